@@ -1,0 +1,36 @@
+// Bounded string operations. Every fill, composition and copy into a fixed
+// buffer goes through these, with the destination size stated at the call.
+#ifndef VELTOCUST_FRAME_BOUNDED_STRING_H
+#define VELTOCUST_FRAME_BOUNDED_STRING_H
+
+#include <cstddef>
+
+namespace veltocust {
+
+// Fills count bytes of dest with value. 0 on success; nonzero when dest is
+// null or count exceeds destSize (nothing is written then).
+int memset_s(void* dest, size_t destSize, int value, size_t count);
+
+// Formats into dest. Returns the number of characters written, or -1 when
+// the text is longer than maxCount, maxCount does not leave room for the
+// terminator in destSize, or formatting fails. After -1, dest (when it has
+// room at all) holds the empty string: no caller ever sees a truncated text.
+int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+// Copies count characters of src (fewer when src ends sooner) and a
+// terminator. 0 on success; nonzero when they do not fit in destSize or an
+// argument is null, and dest (when it has room) holds the empty string.
+int strncpy_s(char* dest, size_t destSize, const char* src, size_t count);
+
+// sscanf; returns the number of fields converted, -1 for a null argument.
+int sscanf_s(const char* src, const char* format, ...) __attribute__((format(scanf, 2, 3)));
+
+// strtok with the position in *context instead of a hidden global: splits at
+// runs of delimiter characters and skips empty pieces. Pass str for the
+// first piece and null for the next ones.
+char* strtok_s(char* str, const char* delimiters, char** context);
+
+}  // namespace veltocust
+
+#endif

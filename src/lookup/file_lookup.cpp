@@ -1,0 +1,92 @@
+// Finding configuration files across the directory list.
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/log.h"
+#include "frame/owners.h"
+#include "lookup/candidate_path.h"
+#include "veltocust.h"
+
+namespace veltocust {
+namespace {
+
+// A later directory overrides an earlier one, so the first hit from the top
+// wins. buf holds it, or is empty.
+void FindHighestCopy(const CfgDirList& dirs, const char* pathSuffix, char* buf) {
+  for (int slot = CFG_DIR_MAX - 1; slot >= 0; --slot) {
+    if (dirs.dirs[slot] == nullptr) continue;
+    if (!ComposeCandidate(buf, dirs.dirs[slot], pathSuffix)) {
+      VC_LOGE("failed to snprintf_s buf");
+      buf[0] = '\0';
+      continue;
+    }
+    if (CandidateExists(buf)) return;
+    buf[0] = '\0';
+  }
+}
+
+// A copy that cannot be made leaves its slot null and the next copy after
+// the gap, which FreeCfgFileList copes with.
+void AppendExistingCopies(const CfgDirList& dirs, const char* pathSuffix, CfgFileList* files) {
+  char candidate[CFG_PATH_MAX];
+  memset_s(candidate, sizeof(candidate), 0, sizeof(candidate));
+  int count = 0;
+  for (int slot = 0; slot < CFG_DIR_MAX; ++slot) {
+    if (dirs.dirs[slot] == nullptr) continue;
+    if (!ComposeCandidate(candidate, dirs.dirs[slot], pathSuffix)) {
+      VC_LOGE("failed to snprintf_s buf");
+      continue;
+    }
+    if (CandidateExists(candidate)) files->paths[count++] = strdup(candidate);
+  }
+}
+
+}  // namespace
+}  // namespace veltocust
+
+using veltocust::DirListPtr;
+using veltocust::HeapPtr;
+
+extern "C" VELTOCUST_API char* get_one_cfg_file(const char* pathSuffix, int type, char* buf) {
+  if (pathSuffix == nullptr || buf == nullptr) {
+    VC_LOGE("%s: pathSuffix or buf is nullptr", "get_one_cfg_file");
+    if (buf != nullptr) buf[0] = '\0';
+    return nullptr;
+  }
+  buf[0] = '\0';
+  DirListPtr dirs(get_cfg_dir_list_type(type));
+  if (!dirs) {
+    VC_LOGE("%s: get cfg_dir failed", "get_one_cfg_file");
+    return nullptr;
+  }
+  veltocust::FindHighestCopy(*dirs, pathSuffix, buf);
+  return (buf[0] != '\0') ? buf : nullptr;
+}
+
+extern "C" VELTOCUST_API CfgFileList* get_cfg_files(const char* pathSuffix, int type) {
+  if (pathSuffix == nullptr) {
+    VC_LOGE("%s: pathSuffix is nullptr", "get_cfg_files");
+    return nullptr;
+  }
+  DirListPtr dirs(get_cfg_dir_list_type(type));
+  if (!dirs) {
+    VC_LOGE("%s: dirs is nullptr", "get_cfg_files");
+    return nullptr;
+  }
+  HeapPtr<CfgFileList> files = veltocust::AllocCleared<CfgFileList>();
+  if (!files) {
+    VC_LOGE("%s: can not allocate enough memory", "get_cfg_files");
+    return nullptr;
+  }
+  veltocust::AppendExistingCopies(*dirs, pathSuffix, files.get());
+  return files.release();
+}
+
+extern "C" VELTOCUST_API void FreeCfgFileList(CfgFileList* files) {
+  if (files == nullptr) return;
+  for (char*& path : files->paths) {
+    std::free(path);
+    path = nullptr;
+  }
+  std::free(files);
+}

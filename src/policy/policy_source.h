@@ -1,0 +1,20 @@
+// Where the policy text comes from.
+#ifndef VELTOCUST_POLICY_POLICY_SOURCE_H
+#define VELTOCUST_POLICY_POLICY_SOURCE_H
+
+namespace veltocust {
+
+// Reads a small file whole into content, which the caller has zero-filled:
+// at most maxContentBufSize - 1 bytes, so the last byte stays a terminator.
+// A missing, empty, too large or unpositionable file leaves content as it
+// was, after a log line saying why.
+void GetCustDirFromLocal(const char* fileName, char* content, int maxContentBufSize);
+
+// The heap copy of the policy text from the first source that yields one:
+// the COTA live-update file, the environment, the recovery file, the
+// built-in default. Null only when that copy cannot be made.
+char* GetCfgDirRealPolicyValue();
+
+}  // namespace veltocust
+
+#endif

@@ -1,0 +1,123 @@
+// The bounded string operations at their edges.
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "frame/bounded_string.h"
+
+using veltocust::memset_s;
+using veltocust::snprintf_s;
+using veltocust::sscanf_s;
+using veltocust::strncpy_s;
+using veltocust::strtok_s;
+
+TEST(BoundedString, SnprintfFitsOrLeavesEmpty) {
+  struct Case {
+    size_t destSize, maxCount;
+    size_t textLength;
+    int want;
+  };
+  const Case cases[] = {
+      {4, 3, 3, 3},       // exact fit
+      {4, 3, 4, -1},      // one over
+      {4, 3, 0, 0},       // empty text
+      {4, 4, 1, -1},      // a count that leaves no room for the terminator
+      {128, 127, 127, 127},
+      {128, 127, 128, -1},
+      {100, 99, 99, 99},
+      {100, 99, 100, -1},
+      {20, 19, 19, 19},
+      {20, 10, 11, -1},   // the count binds before the destination size
+      {20, 10, 10, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "size " << c.destSize << " count " << c.maxCount << " text " << c.textLength);
+    std::string dest(c.destSize + 8, 'x');
+    std::string text(c.textLength, 'a');
+    int got = snprintf_s(dest.data(), c.destSize, c.maxCount, "%s", text.c_str());
+    EXPECT_EQ(got, c.want);
+    EXPECT_STREQ(dest.c_str(), c.want == -1 ? "" : text.c_str());
+    EXPECT_EQ(dest.substr(c.destSize), std::string(8, 'x')) << "wrote past the destination";
+  }
+}
+
+TEST(BoundedString, SnprintfFormatsAndRefusesBadArguments) {
+  char dest[20];
+  EXPECT_EQ(snprintf_s(dest, sizeof(dest), 19, "%s/%s", "/vendor", "a.xml"), 13);
+  EXPECT_STREQ(dest, "/vendor/a.xml");
+  EXPECT_EQ(snprintf_s(dest, sizeof(dest), 19, "%s%03d", "001", 2), 6);
+  EXPECT_STREQ(dest, "001002");
+  EXPECT_EQ(snprintf_s(dest, 0, 0, "%s", "a"), -1);
+  EXPECT_EQ(snprintf_s(nullptr, 10, 9, "%s", "a"), -1);
+}
+
+TEST(BoundedString, StrncpyCopiesCountOrRefuses) {
+  struct Case {
+    size_t destSize;
+    const char* src;
+    size_t count;
+    bool ok;
+    const char* want;
+  };
+  const std::string thirtyTwo(32, 'v'), thirtyThree(33, 'v');
+  const Case cases[] = {
+      {33, thirtyTwo.c_str(), 32, true, thirtyTwo.c_str()},
+      {33, thirtyThree.c_str(), 33, false, ""},
+      {4, "abcdef", 3, true, "abc"},
+      {4, "ab", 3, true, "ab"},
+      {4, "", 0, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.destSize << " " << c.src << " " << c.count);
+    std::string dest(c.destSize + 4, 'x');
+    EXPECT_EQ(strncpy_s(dest.data(), c.destSize, c.src, c.count) == 0, c.ok);
+    EXPECT_STREQ(dest.c_str(), c.want);
+    EXPECT_EQ(dest.substr(c.destSize), "xxxx");
+  }
+  char dest[4] = "zz";
+  EXPECT_NE(strncpy_s(dest, sizeof(dest), nullptr, 1), 0);
+  EXPECT_NE(strncpy_s(nullptr, 4, "a", 1), 0);
+}
+
+TEST(BoundedString, MemsetFillsCountWithinSize) {
+  char block[8];
+  std::memset(block, 'x', sizeof(block));
+  EXPECT_EQ(memset_s(block, sizeof(block), 0, sizeof(block)), 0);
+  EXPECT_EQ(std::string(block, sizeof(block)), std::string(8, '\0'));
+  std::memset(block, 'x', sizeof(block));
+  EXPECT_NE(memset_s(block, 4, 0, 5), 0);
+  EXPECT_EQ(std::string(block, sizeof(block)), std::string(8, 'x'));
+  EXPECT_NE(memset_s(nullptr, 4, 0, 4), 0);
+}
+
+TEST(BoundedString, SscanfCountsConvertedFields) {
+  struct Case {
+    const char* src;
+    int want;
+    long long value;
+  };
+  const Case cases[] = {{"7", 1, 7}, {"  12abc", 1, 12}, {"-3", 1, -3}, {"abc", 0, 0}, {"", -1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.src);
+    long long value = 0;
+    EXPECT_EQ(sscanf_s(c.src, "%lld", &value), c.want);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+TEST(BoundedString, StrtokSkipsEmptyPiecesAndKeepsItsOwnPlace) {
+  char first[] = "..1..2.";
+  char second[] = "a.b";
+  char* firstContext = nullptr;
+  char* secondContext = nullptr;
+  EXPECT_STREQ(strtok_s(first, ".", &firstContext), "1");
+  EXPECT_STREQ(strtok_s(second, ".", &secondContext), "a");
+  EXPECT_STREQ(strtok_s(nullptr, ".", &firstContext), "2");
+  EXPECT_STREQ(strtok_s(nullptr, ".", &secondContext), "b");
+  EXPECT_EQ(strtok_s(nullptr, ".", &firstContext), nullptr);
+  EXPECT_EQ(strtok_s(nullptr, ".", &secondContext), nullptr);
+  char onlyDots[] = "...";
+  char* context = nullptr;
+  EXPECT_EQ(strtok_s(onlyDots, ".", &context), nullptr);
+}

@@ -1,0 +1,88 @@
+#include "device.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace vctest {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path) {
+  throw std::runtime_error(what + " " + path + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void MakeDeviceDir(const std::string& path) {
+  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) Fail("mkdir", prefix);
+    if (slash == std::string::npos) break;
+  }
+}
+
+void MakeParentDirs(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) MakeDeviceDir(path.substr(0, slash));
+}
+
+void WriteDeviceFile(const std::string& path, const std::string& content) {
+  MakeParentDirs(path);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) Fail("open", path);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) Fail("write", path);
+}
+
+void MakeFifo(const std::string& path) {
+  MakeParentDirs(path);
+  if (mkfifo(path.c_str(), 0644) != 0) Fail("mkfifo", path);
+}
+
+void MakeSocket(const std::string& path) {
+  MakeParentDirs(path);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) Fail("socket", path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) Fail("bind", path);
+  if (listen(fd, 1) != 0) Fail("listen", path);
+}
+
+void MakeSparseFile(const std::string& path, long long size) {
+  MakeParentDirs(path);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("open", path);
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) Fail("ftruncate", path);
+  close(fd);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
+void CFree::operator()(void* block) const { std::free(block); }
+
+}  // namespace vctest
