@@ -1,0 +1,326 @@
+// One candidate copy of a downloadable file: whether {dir}/{relPath} exists,
+// and what its {dir}/{verDir}/version.txt declares.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "device.h"
+#include "download/download_internal.h"
+#include "log_capture.h"
+
+using veltocust::GetFileInfo;
+using vctest::kError;
+using vctest::LogCapture;
+using vctest::LogLine;
+using vctest::WriteDeviceFile;
+
+namespace {
+
+constexpr const char* kDir = "/data/cota/para";
+constexpr const char* kVerDir = "ver";
+constexpr const char* kRelPath = "xml/a.xml";
+constexpr const char* kCandidate = "/data/cota/para/xml/a.xml";
+constexpr const char* kVersionFile = "/data/cota/para/ver/version.txt";
+
+constexpr const char* kPathError = "failed to snprintf_s info->path";
+constexpr const char* kReadError = "failed to read content err: ";
+
+// A record full of stale bytes, as a reused scratch record would be.
+_cota_file_info Describe(const char* dir, const char* verDir, const char* relPath) {
+  _cota_file_info info;
+  std::memset(&info, 0x5a, sizeof(info));
+  GetFileInfo(dir, verDir, relPath, &info);
+  return info;
+}
+
+_cota_file_info Describe() { return Describe(kDir, kVerDir, kRelPath); }
+
+// Beyond its terminator, a text field holds only zeros.
+void ExpectZeroTail(const char* field, size_t size) {
+  size_t length = strnlen(field, size);
+  ASSERT_LT(length, size) << "not terminated";
+  for (size_t k = length; k < size; ++k) ASSERT_EQ(field[k], '\0') << "stale byte at " << k;
+}
+
+void ExpectCleanRecord(const _cota_file_info& info) {
+  ExpectZeroTail(info.path, sizeof(info.path));
+  ExpectZeroTail(info.version, sizeof(info.version));
+}
+
+void ExpectPresent(const _cota_file_info& info, const std::string& path, const std::string& version) {
+  EXPECT_EQ(info.exists, 1);
+  EXPECT_EQ(std::string(info.path), path);
+  EXPECT_EQ(std::string(info.version), version);
+  ExpectCleanRecord(info);
+}
+
+void ExpectAbsent(const _cota_file_info& info) {
+  EXPECT_EQ(info.exists, 0);
+  EXPECT_STREQ(info.path, "");
+  EXPECT_STREQ(info.version, "");
+  ExpectCleanRecord(info);
+}
+
+// Read errors carry the errno text, which a read that merely hits the end
+// of the file leaves to chance: only the start of those lines is compared.
+std::vector<LogLine> WithoutErrnoText(std::vector<LogLine> lines) {
+  for (LogLine& line : lines) {
+    if (line.message.rfind(kReadError, 0) == 0) line.message = kReadError;
+  }
+  return lines;
+}
+
+std::string FailedToGetVersion(const std::string& composedPath) {
+  return "failed to get version from " + composedPath;
+}
+
+}  // namespace
+
+TEST(CandidateInfo, VersionFileLines) {
+  const std::string hashes(99, '#');
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string want;
+    std::vector<LogLine> log;
+  };
+  const Case cases[] = {
+      {"line break dropped", "version=1.2.3\n", "1.2.3", {}},
+      {"no final line break", "version=1.2.3", "1.2.3", {}},
+      {"blanks around key and value; first version line wins", " version = 2.0 \nversion=9\n", "2.0", {}},
+      {"tabs, carriage return, vertical tab and form feed", "\t\vversion\f\t=\t 6\r\n", "6", {}},
+      {"key is case-sensitive and exact", "VERSION=3\nver=3\nversions=3\nversion=4\n", "4", {}},
+      {"empty key or value", "=3\nversion=\n  =  \nversion= \t\nversion=5\n", "5",
+       {{kError, "invalid key or value"},
+        {kError, "invalid key or value"},
+        {kError, "invalid key or value"},
+        {kError, "invalid key or value"}}},
+      {"lines without '=' ignored", "# version 8\nversion\n\nversion=7", "7", {}},
+      {"value keeps further '=' and inner blanks", "version = a=b c \n", "a=b c", {}},
+      {"other keys before", "name=cfg\nversion=10.0.1.5\n", "10.0.1.5", {}},
+      {"reading stops at the version line", "version=1\n=bad\n", "1", {}},
+      {"no version line, final line break", "name=x\n# note\n", "", {{kError, kReadError}}},
+      {"no version line, no final line break", "name=x\n# note", "", {}},
+      {"empty file", "", "", {{kError, kReadError}}},
+      {"only a line break", "\n", "", {{kError, kReadError}}},
+      // fgets reads at most 99 characters; the rest of a longer line comes
+      // back as a line of its own.
+      {"98 characters and a line break fit", "version=" + std::string(90, '7') + "\n", std::string(90, '7'), {}},
+      {"value cut at 99 characters", "version=" + std::string(92, '7') + "\n", std::string(91, '7'), {}},
+      {"tail of a long line read as a line", hashes + "version=5\n", "5", {}},
+      {"key split by the 99-character read", std::string(95, ' ') + "version=3\n", "",
+       {{kError, kReadError}}},
+      {"tail of a long key=value line", "name=" + std::string(94, 'x') + "version=6\nversion=2\n", "6", {}},
+      {"tail starting with '='", hashes + "=3\nversion=1\n", "1", {{kError, "invalid key or value"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteDeviceFile(kCandidate, "<cfg/>");
+    WriteDeviceFile(kVersionFile, c.content);
+    LogCapture log;
+    _cota_file_info info = Describe();
+    ExpectPresent(info, kCandidate, c.want);
+    EXPECT_EQ(WithoutErrnoText(log.Lines()), c.log);
+  }
+}
+
+TEST(CandidateInfo, MissingCandidateReadsNothingAndLogsNothing) {
+  WriteDeviceFile(kVersionFile, "version=1\n");
+  LogCapture log;
+  ExpectAbsent(Describe());
+  ExpectAbsent(Describe("/data/nowhere", kVerDir, kRelPath));
+  EXPECT_EQ(log.Lines(), std::vector<LogLine>{});
+}
+
+TEST(CandidateInfo, WhatCountsAsAnExistingCandidate) {
+  struct Case {
+    const char* name;
+    void (*make)();
+    bool exists;
+  };
+  const Case cases[] = {
+      {"regular file", [] { WriteDeviceFile(kCandidate, ""); }, true},
+      {"directory", [] { vctest::MakeDeviceDir(kCandidate); }, true},
+      {"FIFO, never opened", [] { vctest::MakeFifo(kCandidate); }, true},
+      {"symlink to a file",
+       [] {
+         WriteDeviceFile("/data/elsewhere/a.xml", "");
+         vctest::MakeParentDirs(kCandidate);
+         ASSERT_EQ(symlink("/data/elsewhere/a.xml", kCandidate), 0);
+       },
+       true},
+      {"dangling symlink",
+       [] {
+         vctest::MakeParentDirs(kCandidate);
+         ASSERT_EQ(symlink("/data/gone/a.xml", kCandidate), 0);
+       },
+       false},
+      {"only its folder", [] { vctest::MakeDeviceDir("/data/cota/para/xml"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(kCandidate);
+    rmdir(kCandidate);
+    WriteDeviceFile(kVersionFile, "version=4\n");
+    c.make();
+    _cota_file_info info = Describe();
+    if (c.exists) {
+      ExpectPresent(info, kCandidate, "4");
+    } else {
+      ExpectAbsent(info);
+    }
+  }
+}
+
+TEST(CandidateInfo, PathIsComposedAsGivenNotNormalised) {
+  WriteDeviceFile(kCandidate, "");
+  WriteDeviceFile(kVersionFile, "version=3\n");
+  ExpectPresent(Describe("/data/cota/para/", kVerDir, kRelPath), "/data/cota/para//xml/a.xml", "3");
+  ExpectPresent(Describe("/data/cota/./para", "../para/ver", "xml/../xml/a.xml"),
+                "/data/cota/./para/xml/../xml/a.xml", "3");
+}
+
+TEST(CandidateInfo, MissingVersionFileLeavesAnExistingCandidate) {
+  WriteDeviceFile(kCandidate, "");
+  struct Case {
+    const char* name;
+    const char* verDir;
+    void (*make)();
+  };
+  const Case cases[] = {
+      {"no version folder", "ver", [] {}},
+      {"path as composed, not canonical", "./ver", [] {}},
+      {"empty version folder", "ver", [] { vctest::MakeDeviceDir("/data/cota/para/ver"); }},
+      {"dangling symlink", "ver",
+       [] {
+         vctest::MakeDeviceDir("/data/cota/para/ver");
+         ASSERT_EQ(symlink("/data/gone/version.txt", kVersionFile), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(kVersionFile);
+    c.make();
+    LogCapture log;
+    ExpectPresent(Describe(kDir, c.verDir, kRelPath), kCandidate, "");
+    const std::string composed = std::string(kDir) + "/" + c.verDir + "/version.txt";
+    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{kError, "realpath fail"}, {kError, FailedToGetVersion(composed)}}));
+  }
+}
+
+// The version file is found through its canonical path; the last error line
+// names the path as composed.
+TEST(CandidateInfo, VersionFileReadThroughItsCanonicalPath) {
+  WriteDeviceFile(kCandidate, "");
+  WriteDeviceFile("/data/shared/real-version.txt", "version=2.5\n");
+  vctest::MakeDeviceDir("/data/cota/para/ver");
+  ASSERT_EQ(symlink("/data/shared/real-version.txt", kVersionFile), 0);
+  LogCapture log;
+  ExpectPresent(Describe(), kCandidate, "2.5");
+  EXPECT_EQ(log.Lines(), std::vector<LogLine>{});
+
+  std::remove(kVersionFile);
+  vctest::MakeSocket("/data/shared/socket");
+  ASSERT_EQ(symlink("/data/shared/socket", kVersionFile), 0);
+  log.Clear();
+  ExpectPresent(Describe(), kCandidate, "");
+  EXPECT_EQ(log.Lines(),
+            (std::vector<LogLine>{{kError, std::string("failed to open path /data/shared/socket err ") + std::strerror(ENXIO)},
+                                  {kError, FailedToGetVersion(kVersionFile)}}));
+}
+
+TEST(CandidateInfo, VersionFileThatIsAFolder) {
+  WriteDeviceFile(kCandidate, "");
+  vctest::MakeDeviceDir(kVersionFile);
+  LogCapture log;
+  ExpectPresent(Describe(), kCandidate, "");
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{kError, std::string(kReadError) + std::strerror(EISDIR)}}));
+}
+
+// A composed path that does not fit is never tested or returned truncated:
+// the candidate counts as absent even when the first 99 characters name an
+// existing entry.
+TEST(CandidateInfo, CandidatePathOverNinetyNineCharactersCountsAsAbsent) {
+  // "/data/cota/para/" is 16 characters.
+  const std::string fits = "xml/" + std::string(99 - 16 - 4, 'n');
+  const std::string tooLong = fits + "x";
+  ASSERT_EQ(std::string(kDir).size() + 1 + fits.size(), 99u);
+  WriteDeviceFile(std::string(kDir) + "/" + fits, "");
+  WriteDeviceFile(std::string(kDir) + "/" + tooLong, "");
+  WriteDeviceFile(kVersionFile, "version=1\n");
+
+  LogCapture log;
+  ExpectPresent(Describe(kDir, kVerDir, fits.c_str()), std::string(kDir) + "/" + fits, "1");
+  EXPECT_EQ(log.Lines(), std::vector<LogLine>{});
+
+  ExpectAbsent(Describe(kDir, kVerDir, tooLong.c_str()));
+  ExpectAbsent(Describe(kDir, kVerDir, (tooLong + std::string(300, 'y')).c_str()));
+  EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{kError, kPathError}, {kError, kPathError}}));
+}
+
+// A version file path that does not fit is not read, neither at its full
+// length nor truncated.
+TEST(CandidateInfo, VersionPathOverOneHundredCharacters) {
+  WriteDeviceFile(kCandidate, "");
+  // "/data/cota/para/" + verDir + "/version.txt": 28 characters around verDir.
+  const std::string fits(100 - 28, 'v');
+  const std::string tooLong = fits + "w";
+  WriteDeviceFile(std::string(kDir) + "/" + fits + "/version.txt", "version=1\n");
+  WriteDeviceFile(std::string(kDir) + "/" + tooLong + "/version.txt", "version=2\n");
+  // What a cut at 100 characters would name.
+  WriteDeviceFile((std::string(kDir) + "/" + tooLong + "/version.txt").substr(0, 100), "version=3\n");
+
+  LogCapture log;
+  ExpectPresent(Describe(kDir, fits.c_str(), kRelPath), kCandidate, "1");
+  EXPECT_EQ(log.Lines(), std::vector<LogLine>{});
+
+  ExpectPresent(Describe(kDir, tooLong.c_str(), kRelPath), kCandidate, "");
+  std::vector<LogLine> lines = log.Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], (LogLine{kError, kPathError}));
+  EXPECT_EQ(lines[1], (LogLine{kError, "realpath fail"}));
+  EXPECT_EQ(lines[2].priority, kError);
+  EXPECT_EQ(lines[2].message.rfind("failed to get version from ", 0), 0u) << lines[2].message;
+}
+
+// Nobody writes to this FIFO: opening or reading it must not block the
+// caller. Should the call block anyway, the test opens the FIFO for writing
+// to set it free, so that it fails instead of hanging.
+TEST(CandidateInfo, FifoAtVersionFileDoesNotBlock) {
+  WriteDeviceFile(kCandidate, "");
+  vctest::MakeFifo(kVersionFile);
+  LogCapture log;
+  _cota_file_info info;
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread caller([&] {
+    GetFileInfo(kDir, kVerDir, kRelPath, &info);
+    std::lock_guard<std::mutex> guard(lock);
+    finished = true;
+    done.notify_one();
+  });
+  {
+    std::unique_lock<std::mutex> guard(lock);
+    if (!done.wait_for(guard, std::chrono::seconds(20), [&] { return finished; })) {
+      ADD_FAILURE() << "GetFileInfo blocked on a FIFO at version.txt";
+      guard.unlock();
+      int writer = open(kVersionFile, O_WRONLY | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+    }
+  }
+  caller.join();
+  ExpectPresent(info, kCandidate, "");
+  EXPECT_EQ(WithoutErrnoText(log.Lines()), (std::vector<LogLine>{{kError, kReadError}}));
+}
