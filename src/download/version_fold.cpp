@@ -1,7 +1,6 @@
 // Version text folded into one signed 64-bit number: a plain number stays
 // itself; each dotted component is written with at least three digits and
 // the digits are read back as one number, so 1.2.3 -> 1002003.
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +27,6 @@ int ComponentValue(const char* piece) {
 // at the 64-bit range. False when no digits convert.
 bool ParsePlainNumber(const char* version, long long* number) {
   char* end = nullptr;
-  errno = 0;
   long long value = std::strtoll(version, &end, 10);
   if (end == version) return false;
   *number = value;
