@@ -1,0 +1,201 @@
+// The tool without --root answers for the device it runs on: here, the fake
+// device root. Its command line is tested here too, so that a usage error
+// that slipped through could only ever look at the fake device.
+#include <string>
+#include <vector>
+
+#include <cutils/properties.h>
+
+#include <gtest/gtest.h>
+
+#include "device.h"
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+constexpr const char* kTopUsage = "usage: veltocust [OPTIONS] COMMAND [ARGS] (more: veltocust --help)\n";
+constexpr const char* kDirsUsage = "usage: veltocust [OPTIONS] dirs [--media] (more: veltocust dirs --help)\n";
+constexpr const char* kFindUsage = "usage: veltocust [OPTIONS] find PATH [--media] (more: veltocust find --help)\n";
+constexpr const char* kDownloadUsage =
+    "usage: veltocust [OPTIONS] download VERDIR RELPATH [--vendor] (more: veltocust download --help)\n";
+constexpr const char* kRegionUsage = "usage: veltocust [OPTIONS] region (more: veltocust region --help)\n";
+constexpr const char* kPathsUsage = "usage: veltocust [OPTIONS] paths (more: veltocust paths --help)\n";
+
+struct UsageError {
+  std::vector<std::string> args;
+  std::string message;  // the first line, after "veltocust: "
+  const char* usage;    // the second line
+};
+
+// One byte more than a property value can hold.
+const std::string kLongValue(PROPERTY_VALUE_MAX, 'v');
+
+const UsageError kUsageErrors[] = {
+    {{}, "no command given", kTopUsage},
+    {{"--json"}, "no command given", kTopUsage},
+    {{"frob"}, "unknown command 'frob'", kTopUsage},
+    {{"--frob"}, "unknown option '--frob'", kTopUsage},
+    {{"--frob", "dirs"}, "unknown option '--frob'", kDirsUsage},
+    {{"find", "--vendor", "x.xml"}, "unknown option '--vendor'", kFindUsage},
+    {{"dirs", "extra"}, "unexpected argument 'extra'", kDirsUsage},
+    {{"find", "a.xml", "b.xml"}, "unexpected argument 'b.xml'", kFindUsage},
+    {{"find"}, "PATH is required", kFindUsage},
+    {{"download", "apn"}, "RELPATH is required", kDownloadUsage},
+    {{"region", "--prop"}, "--prop: 1 required KEY=VALUE missing", kRegionUsage},
+    {{"--prop", "novalue", "region"}, "--prop: 'novalue' is not KEY=VALUE", kRegionUsage},
+    {{"--prop", "=x", "region"}, "--prop: '=x' is not KEY=VALUE", kRegionUsage},
+    {{"--prop", "zel.sys.country=" + kLongValue, "region"},
+     "--prop: the value of zel.sys.country has 92 bytes, at most 91 fit",
+     kRegionUsage},
+    {{"--data-source", "sys", "paths"}, "--data-source: 'sys' is neither system, vendor nor a number", kPathsUsage},
+    {{"--data-source", "", "paths"}, "--data-source: '' is neither system, vendor nor a number", kPathsUsage},
+    {{"--data-source", "1x", "paths"}, "--data-source: '1x' is neither system, vendor nor a number", kPathsUsage},
+    {{"--data-source", " 1", "paths"}, "--data-source: ' 1' is neither system, vendor nor a number", kPathsUsage},
+    {{"--data-source", "Vendor", "paths"}, "--data-source: 'Vendor' is neither system, vendor nor a number",
+     kPathsUsage},
+    {{"--data-source", "2147483648", "paths"},
+     "--data-source: '2147483648' is neither system, vendor nor a number",
+     kPathsUsage},
+};
+
+// One line naming the problem, the usage hint, status 2, and nothing on stdout.
+TEST(ToolCommandLine, UsageErrorsSayWhatIsWrongAndExitTwo) {
+  for (const UsageError& c : kUsageErrors) {
+    SCOPED_TRACE("veltocust " + Describe(c.args));
+    ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.err, "veltocust: " + c.message + "\n" + c.usage);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+struct Accepted {
+  std::vector<std::string> args;
+  std::string out;
+};
+
+const Accepted kAcceptedEdges[] = {
+    {{"--data-source", "2147483647", "paths"},
+     "system       /data/cota/para\nvendor       /data/vendor/cota/para\ndata source  2147483647 (system)\n"},
+    {{"--data-source", "-2147483648", "paths"},
+     "system       /data/cota/para\nvendor       /data/vendor/cota/para\ndata source  -2147483648 (system)\n"},
+    {{"--data-source", "system", "--data-source", "vendor", "paths"},
+     "system       /data/cota/para\nvendor       /data/vendor/cota/para\ndata source  1 (vendor)\n"},
+    {{"--prop", "zel.sys.country=" + kLongValue.substr(1), "region"}, kLongValue.substr(1) + "\n"},
+    {{"--prop", "zel.sys.country=a=b", "region"}, "a=b\n"},
+};
+
+TEST(ToolCommandLine, AcceptsValuesAtTheEdges) {
+  for (const Accepted& c : kAcceptedEdges) {
+    SCOPED_TRACE("veltocust " + Describe(c.args));
+    ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, c.out);
+  }
+}
+
+struct RootProblem {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  std::string err;
+};
+
+// Said plainly, without a usage hint: the command line itself was fine.
+TEST(ToolCommandLine, RootProblemsExitTwo) {
+  const RootProblem problems[] = {
+      {{"--root", "/no/such/image", "dirs"}, {}, "veltocust: --root /no/such/image: no such directory\n"},
+      {{"dirs", "--root", kTool}, {}, std::string("veltocust: --root ") + kTool + ": not a directory\n"},
+      {{"--root", "/", "dirs"},
+       {"PATH=/no/such/folder"},
+       "veltocust: --root needs bubblewrap (bwrap), which is not installed or not on PATH; install Debian's "
+       "package bubblewrap\n"},
+  };
+  for (const RootProblem& c : problems) {
+    SCOPED_TRACE("veltocust " + Describe(c.args));
+    ToolRun run = RunTool(c.args, c.env);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+TEST(ToolCommandLine, VersionPrintsTheProjectVersion) {
+  ToolRun run = RunTool({"--version"});
+  EXPECT_EQ(run.out, "veltocust " VELTOCUST_VERSION "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+struct HelpCase {
+  std::vector<std::string> args;
+  std::vector<std::string> mentions;
+};
+
+const HelpCase kHelpCases[] = {
+    {{"--help"},
+     {"Usage: veltocust [OPTIONS] SUBCOMMAND", "--data-source", "--prop", "--verbose", "--json", "--root", "--version",
+      "dirs", "find", "find-all", "explain", "cota-dirs", "download", "region", "paths", "Exit status"}},
+    {{"dirs", "--help"}, {"Usage: veltocust dirs [OPTIONS]", "--media", "lowest priority first"}},
+    // Help comes before the check for the missing PATH.
+    {{"find", "--help"}, {"Usage: veltocust find [OPTIONS] PATH", "--media", "Exit status 1"}},
+    {{"find-all", "-h"}, {"Usage: veltocust find-all [OPTIONS] PATH", "--media"}},
+    {{"explain", "--help"}, {"Usage: veltocust explain [OPTIONS] PATH", "--media", "overridden"}},
+    {{"cota-dirs", "--help"}, {"Usage: veltocust cota-dirs", "COTA live update"}},
+    {{"download", "--help"}, {"Usage: veltocust download [OPTIONS] VERDIR RELPATH", "--vendor", "version.txt"}},
+    {{"region", "--help"}, {"Usage: veltocust region", "region code"}},
+    {{"paths", "--help"}, {"Usage: veltocust paths", "install paths"}},
+};
+
+TEST(ToolCommandLine, HelpDescribesTheToolAndEachCommand) {
+  for (const HelpCase& c : kHelpCases) {
+    SCOPED_TRACE("veltocust " + Describe(c.args));
+    ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const std::string& mention : c.mentions) EXPECT_NE(run.out.find(mention), std::string::npos) << mention;
+  }
+}
+
+// ---- Queries on the device the tool runs on ----
+
+constexpr const char* kDefaultDirs =
+    " 0  /system/morvi\n 1  /system/global\n 2  /vendor/etc\n 3  /odm/etc\n 4  /product/etc\n"
+    " 5  /vt_odm\n 6  /vt_oem\n 7  /data/cust\n 8  /cust_spec\n 9  /data/cota\n";
+
+TEST(ToolOnDevice, ListsTheDefaultPolicyOfAnEmptyDevice) {
+  ToolRun run = RunTool({"dirs"});
+  EXPECT_EQ(run.out, kDefaultDirs);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(ToolOnDevice, FindsFilesThroughTheDevicesOwnPolicyFile) {
+  vctest::WriteDeviceFile(vctest::kCotaPolicyFile, "/data/low:/data/high");
+  vctest::WriteDeviceFile("/data/low/x.xml", "low");
+  vctest::WriteDeviceFile("/data/high/x.xml", "high");
+  ToolRun run = RunTool({"find-all", "x.xml"});
+  EXPECT_EQ(run.out, "/data/low/x.xml\n/data/high/x.xml\n");
+  EXPECT_EQ(run.status, 0);
+  run = RunTool({"explain", "x.xml"});
+  EXPECT_EQ(run.out, " 1  effective   /data/high/x.xml\n 0  overridden  /data/low/x.xml\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(ToolOnDevice, VerboseShowsTheLogAndPropsReachTheLibrary) {
+  ToolRun run = RunTool({"-v", "--data-source", "vendor", "--prop", "zel.config.optb=156", "region"});
+  EXPECT_EQ(run.out, "cn\n");
+  EXPECT_EQ(run.err, "[I] KyCustType changed from 0 to 1\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace vctool_test

@@ -1,0 +1,137 @@
+#include "tool_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vctool_test {
+namespace {
+
+[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
+
+bool HasName(const std::string& entry, const std::string& name) {
+  return entry.compare(0, name.size() + 1, name + "=") == 0;
+}
+
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
+  std::vector<std::string> dropped{"CUST_POLICY_DIRS"};
+  for (const std::string& entry : extra) dropped.push_back(entry.substr(0, entry.find('=')));
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    bool keep = true;
+    for (const std::string& name : dropped) keep = keep && !HasName(*entry, name);
+    if (keep) env.emplace_back(*entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Reads both pipes until both are closed, so neither can fill up and stall the child.
+void Drain(int outFd, int errFd, ToolRun& run) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      Fail("poll");
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char chunk[4096];
+      ssize_t got = read(fds[i].fd, chunk, sizeof(chunk));
+      if (got > 0) {
+        sinks[i]->append(chunk, static_cast<size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> argvStrings{kTool};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<std::string> envStrings = ChildEnvironment(env);
+  std::vector<char*> argv = CStrings(argvStrings);
+  std::vector<char*> envp = CStrings(envStrings);
+
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) Fail("pipe2");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  pid_t child = 0;
+  int spawnError = posix_spawn(&child, kTool, &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (spawnError != 0) {
+    errno = spawnError;
+    Fail(std::string("posix_spawn ") + kTool);
+  }
+  ToolRun run{-1, "", ""};
+  Drain(outPipe[0], errPipe[0], run);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) Fail("waitpid");
+  }
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+DeviceImage::DeviceImage() {
+  std::filesystem::create_directories(VELTOCUST_FIXTURE_PARENT);
+  std::string pattern = std::string(VELTOCUST_FIXTURE_PARENT) + "/image-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp " + pattern);
+  path_ = pattern;
+}
+
+DeviceImage::~DeviceImage() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void DeviceImage::Write(const std::string& relPath, const std::string& content) const {
+  std::filesystem::path file = std::filesystem::path(path_) / relPath;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream out(file, std::ios::binary);
+  out << content;
+  if (!out.flush()) Fail("write " + file.string());
+}
+
+void DeviceImage::MakeDir(const std::string& relPath) const {
+  std::filesystem::create_directories(std::filesystem::path(path_) / relPath);
+}
+
+void DeviceImage::Link(const std::string& relPath, const std::string& target) const {
+  std::filesystem::path link = std::filesystem::path(path_) / relPath;
+  std::filesystem::create_directories(link.parent_path());
+  std::filesystem::create_symlink(target, link);
+}
+
+}  // namespace vctool_test

@@ -1,0 +1,46 @@
+// Runs the built veltocust tool as a user does, and small device images for
+// its --root option.
+#ifndef VELTOCUST_TESTS_TOOL_RUNNER_H
+#define VELTOCUST_TESTS_TOOL_RUNNER_H
+
+#include <string>
+#include <vector>
+
+namespace vctool_test {
+
+// The built tool, the sample device tree, and where fixture images go.
+constexpr const char* kTool = VELTOCUST_TOOL_FILE;
+constexpr const char* kSampleDevice = VELTOCUST_SAMPLE_DEVICE;
+
+struct ToolRun {
+  int status;  // the exit status, or 128 + the signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the tool with args, stdin from /dev/null, in this process's
+// environment without CUST_POLICY_DIRS, with env ("NAME=VALUE" each) set
+// over it.
+ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+
+// A device image in a fresh folder of the build tree, removed at the end.
+class DeviceImage {
+ public:
+  DeviceImage();
+  ~DeviceImage();
+  DeviceImage(const DeviceImage&) = delete;
+  DeviceImage& operator=(const DeviceImage&) = delete;
+
+  const std::string& path() const { return path_; }
+  // relPath below the image; parent folders are made.
+  void Write(const std::string& relPath, const std::string& content) const;
+  void MakeDir(const std::string& relPath) const;
+  void Link(const std::string& relPath, const std::string& target) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vctool_test
+
+#endif

@@ -1,0 +1,42 @@
+#include "log_echo.h"
+
+#include <android/log.h>
+
+#include <cstdio>
+#include <string>
+
+namespace vctool {
+namespace {
+
+char PriorityLetter(int priority) {
+  switch (priority) {
+    case ANDROID_LOG_VERBOSE: return 'V';
+    case ANDROID_LOG_DEBUG: return 'D';
+    case ANDROID_LOG_INFO: return 'I';
+    case ANDROID_LOG_WARN: return 'W';
+    case ANDROID_LOG_ERROR: return 'E';
+    case ANDROID_LOG_FATAL: return 'F';
+    default: return '?';
+  }
+}
+
+void EchoLine(const struct __android_logger_data* data, const char* message) {
+  // One write per line, so lines stay whole.
+  std::string line = std::string("[") + PriorityLetter(data->priority) + "] ";
+  line += (message != nullptr ? message : "");
+  line += "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+void DropLine(const struct __android_logger_data*, const char*) {}
+
+}  // namespace
+
+void CaptureLibraryLog(bool echo) {
+  __android_log_set_logger(echo ? EchoLine : DropLine);
+  // The host log library drops debug lines by default; the library's
+  // "use ... to replace ..." choice is one of them.
+  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+}
+
+}  // namespace vctool

@@ -1,0 +1,15 @@
+// The library's log lines, which go through the platform log: shown on
+// stderr with --verbose, dropped otherwise.
+#ifndef VELTOCUST_TOOL_LOG_ECHO_H
+#define VELTOCUST_TOOL_LOG_ECHO_H
+
+namespace vctool {
+
+// Takes over the platform log for the rest of the process, at every
+// priority. Each line is written to stderr as "[I] text" (D, I, E, ...)
+// when echo is true.
+void CaptureLibraryLog(bool echo);
+
+}  // namespace vctool
+
+#endif
