@@ -9,6 +9,9 @@ packages=(
   android-liblog-dev
   bubblewrap
   libcli11-dev nlohmann-json3-dev
+  abigail-tools
+  strace libbenchmark-dev
+  valgrind libclang-rt-14-dev
 )
 packages+=("$@")
 

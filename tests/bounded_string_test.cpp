@@ -1,4 +1,5 @@
 // The bounded string operations at their edges.
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -50,6 +51,58 @@ TEST(BoundedString, SnprintfFormatsAndRefusesBadArguments) {
   EXPECT_STREQ(dest, "001002");
   EXPECT_EQ(snprintf_s(dest, 0, 0, "%s", "a"), -1);
   EXPECT_EQ(snprintf_s(nullptr, 10, 9, "%s", "a"), -1);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-extra-args"
+// Formats of plain text and %s pieces are composed without printf; they
+// must give exactly what printf gives, and fit or leave nothing at each edge.
+TEST(BoundedString, SnprintfPlainPiecesMatchPrintfAtEveryLength) {
+  // Every format gets three arguments; printf ignores the ones it does not use.
+  const char* const formats[] = {"%s/%s", "%s/%s/%s", "%s", "dir=%s;", "100%% %s", "plain text", "%s%s", "/%s/"};
+  const std::string pieces[] = {"", "a", "/vendor/etc", std::string(63, 'd'), std::string(64, 'e')};
+  for (const char* format : formats) {
+    for (const std::string& first : pieces) {
+      for (const std::string& second : pieces) {
+        const char* third = "version.txt";
+        char expected[256];
+        int expectedLength = std::snprintf(expected, sizeof(expected), format, first.c_str(), second.c_str(), third);
+        for (size_t maxCount : {size_t{0}, size_t{1}, static_cast<size_t>(expectedLength) - 1,
+                                static_cast<size_t>(expectedLength), static_cast<size_t>(expectedLength) + 1,
+                                size_t{127}}) {
+          if (maxCount > 127) continue;  // expectedLength 0 wraps the first of these
+          SCOPED_TRACE(testing::Message() << format << " [" << first << "] [" << second << "] count " << maxCount);
+          // A destination exactly as large as the count allows, so that
+          // any byte written past it shows.
+          const size_t destSize = maxCount + 1;
+          std::string dest(destSize + 8, 'x');
+          int got = snprintf_s(dest.data(), destSize, maxCount, format, first.c_str(), second.c_str(), third);
+          bool fits = static_cast<size_t>(expectedLength) <= maxCount;
+          EXPECT_EQ(got, fits ? expectedLength : -1);
+          EXPECT_STREQ(dest.c_str(), fits ? expected : "");
+          EXPECT_EQ(dest.substr(destSize), std::string(8, 'x')) << "wrote past the destination";
+        }
+      }
+    }
+  }
+}
+#pragma GCC diagnostic pop
+
+// A null %s argument and other conversions take the printf path.
+TEST(BoundedString, SnprintfOtherConversionsStillFormat) {
+  char dest[64];
+  char expected[64];
+  const char* volatile none = nullptr;  // hidden from the format checker
+  std::snprintf(expected, sizeof(expected), "%s/%s", none, "a");
+  EXPECT_EQ(snprintf_s(dest, sizeof(dest), 63, "%s/%s", none, "a"), static_cast<int>(std::strlen(expected)));
+  EXPECT_STREQ(dest, expected);
+  EXPECT_EQ(snprintf_s(dest, sizeof(dest), 63, "%s/%d", "/odm", 7), 6);
+  EXPECT_STREQ(dest, "/odm/7");
+  EXPECT_EQ(snprintf_s(dest, sizeof(dest), 63, "%.3s/%s", "/vendor", "x"), 5);
+  EXPECT_STREQ(dest, "/ve/x");
+  EXPECT_EQ(snprintf_s(dest, sizeof(dest), 5, "%s/%d", "/odm", 12), -1);
+  EXPECT_STREQ(dest, "");
 }
 
 TEST(BoundedString, StrncpyCopiesCountOrRefuses) {

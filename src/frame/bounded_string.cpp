@@ -1,5 +1,6 @@
 #include "frame/bounded_string.h"
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,71 @@ int memset_s(void* dest, size_t destSize, int value, size_t count) {
   return 0;
 }
 
+namespace {
+
+constexpr int kNotPlain = -2;
+
+// "%s/%s", how every candidate path is composed: worth its own path.
+bool IsDirJoin(const char* format) {
+  return format[0] == '%' && format[1] == 's' && format[2] == '/' && format[3] == '%' && format[4] == 's' &&
+         format[5] == '\0';
+}
+
+int JoinWithSlash(char* dest, size_t maxCount, va_list args) {
+  const char* dir = va_arg(args, const char*);
+  const char* name = va_arg(args, const char*);
+  if (dir == nullptr || name == nullptr) return kNotPlain;
+  // Neither is read further than one byte past what would still fit.
+  size_t dirLength = strnlen(dir, maxCount + 1);
+  if (dirLength >= maxCount) return -1;  // no room left for the "/"
+  size_t nameLength = strnlen(name, maxCount - dirLength);
+  if (nameLength > maxCount - dirLength - 1) return -1;
+  std::memcpy(dest, dir, dirLength);
+  dest[dirLength] = '/';
+  std::memcpy(dest + dirLength + 1, name, nameLength);
+  dest[dirLength + 1 + nameLength] = '\0';
+  return static_cast<int>(dirLength + 1 + nameLength);
+}
+
+// Text and %s pieces only, as in every path the library composes: measured
+// and copied here rather than through the whole printf machinery, which
+// takes five times the instructions for a candidate path. Returns the
+// length written, -1 when it exceeds maxCount, or kNotPlain for any other
+// conversion and for a null %s argument (vsnprintf then does what it does
+// with them).
+int FormatPlainPieces(char* dest, size_t maxCount, const char* format, va_list args) {
+  if (IsDirJoin(format)) return JoinWithSlash(dest, maxCount, args);
+  size_t length = 0;
+  for (const char* cursor = format; *cursor != '\0';) {
+    const char* piece = cursor;
+    size_t pieceLength;
+    if (*cursor != '%') {
+      // Literal runs are a byte or two ("/"): not worth a call.
+      while (*cursor != '\0' && *cursor != '%') ++cursor;
+      pieceLength = static_cast<size_t>(cursor - piece);
+    } else if (cursor[1] == '%') {
+      pieceLength = 1;
+      cursor += 2;
+    } else if (cursor[1] == 's') {
+      piece = va_arg(args, const char*);
+      if (piece == nullptr) return kNotPlain;
+      // Reads no further than one byte past what would still fit.
+      pieceLength = strnlen(piece, maxCount - length + 1);
+      cursor += 2;
+    } else {
+      return kNotPlain;
+    }
+    if (pieceLength > maxCount - length) return -1;
+    std::memcpy(dest + length, piece, pieceLength);
+    length += pieceLength;
+  }
+  if (length > INT_MAX) return -1;
+  dest[length] = '\0';
+  return static_cast<int>(length);
+}
+
+}  // namespace
+
 int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format, ...) {
   if (dest == nullptr || destSize == 0) return -1;
   if (format == nullptr || maxCount >= destSize) {
@@ -20,8 +86,13 @@ int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format,
   }
   va_list args;
   va_start(args, format);
-  int written = std::vsnprintf(dest, maxCount + 1, format, args);
+  int written = FormatPlainPieces(dest, maxCount, format, args);
   va_end(args);
+  if (written == kNotPlain) {
+    va_start(args, format);
+    written = std::vsnprintf(dest, maxCount + 1, format, args);
+    va_end(args);
+  }
   if (written < 0 || static_cast<size_t>(written) > maxCount) {
     // A truncated path names another file: leave nothing rather than that.
     dest[0] = '\0';

@@ -5,6 +5,7 @@
 #include "frame/log.h"
 #include "frame/owners.h"
 #include "lookup/candidate_path.h"
+#include "policy/dir_list.h"
 #include "veltocust.h"
 
 namespace veltocust {
@@ -12,8 +13,8 @@ namespace {
 
 // A later directory overrides an earlier one, so the first hit from the top
 // wins. buf holds it, or is empty.
-void FindHighestCopy(const CfgDirList& dirs, const char* pathSuffix, char* buf) {
-  for (int slot = CFG_DIR_MAX - 1; slot >= 0; --slot) {
+void FindHighestCopy(const CfgDirList& dirs, int dirCount, const char* pathSuffix, char* buf) {
+  for (int slot = dirCount - 1; slot >= 0; --slot) {
     if (dirs.dirs[slot] == nullptr) continue;
     if (!ComposeCandidate(buf, dirs.dirs[slot], pathSuffix)) {
       VC_LOGE("failed to snprintf_s buf");
@@ -27,11 +28,11 @@ void FindHighestCopy(const CfgDirList& dirs, const char* pathSuffix, char* buf) 
 
 // A copy that cannot be made leaves its slot null and the next copy after
 // the gap, which FreeCfgFileList copes with.
-void AppendExistingCopies(const CfgDirList& dirs, const char* pathSuffix, CfgFileList* files) {
+void AppendExistingCopies(const CfgDirList& dirs, int dirCount, const char* pathSuffix, CfgFileList* files) {
   char candidate[CFG_PATH_MAX];
   memset_s(candidate, sizeof(candidate), 0, sizeof(candidate));
   int count = 0;
-  for (int slot = 0; slot < CFG_DIR_MAX; ++slot) {
+  for (int slot = 0; slot < dirCount; ++slot) {
     if (dirs.dirs[slot] == nullptr) continue;
     if (!ComposeCandidate(candidate, dirs.dirs[slot], pathSuffix)) {
       VC_LOGE("failed to snprintf_s buf");
@@ -54,12 +55,15 @@ extern "C" VELTOCUST_API char* get_one_cfg_file(const char* pathSuffix, int type
     return nullptr;
   }
   buf[0] = '\0';
-  DirListPtr dirs(get_cfg_dir_list_type(type));
+  // The slots after the filled ones are null: the walk from the top starts
+  // at the last filled one.
+  int dirCount = 0;
+  DirListPtr dirs(veltocust::MakeDirList(type, &dirCount));
   if (!dirs) {
     VC_LOGE("%s: get cfg_dir failed", "get_one_cfg_file");
     return nullptr;
   }
-  veltocust::FindHighestCopy(*dirs, pathSuffix, buf);
+  veltocust::FindHighestCopy(*dirs, dirCount, pathSuffix, buf);
   return (buf[0] != '\0') ? buf : nullptr;
 }
 
@@ -68,7 +72,8 @@ extern "C" VELTOCUST_API CfgFileList* get_cfg_files(const char* pathSuffix, int 
     VC_LOGE("%s: pathSuffix is nullptr", "get_cfg_files");
     return nullptr;
   }
-  DirListPtr dirs(get_cfg_dir_list_type(type));
+  int dirCount = 0;
+  DirListPtr dirs(veltocust::MakeDirList(type, &dirCount));
   if (!dirs) {
     VC_LOGE("%s: dirs is nullptr", "get_cfg_files");
     return nullptr;
@@ -78,13 +83,15 @@ extern "C" VELTOCUST_API CfgFileList* get_cfg_files(const char* pathSuffix, int 
     VC_LOGE("%s: can not allocate enough memory", "get_cfg_files");
     return nullptr;
   }
-  veltocust::AppendExistingCopies(*dirs, pathSuffix, files.get());
+  veltocust::AppendExistingCopies(*dirs, dirCount, pathSuffix, files.get());
   return files.release();
 }
 
 extern "C" VELTOCUST_API void FreeCfgFileList(CfgFileList* files) {
   if (files == nullptr) return;
+  // Most slots are null; free(nullptr) would still be a call each.
   for (char*& path : files->paths) {
+    if (path == nullptr) continue;
     std::free(path);
     path = nullptr;
   }

@@ -4,6 +4,7 @@
 
 #include "frame/log.h"
 #include "frame/owners.h"
+#include "policy/dir_list.h"
 #include "policy/policy_source.h"
 #include "veltocust.h"
 
@@ -11,16 +12,18 @@ namespace veltocust {
 namespace {
 
 // Each ':' ends a directory; an empty segment stays an empty string. After
-// the 32nd directory the rest of the text is ignored.
-void SplitPolicy(char* policyText, CfgDirList* list) {
+// the 32nd directory the rest of the text is ignored. Returns the number of
+// slots filled.
+int SplitPolicy(char* policyText, CfgDirList* list) {
   char* cursor = policyText;
   for (int slot = 0; slot < CFG_DIR_MAX; ++slot) {
     list->dirs[slot] = cursor;
     char* colon = std::strchr(cursor, ':');
-    if (colon == nullptr) return;
+    if (colon == nullptr) return slot + 1;
     *colon = '\0';
     cursor = colon + 1;
   }
+  return CFG_DIR_MAX;
 }
 
 // Media files live beside the etc directories: "/vendor/etc" -> "/vendor".
@@ -42,20 +45,26 @@ void CutMediaSuffix(CfgDirList* list) {
 using veltocust::AllocCleared;
 using veltocust::HeapPtr;
 
-extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list_type(int type) {
+CfgDirList* veltocust::MakeDirList(int type, int* dirCount) {
+  *dirCount = 0;
   HeapPtr<CfgDirList> list = AllocCleared<CfgDirList>();
   if (!list) {
     VC_LOGE("%s: can not allocate enough memory", "get_cfg_dir_list_type");
     return nullptr;
   }
-  list->policyText = veltocust::GetCfgDirRealPolicyValue();
+  list->policyText = GetCfgDirRealPolicyValue();
   if (list->policyText == nullptr) {
     VC_LOGE("next is nullptr");
     return nullptr;
   }
-  veltocust::SplitPolicy(list->policyText, list.get());
-  if (type == 1) veltocust::CutMediaSuffix(list.get());
+  *dirCount = SplitPolicy(list->policyText, list.get());
+  if (type == 1) CutMediaSuffix(list.get());
   return list.release();
+}
+
+extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list_type(int type) {
+  int dirCount = 0;
+  return veltocust::MakeDirList(type, &dirCount);
 }
 
 extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list(void) { return get_cfg_dir_list_type(CUST_TYPE_CONFIG); }

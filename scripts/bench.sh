@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The benchmark command: installs what is missing, builds the library and
+# its benchmarks (build/bench), then inside the fake device root
+#   1. times every case against its floor and against libxdg-basedir,
+#      interleaved in one process, and prints the medians and ratios;
+#   2. counts per call the user-space instructions (callgrind), the system
+#      calls (strace) and the heap allocations (a counting allocator).
+# Arguments go to the benchmark binary (e.g. --benchmark_repetitions=50).
+# VELTOCUST_BENCH_SKIP_COUNTS=1 skips part 2.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh libbenchmark-dev libxdg-basedir-dev valgrind strace
+
+build=build/bench
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOCUST_BUILD_BENCH=ON \
+  -DVELTOCUST_BUILD_TESTS=ON -DVELTOCUST_BUILD_TOOLS=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target veltocust_bench veltocust_call_probe veltocust_call_probe_plain >/dev/null
+
+# A small, fixed environment, like a native process on a device: getenv's
+# cost depends on it, in the library and in the floor alike.
+small_env=(env -i PATH=/usr/bin:/bin HOME=/data LANG=C.UTF-8)
+root=(tests/harness/device-root.sh --ro-bind . --bind "$build" --)
+in_root=("${small_env[@]}" "${root[@]}")
+
+echo "== machine"
+echo "nproc: $(nproc)"
+echo "cpu: $(grep -m1 -E '^(model name|Hardware|CPU part)' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')"
+echo "kernel: $(uname -sr)"
+echo
+echo "== timing (medians of interleaved repetitions)"
+"${in_root[@]}" "$build/bench/veltocust_bench" --benchmark_color=false "$@" |
+  sed -n '/^Medians of real time/,$p'
+
+[ "${VELTOCUST_BENCH_SKIP_COUNTS:-}" = 1 ] && exit 0
+
+probe="$build/tests/perf/veltocust_call_probe"
+plain="$build/tests/perf/veltocust_call_probe_plain"
+scenarios=(get_one_cfg_file get_cfg_files get_cfg_dir_list env_1_dir env_32_dirs cota_policy_file
+  recovery_policy_file get_download_cfg_file)
+calls=1000
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# Instructions per call between the entry and the return of the probe's
+# call loop. glibc clears a 4096-byte block with "rep stosb", which callgrind
+# counts once per byte; the second figure makes glibc take its vector loop
+# instead (GLIBC_TUNABLES), which is the count an Arm core runs.
+instructions() {  # scenario variant [env...]
+  local scenario=$1 variant=$2
+  shift 2
+  "${small_env[@]}" "$@" "${root[@]}" valgrind --tool=callgrind --toggle-collect=veltocust_probe_calls \
+    --callgrind-out-file=/dev/null "$plain" "$scenario" "$variant" "$calls" 2>"$out/cg" >/dev/null
+  local total
+  total=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$out/cg")
+  echo $(( (total + calls / 2) / calls ))
+}
+
+# System calls between the two marks of one call.
+syscalls() {  # scenario variant
+  "${in_root[@]}" strace -qq -o "$PWD/$build/strace.out" "$probe" "$1" "$2" 1 >/dev/null
+  sed -n '\#/run/veltocust-probe/begin#,\#/run/veltocust-probe/end#p' "$build/strace.out" | sed '1d;$d' | wc -l
+}
+
+allocations() {  # scenario variant
+  "${in_root[@]}" "$probe" "$1" "$2" 1 | sed -n 's/^allocations //p'
+}
+
+echo
+echo "== counts per call (instructions: callgrind; system calls: strace; allocations: counting malloc)"
+echo
+printf '| %-22s | %-7s | %12s | %12s | %9s | %11s |\n' case variant "instr (rep)" "instr (vec)" syscalls allocations
+printf '|%s|%s|%s|%s|%s|%s|\n' "------------------------" "---------" "--------------" "--------------" \
+  "-----------" "-------------"
+for scenario in "${scenarios[@]}"; do
+  for variant in library floor; do
+    rep=$(instructions "$scenario" "$variant")
+    vec=$(instructions "$scenario" "$variant" GLIBC_TUNABLES=glibc.cpu.x86_rep_stosb_threshold=0x1000000)
+    sys=$(syscalls "$scenario" "$variant")
+    if [ "$variant" = library ]; then alloc=$(allocations "$scenario" "$variant"); else alloc=-; fi
+    printf '| %-22s | %-7s | %12s | %12s | %9s | %11s |\n' "$scenario" "$variant" "$rep" "$vec" "$sys" "$alloc"
+  done
+done
+rm -f "$build/strace.out"
+
+# Where the instructions of one lookup go, by what they are for (glibc's
+# vector memset, as on an Arm core).
+echo
+echo "== where the instructions of get_one_cfg_file go (callgrind, per call)"
+echo
+"${small_env[@]}" GLIBC_TUNABLES=glibc.cpu.x86_rep_stosb_threshold=0x1000000 "${root[@]}" \
+  valgrind --tool=callgrind --toggle-collect=veltocust_probe_calls --callgrind-out-file="$PWD/$build/profile.out" \
+  "$plain" get_one_cfg_file library "$calls" >/dev/null 2>&1
+callgrind_annotate --auto=no --inclusive=no --threshold=100 "$build/profile.out" 2>/dev/null |
+  awk -v calls="$calls" '
+    /^ *[0-9,]+ +\(/ && !/PROGRAM TOTALS/ {
+      ir = $1; gsub(",", "", ir); name = $0
+      if (name ~ /liblog|errno-loc/) what = "the log lines (liblog, each dropped by its priority)"
+      else if (name ~ /malloc\.c|arena\.c/) what = "heap: malloc and free of the three blocks"
+      else if (name ~ /memset/) what = "clearing: list block, 4096-byte scratch, 512-byte recovery buffer"
+      else if (name ~ /getenv|strncmp/) what = "getenv (the floor does it too)"
+      else if (name ~ /open64|access\.c|close|lseek|read\.c/) what = "system call wrappers (the floor too)"
+      else if (name ~ /strchr/) what = "splitting the policy at : (strchr)"
+      else if (name ~ /snprintf_s|strnlen|memmove/) what = "composing the candidate (snprintf_s)"
+      else if (name ~ /strlen|strdup/) what = "measuring and copying the policy (strlen, strdup)"
+      else if (name ~ /libveltocust|veltocust::|src\//) what = "the rest of the library'"'"'s own code"
+      else if (name ~ /tests\/perf/) what = "the probe'"'"'s call loop"
+      else what = "other"
+      sum[what] += ir; total += ir
+    }
+    END {
+      printf "| %-66s | %8s |\n", "what", "instr"
+      printf "|%s|%s|\n", "--------------------------------------------------------------------", "----------"
+      n = 0
+      for (w in sum) order[++n] = w
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (sum[order[j]] > sum[order[i]]) { t = order[i]; order[i] = order[j]; order[j] = t }
+      for (i = 1; i <= n; i++) printf "| %-66s | %8.0f |\n", order[i], sum[order[i]] / calls
+      printf "| %-66s | %8.0f |\n", "total", total / calls
+    }'
+rm -f "$build/profile.out"
