@@ -2,6 +2,7 @@
 // version.txt declares.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,9 @@ constexpr size_t kComposedPathMax = sizeof(_cota_file_info::path);
 constexpr size_t kVersionPathMax = 101;
 constexpr size_t kCanonicalPathMax = 4096;
 constexpr int kLineMax = 100;
+// A version file holds a few lines; one that gives this many reads without
+// a version is asked, once, whether it is a device.
+constexpr int kReadsBeforeDeviceCheck = 64;
 
 // Space, tab, line feed, vertical tab, form feed, carriage return: the same
 // on every platform, whatever the signedness of char or the locale.
@@ -44,6 +48,13 @@ FilePtr OpenVersionFile(const char* canonicalPath) {
     errno = savedErrno;
   }
   return FilePtr(stream);
+}
+
+// A device (version.txt linked to /dev/zero, say) reads without end, and a
+// version line may never come. Only a long read pays for the question.
+bool IsDevice(FILE* stream) {
+  struct stat status;
+  return fstat(fileno(stream), &status) == 0 && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode));
 }
 
 enum class LineResult { kSkipped, kVersionCopied, kCopyFailed };
@@ -81,6 +92,7 @@ bool ReadVersion(const char* canonicalPath, _cota_file_info* info) {
     VC_LOGE("failed to open path %s err %s", canonicalPath, std::strerror(errno));
     return false;
   }
+  int reads = 0;
   while (!std::feof(stream.get())) {
     memset_s(line.get(), kLineMax, 0, kLineMax);
     // A line longer than 99 characters goes on in the next read, as a line
@@ -92,6 +104,12 @@ bool ReadVersion(const char* canonicalPath, _cota_file_info* info) {
     LineResult result = ParseVersionLine(line.get(), info);
     if (result == LineResult::kVersionCopied) break;
     if (result == LineResult::kCopyFailed) return false;
+    if (reads < kReadsBeforeDeviceCheck && ++reads == kReadsBeforeDeviceCheck && IsDevice(stream.get())) {
+      // Ends like a read that fails.
+      errno = ENXIO;
+      VC_LOGE("failed to read content err: %s", std::strerror(errno));
+      break;
+    }
   }
   return true;
 }
