@@ -176,6 +176,26 @@ std::set<std::string> AddDeviceImage(const std::string& root, bool verbose, std:
   return mounted;
 }
 
+// The tool and its libraries are carried in under a folder of their own,
+// where no image can put anything, rather than at their own paths, which an
+// image folder of the same top-level name (tmp/, say) would cover.
+constexpr const char* kToolFolder = "/.veltocust-tool";
+
+void AddToolFiles(std::vector<std::string>& args) {
+  std::string executable = RealPath("/proc/self/exe");
+  std::set<std::string> names;
+  for (const std::string& file : ToolFiles()) {
+    if (RealPath(file) == executable) continue;
+    // The loader looks them up by name, in LD_LIBRARY_PATH before the
+    // run path the build gave them.
+    std::string name = std::filesystem::path(file).filename().string();
+    if (!names.insert(name).second) throw RootProblem("two of the tool's libraries are named " + name);
+    args.insert(args.end(), {"--ro-bind", RealPath(file), std::string(kToolFolder) + "/lib/" + name});
+  }
+  args.insert(args.end(), {"--ro-bind", executable, std::string(kToolFolder) + "/veltocust"});
+  args.insert(args.end(), {"--setenv", "LD_LIBRARY_PATH", std::string(kToolFolder) + "/lib"});
+}
+
 std::vector<std::string> SandboxArguments(const Request& request, const std::string& bubblewrap,
                                           const std::string& root) {
   std::vector<std::string> args{bubblewrap,      "--die-with-parent", "--unshare-pid", "--unshare-ipc",
@@ -187,16 +207,8 @@ std::vector<std::string> SandboxArguments(const Request& request, const std::str
   mounted.insert({"proc", "dev"});
   // The recovery policy file lives in /tmp: an image without a tmp/ has none.
   if (mounted.count("tmp") == 0) args.insert(args.end(), {"--tmpfs", "/tmp"});
-  for (const std::string& file : ToolFiles()) {
-    std::string top = TopName(file);
-    // A bind needs its mount point made, which a read-only folder of the image cannot give.
-    if (mounted.count(top) > 0) {
-      throw RootProblem("cannot run inside --root " + root + ": the tool's file " + file + " lies under /" + top +
-                        ", which the sandbox takes from the image; run a copy of the tool kept elsewhere");
-    }
-    args.insert(args.end(), {"--ro-bind", RealPath(file), file});
-  }
-  args.insert(args.end(), {"--chdir", "/", "--", RealPath("/proc/self/exe")});
+  AddToolFiles(args);
+  args.insert(args.end(), {"--chdir", "/", "--", std::string(kToolFolder) + "/veltocust"});
   std::vector<std::string> inner = ArgumentsWithoutRoot(request);
   args.insert(args.end(), inner.begin(), inner.end());
   return args;

@@ -421,20 +421,19 @@ TEST(ToolImage, TheHostRuntimeHidesTheImagesUsr) {
                                .c_str()});
 }
 
-// The tool's own files are bound at their paths; an image folder of the
-// same top-level name would have to take them in.
-TEST(ToolImage, RefusesAnImageThatShadowsTheToolsOwnFolder) {
+// The tool's own files are carried into the sandbox apart from the image,
+// so an image folder with the same top-level name as the tool's own (tmp/
+// for a build under /tmp, say) neither hides them nor is refused.
+TEST(ToolImage, RunsWhenTheImageHasAFolderNamedLikeTheToolsOwn) {
   std::string tool = kTool;
   std::string top = tool.substr(1, tool.find('/', 1) - 1);
   DeviceImage image;
   image.MakeDir(top);
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/from/image");
   ToolRun run = RunTool({"--root", image.path(), "dirs"});
-  EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err.rfind("veltocust: cannot run inside --root " + image.path() + ": the tool's file ", 0), 0u)
-      << run.err;
-  EXPECT_NE(run.err.find("lies under /" + top + ", which the sandbox takes from the image"), std::string::npos)
-      << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, " 0  /from/image\n");
+  EXPECT_EQ(run.err, "");
 }
 
 }  // namespace
