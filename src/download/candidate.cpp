@@ -22,7 +22,7 @@ constexpr size_t kVersionPathMax = 101;
 constexpr size_t kCanonicalPathMax = 4096;
 constexpr int kLineMax = 100;
 // A version file holds a few lines; one that gives this many reads without
-// a version is asked, once, whether it is a device.
+// a version is asked, once, whether it is a device or a FIFO.
 constexpr int kReadsBeforeDeviceCheck = 64;
 
 // Space, tab, line feed, vertical tab, form feed, carriage return: the same
@@ -50,11 +50,13 @@ FilePtr OpenVersionFile(const char* canonicalPath) {
   return FilePtr(stream);
 }
 
-// A device (version.txt linked to /dev/zero, say) reads without end, and a
-// version line may never come. Only a long read pays for the question.
-bool IsDevice(FILE* stream) {
+// A device (version.txt linked to /dev/zero, say) or a FIFO with a busy
+// writer reads without end, and a version line may never come. Only a long
+// read pays for the question.
+bool MayReadWithoutEnd(FILE* stream) {
   struct stat status;
-  return fstat(fileno(stream), &status) == 0 && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode));
+  return fstat(fileno(stream), &status) == 0 &&
+         (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode));
 }
 
 enum class LineResult { kSkipped, kVersionCopied, kCopyFailed };
@@ -104,7 +106,7 @@ bool ReadVersion(const char* canonicalPath, _cota_file_info* info) {
     LineResult result = ParseVersionLine(line.get(), info);
     if (result == LineResult::kVersionCopied) break;
     if (result == LineResult::kCopyFailed) return false;
-    if (reads < kReadsBeforeDeviceCheck && ++reads == kReadsBeforeDeviceCheck && IsDevice(stream.get())) {
+    if (reads < kReadsBeforeDeviceCheck && ++reads == kReadsBeforeDeviceCheck && MayReadWithoutEnd(stream.get())) {
       // Ends like a read that fails.
       errno = ENXIO;
       VC_LOGE("failed to read content err: %s", std::strerror(errno));

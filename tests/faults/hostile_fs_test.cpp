@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <cutils/properties.h>
@@ -273,6 +275,34 @@ TEST(HostileFs, OddEntriesAtVersionTxtLeaveTheCandidateWithoutAVersion) {
     }
     vcfault::RemoveTree(versionFile);
   }
+}
+
+
+// A FIFO whose writer never stops, and never says "version": the reading
+// ends after a few dozen lines, as if it had failed.
+TEST(HostileFs, VersionTxtFifoWithAnEndlessWriterEnds) {
+  const std::string versionFile = "/data/cota/para/ver/version.txt";
+  WriteDeviceFile("/data/cota/para/f.cfg", "x");
+  WriteDeviceFile(vctest::kCotaPolicyFile, "/nowhere");
+  vctest::MakeFifo(versionFile);
+  int writer = open(versionFile.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  // Full before the call, and kept full: the reader never finds it empty.
+  const char line[] = "key=value\n";
+  while (write(writer, line, sizeof(line) - 1) > 0) {
+  }
+  std::atomic<bool> stop{false};
+  std::thread feeder([&] {
+    while (!stop.load()) {
+      if (write(writer, line, sizeof(line) - 1) < 0) usleep(100);
+    }
+  });
+  Observed seen = Observe(NewestCopy);
+  stop = true;
+  feeder.join();
+  close(writer);
+  EXPECT_EQ(seen.result, "exists=1 /data/cota/para/f.cfg []");
+  EXPECT_EQ(seen.errors, std::vector<std::string>{"failed to read content err: No such device or address"});
 }
 
 TEST(HostileFs, VersionTxtWithNulBytesAndEndlessLines) {
