@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the tool need, when
-# they are missing. Needs root or sudo for that; says what is missing if not.
+# they are missing, and any further packages named as arguments (NAME:arm64
+# for another architecture, which is then added to dpkg). Needs root or sudo
+# for that; says what is missing if not.
 set -euo pipefail
 
 packages=(
@@ -32,7 +34,22 @@ else
   echo "install-deps: run this as root or with sudo to install them" >&2
   exit 1
 fi
-echo "install-deps: installing ${missing[*]}"
+
 export DEBIAN_FRONTEND=noninteractive
+install=("${missing[@]}")
+for package in "${missing[@]}"; do
+  case "$package" in
+    *:arm64)
+      if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+        echo "install-deps: adding the arm64 architecture to dpkg"
+        "${as_root[@]}" dpkg --add-architecture arm64
+      fi
+      # libc6:arm64 must be the very version of the host's libc6, so the
+      # host's is brought to the same (newest) version in the same step.
+      install=(libc6 "${missing[@]}")
+      ;;
+  esac
+done
+echo "install-deps: installing ${missing[*]}"
 "${as_root[@]}" apt-get update -qq
-"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${install[@]}"

@@ -1,6 +1,5 @@
 // Policy files that are not plain small files: the source counts as empty,
 // with its error line, and the next source is used, promptly.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -19,15 +18,6 @@ using vctest::ScopedEnv;
 using vctest::ScopedValue;
 
 namespace {
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  while (readdir(fds) != nullptr) ++count;
-  closedir(fds);
-  return count;
-}
 
 std::string FirstDir() {
   DirList list(get_cfg_dir_list());
@@ -70,13 +60,13 @@ TEST(PolicyFile, OddEntriesAtTheCotaPathFallBackToTheEnvironment) {
     std::remove(path.c_str());
     rmdir(path.c_str());
     Make(c.kind, path);
-    int descriptorsBefore = OpenDescriptors();
+    int descriptorsBefore = vctest::OpenDescriptors();
     LogCapture log;
     EXPECT_EQ(FirstDir(), "/from/env");
     int matched = 0;
     for (const std::string& error : c.acceptedErrors) matched += log.Count(kError, error);
     EXPECT_EQ(matched, 1);
-    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+    EXPECT_EQ(vctest::OpenDescriptors(), descriptorsBefore);
   }
 }
 

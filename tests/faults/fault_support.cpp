@@ -1,6 +1,5 @@
 #include "fault_support.h"
 
-#include <dirent.h>
 #include <ftw.h>
 #include <grp.h>
 #include <signal.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "alloc_faults.h"
+#include "device.h"
 
 namespace vcfault {
 namespace {
@@ -40,7 +40,7 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return
 }  // namespace
 
 Observed Observe(const std::function<std::string()>& call, unsigned hangSeconds) {
-  int descriptorsBefore = OpenDescriptors();
+  int descriptorsBefore = vctest::OpenDescriptors();
   vctest::LogCapture log;
   std::string result;
   signal(SIGALRM, ReportHang);
@@ -48,7 +48,7 @@ Observed Observe(const std::function<std::string()>& call, unsigned hangSeconds)
   Watch(0, [&] { result = call(); });
   alarm(0);
   if (OutstandingBlocks() != 0) result += " (not released: " + DescribeOutstanding() + ")";
-  int descriptorsAfter = OpenDescriptors();
+  int descriptorsAfter = vctest::OpenDescriptors();
   if (descriptorsAfter != descriptorsBefore) {
     result += " (descriptors " + std::to_string(descriptorsBefore) + " -> " + std::to_string(descriptorsAfter) + ")";
   }
@@ -74,15 +74,6 @@ std::vector<std::string> ErrorLines(const vctest::LogCapture& log) {
     if (line.priority == vctest::kError) errors.push_back(line.message);
   }
   return errors;
-}
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* fds = opendir("/proc/self/fd");
-  if (fds == nullptr) return -1;
-  while (readdir(fds) != nullptr) ++count;
-  closedir(fds);
-  return count;
 }
 
 void RemoveTree(const std::string& path) {

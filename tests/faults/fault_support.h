@@ -37,9 +37,6 @@ struct Observed {
 // not returned after hangSeconds ends the process, saying so.
 Observed Observe(const std::function<std::string()>& call, unsigned hangSeconds = 50);
 
-// Open descriptors of this process.
-int OpenDescriptors();
-
 // Removes a file, or a folder with everything in it; fine when missing.
 void RemoveTree(const std::string& path);
 

@@ -1,5 +1,6 @@
 #include "device.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,6 +65,15 @@ void MakeSparseFile(const std::string& path, long long size) {
   if (fd < 0) Fail("open", path);
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) Fail("ftruncate", path);
   close(fd);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (fds == nullptr) return -1;
+  while (readdir(fds) != nullptr) ++count;
+  closedir(fds);
+  return count;
 }
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {

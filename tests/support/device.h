@@ -23,6 +23,10 @@ void MakeFifo(const std::string& path);
 void MakeSocket(const std::string& path);
 void MakeSparseFile(const std::string& path, long long size);
 
+// The number of entries in /proc/self/fd, to show a call leaves no
+// descriptor open.
+int OpenDescriptors();
+
 // Sets (or, for null, unsets) an environment variable, and restores it.
 class ScopedEnv {
  public:
