@@ -75,6 +75,12 @@ std::string CheckDataSource(const std::string& text) {
 }
 
 std::string CheckProp(const std::string& text) {
+#ifndef VELTOCUST_HOST_PROPERTIES
+  // On a device property_set is the platform's own: the tool must not
+  // change the device's real properties as a side effect of a question.
+  (void)text;
+  return "--prop sets the host's stand-in properties, which a device build does not have (use setprop there)";
+#else
   size_t equals = text.find('=');
   if (equals == std::string::npos || equals == 0) return "'" + text + "' is not KEY=VALUE";
   size_t valueBytes = text.size() - equals - 1;
@@ -83,6 +89,7 @@ std::string CheckProp(const std::string& text) {
            std::to_string(PROPERTY_VALUE_MAX - 1) + " fit";
   }
   return std::string();
+#endif
 }
 
 struct RawOptions {
