@@ -6,7 +6,7 @@
 #   2. counts per call the user-space instructions (callgrind), the system
 #      calls (strace) and the heap allocations (a counting allocator).
 # Arguments go to the benchmark binary (e.g. --benchmark_repetitions=50).
-# VELTOCUST_BENCH_SKIP_COUNTS=1 skips part 2.
+# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
