@@ -55,8 +55,9 @@ _cota_file_info* SelectNewestCopy(const Selection& how, const char* verDir, cons
   }
   const char* baseline = COTA_PAR_VENDOR_PATH;
   if (!how.vendorOnly) {
-    VC_LOGI("KyCustType is %d", CurrentDataSourceType());
-    if (CurrentDataSourceType() != kVendorDataSource) baseline = COTA_PAR_PATH;
+    int dataSourceType = CurrentDataSourceType();
+    VC_LOGI("KyCustType is %d", dataSourceType);
+    if (dataSourceType != kVendorDataSource) baseline = COTA_PAR_PATH;
   }
   GetFileInfo(baseline, verDir, relPath, chosen.get());
   for (const char* dir : dirs->dirs) {

@@ -41,9 +41,11 @@ size_t ReadFully(int fd, char* dest, size_t count) {
 // Reads the COTA live-update policy of the current data source into the
 // caller's cleared scratch; true when it gave any text.
 bool ReadCotaLiveUpdatePolicy(char* scratch) {
-  VC_LOGI("KyCustType is %d", CurrentDataSourceType());
-  const char* cotaFile = (CurrentDataSourceType() == kVendorDataSource) ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
-                                                                         : COTA_LIVE_UPDATE_CUST_DIRS_PATH;
+  // Read once, so the line logged names the type the choice was made by.
+  int dataSourceType = CurrentDataSourceType();
+  VC_LOGI("KyCustType is %d", dataSourceType);
+  const char* cotaFile = (dataSourceType == kVendorDataSource) ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
+                                                                : COTA_LIVE_UPDATE_CUST_DIRS_PATH;
   GetCustDirFromLocal(cotaFile, scratch, kCotaPolicyMaxBytes);
   return scratch[0] != '\0';
 }
