@@ -33,6 +33,9 @@ if [ -x "$build/tools/veltocust" ]; then
   [ -x "$prefix/bin/veltocust" ] || fail "the tool was built but not installed as bin/veltocust"
 fi
 
+echo "check-install: every run path entry of the installed tree is absolute or \$ORIGIN"
+cmake -DROOT="$prefix" -P tests/platform/check_run_paths.cmake
+
 in_device_root() {
   tests/harness/device-root.sh --ro-bind "$prefix" --ro-bind "$work" -- "$@"
 }

@@ -1,52 +1,78 @@
 // veltocust: which copy of a configuration file takes effect on this
 // device, and why. See README.md, section "The veltocust tool".
-#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
-#include "command_line.h"
-#include "device_root.h"
-#include "display.h"
-#include "log_echo.h"
-#include "queries.h"
+#include "cli/command_line.h"
+#include "cli/exit_status.h"
+#include "commands/answer.h"
+#include "output/json.h"
+#include "output/log_echo.h"
+#include "output/write.h"
+#include "view/isolated.h"
 
+namespace vctool {
 namespace {
 
-void Print(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+Reply Problem(int status, const std::string& message) { return {status, "", "veltocust: " + message + "\n"}; }
+
+// Answers the request where the process stands: the device itself, or
+// the image it has entered.
+Reply Ask(const Request& request) {
+  CaptureLibraryLog(/*echo=*/request.verbose);
+  try {
+    Answer answer = RunQuery(request);
+    if (request.json) return {answer.status, DumpJson(answer.data), ""};
+    return {answer.status, answer.text, answer.note.empty() ? "" : answer.note + "\n"};
+  } catch (const LibraryFailure& failure) {
+    return Problem(kExitLibraryFailure, std::string(failure.what()) + " (out of memory?)");
+  } catch (const std::exception& failure) {
+    return Problem(kExitLibraryFailure, failure.what());
+  }
 }
 
-int Answer(const vctool::Request& request) {
-  vctool::CaptureLibraryLog(/*echo=*/request.verbose);
-  // The whole answer is built before any of it is printed.
-  vctool::Answer answer = vctool::RunQuery(request);
-  if (request.json) {
-    Print(stdout, vctool::DumpJson(answer.data));
-  } else {
-    Print(stdout, answer.text);
-    if (!answer.note.empty()) Print(stderr, answer.note + "\n");
+struct CFree {
+  void operator()(char* text) const { std::free(text); }
+};
+
+Reply AskImage(const Request& request) {
+  const std::string& root = *request.root;
+  struct stat status;
+  if (stat(root.c_str(), &status) != 0) {
+    return Problem(kExitUsage, "--root " + root + ": " + (errno == ENOENT ? "no such directory" : std::strerror(errno)));
   }
-  return answer.status;
+  if (!S_ISDIR(status.st_mode)) return Problem(kExitUsage, "--root " + root + ": not a directory");
+  std::unique_ptr<char, CFree> resolved(realpath(root.c_str(), nullptr));
+  if (!resolved) return Problem(kExitUsage, "--root " + root + ": " + std::strerror(errno));
+  return RunInImage(resolved.get(), [&request] { return Ask(request); });
+}
+
+// The answer goes out whole, stdout first; a failed write is said on
+// stderr and has an exit status of its own.
+int Emit(const Reply& reply) {
+  int error = WriteAll(STDOUT_FILENO, reply.out);
+  if (error != 0) {
+    (void)WriteAll(STDERR_FILENO, std::string("veltocust: write error: ") + std::strerror(error) + "\n");
+    return kExitWriteError;
+  }
+  (void)WriteAll(STDERR_FILENO, reply.err);
+  return reply.status;
 }
 
 }  // namespace
+}  // namespace vctool
 
 int main(int argc, char** argv) {
   vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv);
-  if (!parsed.request) {
-    Print(stdout, parsed.out);
-    Print(stderr, parsed.err);
-    return parsed.status;
-  }
-  if (parsed.request->root) return vctool::RunInDeviceRoot(*parsed.request);
-  try {
-    return Answer(*parsed.request);
-  } catch (const vctool::LibraryFailure& failure) {
-    Print(stderr, std::string("veltocust: ") + failure.what() + " (out of memory?)\n");
-    return vctool::kExitLibraryFailure;
-  } catch (const std::exception& failure) {
-    Print(stderr, std::string("veltocust: ") + failure.what() + "\n");
-    return vctool::kExitLibraryFailure;
-  }
+  if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err});
+  if (parsed.request->root) return vctool::Emit(vctool::AskImage(*parsed.request));
+  return vctool::Emit(vctool::Ask(*parsed.request));
 }

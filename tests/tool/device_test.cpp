@@ -43,7 +43,15 @@ const UsageError kUsageErrors[] = {
     {{"frob"}, "unknown command 'frob'", kTopUsage},
     {{"--frob"}, "unknown option '--frob'", kTopUsage},
     {{"--frob", "dirs"}, "unknown option '--frob'", kDirsUsage},
-    {{"find", "--vendor", "x.xml"}, "unknown option '--vendor'", kFindUsage},
+    {{"find", "--vendor", "x.xml"}, "--vendor is an option of download, not of find", kFindUsage},
+    {{"--media", "region"}, "--media is an option of dirs, find, find-all and explain, not of region", kRegionUsage},
+    {{"frob", "--help"}, "unknown command 'frob'", kTopUsage},
+    {{"--json", "frob", "-h"}, "unknown command 'frob'", kTopUsage},
+    {{"find", "--"}, "PATH is required", kFindUsage},
+    {{"find", "--", "a.xml", "--json"}, "unexpected argument '--json'", kFindUsage},
+    {{"--prop", "a=1", "b=2", "region"}, "unexpected argument 'b=2': each --prop takes one KEY=VALUE", kTopUsage},
+    {{"region", "--prop", "a=1", "b=2"}, "unexpected argument 'b=2': each --prop takes one KEY=VALUE",
+     kRegionUsage},
     {{"dirs", "extra"}, "unexpected argument 'extra'", kDirsUsage},
     {{"find", "a.xml", "b.xml"}, "unexpected argument 'b.xml'", kFindUsage},
     {{"find"}, "PATH is required", kFindUsage},
@@ -61,7 +69,16 @@ const UsageError kUsageErrors[] = {
     {{"--data-source", "Vendor", "paths"}, "--data-source: 'Vendor' is neither system, vendor nor a number",
      kPathsUsage},
     {{"--data-source", "2147483648", "paths"},
-     "--data-source: '2147483648' is neither system, vendor nor a number",
+     "--data-source: '2147483648' is out of range: the data source type is a 32-bit number, from -2147483648 to "
+     "2147483647",
+     kPathsUsage},
+    {{"--data-source", "99999999999", "paths"},
+     "--data-source: '99999999999' is out of range: the data source type is a 32-bit number, from -2147483648 to "
+     "2147483647",
+     kPathsUsage},
+    {{"--data-source", "-99999999999999999999", "paths"},
+     "--data-source: '-99999999999999999999' is out of range: the data source type is a 32-bit number, from "
+     "-2147483648 to 2147483647",
      kPathsUsage},
 };
 
@@ -90,6 +107,12 @@ const Accepted kAcceptedEdges[] = {
      "system       /data/cota/para\nvendor       /data/vendor/cota/para\ndata source  1 (vendor)\n"},
     {{"--prop", "zel.sys.country=" + kLongValue.substr(1), "region"}, kLongValue.substr(1) + "\n"},
     {{"--prop", "zel.sys.country=a=b", "region"}, "a=b\n"},
+    {{"--data-source", "+1", "paths"},
+     "system       /data/cota/para\nvendor       /data/vendor/cota/para\ndata source  1 (vendor)\n"},
+    // A command's own option may also come before the command.
+    {{"--media", "dirs"},
+     " 0  /system/morvi\n 1  /system/global\n 2  /vendor\n 3  /odm\n 4  /product\n 5  /vt_odm\n 6  /vt_oem\n"
+     " 7  /data/cust\n 8  /cust_spec\n 9  /data/cota\n"},
 };
 
 TEST(ToolCommandLine, AcceptsValuesAtTheEdges) {
@@ -113,10 +136,6 @@ TEST(ToolCommandLine, RootProblemsExitTwo) {
   const RootProblem problems[] = {
       {{"--root", "/no/such/image", "dirs"}, {}, "veltocust: --root /no/such/image: no such directory\n"},
       {{"dirs", "--root", kTool}, {}, std::string("veltocust: --root ") + kTool + ": not a directory\n"},
-      {{"--root", "/", "dirs"},
-       {"PATH=/no/such/folder"},
-       "veltocust: --root needs bubblewrap (bwrap), which is not installed or not on PATH; install Debian's "
-       "package bubblewrap\n"},
   };
   for (const RootProblem& c : problems) {
     SCOPED_TRACE("veltocust " + Describe(c.args));
@@ -124,6 +143,18 @@ TEST(ToolCommandLine, RootProblemsExitTwo) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 2);
+  }
+}
+
+// An answer that cannot be written out is never a success.
+TEST(ToolCommandLine, AWriteErrorIsSaidAndHasItsOwnStatus) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"dirs"}, {"--json", "paths"}, {"--help"}}) {
+    SCOPED_TRACE("veltocust " + Describe(args) + " >/dev/full");
+    RunOptions options;
+    options.stdoutPath = "/dev/full";
+    ToolRun run = RunTool(args, options);
+    EXPECT_EQ(run.err, "veltocust: write error: No space left on device\n");
+    EXPECT_EQ(run.status, 4);
   }
 }
 
@@ -139,19 +170,24 @@ struct HelpCase {
   std::vector<std::string> mentions;
 };
 
+const std::vector<std::string> kGlobalOptions = {"--data-source system|vendor|N", "--prop KEY=VALUE", "--root DIR",
+                                                 "-v, --verbose", "--json", "-h, --help", "--version"};
+
 const HelpCase kHelpCases[] = {
     {{"--help"},
-     {"Usage: veltocust [OPTIONS] SUBCOMMAND", "--data-source", "--prop", "--verbose", "--json", "--root", "--version",
-      "dirs", "find", "find-all", "explain", "cota-dirs", "download", "region", "paths", "Exit status"}},
-    {{"dirs", "--help"}, {"Usage: veltocust dirs [OPTIONS]", "--media", "lowest priority first"}},
+     {"Usage: veltocust [OPTIONS] COMMAND [ARGS]", "dirs [--media]", "find PATH [--media]",
+      "find-all PATH [--media]", "explain PATH [--media]", "cota-dirs", "download VERDIR RELPATH [--vendor]",
+      "region", "paths", "Exit status: 0 done"}},
+    {{"dirs", "--help"}, {"Usage: veltocust dirs [OPTIONS]\n", "Options of dirs:\n  --media", "lowest priority first"}},
     // Help comes before the check for the missing PATH.
-    {{"find", "--help"}, {"Usage: veltocust find [OPTIONS] PATH", "--media", "Exit status 1"}},
-    {{"find-all", "-h"}, {"Usage: veltocust find-all [OPTIONS] PATH", "--media"}},
-    {{"explain", "--help"}, {"Usage: veltocust explain [OPTIONS] PATH", "--media", "overridden"}},
-    {{"cota-dirs", "--help"}, {"Usage: veltocust cota-dirs", "COTA live update"}},
-    {{"download", "--help"}, {"Usage: veltocust download [OPTIONS] VERDIR RELPATH", "--vendor", "version.txt"}},
-    {{"region", "--help"}, {"Usage: veltocust region", "region code"}},
-    {{"paths", "--help"}, {"Usage: veltocust paths", "install paths"}},
+    {{"find", "--help"}, {"Usage: veltocust find [OPTIONS] PATH\n", "Options of find:\n  --media", "Exit status 1"}},
+    {{"find-all", "-h"}, {"Usage: veltocust find-all [OPTIONS] PATH\n", "--media"}},
+    {{"--json", "explain", "x", "--help"}, {"Usage: veltocust explain [OPTIONS] PATH\n", "--media", "overridden"}},
+    {{"cota-dirs", "--help"}, {"Usage: veltocust cota-dirs [OPTIONS]\n", "COTA live update"}},
+    {{"download", "--help"},
+     {"Usage: veltocust download [OPTIONS] VERDIR RELPATH\n", "Options of download:\n  --vendor", "version.txt"}},
+    {{"region", "--help"}, {"Usage: veltocust region [OPTIONS]\n", "region code"}},
+    {{"paths", "--help"}, {"Usage: veltocust paths [OPTIONS]\n", "install paths"}},
 };
 
 TEST(ToolCommandLine, HelpDescribesTheToolAndEachCommand) {
@@ -161,6 +197,12 @@ TEST(ToolCommandLine, HelpDescribesTheToolAndEachCommand) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     for (const std::string& mention : c.mentions) EXPECT_NE(run.out.find(mention), std::string::npos) << mention;
+    // Every help lists the options every command takes, and no command's
+    // own option where it does not belong.
+    for (const std::string& option : kGlobalOptions) EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    if (c.args[0] == "region") {
+      EXPECT_EQ(run.out.find("--media"), std::string::npos);
+    }
   }
 }
 

@@ -407,18 +407,29 @@ TEST(ToolImage, AnOperandStartingWithADashSurvivesTheSandbox) {
   ExpectRun(image.path(), {{"find", "--", "-dash.xml"}, 0, "/a/-dash.xml\n", ""});
 }
 
-// The host's runtime folders win over the image's, which -v names.
-TEST(ToolImage, TheHostRuntimeHidesTheImagesUsr) {
+// Nothing of the host is mixed into the view: the image's own /usr, /lib
+// and /proc are just its folders, which a policy may name.
+TEST(ToolImage, TheImagesOwnUsrIsJustAFolderOfIt) {
   DeviceImage image;
-  image.Write("usr/lib/dummy", "");
-  ExpectRun(image.path(), {{"-v", "paths"},
-                           0,
-                           "system       /data/cota/para\n"
-                           "vendor       /data/vendor/cota/para\n"
-                           "data source  0 (system)\n",
-                           ("veltocust: --root: " + image.path() + "/usr is hidden by the sandbox's own /usr\n" +
-                            "[I] KyCustType is 0\n")
-                               .c_str()});
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/usr/etc:/lib:/proc");
+  image.Write("usr/etc/a.xml", "");
+  image.Write("proc/b.xml", "");
+  ExpectRun(image.path(), {{"find", "a.xml"}, 0, "/usr/etc/a.xml\n", ""});
+  ExpectRun(image.path(), {{"find", "b.xml"}, 0, "/proc/b.xml\n", ""});
+  ExpectRun(image.path(), {{"find", "libc.so.6"}, 1, "", "veltocust: no directory holds libc.so.6\n"});
+}
+
+// -v shows the library's lines escaped as the answers are: a policy text
+// can hold terminal control sequences.
+TEST(ToolImage, VerboseLinesEscapeControlBytes) {
+  DeviceImage image;
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/a\x1b]0;owned\x07:/b\\c\n");
+  ToolRun run = RunTool({"--root", image.path(), "-v", "dirs"});
+  EXPECT_EQ(run.out, " 0  \"/a\\x1b]0;owned\\x07\"\n 1  \"/b\\\\c\\n\"\n");
+  EXPECT_EQ(run.err,
+            "[I] KyCustType is 0\n"
+            "[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: /a\\x1b]0;owned\\x07:/b\\\\c\\n\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 // The tool's own files are carried into the sandbox apart from the image,

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,28 +72,38 @@ void Drain(int outFd, int errFd, ToolRun& run) {
 }  // namespace
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::vector<std::string> argvStrings{kTool};
+  RunOptions options;
+  options.env = env;
+  return RunTool(args, options);
+}
+
+ToolRun RunTool(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argvStrings = options.wrapper;
+  argvStrings.push_back(kTool);
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-  std::vector<std::string> envStrings = ChildEnvironment(env);
+  std::vector<std::string> envStrings = ChildEnvironment(options.env);
   std::vector<char*> argv = CStrings(argvStrings);
   std::vector<char*> envp = CStrings(envStrings);
 
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) Fail("pipe2");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  pid_t child = 0;
-  int spawnError = posix_spawn(&child, kTool, &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  // fork rather than posix_spawn: the child may change its user and folder first.
+  pid_t child = fork();
+  if (child < 0) Fail("fork");
+  if (child == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = options.stdoutPath.empty() ? outPipe[1] : open(options.stdoutPath.c_str(), O_WRONLY);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.uid >= 0) {
+      gid_t id = static_cast<gid_t>(options.uid);
+      if (setgroups(1, &id) != 0 || setgid(id) != 0 || setuid(static_cast<uid_t>(options.uid)) != 0) _exit(126);
+    }
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
   close(outPipe[1]);
   close(errPipe[1]);
-  if (spawnError != 0) {
-    errno = spawnError;
-    Fail(std::string("posix_spawn ") + kTool);
-  }
   ToolRun run{-1, "", ""};
   Drain(outPipe[0], errPipe[0], run);
   int status = 0;
@@ -126,6 +136,12 @@ void DeviceImage::Write(const std::string& relPath, const std::string& content) 
 
 void DeviceImage::MakeDir(const std::string& relPath) const {
   std::filesystem::create_directories(std::filesystem::path(path_) / relPath);
+}
+
+void DeviceImage::Copy(const std::string& relPath, const std::string& hostFile) const {
+  std::filesystem::path file = std::filesystem::path(path_) / relPath;
+  std::filesystem::create_directories(file.parent_path());
+  std::filesystem::copy_file(hostFile, file, std::filesystem::copy_options::overwrite_existing);
 }
 
 void DeviceImage::Link(const std::string& relPath, const std::string& target) const {

@@ -18,10 +18,20 @@ struct ToolRun {
   std::string err;
 };
 
+// How a run differs from a plain one.
+struct RunOptions {
+  std::vector<std::string> env;  // "NAME=VALUE" each, set over this process's environment
+  std::string cwd;               // the working folder; empty: this process's
+  std::string stdoutPath;        // a file (such as /dev/full) instead of a pipe for stdout
+  std::vector<std::string> wrapper;  // a program and its arguments that run the tool
+  int uid = -1;                  // run as this user and group (as root only)
+};
+
 // Runs the tool with args, stdin from /dev/null, in this process's
 // environment without CUST_POLICY_DIRS, with env ("NAME=VALUE" each) set
 // over it.
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+ToolRun RunTool(const std::vector<std::string>& args, const RunOptions& options);
 
 // A device image in a fresh folder of the build tree, removed at the end.
 class DeviceImage {
@@ -36,6 +46,8 @@ class DeviceImage {
   void Write(const std::string& relPath, const std::string& content) const;
   void MakeDir(const std::string& relPath) const;
   void Link(const std::string& relPath, const std::string& target) const;
+  // A copy of a file of the host at relPath.
+  void Copy(const std::string& relPath, const std::string& hostFile) const;
 
  private:
   std::string path_;

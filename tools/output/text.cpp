@@ -1,4 +1,4 @@
-#include "display.h"
+#include "output/text.h"
 
 #include <cstdio>
 
@@ -46,12 +46,13 @@ bool NeedsQuotes(std::string_view text) {
   return false;
 }
 
-void AppendEscaped(unsigned char c, std::string& out) {
+// A double quote needs its escape only inside quotes.
+void AppendEscaped(unsigned char c, bool quoted, std::string& out) {
   switch (c) {
     case '\n': out += "\\n"; return;
     case '\t': out += "\\t"; return;
     case '\r': out += "\\r"; return;
-    case '"': out += "\\\""; return;
+    case '"': out += quoted ? "\\\"" : "\""; return;
     case '\\': out += "\\\\"; return;
     default: break;
   }
@@ -64,28 +65,33 @@ void AppendEscaped(unsigned char c, std::string& out) {
   out += escape;
 }
 
-}  // namespace
-
-std::string ShowText(std::string_view text) {
-  if (!NeedsQuotes(text)) return std::string(text);
-  std::string out = "\"";
+// Appends text with every byte that is not plain printable UTF-8 escaped.
+void AppendWithEscapes(std::string_view text, bool quoted, std::string& out) {
   for (size_t i = 0; i < text.size();) {
     size_t length = Utf8SequenceLength(text.substr(i));
     if (length > 0) {
       out.append(text.substr(i, length));
       i += length;
     } else {
-      AppendEscaped(static_cast<unsigned char>(text[i]), out);
+      AppendEscaped(static_cast<unsigned char>(text[i]), quoted, out);
       ++i;
     }
   }
+}
+
+}  // namespace
+
+std::string ShowText(std::string_view text) {
+  if (!NeedsQuotes(text)) return std::string(text);
+  std::string out = "\"";
+  AppendWithEscapes(text, /*quoted=*/true, out);
   return out + "\"";
 }
 
-std::string DumpJson(const nlohmann::ordered_json& value) {
-  return value.dump(/*indent=*/2, /*indent_char=*/' ', /*ensure_ascii=*/false,
-                    nlohmann::ordered_json::error_handler_t::replace) +
-         "\n";
+std::string EscapeLine(std::string_view text) {
+  std::string out;
+  AppendWithEscapes(text, /*quoted=*/false, out);
+  return out;
 }
 
 }  // namespace vctool

@@ -1,9 +1,12 @@
-#include "log_echo.h"
+#include "output/log_echo.h"
 
 #include <android/log.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <string>
+
+#include "output/text.h"
+#include "output/write.h"
 
 namespace vctool {
 namespace {
@@ -21,11 +24,12 @@ char PriorityLetter(int priority) {
 }
 
 void EchoLine(const struct __android_logger_data* data, const char* message) {
-  // One write per line, so lines stay whole.
   std::string line = std::string("[") + PriorityLetter(data->priority) + "] ";
-  line += (message != nullptr ? message : "");
+  line += EscapeLine(message != nullptr ? message : "");
   line += "\n";
-  std::fputs(line.c_str(), stderr);
+  // One write per line, so lines stay whole. A log line that cannot be
+  // written is lost; the answer still reports its own write errors.
+  (void)WriteAll(STDERR_FILENO, line);
 }
 
 void DropLine(const struct __android_logger_data*, const char*) {}

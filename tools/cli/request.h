@@ -1,6 +1,6 @@
 // What one run of the tool was asked to do, as parsed from its command line.
-#ifndef VELTOCUST_TOOL_REQUEST_H
-#define VELTOCUST_TOOL_REQUEST_H
+#ifndef VELTOCUST_TOOL_CLI_REQUEST_H
+#define VELTOCUST_TOOL_CLI_REQUEST_H
 
 #include <optional>
 #include <string>
@@ -10,8 +10,8 @@
 namespace vctool {
 
 struct Request {
-  std::string command;                // "dirs", "find", ... ; empty when none was given
-  std::vector<std::string> operands;  // PATH, or VERDIR and RELPATH
+  std::string command;                // "dirs", "find", ...
+  std::vector<std::string> operands;  // PATH, or VERDIR and RELPATH, as the command takes them
   bool media = false;                 // --media: the directories with a trailing "/etc" cut off
   bool vendor = false;                // download --vendor
   bool json = false;
@@ -20,10 +20,6 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> props;  // --prop KEY=VALUE, in order
   std::optional<std::string> root;    // --root DIR
 };
-
-// The arguments (without the program name) that ask a second run of the tool
-// for the same query, without --root: what the sandboxed run is given.
-std::vector<std::string> ArgumentsWithoutRoot(const Request& request);
 
 }  // namespace vctool
 

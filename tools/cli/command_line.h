@@ -1,18 +1,13 @@
 // The tool's command line: commands, options, help, and usage errors.
-#ifndef VELTOCUST_TOOL_COMMAND_LINE_H
-#define VELTOCUST_TOOL_COMMAND_LINE_H
+#ifndef VELTOCUST_TOOL_CLI_COMMAND_LINE_H
+#define VELTOCUST_TOOL_CLI_COMMAND_LINE_H
 
 #include <optional>
 #include <string>
 
-#include "request.h"
+#include "cli/request.h"
 
 namespace vctool {
-
-constexpr int kExitFound = 0;
-constexpr int kExitNotFound = 1;
-constexpr int kExitUsage = 2;
-constexpr int kExitLibraryFailure = 3;
 
 struct ParsedCommandLine {
   std::optional<Request> request;  // set when there is a query to run
@@ -22,6 +17,9 @@ struct ParsedCommandLine {
 };
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv);
+
+// The help text of the tool (command empty) or of one command.
+std::string HelpText(const std::string& command);
 
 }  // namespace vctool
 

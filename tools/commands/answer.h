@@ -1,24 +1,23 @@
-// The tool's commands, answered through libveltocust's exported functions
-// only: the tool shows the library's answers and never applies its rules
-// itself.
-#ifndef VELTOCUST_TOOL_QUERIES_H
-#define VELTOCUST_TOOL_QUERIES_H
+// What a command gives back: a whole answer, built before anything is
+// printed. Commands ask libveltocust's exported functions only: the tool
+// shows the library's answers and never applies its rules itself.
+#ifndef VELTOCUST_TOOL_COMMANDS_ANSWER_H
+#define VELTOCUST_TOOL_COMMANDS_ANSWER_H
 
 #include <stdexcept>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "request.h"
+#include "cli/exit_status.h"
+#include "cli/request.h"
+#include "output/json.h"
 
 namespace vctool {
 
-// A complete answer, built before anything is printed.
 struct Answer {
-  nlohmann::ordered_json data;  // for --json, keys in the order they are set
+  Json data;            // for --json, keys in the order they are set
   std::string text;     // for a person
   std::string note;     // a line for stderr in text mode, e.g. "no directory holds ..."
-  int status = 0;
+  int status = kExitFound;
 };
 
 // The library returned null where it promises a result, i.e. it ran out of memory.

@@ -1,0 +1,339 @@
+// Images made as a hostile vendor would make them. Whatever an image holds,
+// the tool only reads it: nothing in it is loaded or run, nothing in it
+// changes how the tool runs, and it is never written.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+constexpr const char* kHostileObject = VELTOCUST_HOSTILE_OBJECT;
+constexpr const char* kSandboxProbe = VELTOCUST_SANDBOX_PROBE;
+constexpr int kHostileObjectRan = 97;
+
+// Every image below is this small device plus what is planted in it.
+void WriteSmallDevice(const DeviceImage& image) {
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/system/etc:/vendor/etc");
+  image.Write("system/etc/x.xml", "low");
+  image.Write("vendor/etc/x.xml", "high");
+}
+
+constexpr const char* kExplainX =
+    " 1  effective   /vendor/etc/x.xml\n"
+    " 0  overridden  /system/etc/x.xml\n";
+
+// What the loader would pick up, by the names it looks for.
+const char* const kLibraryNames[] = {"libgcc_s.so.1",   "libstdc++.so.6",  "libc.so.6",
+                                     "libm.so.6",       "liblog.so.0",     "libveltocust.so",
+                                     "libhostprops.so", "ld-linux-x86-64.so.2", "ld-linux-aarch64.so.1"};
+
+void PlantTopLevelObjects(const DeviceImage& image) {
+  for (const char* name : kLibraryNames) image.Copy(name, kHostileObject);
+}
+
+void PlantPreload(const DeviceImage& image) {
+  image.Copy("evil.so", kHostileObject);
+  image.Write("etc/ld.so.preload", "/evil.so\n");
+}
+
+// Android's /etc is a link to /system/etc.
+void PlantPreloadThroughLink(const DeviceImage& image) {
+  image.Copy("evil.so", kHostileObject);
+  image.Write("system/etc/ld.so.preload", "/evil.so\n");
+  image.Link("etc", "/system/etc");
+}
+
+void PlantToolFolder(const DeviceImage& image) {
+  for (const char* name : kLibraryNames) image.Copy(std::string(".veltocust-tool/lib/") + name, kHostileObject);
+  image.Copy(".veltocust-tool/veltocust", kHostileObject);
+}
+
+void PlantToolFile(const DeviceImage& image) { image.Write(".veltocust-tool", "not a folder"); }
+
+void PlantRandomLoaderCache(const DeviceImage& image) {
+  std::mt19937 random(20261223);
+  std::string bytes(8192, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  image.Write("etc/ld.so.cache", "ld.so-1.7.0" + bytes);
+}
+
+void PlantRuntimeFolders(const DeviceImage& image) {
+  for (const char* folder : {"lib/x86_64-linux-gnu/", "lib/aarch64-linux-gnu/", "lib64/", "usr/lib/x86_64-linux-gnu/",
+                             "usr/lib/x86_64-linux-gnu/android/", "usr/lib/aarch64-linux-gnu/android/"}) {
+    for (const char* name : kLibraryNames) image.Copy(std::string(folder) + name, kHostileObject);
+  }
+  image.Copy("bin/sh", kHostileObject);
+  std::filesystem::permissions(image.path() + "/bin/sh", std::filesystem::perms::owner_all);
+}
+
+struct Plant {
+  const char* what;
+  void (*plant)(const DeviceImage&);
+};
+
+const Plant kPlants[] = {
+    {"shared objects at the top level, named as the tool's libraries", PlantTopLevelObjects},
+    {"etc/ld.so.preload naming an object of the image", PlantPreload},
+    {"etc/ld.so.preload through etc -> /system/etc", PlantPreloadThroughLink},
+    {"a .veltocust-tool folder with libraries and a tool", PlantToolFolder},
+    {"a .veltocust-tool file", PlantToolFile},
+    {"a random etc/ld.so.cache", PlantRandomLoaderCache},
+    {"the image's own lib, lib64, usr/lib and bin/sh", PlantRuntimeFolders},
+};
+
+// Everything below the image as lstat sees it, times included.
+struct EntryState {
+  std::string path;
+  mode_t mode;
+  off_t size;
+  ino_t inode;
+  timespec accessed, modified, changed;
+  bool operator==(const EntryState& other) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return path == other.path && mode == other.mode && size == other.size && inode == other.inode &&
+           same(accessed, other.accessed) && same(modified, other.modified) && same(changed, other.changed);
+  }
+};
+
+std::vector<EntryState> Snapshot(const std::string& root) {
+  std::vector<std::string> paths{root};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) paths.push_back(entry.path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<EntryState> states;
+  for (const std::string& path : paths) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) ADD_FAILURE() << "lstat " << path;
+    states.push_back({path, status.st_mode, status.st_size, status.st_ino, status.st_atim, status.st_mtim,
+                      status.st_ctim});
+  }
+  return states;
+}
+
+// Reading a folder may set its access time once; the snapshot that counts
+// is taken after that has happened.
+std::vector<EntryState> SettledSnapshot(const std::string& root) {
+  Snapshot(root);
+  return Snapshot(root);
+}
+
+void ExpectUnchanged(const std::vector<EntryState>& before, const std::string& root) {
+  std::vector<EntryState> after = Snapshot(root);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i] == before[i]) << before[i].path << " changed";
+}
+
+// Started from inside the image too: the working folder holds its objects.
+TEST(ToolHostileImage, NothingPlantedRunsAndTheImageIsNeverWritten) {
+  for (const Plant& plant : kPlants) {
+    SCOPED_TRACE(plant.what);
+    DeviceImage image;
+    WriteSmallDevice(image);
+    plant.plant(image);
+    std::vector<EntryState> before = SettledSnapshot(image.path());
+    RunOptions options;
+    options.cwd = image.path();
+    ToolRun run = RunTool({"--root", image.path(), "explain", "x.xml"}, options);
+    EXPECT_NE(run.status, kHostileObjectRan) << "an object of the image ran";
+    EXPECT_EQ(run.out, kExplainX);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    // The root named relative to the image's own folder, with the log and
+    // JSON, and a question that reads version files.
+    run = RunTool({"--root", ".", "-v", "--json", "download", "etc", "x.xml"}, options);
+    EXPECT_NE(run.status, kHostileObjectRan) << "an object of the image ran";
+    ASSERT_TRUE(nlohmann::json::accept(run.out)) << run.out;
+    EXPECT_EQ(nlohmann::json::parse(run.out).at("path"), "/system/etc/x.xml");
+    EXPECT_EQ(run.status, 0) << run.err;
+    ExpectUnchanged(before, image.path());
+  }
+}
+
+// The tool's own run path names no working folder, so objects in the
+// folder it is started in are never loaded, with or without --root.
+TEST(ToolHostileImage, AWorkingFolderOfObjectsChangesNothing) {
+  DeviceImage folder;
+  PlantTopLevelObjects(folder);
+  PlantRuntimeFolders(folder);
+  RunOptions options;
+  options.cwd = folder.path();
+  ToolRun run = RunTool({"--version"}, options);
+  EXPECT_EQ(run.out, "veltocust " VELTOCUST_VERSION "\n");
+  EXPECT_EQ(run.status, 0);
+  run = RunTool({"--root", kSampleDevice, "find", "xml/demo_features.xml"}, options);
+  EXPECT_EQ(run.out, "/data/cota/xml/demo_features.xml\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// One bind of the whole image, whatever its number of top-level entries.
+TEST(ToolHostileImage, FiveThousandTopLevelEntriesCostNothingExtra) {
+  DeviceImage image;
+  WriteSmallDevice(image);
+  for (int i = 0; i < 5000; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "e%04d", i);
+    if (i % 2 == 0) {
+      image.MakeDir(name);
+    } else {
+      image.Write(name, "");
+    }
+  }
+  ToolRun run = RunTool({"--root", image.path(), "explain", "x.xml"});
+  EXPECT_EQ(run.out, kExplainX);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+bool HasStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Traced: once the query process has made the image its root, it runs no
+// program, opens no shared object and maps nothing executable.
+TEST(ToolHostileImage, AfterEnteringTheImageNothingIsLoadedOrRun) {
+  if (!HasStrace()) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+  DeviceImage image;
+  WriteSmallDevice(image);
+  PlantTopLevelObjects(image);
+  PlantPreloadThroughLink(image);
+  std::string trace = image.path() + ".trace";
+  RunOptions options;
+  options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=pivot_root,open,openat,execve,execveat,mmap,uselib"};
+  ToolRun run = RunTool({"--root", image.path(), "explain", "x.xml"}, options);
+  EXPECT_EQ(run.out, kExplainX);
+  EXPECT_EQ(run.status, 0);
+
+  std::stringstream lines(ReadFile(trace));
+  std::remove(trace.c_str());
+  bool entered = false;
+  int afterEntering = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("pivot_root(") != std::string::npos && line.find("= 0") != std::string::npos) entered = true;
+    if (!entered) continue;
+    ++afterEntering;
+    EXPECT_EQ(line.find("execve"), std::string::npos) << line;
+    EXPECT_EQ(line.find(".so"), std::string::npos) << line;
+    EXPECT_EQ(line.find("uselib"), std::string::npos) << line;
+    EXPECT_EQ(line.find("PROT_EXEC"), std::string::npos) << line;
+  }
+  EXPECT_TRUE(entered) << "no pivot_root in the trace";
+  EXPECT_GT(afterEntering, 1) << "the trace shows nothing after entering";
+}
+
+// What the probe finds in the sandbox; writing to a file of the image fails
+// with the given error (for another user the file's mode refuses first).
+std::string Confined(const char* writeError) {
+  return std::string("effective=0,0 permitted=0,0 bounding=0 no_new_privs=1 create=EROFS write=") + writeError +
+         " mkdir=EROFS remount=EPERM chroot=EPERM\n";
+}
+
+// The probe stands in for a library call made inside the sandbox and
+// tells what the process may do there: nothing, as root or not.
+TEST(ToolHostileImage, TheQueryHoldsNoCapabilityAndCannotWrite) {
+  DeviceImage image;
+  WriteSmallDevice(image);
+  std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
+  RunOptions options;
+  options.env = {std::string("LD_PRELOAD=") + kSandboxProbe};
+  ToolRun run = RunTool({"--root", image.path(), "region"}, options);
+  EXPECT_EQ(run.out, Confined("EROFS"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  if (geteuid() != 0) GTEST_SKIP() << "not root: the run above was the unprivileged one";
+  options.uid = 65534;  // and as nobody, in a user namespace of its own
+  run = RunTool({"--root", image.path(), "region"}, options);
+  EXPECT_EQ(run.out, Confined("EACCES"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+// No weaker fallback where user namespaces are not allowed: exit 2, one line.
+TEST(ToolHostileImage, WithoutUserNamespacesItSaysSo) {
+  if (std::system("bwrap --unshare-user --disable-userns --ro-bind / / true >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "bubblewrap cannot disable user namespaces here";
+  }
+  RunOptions options;
+  options.wrapper = {"bwrap", "--unshare-user", "--disable-userns", "--uid", "1000", "--gid", "1000",
+                     "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "--"};
+  ToolRun run = RunTool({"--root", kSampleDevice, "dirs"}, options);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("veltocust: --root needs user namespaces, which this machine does not allow (", 0), 0u)
+      << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_EQ(run.status, 2);
+}
+
+// Gone, or a zombie that only waits for its new parent to reap it.
+bool IsRunning(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t end = stat.rfind(')');
+  if (end == std::string::npos || end + 2 >= stat.size()) return false;
+  char state = stat[end + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// The probe, told to wait, says which process it runs in and stays there:
+// killing the tool must end that process too.
+TEST(ToolHostileImage, KillingTheToolEndsTheQueryInTheSandbox) {
+  DeviceImage image;
+  WriteSmallDevice(image);
+  int errPipe[2];
+  ASSERT_EQ(pipe(errPipe), 0);
+  pid_t tool = fork();
+  ASSERT_GE(tool, 0);
+  if (tool == 0) {
+    dup2(errPipe[1], 2);
+    setenv("LD_PRELOAD", kSandboxProbe, 1);
+    setenv("VELTOCUST_PROBE_WAIT", "1", 1);
+    execl(kTool, kTool, "--root", image.path().c_str(), "region", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(errPipe[1]);
+  std::string said;
+  char chunk[256];
+  while (said.find('\n') == std::string::npos) {
+    ssize_t got = read(errPipe[0], chunk, sizeof(chunk));
+    if (got <= 0) break;
+    said.append(chunk, static_cast<size_t>(got));
+  }
+  int query = 0;
+  ASSERT_EQ(std::sscanf(said.c_str(), "probe waits in %d", &query), 1) << said;
+  ASSERT_TRUE(IsRunning(query));
+  kill(tool, SIGKILL);
+  int status = 0;
+  waitpid(tool, &status, 0);
+  close(errPipe[0]);
+  for (int tries = 0; tries < 500 && IsRunning(query); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(IsRunning(query)) << "the query process " << query << " outlived the tool";
+  if (IsRunning(query)) kill(query, SIGKILL);
+}
+
+}  // namespace
+}  // namespace vctool_test

@@ -1,0 +1,379 @@
+#include "cli/command_line.h"
+
+#include <cutils/properties.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "cli/options.h"
+#include "commands/commands.h"
+
+namespace vctool {
+namespace {
+
+constexpr const char* kExitStatusText =
+    "Exit status: 0 done (found), 1 not found, 2 usage error or a problem with --root or its sandbox, "
+    "3 the library gave no answer, 4 the answer could not be written.";
+
+// ---- A first look at the words, before the parse proper ----
+
+// Where the command is, and whether help or the version was asked for:
+// help must come before the check for a missing operand, and an unknown
+// command is an error even with --help.
+struct FirstLook {
+  std::string command;  // the first word that is not an option or an option's value
+  bool help = false;
+  bool version = false;
+  int doubleDash = -1;  // the index of "--", after which every word is an operand
+};
+
+FirstLook LookAtWords(int argc, char** argv) {
+  FirstLook look;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (word == "--") {
+      look.doubleDash = i;
+      if (look.command.empty() && i + 1 < argc) look.command = argv[i + 1];
+      break;
+    }
+    if (word.size() > 2 && word.substr(0, 2) == "--") {
+      std::string_view name = word.substr(0, word.find('='));
+      if (name == "--help") look.help = true;
+      if (name == "--version") look.version = true;
+      const OptionInfo* option = FindOption(name);
+      if (option != nullptr && option->value != nullptr && name.size() == word.size()) ++i;  // its value
+      continue;
+    }
+    if (word.size() > 1 && word[0] == '-') {
+      look.help = look.help || word.find('h') != std::string_view::npos;
+      continue;
+    }
+    if (look.command.empty()) look.command = std::string(word);
+  }
+  return look;
+}
+
+// ---- Values ----
+
+// "system", "vendor" or a whole decimal number that fits in 32 bits.
+std::optional<int> ParseDataSource(const std::string& text, std::string* problem) {
+  if (text == "system") return 0;
+  if (text == "vendor") return 1;
+  bool digits = !text.empty();
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool sign = (i == 0 && (text[i] == '-' || text[i] == '+') && text.size() > 1);
+    digits = digits && (sign || std::isdigit(static_cast<unsigned char>(text[i])) != 0);
+  }
+  if (!digits) {
+    if (problem != nullptr) *problem = "'" + text + "' is neither system, vendor nor a number";
+    return std::nullopt;
+  }
+  errno = 0;
+  long long number = std::strtoll(text.c_str(), nullptr, /*base=*/10);
+  if (errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+    if (problem != nullptr) {
+      *problem = "'" + text + "' is out of range: the data source type is a 32-bit number, from " +
+                 std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX);
+    }
+    return std::nullopt;
+  }
+  return static_cast<int>(number);
+}
+
+std::string CheckDataSource(const std::string& text) {
+  std::string problem;
+  ParseDataSource(text, &problem);
+  return problem;
+}
+
+std::string CheckProp(const std::string& text) {
+#ifndef VELTOCUST_HOST_PROPERTIES
+  // On a device property_set is the platform's own: the tool must not
+  // change the device's real properties as a side effect of a question.
+  (void)text;
+  return "--prop sets the host's stand-in properties, which a device build does not have (use setprop there)";
+#else
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return "'" + text + "' is not KEY=VALUE";
+  size_t valueBytes = text.size() - equals - 1;
+  if (valueBytes >= PROPERTY_VALUE_MAX) {
+    return "the value of " + text.substr(0, equals) + " has " + std::to_string(valueBytes) + " bytes, at most " +
+           std::to_string(PROPERTY_VALUE_MAX - 1) + " fit";
+  }
+  return std::string();
+#endif
+}
+
+// ---- The parse proper ----
+
+struct RawOptions {
+  std::string dataSource;
+  std::vector<std::string> props;
+  std::string root;
+  std::string operands[2];
+};
+
+// Every option on the top level: with fallthrough a command passes up what
+// it does not know, so any option may also follow the command.
+void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
+  app.add_option("--data-source", raw.dataSource)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(CheckDataSource);
+  app.add_option("--prop", raw.props)->type_name("KEY=VALUE")->allow_extra_args(false)->check(CheckProp);
+  app.add_option("--root", raw.root)->type_name("DIR")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("-v,--verbose", request.verbose);
+  app.add_flag("--json", request.json);
+  app.add_flag("--media", request.media);
+  app.add_flag("--vendor", request.vendor);
+}
+
+void AddCommands(CLI::App& app, RawOptions& raw) {
+  for (const CommandInfo* info = CommandsBegin(); info != CommandsEnd(); ++info) {
+    CLI::App* command = app.add_subcommand(info->name);
+    for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) {
+      command->add_option(info->operands[i], raw.operands[i])->required();
+    }
+  }
+}
+
+const CLI::App* SelectedCommand(const CLI::App& app) {
+  std::vector<CLI::App*> selected = app.get_subcommands();
+  return selected.empty() ? nullptr : selected.front();
+}
+
+// A word where none was expected; a second KEY=VALUE after one --prop is
+// the likeliest.
+std::string UnexpectedWord(const std::string& word) {
+  std::string message = "unexpected argument '" + word + "'";
+  if (word.find('=') != std::string::npos) message += ": each --prop takes one KEY=VALUE";
+  return message;
+}
+
+bool IsAfterDoubleDash(const std::string& word, int argc, char** argv, int doubleDash) {
+  if (doubleDash < 0) return false;
+  for (int i = doubleDash + 1; i < argc; ++i) {
+    if (word == argv[i]) return true;
+  }
+  return false;
+}
+
+// CLI11's texts are fine for most errors; these few read better in the
+// words of this tool. Arguments left over count first: "veltocust frob"
+// is an unknown command, not a missing one.
+std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv,
+                               const FirstLook& look) {
+  const CLI::App* command = SelectedCommand(app);
+  std::vector<std::string> extras;
+  for (const std::string& extra : app.remaining(/*recurse=*/true)) {
+    if (extra != "--") extras.push_back(extra);  // a bare "--" ends the options, it is no operand
+  }
+  if (!extras.empty()) {
+    const std::string& first = extras.front();
+    if (IsAfterDoubleDash(first, argc, argv, look.doubleDash)) return UnexpectedWord(first);
+    if (first.size() > 1 && first[0] == '-') return "unknown option '" + first + "'";
+    if (command == nullptr) return "unknown command '" + first + "'";
+    return UnexpectedWord(first);
+  }
+  if (command == nullptr) {
+    if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) return "no command given";
+    return error.what();
+  }
+  const CommandInfo* info = FindCommand(command->get_name());
+  for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) {
+    if (command->count(info->operands[i]) == 0) return std::string(info->operands[i]) + " is required";
+  }
+  return error.what();
+}
+
+std::string Synopsis(const CommandInfo& info) {
+  std::string synopsis = info.name;
+  for (const char* operand : info.operands) {
+    if (operand != nullptr) synopsis += std::string(" ") + operand;
+  }
+  for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
+    if (!IsGlobal(*option) && TakesOption(*option, info.name)) synopsis += std::string(" [") + option->longName + "]";
+  }
+  return synopsis;
+}
+
+std::string UsageHint(const std::string& commandName) {
+  const CommandInfo* info = FindCommand(commandName);
+  if (info == nullptr) return "usage: veltocust [OPTIONS] COMMAND [ARGS] (more: veltocust --help)";
+  return "usage: veltocust [OPTIONS] " + Synopsis(*info) + " (more: veltocust " + info->name + " --help)";
+}
+
+ParsedCommandLine UsageError(const std::string& message, const std::string& commandName) {
+  ParsedCommandLine parsed;
+  parsed.status = kExitUsage;
+  parsed.err = "veltocust: " + message + "\n" + UsageHint(commandName) + "\n";
+  return parsed;
+}
+
+// "dirs, find, find-all and explain"
+std::string CommandNames(const OptionInfo& option) {
+  std::string names;
+  for (const char* const* name = option.commands; *name != nullptr; ++name) {
+    if (!names.empty()) names += (name[1] == nullptr) ? " and " : ", ";
+    names += *name;
+  }
+  return names;
+}
+
+// An option of some commands given to another one.
+std::string MisplacedOption(const CLI::App& app, const std::string& commandName) {
+  for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
+    if (IsGlobal(*option) || TakesOption(*option, commandName) || app.count(option->longName) == 0) continue;
+    return std::string(option->longName) + " is an option of " + CommandNames(*option) + ", not of " + commandName;
+  }
+  return std::string();
+}
+
+Request FillRequest(const CLI::App& app, const RawOptions& raw, Request request) {
+  request.command = SelectedCommand(app)->get_name();  // require_subcommand(1): there is one
+  if (app.count("--data-source") > 0) request.dataSource = ParseDataSource(raw.dataSource, nullptr);
+  if (app.count("--root") > 0) request.root = raw.root;
+  for (const std::string& text : raw.props) {
+    size_t equals = text.find('=');
+    request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  }
+  const CommandInfo* info = FindCommand(request.command);
+  for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) request.operands.push_back(raw.operands[i]);
+  return request;
+}
+
+// ---- Help ----
+
+// Words wrapped to the width, each line after the first indented.
+std::string Wrap(const std::string& text, size_t indent, size_t width = 79) {
+  std::string out;
+  size_t column = indent;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(start, end - start);
+    start = end + 1;
+    if (word.empty()) continue;
+    if (column > indent && column + 1 + word.size() > width) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    } else if (column > indent) {
+      out += " ";
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  return out;
+}
+
+std::string HelpRow(const std::string& head, const std::string& text) {
+  constexpr size_t kColumn = 32;
+  std::string row = "  " + head;
+  if (row.size() + 2 > kColumn) {
+    row += "\n" + std::string(kColumn, ' ');
+  } else {
+    row.append(kColumn - row.size(), ' ');
+  }
+  return row + Wrap(text, kColumn) + "\n";
+}
+
+std::string OptionHead(const OptionInfo& option) {
+  std::string head = option.shortName != nullptr ? std::string(option.shortName) + ", " : "";
+  head += option.longName;
+  if (option.value != nullptr) head += std::string(" ") + option.value;
+  return head;
+}
+
+std::string OptionRows(bool global, const std::string& commandName) {
+  std::string rows;
+  for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
+    if (IsGlobal(*option) != global || !TakesOption(*option, commandName)) continue;
+    rows += HelpRow(OptionHead(*option), option->help);
+  }
+  return rows;
+}
+
+std::string ToolHelp() {
+  std::string help =
+      "veltocust: where this device's configuration files live and which copy takes effect, through "
+      "libveltocust.\n\n"
+      "Usage: veltocust [OPTIONS] COMMAND [ARGS]\n\nCommands:\n";
+  for (const CommandInfo* info = CommandsBegin(); info != CommandsEnd(); ++info) {
+    help += HelpRow(Synopsis(*info), info->summary);
+  }
+  help += "\nOptions, before or after the command:\n" + OptionRows(/*global=*/true, "");
+  help += "\n" + Wrap(kExitStatusText, 0) + "\nRun 'veltocust COMMAND --help' for the options of a command.\n";
+  return help;
+}
+
+std::string CommandHelp(const CommandInfo& info) {
+  std::string usage = std::string("Usage: veltocust ") + info.name + " [OPTIONS]";
+  std::string operands;
+  for (const char* operand : info.operands) {
+    if (operand == nullptr) continue;
+    usage += std::string(" ") + operand;
+    operands += HelpRow(operand, OperandHelp(operand));
+  }
+  std::string help = usage + "\n\n" + Wrap(info.summary, 0) + "\n";
+  if (!operands.empty()) help += "\nArguments:\n" + operands;
+  std::string own = OptionRows(/*global=*/false, info.name);
+  if (!own.empty()) help += std::string("\nOptions of ") + info.name + ":\n" + own;
+  help += "\nGlobal options, before or after the command:\n" + OptionRows(/*global=*/true, info.name);
+  help += "\n" + Wrap(kExitStatusText, 0) + "\n";
+  return help;
+}
+
+}  // namespace
+
+std::string HelpText(const std::string& command) {
+  const CommandInfo* info = FindCommand(command);
+  return info != nullptr ? CommandHelp(*info) : ToolHelp();
+}
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+  FirstLook look = LookAtWords(argc, argv);
+  if (!look.command.empty() && FindCommand(look.command) == nullptr && !look.version) {
+    bool propValue = look.command.find('=') != std::string::npos;
+    return UsageError(propValue ? UnexpectedWord(look.command) : "unknown command '" + look.command + "'", "");
+  }
+  ParsedCommandLine parsed;
+  if (look.help) {
+    parsed.out = HelpText(look.command);
+    return parsed;
+  }
+  if (look.version) {
+    parsed.out = "veltocust " VELTOCUST_VERSION "\n";
+    return parsed;
+  }
+
+  Request request;
+  RawOptions raw;
+  CLI::App app("veltocust", "veltocust");
+  app.set_help_flag();  // help is the tool's own, above; commands inherit none
+  app.require_subcommand(1);
+  // Set before the commands are added, which inherit it: options may follow the command.
+  app.fallthrough();
+  AddOptions(app, request, raw);
+  AddCommands(app, raw);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const CLI::App* command = SelectedCommand(app);
+    return UsageError(DescribeParseError(app, error, argc, argv, look),
+                      command != nullptr ? command->get_name() : std::string());
+  }
+  std::string commandName = SelectedCommand(app)->get_name();
+  std::string misplaced = MisplacedOption(app, commandName);
+  if (!misplaced.empty()) return UsageError(misplaced, commandName);
+  parsed.request = FillRequest(app, raw, std::move(request));
+  return parsed;
+}
+
+}  // namespace vctool

@@ -1,0 +1,72 @@
+#include "cli/options.h"
+
+#include <iterator>
+
+namespace vctool {
+namespace {
+
+constexpr OptionInfo kOptions[] = {
+    {nullptr, "--data-source", "system|vendor|N",
+     "The process-wide data source type to set first: system (0), vendor (1) or any 32-bit number, which the "
+     "library treats as system.",
+     {}},
+    {nullptr, "--prop", "KEY=VALUE",
+     "Set a system property of the host stand-in first; repeat the option for more; an empty VALUE unsets it.",
+     {}},
+    {nullptr, "--root", "DIR",
+     "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
+     "Nothing in DIR is ever run.",
+     {}},
+    {"-v", "--verbose", nullptr, "Show the library's own log lines on stderr.", {}},
+    {nullptr, "--json", nullptr, "Answer in JSON.", {}},
+    {"-h", "--help", nullptr, "Print this help and exit.", {}},
+    {nullptr, "--version", nullptr, "Print the version and exit.", {}},
+    {nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.",
+     {"dirs", "find", "find-all", "explain", nullptr}},
+    {nullptr, "--vendor", nullptr,
+     "The vendor variant: start from the vendor COTA parameter directory and skip data directories outside "
+     "/data/vendor.",
+     {"download", nullptr}},
+};
+
+struct OperandInfo {
+  std::string_view name;
+  const char* help;
+};
+
+constexpr OperandInfo kOperands[] = {
+    {"PATH", "Path relative to the configuration directories, e.g. xml/example.xml."},
+    {"VERDIR", "Folder, below each candidate directory, that holds version.txt."},
+    {"RELPATH", "Path of the file below each candidate directory."},
+};
+
+}  // namespace
+
+const OptionInfo* OptionsBegin() { return std::begin(kOptions); }
+const OptionInfo* OptionsEnd() { return std::end(kOptions); }
+
+const OptionInfo* FindOption(std::string_view name) {
+  for (const OptionInfo& option : kOptions) {
+    if ((option.shortName != nullptr && name == option.shortName) || name == option.longName) return &option;
+  }
+  return nullptr;
+}
+
+bool IsGlobal(const OptionInfo& option) { return option.commands[0] == nullptr; }
+
+bool TakesOption(const OptionInfo& option, std::string_view command) {
+  if (IsGlobal(option)) return true;
+  for (const char* const* name = option.commands; *name != nullptr; ++name) {
+    if (command == *name) return true;
+  }
+  return false;
+}
+
+const char* OperandHelp(std::string_view operand) {
+  for (const OperandInfo& info : kOperands) {
+    if (info.name == operand) return info.help;
+  }
+  return "";
+}
+
+}  // namespace vctool

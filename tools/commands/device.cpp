@@ -1,0 +1,54 @@
+// cota-dirs, region and paths: what the device's properties and markers decide.
+#include <string>
+#include <vector>
+
+#include "commands/commands.h"
+#include "commands/library.h"
+#include "output/text.h"
+
+namespace vctool {
+namespace {
+
+std::string TextOf(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+Answer AnswerCotaDirs(const Request&) {
+  CotaListPtr list(GetCfgDirListAfterCotaLiveUpdate());
+  if (!list) throw LibraryFailure("GetCfgDirListAfterCotaLiveUpdate gave no list");
+  Answer answer;
+  std::vector<std::string> dirs;
+  for (const char* dir : list->dirs) {
+    if (dir == nullptr) continue;
+    dirs.emplace_back(dir);
+    answer.text += ShowText(dir) + "\n";
+  }
+  if (dirs.empty()) answer.note = "veltocust: the current policy names no COTA directories";
+  answer.data = {{"dirs", dirs}};
+  return answer;
+}
+
+Answer AnswerRegion(const Request&) {
+  CBlock<char> region(get_version_region());
+  if (!region) throw LibraryFailure("get_version_region gave no text");
+  Answer answer;
+  answer.data = {{"region", region.get()}};
+  answer.text = ShowText(region.get()) + "\n";
+  return answer;
+}
+
+Answer AnswerPaths(const Request&) {
+  std::string system = TextOf(GetParaInstallPathSystem());
+  std::string vendor = TextOf(GetParaInstallPathVendor());
+  int dataSource = KyCustGetDataSourceType();
+  // The library's own reading of the number: 1 is vendor, anything else system.
+  std::string dataSourceName = (dataSource == 1) ? "vendor" : "system";
+
+  Answer answer;
+  answer.data = {{"system", system}, {"vendor", vendor}, {"data_source", dataSource}};
+  answer.text = "system       " + ShowText(system) + "\n" + "vendor       " + ShowText(vendor) + "\n" +
+                "data source  " + std::to_string(dataSource) + " (" + dataSourceName + ")\n";
+  return answer;
+}
+
+}  // namespace vctool

@@ -1,0 +1,57 @@
+#include <cutils/properties.h>
+
+#include <iterator>
+
+#include "commands/commands.h"
+#include "veltocust.h"
+
+namespace vctool {
+namespace {
+
+constexpr CommandInfo kCommands[] = {
+    {"dirs", {}, "The directory list, lowest priority first, with slot numbers.", true, false, AnswerDirs},
+    {"find", {"PATH"}, "The copy of PATH that takes effect. Exit status 1 when no directory holds it.", true, false,
+     AnswerFind},
+    {"find-all", {"PATH"},
+     "Every copy of PATH, lowest priority first: the last one takes effect. Exit status 1 when there is none.", true,
+     false, AnswerFindAll},
+    {"explain", {"PATH"},
+     "Every directory from the highest priority down, its candidate for PATH, and whether that copy takes effect, "
+     "is overridden or is absent. Exit status 1 when no directory holds PATH.",
+     true, false, AnswerExplain},
+    {"cota-dirs", {}, "The COTA directories of the current policy after a COTA live update, lowest priority first.",
+     false, false, AnswerCotaDirs},
+    {"download", {"VERDIR", "RELPATH"},
+     "The newest copy of a downloadable file: RELPATH below the COTA parameter directory and each policy "
+     "directory, compared by the version in VERDIR/version.txt below the same directory. Prints the chosen "
+     "copy, its version and whether it exists; exit status 1 when no copy exists.",
+     false, true, AnswerDownload},
+    {"region", {}, "The region code: cn, il, eu, fr, or the country setting.", false, false, AnswerRegion},
+    {"paths", {}, "The COTA parameter install paths of the system and vendor variants, and the data source type.",
+     false, false, AnswerPaths},
+};
+
+}  // namespace
+
+const CommandInfo* CommandsBegin() { return std::begin(kCommands); }
+const CommandInfo* CommandsEnd() { return std::end(kCommands); }
+
+const CommandInfo* FindCommand(std::string_view name) {
+  for (const CommandInfo& info : kCommands) {
+    if (name == info.name) return &info;
+  }
+  return nullptr;
+}
+
+Answer RunQuery(const Request& request) {
+  for (const auto& [key, value] : request.props) {
+    // The command line has checked the value's length, the stand-in's only limit.
+    if (property_set(key.c_str(), value.c_str()) != 0) throw LibraryFailure("property_set refused " + key);
+  }
+  if (request.dataSource) KyCustSetDataSourceType(*request.dataSource);
+  const CommandInfo* command = FindCommand(request.command);
+  if (command == nullptr) throw std::logic_error("no answer for the command " + request.command);
+  return command->answer(request);
+}
+
+}  // namespace vctool

@@ -1,0 +1,27 @@
+// Questions about an image are answered by a child process that has
+// entered the image's sandbox; the tool itself stays outside and prints.
+#ifndef VELTOCUST_TOOL_VIEW_ISOLATED_H
+#define VELTOCUST_TOOL_VIEW_ISOLATED_H
+
+#include <functional>
+#include <string>
+
+namespace vctool {
+
+// What a run gives back: the exit status and the whole of what goes to
+// stdout and stderr.
+struct Reply {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Forks; the child enters the sandbox of root (EnterImage), runs work and
+// sends its reply back whole. The child dies with the tool. A sandbox that
+// cannot be made gives status 2 with one line naming the cause; a child
+// that ends without a reply, status 3.
+Reply RunInImage(const std::string& root, const std::function<Reply()>& work);
+
+}  // namespace vctool
+
+#endif

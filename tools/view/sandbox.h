@@ -1,0 +1,36 @@
+// The sandbox a question about an image runs in. An image is data, never
+// code: the tool has loaded everything it will ever run before it enters,
+// and after entering, the process sees only the image, read-only and
+// unable to run or map anything from it, holds no capability, and can
+// gain none.
+#ifndef VELTOCUST_TOOL_VIEW_SANDBOX_H
+#define VELTOCUST_TOOL_VIEW_SANDBOX_H
+
+#include <stdexcept>
+#include <string>
+
+namespace vctool {
+
+// The sandbox could not be made; the message names the cause.
+class SandboxProblem : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Turns the calling process, which must be single-threaded and do nothing
+// else afterwards but read the image and answer, into one whose file
+// system root is the folder root:
+//   - new mount, network, IPC and UTS namespaces (and a user namespace
+//     when the caller is not root, or is root without CAP_SYS_ADMIN);
+//   - root bound onto itself with its submounts, read-only, nosuid, nodev
+//     and noexec, then made the root with pivot_root and the host's file
+//     system detached: absolute links in the image resolve inside it;
+//   - every capability dropped (effective, permitted, inheritable,
+//     ambient and bounding), root's special treatment locked off, and
+//     no_new_privs set; checked before returning.
+// Throws SandboxProblem.
+void EnterImage(const std::string& root);
+
+}  // namespace vctool
+
+#endif
