@@ -232,6 +232,38 @@ TEST(ToolOnDevice, FindsFilesThroughTheDevicesOwnPolicyFile) {
   EXPECT_EQ(run.status, 0);
 }
 
+struct NoAnswer {
+  std::vector<std::string> args;
+  const char* line;  // after "veltocust: "
+};
+
+const NoAnswer kNoAnswers[] = {
+    {{"dirs"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    {{"--json", "find-all", "x.xml"}, "get_cfg_files gave no list (out of memory?)"},
+    {{"explain", "x.xml"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    {{"cota-dirs"}, "GetCfgDirListAfterCotaLiveUpdate gave no list (out of memory?)"},
+    {{"download", "--vendor", "apn", "x.xml"}, "the download selection gave no record (out of memory?)"},
+    {{"region"}, "get_version_region gave no text (out of memory?)"},
+};
+
+// Where the library gives no result, the tool says so and exits 3, never
+// with an empty answer that looks like one; through --root as well.
+TEST(ToolOnDevice, NoAnswerFromTheLibraryIsStatusThree) {
+  for (const NoAnswer& c : kNoAnswers) {
+    for (bool image : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (image) args.insert(args.begin(), {"--root", "/"});
+      SCOPED_TRACE("veltocust " + Describe(args));
+      RunOptions options;
+      options.env = {std::string("LD_PRELOAD=") + VELTOCUST_FAILING_LIBRARY};
+      ToolRun run = RunTool(args, options);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, std::string("veltocust: ") + c.line + "\n");
+      EXPECT_EQ(run.status, 3);
+    }
+  }
+}
+
 TEST(ToolOnDevice, VerboseShowsTheLogAndPropsReachTheLibrary) {
   ToolRun run = RunTool({"-v", "--data-source", "vendor", "--prop", "zel.config.optb=156", "region"});
   EXPECT_EQ(run.out, "cn\n");

@@ -352,6 +352,62 @@ TEST(ToolImage, ShowsOddPolicyBytesVisiblyAndKeepsJsonValid) {
   EXPECT_EQ(dirs[5].at("dir"), "/line\n");
 }
 
+struct Shown {
+  const char* dir;
+  const char* shown;  // as dirs prints it after the slot column
+};
+
+// What a person could not tell apart is quoted, with escapes; the rest is
+// shown as it is.
+constexpr Shown kShownDirs[] = {
+    {"/plain", "/plain"},
+    {"/trail ", "\"/trail \""},
+    {" /lead", "\" /lead\""},
+    {"/in side", "/in side"},
+    {"/del\x7f", "\"/del\\x7f\""},
+    {"/esc\x1b[31m", "\"/esc\\x1b[31m\""},
+    {"/nel\xc2\x85", "\"/nel\\xc2\\x85\""},   // U+0085, a C1 control
+    {"/csi\xc2\x9b", "\"/csi\\xc2\\x9b\""},   // U+009B, the C1 control sequence introducer
+    {"/nbsp\xc2\xa0x", "/nbsp\xc2\xa0x"},    // U+00A0, printable
+    {"/overlong\xc0\xaf", "\"/overlong\\xc0\\xaf\""},
+    {"/quote\"back\\", "/quote\"back\\"},
+    {"/cr\r", "\"/cr\\r\""},
+};
+
+TEST(ToolImage, QuotesWhatAPersonCouldNotSee) {
+  std::string policy;
+  std::string want;
+  int slot = 0;
+  for (const Shown& c : kShownDirs) {
+    policy += (policy.empty() ? "" : ":") + std::string(c.dir);
+    want += (slot < 10 ? " " : "") + std::to_string(slot) + "  " + c.shown + "\n";
+    ++slot;
+  }
+  DeviceImage image;
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", policy);
+  ExpectRun(image.path(), {{"dirs"}, 0, want.c_str(), ""});
+}
+
+// Slot numbers stay right-aligned from slot 10 on, in every listing.
+TEST(ToolImage, SlotNumbersFromTenOnKeepTheColumns) {
+  DeviceImage image;
+  std::string policy;
+  for (int i = 0; i < 12; ++i) policy += (i == 0 ? "" : ":") + std::string("/d") + std::to_string(i);
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", policy);
+  image.Write("d11/x.xml", "");
+  image.Write("d9/x.xml", "");
+  ToolRun run = RunTool({"--root", image.path(), "dirs"});
+  EXPECT_NE(run.out.find(" 9  /d9\n10  /d10\n11  /d11\n"), std::string::npos) << run.out;
+  run = RunTool({"--root", image.path(), "explain", "x.xml"});
+  EXPECT_EQ(run.out.rfind("11  effective   /d11/x.xml\n"
+                          "10  absent      /d10/x.xml\n"
+                          " 9  overridden  /d9/x.xml\n"
+                          " 8  absent      /d8/x.xml\n",
+                          0),
+            0u)
+      << run.out;
+}
+
 TEST(ToolImage, OperandBytesThatAreNotUtf8KeepJsonValid) {
   DeviceImage image;
   ToolRun run = RunTool({"--root", image.path(), "--json", "find", "x\xc3(.xml"});

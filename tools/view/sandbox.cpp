@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -56,30 +57,64 @@ void UnshareNamespaces() {
   MapOwnIds(uid, gid);
 }
 
-// Read-only, and nothing in it can be run, mapped executable, act setuid
-// or open a device: for the image and every mount below it.
-void BindImageReadOnly(const std::string& root) {
+// Everything of the sandbox is made in its own mount namespace, and no
+// change there reaches the host's.
+void MakeMountsPrivate() {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     Fail("cannot make the sandbox's mounts private", errno);
   }
-  if (mount(root.c_str(), root.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-    Fail("cannot bind " + root + " for the sandbox", errno);
+}
+
+// A detached copy of the image's tree with its submounts: read-only, and
+// nothing in it can be run, mapped executable, act setuid or open a device.
+int CloneImageReadOnly(const std::string& root) {
+  int tree = static_cast<int>(
+      syscall(SYS_open_tree, AT_FDCWD, root.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
+  if (tree < 0) {
+    int error = errno;
+    if (error == ENOSYS) throw SandboxProblem("--root needs Linux 5.12 or later (open_tree is missing)");
+    Fail("cannot bind " + root + " for the sandbox", error);
   }
   struct mount_attr attributes;
   std::memset(&attributes, 0, sizeof(attributes));
   attributes.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC;
-  if (syscall(SYS_mount_setattr, AT_FDCWD, root.c_str(), AT_RECURSIVE, &attributes, sizeof(attributes)) != 0) {
+  if (syscall(SYS_mount_setattr, tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attributes, sizeof(attributes)) != 0) {
     int error = errno;
+    close(tree);
     if (error == ENOSYS) throw SandboxProblem("--root needs Linux 5.12 or later (mount_setattr is missing)");
     Fail("cannot make " + root + " read-only for the sandbox", error);
   }
+  return tree;
+}
+
+// The new root needs a folder to stand on before it becomes the root: one
+// on a small tmpfs laid, in this namespace only, over a folder every host
+// has. The image itself may be the host's / or lie below that folder;
+// its tree was taken before.
+std::string MakeStagingFolder() {
+  for (const char* base : {"/tmp", "/mnt", "/run", "/dev"}) {
+    struct stat status;
+    if (lstat(base, &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    if (mount("veltocust", base, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0700,size=16k") != 0) {
+      Fail(std::string("cannot mount the sandbox's staging tmpfs on ") + base, errno);
+    }
+    std::string folder = std::string(base) + "/root";
+    if (mkdir(folder.c_str(), 0700) != 0) Fail("cannot make " + folder + " in the sandbox's staging tmpfs", errno);
+    return folder;
+  }
+  throw SandboxProblem("no folder to stage the sandbox's root on (none of /tmp, /mnt, /run, /dev)");
 }
 
 // pivot_root(".", ".") stacks the old root on the new one, where it can be
-// detached: the host's file system is then out of reach altogether.
-void MakeImageTheRoot(const std::string& root) {
-  if (chdir(root.c_str()) != 0) Fail("cannot enter " + root, errno);
-  if (syscall(SYS_pivot_root, ".", ".") != 0) Fail("cannot make " + root + " the sandbox's root", errno);
+// detached: the host's file system is then out of reach altogether, and
+// absolute links in the image resolve inside it.
+void MakeTheRoot(int tree, const std::string& folder) {
+  int moved = static_cast<int>(syscall(SYS_move_mount, tree, "", AT_FDCWD, folder.c_str(), MOVE_MOUNT_F_EMPTY_PATH));
+  int error = errno;
+  close(tree);
+  if (moved != 0) Fail("cannot mount the image in the sandbox", error);
+  if (chdir(folder.c_str()) != 0) Fail("cannot enter the image in the sandbox", errno);
+  if (syscall(SYS_pivot_root, ".", ".") != 0) Fail("cannot make the image the sandbox's root", errno);
   if (umount2(".", MNT_DETACH) != 0) Fail("cannot detach the host's file system from the sandbox", errno);
   if (chdir("/") != 0) Fail("cannot enter the sandbox's root", errno);
 }
@@ -116,8 +151,9 @@ void DropCapabilities() {
 
 void EnterImage(const std::string& root) {
   UnshareNamespaces();
-  BindImageReadOnly(root);
-  MakeImageTheRoot(root);
+  MakeMountsPrivate();
+  int tree = CloneImageReadOnly(root);
+  MakeTheRoot(tree, MakeStagingFolder());
   DropCapabilities();
 }
 

@@ -22,9 +22,10 @@ class SandboxProblem : public std::runtime_error {
 // system root is the folder root:
 //   - new mount, network, IPC and UTS namespaces (and a user namespace
 //     when the caller is not root, or is root without CAP_SYS_ADMIN);
-//   - root bound onto itself with its submounts, read-only, nosuid, nodev
-//     and noexec, then made the root with pivot_root and the host's file
-//     system detached: absolute links in the image resolve inside it;
+//   - a copy of root's tree with its submounts (open_tree), made
+//     read-only, nosuid, nodev and noexec, then made the root with
+//     pivot_root and the host's file system detached: absolute links in
+//     the image resolve inside it;
 //   - every capability dropped (effective, permitted, inheritable,
 //     ambient and bounding), root's special treatment locked off, and
 //     no_new_privs set; checked before returning.
