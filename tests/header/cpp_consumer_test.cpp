@@ -1,9 +1,19 @@
 // The C++ header, built as platform code builds it: without exceptions and
 // without RTTI. Every wrapper's answer must be the C function's answer, and
 // every owner must release through the C release function of its result.
+//
+// The whole program is built so, main included: it uses none of the test
+// support that throws, and keeps its few fixtures here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -12,17 +22,75 @@
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
 
-#include "device.h"
 #include "veltocust.hpp"
 
 #if defined(__cpp_exceptions) || defined(__EXCEPTIONS) || defined(__GXX_RTTI) || defined(__cpp_rtti)
 #error "this test is built with -fno-exceptions -fno-rtti"
 #endif
 
-using vctest::ScopedEnv;
-using vctest::WriteDeviceFile;
-
 namespace {
+
+// ---- fixtures inside the fake device root ----
+
+void MakeParentDirs(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    std::string parent = path.substr(0, slash);
+    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) ADD_FAILURE() << "mkdir " << parent;
+  }
+}
+
+void WriteDeviceFile(const std::string& path, const std::string& content) {
+  MakeParentDirs(path);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ADD_FAILURE() << "open " << path << ": " << std::strerror(errno);
+    return;
+  }
+  if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+    ADD_FAILURE() << "write " << path;
+  }
+  close(fd);
+}
+
+// Sets (or, for null, unsets) an environment variable, and restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_.c_str(), saved_->c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// The C answers, held as a C++ caller without the header would hold them.
+template <class T, void (*Release)(T*)>
+struct CRelease {
+  void operator()(T* block) const { Release(block); }
+};
+void FreeBlock(void* block) { std::free(block); }
+using CDirList = std::unique_ptr<CfgDirList, CRelease<CfgDirList, free_cfg_dir_list>>;
+using CFileList = std::unique_ptr<CfgFileList, CRelease<CfgFileList, FreeCfgFileList>>;
+using CCotaList = std::unique_ptr<CfgDirList, CRelease<CfgDirList, FreeCfgDirListAfterCotaLiveUpdate>>;
+template <class T>
+using CBlock = std::unique_ptr<T, CRelease<void, FreeBlock>>;
+
+// ---- comparing ----
 
 using Entries = std::vector<std::pair<int, std::string>>;
 
@@ -109,13 +177,13 @@ TEST(CppHeader, DirListsAreTheCLists) {
     ScopedEnv env("CUST_POLICY_DIRS", c.policy);
     for (int type : kTypes) {
       SCOPED_TRACE(type);
-      vctest::DirList want(get_cfg_dir_list_type(type));
+      CDirList want(get_cfg_dir_list_type(type));
       ASSERT_NE(want, nullptr);
       veltocust::DirList list = veltocust::GetCfgDirList(type);
       ASSERT_TRUE(list);
       EXPECT_EQ(RangeEntries(list.Dirs()), CEntries(want->dirs));
     }
-    vctest::DirList config(get_cfg_dir_list());
+    CDirList config(get_cfg_dir_list());
     EXPECT_EQ(RangeEntries(veltocust::GetCfgDirList().Dirs()), CEntries(config->dirs));
   }
 }
@@ -142,7 +210,7 @@ TEST(CppHeader, FileCopiesAreTheCCopies) {
     for (size_t k = 0; k < 2; ++k) {
       int type = kTypes[k];
       SCOPED_TRACE(type);
-      vctest::FileList want(get_cfg_files(c.suffix.c_str(), type));
+      CFileList want(get_cfg_files(c.suffix.c_str(), type));
       ASSERT_NE(want, nullptr);
       veltocust::FileList files = veltocust::GetCfgFiles(c.suffix.c_str(), type);
       ASSERT_TRUE(files);
@@ -150,11 +218,11 @@ TEST(CppHeader, FileCopiesAreTheCCopies) {
       EXPECT_EQ(copies, CEntries(want->paths));
       EXPECT_EQ(copies.size(), c.copies[k]);
     }
-    vctest::FileList config(get_cfg_files(c.suffix.c_str(), CUST_TYPE_CONFIG));
+    CFileList config(get_cfg_files(c.suffix.c_str(), CUST_TYPE_CONFIG));
     EXPECT_EQ(RangeEntries(veltocust::GetCfgFiles(c.suffix.c_str()).Copies()), CEntries(config->paths));
   }
   // A null suffix: the C function gives no list, the owner is empty.
-  ASSERT_EQ(vctest::FileList(get_cfg_files(nullptr, CUST_TYPE_CONFIG)), nullptr);
+  ASSERT_EQ(CFileList(get_cfg_files(nullptr, CUST_TYPE_CONFIG)), nullptr);
   veltocust::FileList none = veltocust::GetCfgFiles(nullptr);
   EXPECT_FALSE(none);
   EXPECT_TRUE(none.Copies().empty());
@@ -176,7 +244,7 @@ TEST(CppHeader, CotaDirsAreTheCDirs) {
     SCOPED_TRACE(c.name);
     ScopedEnv env("CUST_POLICY_DIRS", c.policy);
     PlacedFiles marker(c.marker ? std::vector<std::string>{kCotaMarker} : std::vector<std::string>{});
-    vctest::CotaList want(GetCfgDirListAfterCotaLiveUpdate());
+    CCotaList want(GetCfgDirListAfterCotaLiveUpdate());
     ASSERT_NE(want, nullptr);
     veltocust::CotaDirList list = veltocust::GetCotaDirList();
     ASSERT_TRUE(list);
@@ -358,7 +426,7 @@ TEST(CppHeader, DownloadRecordIsACopyOfTheCRecord) {
     for (const auto& [path, content] : c.files) WriteDeviceFile(path, content);
     for (const Variant& variant : variants) {
       SCOPED_TRACE(variant.name);
-      vctest::CBlock<_cota_file_info> want(variant.select("ver", "xml/a.xml"));
+      CBlock<_cota_file_info> want(variant.select("ver", "xml/a.xml"));
       ASSERT_NE(want, nullptr);
       std::optional<veltocust::DownloadRecord> record = variant.wrap("ver", "xml/a.xml");
       ASSERT_TRUE(record);
@@ -372,7 +440,7 @@ TEST(CppHeader, DownloadRecordIsACopyOfTheCRecord) {
   }
   for (const Variant& variant : variants) {
     SCOPED_TRACE(variant.name);
-    ASSERT_EQ(vctest::CBlock<_cota_file_info>(variant.select(nullptr, "xml/a.xml")), nullptr);
+    ASSERT_EQ(CBlock<_cota_file_info>(variant.select(nullptr, "xml/a.xml")), nullptr);
     EXPECT_FALSE(variant.wrap(nullptr, "xml/a.xml"));
     EXPECT_FALSE(variant.wrap("ver", nullptr));
   }
@@ -410,7 +478,7 @@ TEST(CppHeader, RegionIsTheCText) {
     SCOPED_TRACE(std::string(c.operatorCode) + "/" + c.country);
     property_set("zel.config.optb", c.operatorCode);
     property_set("zel.sys.country", c.country);
-    vctest::CBlock<char> want(get_version_region());
+    CBlock<char> want(get_version_region());
     ASSERT_NE(want, nullptr);
     veltocust::Region region = veltocust::GetVersionRegion();
     ASSERT_TRUE(region);
