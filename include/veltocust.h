@@ -37,9 +37,12 @@
  * included. Only the attribute form with arguments is used: it claims
  * nothing about aliasing (a CfgDirList points into its own text), and it
  * changes no symbol. Clang and older compilers do not know this form, and
- * get nothing.
+ * get nothing. A caller that must hand such a block elsewhere on purpose can
+ * define VELTOCUST_RELEASED_BY(release) as empty before including this.
  */
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#if defined(VELTOCUST_RELEASED_BY)
+/* the caller's own */
+#elif defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
 #define VELTOCUST_RELEASED_BY(release) __attribute__((__malloc__(release, 1)))
 #else
 #define VELTOCUST_RELEASED_BY(release)

@@ -22,6 +22,10 @@
 #ifndef VELTOCUST_HPP
 #define VELTOCUST_HPP
 
+#if !defined(__cplusplus) || __cplusplus < 201703L
+#error "veltocust.hpp is for C++17 and later; C callers include veltocust.h"
+#endif
+
 #include <cstddef>
 #include <cstdlib>
 #include <iterator>
