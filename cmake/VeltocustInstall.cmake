@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place for consumers: the library and its
-# header, the host property stand-in, the tool when it is built, a CMake
+# headers (veltocust.h, and veltocust.hpp for C++), the host property stand-in, the tool when it is built, a CMake
 # package (find_package(veltocust) -> veltocust::veltocust) and veltocust.pc.
 #
 # The installed library finds liblog through its run path (the folder the
@@ -10,7 +10,7 @@ set(VELTOCUST_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/veltocust)
 
 install(TARGETS veltocust EXPORT veltocust-targets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/veltocust.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES include/veltocust.h include/veltocust.hpp DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 if(TARGET veltocust_tool)
   get_target_property(tool_rpath veltocust_tool INSTALL_RPATH)

@@ -15,7 +15,11 @@
  *   get_one_cfg_file()                           writes into the caller's buffer
  *   GetParaInstallPathSystem/Vendor(), the path variables: never freed
  *
- * Usable from C (C99 and later) and C++.
+ * Where the compiler can check it (GCC 11 and later), each function that
+ * returns an owned block names its release function, and handing the block
+ * to another one is warned about at compile time (-Wmismatched-dealloc).
+ *
+ * Usable from C (C99 and later) and C++; veltocust.hpp adds owning C++ types.
  */
 #ifndef VELTOCUST_H
 #define VELTOCUST_H
@@ -24,6 +28,24 @@
 #define VELTOCUST_API __attribute__((visibility("default")))
 #else
 #define VELTOCUST_API
+#endif
+
+/*
+ * VELTOCUST_RELEASED_BY(release): the function returns a block that only
+ * release may free. GCC 11 and later warn (-Wmismatched-dealloc, on by
+ * default) when such a block reaches another release function, free()
+ * included. Only the attribute form with arguments is used: it claims
+ * nothing about aliasing (a CfgDirList points into its own text), and it
+ * changes no symbol. Clang and older compilers do not know this form, and
+ * get nothing. A caller that must hand such a block elsewhere on purpose can
+ * define VELTOCUST_RELEASED_BY(release) as empty before including this.
+ */
+#if defined(VELTOCUST_RELEASED_BY)
+/* the caller's own */
+#elif defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 11
+#define VELTOCUST_RELEASED_BY(release) __attribute__((__malloc__(release, 1)))
+#else
+#define VELTOCUST_RELEASED_BY(release)
 #endif
 
 #ifdef __cplusplus
@@ -109,15 +131,18 @@ VELTOCUST_API const char* GetParaInstallPathVendor(void);
 
 /* ---- Directory list ---- */
 
-/* The current directory list; type CUST_TYPE_MEDIA cuts a trailing "/etc".
- * Null when the list cannot be allocated. Release with free_cfg_dir_list(). */
-VELTOCUST_API CfgDirList* get_cfg_dir_list_type(int type);
-/* get_cfg_dir_list_type(CUST_TYPE_CONFIG). */
-VELTOCUST_API CfgDirList* get_cfg_dir_list(void);
+/* Each release function is declared before the functions whose results it
+ * releases, so that they can name it. */
+
 /* Releases a list of get_cfg_dir_list()/get_cfg_dir_list_type(); null is
  * fine. Never give it a list of GetCfgDirListAfterCotaLiveUpdate(): it
  * would leak that list's entries. */
 VELTOCUST_API void free_cfg_dir_list(CfgDirList* list);
+/* The current directory list; type CUST_TYPE_MEDIA cuts a trailing "/etc".
+ * Null when the list cannot be allocated. Release with free_cfg_dir_list(). */
+VELTOCUST_API CfgDirList* get_cfg_dir_list_type(int type) VELTOCUST_RELEASED_BY(free_cfg_dir_list);
+/* get_cfg_dir_list_type(CUST_TYPE_CONFIG). */
+VELTOCUST_API CfgDirList* get_cfg_dir_list(void) VELTOCUST_RELEASED_BY(free_cfg_dir_list);
 
 /* ---- File lookup ---- */
 
@@ -125,21 +150,22 @@ VELTOCUST_API void free_cfg_dir_list(CfgDirList* list);
  * (at least CFG_PATH_MAX bytes); returns buf, or null when no directory
  * holds it (buf is then empty). */
 VELTOCUST_API char* get_one_cfg_file(const char* pathSuffix, int type, char* buf);
-/* Every existing copy of pathSuffix, lowest priority first, or null on
- * failure. Release with FreeCfgFileList(). */
-VELTOCUST_API CfgFileList* get_cfg_files(const char* pathSuffix, int type);
 /* Frees every non-null slot, then the list; null is fine. */
 VELTOCUST_API void FreeCfgFileList(CfgFileList* files);
+/* Every existing copy of pathSuffix, lowest priority first, or null on
+ * failure. Release with FreeCfgFileList(). */
+VELTOCUST_API CfgFileList* get_cfg_files(const char* pathSuffix, int type) VELTOCUST_RELEASED_BY(FreeCfgFileList);
 
 /* ---- COTA directories after a live update ---- */
 
-/* The COTA directories of the current policy, each its own heap string,
- * policyText null; possibly empty; null on failure.
- * Release with FreeCfgDirListAfterCotaLiveUpdate(), never free_cfg_dir_list(). */
-VELTOCUST_API CfgDirList* GetCfgDirListAfterCotaLiveUpdate(void);
 /* Releases a list of GetCfgDirListAfterCotaLiveUpdate(). Never give it a
  * list of get_cfg_dir_list(): it would free that list's text more than once. */
 VELTOCUST_API void FreeCfgDirListAfterCotaLiveUpdate(CfgDirList* list);
+/* The COTA directories of the current policy, each its own heap string,
+ * policyText null; possibly empty; null on failure.
+ * Release with FreeCfgDirListAfterCotaLiveUpdate(), never free_cfg_dir_list(). */
+VELTOCUST_API CfgDirList* GetCfgDirListAfterCotaLiveUpdate(void)
+    VELTOCUST_RELEASED_BY(FreeCfgDirListAfterCotaLiveUpdate);
 
 /* ---- Versioned download files ---- */
 
@@ -147,16 +173,18 @@ VELTOCUST_API void FreeCfgDirListAfterCotaLiveUpdate(CfgDirList* list);
  * across the COTA parameter directory and the policy directories. A record
  * with exists 0 when there is none; null on bad arguments or out of memory.
  * Release with free(). */
-VELTOCUST_API _cota_file_info* get_download_cfg_file(const char* verDir, const char* relPath);
+VELTOCUST_API _cota_file_info* get_download_cfg_file(const char* verDir, const char* relPath)
+    VELTOCUST_RELEASED_BY(__builtin_free);
 /* The same, from the vendor COTA parameter directory, never looking at a
  * data directory outside DATA_VENDOR_PATH. Release with free(). */
-VELTOCUST_API _cota_file_info* vendor_get_download_cfg_file(const char* verDir, const char* relPath);
+VELTOCUST_API _cota_file_info* vendor_get_download_cfg_file(const char* verDir, const char* relPath)
+    VELTOCUST_RELEASED_BY(__builtin_free);
 
 /* ---- Region ---- */
 
 /* "cn", "il", "eu", "fr", or the country property as read (possibly empty).
  * Null only when out of memory. Release with free(). */
-VELTOCUST_API char* get_version_region(void);
+VELTOCUST_API char* get_version_region(void) VELTOCUST_RELEASED_BY(__builtin_free);
 
 #ifdef __cplusplus
 } /* extern "C" */

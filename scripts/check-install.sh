@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree into a scratch prefix and builds a small consumer
-# against it twice, with find_package(veltocust) and with pkg-config, then
-# runs both inside a fresh fake device root that holds only the prefix and
+# against it twice, with find_package(veltocust) and with pkg-config, in C
+# and in C++ (veltocust.hpp, without exceptions and RTTI), then runs them
+# inside a fresh fake device root that holds only the prefix and
 # the consumers: the installed library must find liblog through its run path
 # and libhostprops through $ORIGIN, with no build tree in sight.
 #
@@ -24,7 +25,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 fail() { echo "check-install: $*" >&2; exit 1; }
 libdir=$(cd "$prefix" && find . -name libveltocust.so -printf '%h\n' | sed 's|^\./||')
 [ -n "$libdir" ] || fail "libveltocust.so was not installed"
-for file in include/veltocust.h include/hostprops/cutils/properties.h "$libdir/libhostprops.so" \
+for file in include/veltocust.h include/veltocust.hpp include/hostprops/cutils/properties.h "$libdir/libhostprops.so" \
             "$libdir/cmake/veltocust/veltocustConfig.cmake" "$libdir/pkgconfig/veltocust.pc"; do
   [ -e "$prefix/$file" ] || fail "$file was not installed"
 done
@@ -44,6 +45,7 @@ echo "check-install: consumer through find_package(veltocust)"
 cmake -S tests/consumer -B "$work/cmake-consumer" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake-consumer.log"
 cmake --build "$work/cmake-consumer" >>"$work/cmake-consumer.log"
 in_device_root "$work/cmake-consumer/consumer" 2>/dev/null
+in_device_root "$work/cmake-consumer/cxx_consumer" 2>/dev/null
 
 echo "check-install: consumer through pkg-config"
 mkdir -p "$work/pkg-config-consumer"
@@ -53,6 +55,11 @@ pc_libdir=$(pkg-config --variable=libdir veltocust)
 cc -std=c99 -Wall -Wextra -Werror tests/consumer/consumer.c $(pkg-config --cflags --libs veltocust) \
   -Wl,-rpath,"$(realpath "$pc_libdir")" -o "$work/pkg-config-consumer/consumer"
 in_device_root "$work/pkg-config-consumer/consumer" 2>/dev/null
+# shellcheck disable=SC2046
+c++ -std=c++17 -fno-exceptions -fno-rtti -Wall -Wextra -Werror tests/consumer/cxx_consumer.cpp \
+  $(pkg-config --cflags --libs veltocust) -Wl,-rpath,"$(realpath "$pc_libdir")" \
+  -o "$work/pkg-config-consumer/cxx_consumer"
+in_device_root "$work/pkg-config-consumer/cxx_consumer" 2>/dev/null
 
 if [ -x "$prefix/bin/veltocust" ]; then
   echo "check-install: the installed tool lists the built-in policy"
