@@ -15,9 +15,12 @@ install(FILES include/veltocust.h include/veltocust.hpp DESTINATION ${CMAKE_INST
 if(TARGET veltocust_tool)
   get_target_property(tool_rpath veltocust_tool INSTALL_RPATH)
   if(NOT tool_rpath)
+    # One run path for the build tree (the libraries in the folder above
+    # tools/) and the installed tree (BINDIR/../LIBDIR): never edited at
+    # install time, so never padded with an empty entry.
     file(RELATIVE_PATH tool_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
     set_target_properties(veltocust_tool PROPERTIES
-      INSTALL_RPATH "$ORIGIN/${tool_to_lib};${ANDROID_LOG_LIBRARY_DIR}")
+      INSTALL_RPATH "$ORIGIN/${tool_to_lib};$ORIGIN/..;${ANDROID_LOG_LIBRARY_DIR}" BUILD_WITH_INSTALL_RPATH ON)
   endif()
   install(TARGETS veltocust_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
