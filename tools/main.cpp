@@ -1,14 +1,10 @@
 // veltocust: which copy of a configuration file takes effect on this
 // device, and why. See README.md, section "The veltocust tool".
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <string>
 
 #include "cli/command_line.h"
@@ -17,7 +13,7 @@
 #include "output/json.h"
 #include "output/log_echo.h"
 #include "output/write.h"
-#include "view/isolated.h"
+#include "view/view.h"
 
 namespace vctool {
 namespace {
@@ -39,22 +35,6 @@ Reply Ask(const Request& request) {
   }
 }
 
-struct CFree {
-  void operator()(char* text) const { std::free(text); }
-};
-
-Reply AskImage(const Request& request) {
-  const std::string& root = *request.root;
-  struct stat status;
-  if (stat(root.c_str(), &status) != 0) {
-    return Problem(kExitUsage, "--root " + root + ": " + (errno == ENOENT ? "no such directory" : std::strerror(errno)));
-  }
-  if (!S_ISDIR(status.st_mode)) return Problem(kExitUsage, "--root " + root + ": not a directory");
-  std::unique_ptr<char, CFree> resolved(realpath(root.c_str(), nullptr));
-  if (!resolved) return Problem(kExitUsage, "--root " + root + ": " + std::strerror(errno));
-  return RunInImage(resolved.get(), [&request] { return Ask(request); });
-}
-
 // The answer goes out whole, stdout first; a failed write is said on
 // stderr and has an exit status of its own.
 int Emit(const Reply& reply) {
@@ -73,6 +53,9 @@ int Emit(const Reply& reply) {
 int main(int argc, char** argv) {
   vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv);
   if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err});
-  if (parsed.request->root) return vctool::Emit(vctool::AskImage(*parsed.request));
-  return vctool::Emit(vctool::Ask(*parsed.request));
+  const vctool::Request& request = *parsed.request;
+  if (vctool::NeedsView(request)) {
+    return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }));
+  }
+  return vctool::Emit(vctool::Ask(request));
 }

@@ -46,11 +46,16 @@ const UsageError kUsageErrors[] = {
     {{"find", "--vendor", "x.xml"}, "--vendor is an option of download, not of find", kFindUsage},
     {{"--media", "region"}, "--media is an option of dirs, find, find-all and explain, not of region", kRegionUsage},
     {{"frob", "--help"}, "unknown command 'frob'", kTopUsage},
+    {{"--map", "vendor=/x", "dirs"}, "--map: 'vendor' is not an absolute path", kDirsUsage},
+    {{"--map", "//=/x", "dirs"}, "--map: a map of / itself: use --root DIR for that", kDirsUsage},
+    {{"--map", "/a/../b=/x", "dirs"}, "--map: '/a/../b' holds '..'", kDirsUsage},
+    {{"dirs", "--map", "/vendor"}, "--map: '/vendor' is not TARGET=DIR", kDirsUsage},
+    {{"dirs", "--map", "/vendor="}, "--map: '/vendor=' is not TARGET=DIR", kDirsUsage},
     {{"--json", "frob", "-h"}, "unknown command 'frob'", kTopUsage},
     {{"find", "--"}, "PATH is required", kFindUsage},
     {{"find", "--", "a.xml", "--json"}, "unexpected argument '--json'", kFindUsage},
-    {{"--prop", "a=1", "b=2", "region"}, "unexpected argument 'b=2': each --prop takes one KEY=VALUE", kTopUsage},
-    {{"region", "--prop", "a=1", "b=2"}, "unexpected argument 'b=2': each --prop takes one KEY=VALUE",
+    {{"--prop", "a=1", "b=2", "region"}, "unexpected argument 'b=2': each --prop takes one KEY=VALUE, each --map one TARGET=DIR", kTopUsage},
+    {{"region", "--prop", "a=1", "b=2"}, "unexpected argument 'b=2': each --prop takes one KEY=VALUE, each --map one TARGET=DIR",
      kRegionUsage},
     {{"dirs", "extra"}, "unexpected argument 'extra'", kDirsUsage},
     {{"find", "a.xml", "b.xml"}, "unexpected argument 'b.xml'", kFindUsage},
@@ -262,6 +267,18 @@ TEST(ToolOnDevice, NoAnswerFromTheLibraryIsStatusThree) {
       EXPECT_EQ(run.status, 3);
     }
   }
+}
+
+// Without --root a map lies over the device's own root, which stays in view.
+TEST(ToolOnDevice, MapsLieOverTheDevicesOwnRoot) {
+  vctest::WriteDeviceFile("/data/cota/x.xml", "device");
+  DeviceImage vendor;
+  vendor.Write("etc/x.xml", "mapped");
+  ToolRun run = RunTool({"--map", "/vendor=" + vendor.path(), "find-all", "x.xml"});
+  EXPECT_EQ(run.out, "/vendor/etc/x.xml\n/data/cota/x.xml\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  std::remove("/data/cota/x.xml");
 }
 
 TEST(ToolOnDevice, VerboseShowsTheLogAndPropsReachTheLibrary) {

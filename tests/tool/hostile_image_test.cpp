@@ -165,6 +165,12 @@ TEST(ToolHostileImage, NothingPlantedRunsAndTheImageIsNeverWritten) {
     ASSERT_TRUE(nlohmann::json::accept(run.out)) << run.out;
     EXPECT_EQ(nlohmann::json::parse(run.out).at("path"), "/system/etc/x.xml");
     EXPECT_EQ(run.status, 0) << run.err;
+    // And each planted folder mapped over the image's own.
+    run = RunTool({"--root", image.path(), "--map", "/system=" + image.path() + "/system", "--map",
+                   "/odm=" + image.path(), "explain", "x.xml"},
+                  options);
+    EXPECT_EQ(run.out, kExplainX);
+    EXPECT_EQ(run.status, 0) << run.err;
     ExpectUnchanged(before, image.path());
   }
 }

@@ -14,11 +14,14 @@ namespace {
 
 using nlohmann::json;
 
+// What -v says first: where the view's root comes from.
+std::string ViewLine(const std::string& root) { return "veltocust: view: / is " + root + " (--root)\n"; }
+
 struct Case {
   std::vector<std::string> args;  // after --root DIR
   int status;
-  const char* out;
-  const char* err;
+  std::string out;
+  std::string err;
 };
 
 std::string Describe(const std::vector<std::string>& args) {
@@ -238,6 +241,7 @@ TEST(ToolSampleDevice, VerboseShowsTheLibrarysLogLines) {
              "path     /vendor/etc/apn/apns-conf.xml\n"
              "version  1.10.0\n"
              "exists   yes\n",
+             ViewLine(kSampleDevice) +
              "[I] KyCustType is 0\n"
              "[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: "
              "/system/global:/vendor/etc:/odm/etc:/odm/cust/etc:/cust/cotalite/etc:/cust/ecota/etc:/data/cota\n"
@@ -249,6 +253,7 @@ TEST(ToolSampleDevice, VerboseShowsTheLibrarysLogLines) {
                             "system       /data/cota/para\n"
                             "vendor       /data/vendor/cota/para\n"
                             "data source  1 (vendor)\n",
+                            ViewLine(kSampleDevice) +
                             "[I] KyCustType changed from 0 to 1\n"
                             "[I] KyCustType is 1\n"});
 }
@@ -483,6 +488,7 @@ TEST(ToolImage, VerboseLinesEscapeControlBytes) {
   ToolRun run = RunTool({"--root", image.path(), "-v", "dirs"});
   EXPECT_EQ(run.out, " 0  \"/a\\x1b]0;owned\\x07\"\n 1  \"/b\\\\c\\n\"\n");
   EXPECT_EQ(run.err,
+            ViewLine(image.path()) +
             "[I] KyCustType is 0\n"
             "[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: /a\\x1b]0;owned\\x07:/b\\\\c\\n\n");
   EXPECT_EQ(run.status, 0);

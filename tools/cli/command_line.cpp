@@ -110,12 +110,43 @@ std::string CheckProp(const std::string& text) {
 #endif
 }
 
+// TARGET=DIR: TARGET absolute and normal, not / itself; DIR not empty.
+std::string CheckMap(const std::string& text) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) return "'" + text + "' is not TARGET=DIR";
+  std::string target = text.substr(0, equals);
+  if (target.empty() || target[0] != '/') return "'" + target + "' is not an absolute path";
+  bool onlySlashes = target.find_first_not_of('/') == std::string::npos;
+  if (onlySlashes) return "a map of / itself: use --root DIR for that";
+  size_t start = 0;
+  while (start < target.size()) {
+    size_t end = std::min(target.find('/', start), target.size());
+    std::string component = target.substr(start, end - start);
+    if (component == "." || component == "..") return "'" + target + "' holds '" + component + "'";
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// "/data//cota/" -> "/data/cota"
+std::string NormalTarget(const std::string& target) {
+  std::string normal;
+  size_t start = 0;
+  while (start < target.size()) {
+    size_t end = std::min(target.find('/', start), target.size());
+    if (end > start) normal += "/" + target.substr(start, end - start);
+    start = end + 1;
+  }
+  return normal;
+}
+
 // ---- The parse proper ----
 
 struct RawOptions {
   std::string dataSource;
   std::vector<std::string> props;
   std::string root;
+  std::vector<std::string> maps;
   std::string operands[2];
 };
 
@@ -127,6 +158,7 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
       ->check(CheckDataSource);
   app.add_option("--prop", raw.props)->type_name("KEY=VALUE")->allow_extra_args(false)->check(CheckProp);
   app.add_option("--root", raw.root)->type_name("DIR")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--map", raw.maps)->type_name("TARGET=DIR")->allow_extra_args(false)->check(CheckMap);
   app.add_flag("-v,--verbose", request.verbose);
   app.add_flag("--json", request.json);
   app.add_flag("--media", request.media);
@@ -151,7 +183,7 @@ const CLI::App* SelectedCommand(const CLI::App& app) {
 // the likeliest.
 std::string UnexpectedWord(const std::string& word) {
   std::string message = "unexpected argument '" + word + "'";
-  if (word.find('=') != std::string::npos) message += ": each --prop takes one KEY=VALUE";
+  if (word.find('=') != std::string::npos) message += ": each --prop takes one KEY=VALUE, each --map one TARGET=DIR";
   return message;
 }
 
@@ -241,6 +273,10 @@ Request FillRequest(const CLI::App& app, const RawOptions& raw, Request request)
   for (const std::string& text : raw.props) {
     size_t equals = text.find('=');
     request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  }
+  for (const std::string& text : raw.maps) {
+    size_t equals = text.find('=');
+    request.maps.emplace_back(NormalTarget(text.substr(0, equals)), text.substr(equals + 1));
   }
   const CommandInfo* info = FindCommand(request.command);
   for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) request.operands.push_back(raw.operands[i]);

@@ -17,7 +17,13 @@ constexpr OptionInfo kOptions[] = {
      "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
      "Nothing in DIR is ever run.",
      {}},
-    {"-v", "--verbose", nullptr, "Show the library's own log lines on stderr.", {}},
+    {nullptr, "--map", "TARGET=DIR",
+     "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR or this "
+     "machine's own root; repeat the option for more; a later map of the same TARGET wins, and maps may nest. "
+     "Nothing in DIR is ever run.",
+     {}},
+    {"-v", "--verbose", nullptr,
+     "Show the library's own log lines on stderr, and where each mount point of the view comes from.", {}},
     {nullptr, "--json", nullptr, "Answer in JSON.", {}},
     {"-h", "--help", nullptr, "Print this help and exit.", {}},
     {nullptr, "--version", nullptr, "Print the version and exit.", {}},

@@ -19,6 +19,7 @@ struct Request {
   std::optional<int> dataSource;      // --data-source, as the number it stands for
   std::vector<std::pair<std::string, std::string>> props;  // --prop KEY=VALUE, in order
   std::optional<std::string> root;    // --root DIR
+  std::vector<std::pair<std::string, std::string>> maps;  // --map TARGET=DIR, in order
 };
 
 }  // namespace vctool

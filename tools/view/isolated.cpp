@@ -64,13 +64,12 @@ void CloseOtherDescriptors(int keep) {
   syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
 }
 
-[[noreturn]] void RunChild(pid_t parent, int replyFd, const std::string& root,
-                           const std::function<Reply()>& work) {
+[[noreturn]] void RunChild(pid_t parent, int replyFd, const ViewSpec& view, const std::function<Reply()>& work) {
   Reply reply;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kExitUsage);
   CloseOtherDescriptors(replyFd);
   try {
-    EnterImage(root);
+    EnterView(view);
     reply = work();
   } catch (const SandboxProblem& problem) {
     reply = Problem(kExitUsage, problem.what());
@@ -95,7 +94,7 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-Reply RunInImage(const std::string& root, const std::function<Reply()>& work) {
+Reply RunInView(const ViewSpec& view, const std::function<Reply()>& work) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return Problem(kExitUsage, std::string("cannot make a pipe: ") + std::strerror(errno));
   pid_t parent = getpid();
@@ -108,7 +107,7 @@ Reply RunInImage(const std::string& root, const std::function<Reply()>& work) {
   }
   if (child == 0) {
     close(ends[0]);
-    RunChild(parent, ends[1], root, work);
+    RunChild(parent, ends[1], view, work);
   }
   close(ends[1]);
   std::string wire = ReadAll(ends[0]);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "view/view_spec.h"
+
 namespace vctool {
 
 // What a run gives back: the exit status and the whole of what goes to
@@ -16,11 +18,11 @@ struct Reply {
   std::string err;
 };
 
-// Forks; the child enters the sandbox of root (EnterImage), runs work and
-// sends its reply back whole. The child dies with the tool. A sandbox that
-// cannot be made gives status 2 with one line naming the cause; a child
-// that ends without a reply, status 3.
-Reply RunInImage(const std::string& root, const std::function<Reply()>& work);
+// Forks; the child enters the sandbox of the view (EnterView), runs work
+// and sends its reply back whole. The child dies with the tool. A sandbox
+// that cannot be made gives status 2 with one line naming the cause; a
+// child that ends without a reply, status 3.
+Reply RunInView(const ViewSpec& view, const std::function<Reply()>& work);
 
 }  // namespace vctool
 

@@ -1,6 +1,8 @@
 #include "view/sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <linux/capability.h>
 #include <linux/securebits.h>
 #include <sched.h>
@@ -10,9 +12,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vctool {
 namespace {
@@ -65,56 +73,273 @@ void MakeMountsPrivate() {
   }
 }
 
-// A detached copy of the image's tree with its submounts: read-only, and
-// nothing in it can be run, mapped executable, act setuid or open a device.
-int CloneImageReadOnly(const std::string& root) {
-  int tree = static_cast<int>(
-      syscall(SYS_open_tree, AT_FDCWD, root.c_str(), OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE));
-  if (tree < 0) {
-    int error = errno;
-    if (error == ENOSYS) throw SandboxProblem("--root needs Linux 5.12 or later (open_tree is missing)");
-    Fail("cannot bind " + root + " for the sandbox", error);
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
   }
-  struct mount_attr attributes;
-  std::memset(&attributes, 0, sizeof(attributes));
-  attributes.attr_set = MOUNT_ATTR_RDONLY | MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV | MOUNT_ATTR_NOEXEC;
-  if (syscall(SYS_mount_setattr, tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &attributes, sizeof(attributes)) != 0) {
-    int error = errno;
-    close(tree);
-    if (error == ENOSYS) throw SandboxProblem("--root needs Linux 5.12 or later (mount_setattr is missing)");
-    Fail("cannot make " + root + " read-only for the sandbox", error);
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+uint64_t MountAttributes(bool writable, bool executable) {
+  uint64_t attributes = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
+  if (!writable) attributes |= MOUNT_ATTR_RDONLY;
+  if (!executable) attributes |= MOUNT_ATTR_NOEXEC;
+  return attributes;
+}
+
+[[noreturn]] void FailMountCall(const char* call, const std::string& what, int error) {
+  if (error == ENOSYS) throw SandboxProblem(std::string("--root needs Linux 5.12 or later (") + call + " is missing)");
+  Fail(what, error);
+}
+
+// A detached copy of the tree at name below folder (or of folder itself
+// for ""), with its submounts, and the given attributes on all of it.
+Fd CloneTree(int folder, const std::string& name, uint64_t attributes, const std::string& what) {
+  // A source given by the caller is a real path; an entry of one is taken
+  // as it is, a link included.
+  unsigned flags = OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE;
+  if (folder != AT_FDCWD) flags |= AT_SYMLINK_NOFOLLOW;
+  if (name.empty()) flags |= AT_EMPTY_PATH;
+  Fd tree(static_cast<int>(syscall(SYS_open_tree, folder, name.c_str(), flags)));
+  if (!tree) FailMountCall("open_tree", "cannot bind " + what + " for the sandbox", errno);
+  struct mount_attr settings;
+  std::memset(&settings, 0, sizeof(settings));
+  settings.attr_set = attributes;
+  if (syscall(SYS_mount_setattr, tree.get(), "", AT_EMPTY_PATH | AT_RECURSIVE, &settings, sizeof(settings)) != 0) {
+    FailMountCall("mount_setattr", "cannot set the sandbox's mount options on " + what, errno);
   }
   return tree;
 }
 
-// The new root needs a folder to stand on before it becomes the root: one
+// ---- The plan. Every source is first taken whole and read-only, and put
+// on the staging tmpfs; the view's folders are then read from those
+// copies, so that listing them or reading a link never touches the host's
+// mounts (not even an access time), and nothing mounted for the view can
+// be taken for it.
+
+struct MountPoint {
+  const ViewMount* mount = nullptr;  // the mount at this point, if any
+  std::map<std::string, MountPoint> below;
+};
+
+// "/data//cota/" -> {"data", "cota"}
+std::vector<std::string> PathComponents(const std::string& path) {
+  std::vector<std::string> components;
+  size_t start = 0;
+  while (start < path.size()) {
+    size_t end = std::min(path.find('/', start), path.size());
+    if (end > start) components.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+MountPoint MountPointTree(const ViewSpec& view) {
+  MountPoint root;
+  for (const ViewMount& mount : view.mounts) {
+    MountPoint* point = &root;
+    for (const std::string& component : PathComponents(mount.target)) point = &point->below[component];
+    if (point == &root) throw SandboxProblem("a mount over the view's root itself: use --root for that");
+    point->mount = &mount;  // a later mount of the same target wins
+    point->below.clear();   // and hides the earlier ones below it
+  }
+  return root;
+}
+
+struct PlannedEntry {
+  std::string name;
+  std::string linkTarget;  // a link, made anew
+  Fd tree;                 // otherwise the entry's tree, bound there
+  bool isFolder = false;
+};
+
+struct PlannedFolder {
+  Fd tree;                              // the whole folder (or a mounted file), bound; or, made anew:
+  bool treeIsFolder = true;
+  std::vector<PlannedEntry> entries;    // the entries of its source,
+  std::map<std::string, PlannedFolder> below;  // and the folders that lead to mounts
+  bool made = false;                    // made anew on the view's tmpfs
+};
+
+struct FolderSource {
+  int root = -1;         // the tree it comes from (absolute links resolve inside it)
+  std::string relative;  // the folder's path inside that tree; "" for its top
+  uint64_t attributes = 0;
+  std::string what;      // for messages
+};
+
+// The folder at source.relative, resolved inside source.root; an invalid
+// Fd when there is none.
+Fd OpenSourceFolder(const FolderSource& source) {
+  if (source.root < 0) return Fd();
+  if (source.relative.empty()) return Fd(fcntl(source.root, F_DUPFD_CLOEXEC, 0));
+  struct open_how how;
+  std::memset(&how, 0, sizeof(how));
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  return Fd(static_cast<int>(syscall(SYS_openat2, source.root, source.relative.c_str(), &how, sizeof(how))));
+}
+
+struct DirClose {
+  void operator()(DIR* folder) const { closedir(folder); }
+};
+
+void PlanEntries(int folder, const std::map<std::string, MountPoint>& below, const FolderSource& source,
+                 PlannedFolder& planned) {
+  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::unique_ptr<DIR, DirClose> entries(listing >= 0 ? fdopendir(listing) : nullptr);
+  if (!entries) {
+    int error = errno;
+    if (listing >= 0) close(listing);
+    Fail("cannot read " + source.what, error);
+  }
+  while (const dirent* entry = readdir(entries.get())) {
+    std::string name = entry->d_name;
+    if (name == "." || name == ".." || below.count(name) > 0) continue;
+    struct stat status;
+    if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      Fail("cannot read " + source.what + "/" + name, errno);
+    }
+    PlannedEntry planned_entry;
+    planned_entry.name = name;
+    if (S_ISLNK(status.st_mode)) {
+      std::vector<char> target(static_cast<size_t>(status.st_size) + 2);
+      ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
+      if (length < 0) Fail("cannot read the link " + source.what + "/" + name, errno);
+      planned_entry.linkTarget.assign(target.data(), static_cast<size_t>(length));
+    } else {
+      planned_entry.tree = CloneTree(folder, name, source.attributes, source.what + "/" + name);
+      planned_entry.isFolder = S_ISDIR(status.st_mode);
+    }
+    planned.entries.push_back(std::move(planned_entry));
+  }
+}
+
+// The staged, read-only copy of each mount's source.
+using StagedMounts = std::map<const ViewMount*, int>;
+
+PlannedFolder PlanFolder(const MountPoint& point, FolderSource source, const StagedMounts& staged) {
+  if (point.mount != nullptr) {
+    source = {staged.at(point.mount), "", MountAttributes(point.mount->writable, point.mount->executable),
+              point.mount->source};
+  }
+  PlannedFolder planned;
+  Fd folder = OpenSourceFolder(source);
+  struct stat status;
+  bool isFolder = folder && fstat(folder.get(), &status) == 0 && S_ISDIR(status.st_mode);
+  if (point.below.empty() && folder && (isFolder || point.mount != nullptr)) {
+    planned.tree = CloneTree(folder.get(), "", source.attributes, source.what);
+    planned.treeIsFolder = isFolder;
+    return planned;
+  }
+  if (point.mount != nullptr && !isFolder) throw SandboxProblem("cannot mount inside " + source.what + ": not a folder");
+  planned.made = true;
+  if (isFolder) PlanEntries(folder.get(), point.below, source, planned);
+  for (const auto& [name, next] : point.below) {
+    FolderSource nextSource = source;
+    nextSource.relative = source.relative.empty() ? name : source.relative + "/" + name;
+    nextSource.what = source.what + "/" + name;
+    planned.below.emplace(name, PlanFolder(next, nextSource, staged));
+  }
+  return planned;
+}
+
+void CollectMounts(const MountPoint& point, std::vector<const ViewMount*>& mounts) {
+  if (point.mount != nullptr) mounts.push_back(point.mount);
+  for (const auto& [name, below] : point.below) CollectMounts(below, mounts);
+}
+
+// ---- Building the view from the plan
+
+// The new root needs a folder to stand on before it becomes the root: root/
 // on a small tmpfs laid, in this namespace only, over a folder every host
-// has. The image itself may be the host's / or lie below that folder;
-// its tree was taken before.
+// has, which also holds the staged sources. Every source was taken before.
+// Returns the tmpfs's path.
 std::string MakeStagingFolder() {
   for (const char* base : {"/tmp", "/mnt", "/run", "/dev"}) {
     struct stat status;
     if (lstat(base, &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-    if (mount("veltocust", base, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0700,size=16k") != 0) {
+    if (mount("veltocust", base, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0700,size=64k") != 0) {
       Fail(std::string("cannot mount the sandbox's staging tmpfs on ") + base, errno);
     }
     std::string folder = std::string(base) + "/root";
     if (mkdir(folder.c_str(), 0700) != 0) Fail("cannot make " + folder + " in the sandbox's staging tmpfs", errno);
-    return folder;
+    return base;
   }
   throw SandboxProblem("no folder to stage the sandbox's root on (none of /tmp, /mnt, /run, /dev)");
 }
 
+void MoveTree(const Fd& tree, const std::string& path) {
+  if (syscall(SYS_move_mount, tree.get(), "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+    Fail("cannot mount " + path + " in the sandbox", errno);
+  }
+}
+
+void MakePoint(const std::string& path, bool isFolder) {
+  int made = isFolder ? mkdir(path.c_str(), 0755) : mknod(path.c_str(), S_IFREG | 0600, 0);
+  if (made != 0) Fail("cannot make " + path + " in the sandbox", errno);
+}
+
+void BuildFolder(const PlannedFolder& planned, const std::string& path) {
+  if (planned.tree) {
+    MoveTree(planned.tree, path);
+    return;
+  }
+  for (const PlannedEntry& entry : planned.entries) {
+    std::string entryPath = path + "/" + entry.name;
+    if (!entry.tree) {
+      if (symlink(entry.linkTarget.c_str(), entryPath.c_str()) != 0) Fail("cannot make " + entryPath, errno);
+      continue;
+    }
+    MakePoint(entryPath, entry.isFolder);
+    MoveTree(entry.tree, entryPath);
+  }
+  for (const auto& [name, below] : planned.below) {
+    std::string belowPath = path + "/" + name;
+    MakePoint(belowPath, !below.tree || below.treeIsFolder);
+    BuildFolder(below, belowPath);
+  }
+}
+
+void BuildView(const PlannedFolder& root, const std::string& folder) {
+  if (!root.made) {
+    MoveTree(root.tree, folder);
+    return;
+  }
+  // The folders made anew live on a tmpfs of their own, read-only once
+  // built; the trees bound in it keep their own options.
+  if (mount("veltocust-view", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755") != 0) {
+    Fail("cannot mount the sandbox's view tmpfs", errno);
+  }
+  BuildFolder(root, folder);
+  struct mount_attr settings;
+  std::memset(&settings, 0, sizeof(settings));
+  settings.attr_set = MountAttributes(/*writable=*/false, /*executable=*/false);
+  if (syscall(SYS_mount_setattr, AT_FDCWD, folder.c_str(), 0, &settings, sizeof(settings)) != 0) {
+    Fail("cannot make the sandbox's view tmpfs read-only", errno);
+  }
+}
+
 // pivot_root(".", ".") stacks the old root on the new one, where it can be
 // detached: the host's file system is then out of reach altogether, and
-// absolute links in the image resolve inside it.
-void MakeTheRoot(int tree, const std::string& folder) {
-  int moved = static_cast<int>(syscall(SYS_move_mount, tree, "", AT_FDCWD, folder.c_str(), MOVE_MOUNT_F_EMPTY_PATH));
-  int error = errno;
-  close(tree);
-  if (moved != 0) Fail("cannot mount the image in the sandbox", error);
-  if (chdir(folder.c_str()) != 0) Fail("cannot enter the image in the sandbox", errno);
-  if (syscall(SYS_pivot_root, ".", ".") != 0) Fail("cannot make the image the sandbox's root", errno);
+// absolute links in the view resolve inside it.
+void MakeTheRoot(const std::string& folder) {
+  if (chdir(folder.c_str()) != 0) Fail("cannot enter the view in the sandbox", errno);
+  if (syscall(SYS_pivot_root, ".", ".") != 0) Fail("cannot make the view the sandbox's root", errno);
   if (umount2(".", MNT_DETACH) != 0) Fail("cannot detach the host's file system from the sandbox", errno);
   if (chdir("/") != 0) Fail("cannot enter the sandbox's root", errno);
 }
@@ -149,12 +374,54 @@ void DropCapabilities() {
 
 }  // namespace
 
-void EnterImage(const std::string& root) {
+// Moves a source's copy onto the staging tmpfs; returns its path there.
+std::string StageTree(const Fd& tree, const std::string& path) {
+  struct stat status;
+  if (fstat(tree.get(), &status) != 0) Fail("cannot stage " + path, errno);
+  MakePoint(path, S_ISDIR(status.st_mode));
+  MoveTree(tree, path);
+  return path;
+}
+
+Fd OpenStaged(const std::string& path) {
+  Fd staged(open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!staged) Fail("cannot open the staged " + path, errno);
+  return staged;
+}
+
+void EnterView(const ViewSpec& view) {
   UnshareNamespaces();
   MakeMountsPrivate();
-  int tree = CloneImageReadOnly(root);
-  MakeTheRoot(tree, MakeStagingFolder());
+  MountPoint points = MountPointTree(view);
+  std::vector<const ViewMount*> mounts;
+  CollectMounts(points, mounts);
+  uint64_t readOnly = MountAttributes(/*writable=*/false, /*executable=*/false);
+  Fd baseTree = view.base.empty() ? Fd() : CloneTree(AT_FDCWD, view.base, readOnly, view.base);
+  std::vector<Fd> mountTrees;
+  for (const ViewMount* mount : mounts) {
+    mountTrees.push_back(CloneTree(AT_FDCWD, mount->source, MountAttributes(mount->writable, mount->executable),
+                                   mount->source));
+  }
+  std::string staging = MakeStagingFolder();
+  std::string root = staging + "/root";
+  if (mounts.empty() && baseTree) {
+    MoveTree(baseTree, root);  // the common case: the image, and nothing over it
+  } else {
+    std::vector<Fd> stagedFds;
+    Fd baseStaged;
+    if (baseTree) baseStaged = OpenStaged(StageTree(baseTree, staging + "/base"));
+    StagedMounts staged;
+    for (size_t i = 0; i < mounts.size(); ++i) {
+      stagedFds.push_back(OpenStaged(StageTree(mountTrees[i], staging + "/mount-" + std::to_string(i))));
+      staged[mounts[i]] = stagedFds.back().get();
+    }
+    FolderSource source{baseStaged.get(), "", readOnly, view.base};
+    BuildView(PlanFolder(points, source, staged), root);
+  }
+  MakeTheRoot(root);
   DropCapabilities();
 }
+
+void EnterImage(const std::string& root) { EnterView({root, {}}); }
 
 }  // namespace vctool

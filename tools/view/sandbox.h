@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "view/view_spec.h"
+
 namespace vctool {
 
 // The sandbox could not be made; the message names the cause.
@@ -18,18 +20,25 @@ class SandboxProblem : public std::runtime_error {
 };
 
 // Turns the calling process, which must be single-threaded and do nothing
-// else afterwards but read the image and answer, into one whose file
-// system root is the folder root:
+// else afterwards but read the view and answer (or exec a program of the
+// host's own /usr, for a view that mounts it executable), into one whose
+// file system root is the view:
 //   - new mount, network, IPC and UTS namespaces (and a user namespace
 //     when the caller is not root, or is root without CAP_SYS_ADMIN);
-//   - a copy of root's tree with its submounts (open_tree), made
-//     read-only, nosuid, nodev and noexec, then made the root with
-//     pivot_root and the host's file system detached: absolute links in
-//     the image resolve inside it;
+//   - the base folder's tree with its submounts, taken with open_tree and
+//     made read-only, nosuid, nodev and noexec; each mount likewise (or
+//     writable or executable where it says so); where mounts lie inside
+//     it, the folders on their way are made again on a tmpfs of the
+//     sandbox's own, each entry of the base bound or its link made anew;
+//   - made the root with pivot_root and the host's file system detached:
+//     absolute links in the view resolve inside it;
 //   - every capability dropped (effective, permitted, inheritable,
 //     ambient and bounding), root's special treatment locked off, and
 //     no_new_privs set; checked before returning.
-// Throws SandboxProblem.
+// Nothing of the host is changed. Throws SandboxProblem.
+void EnterView(const ViewSpec& view);
+
+// EnterView with DIR at / and nothing mounted over it.
 void EnterImage(const std::string& root);
 
 }  // namespace vctool

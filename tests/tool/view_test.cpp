@@ -1,0 +1,136 @@
+// The view a question is asked of: --root, and folders mapped over it with
+// --map. These run outside the fake device root, as the --root tests do.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+std::string Describe(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
+// A device whose policy names two layers, and a file in each.
+void WriteTwoLayers(const DeviceImage& image) {
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/vendor/etc:/data/cota");
+  image.Write("vendor/etc/x.xml", "vendor");
+  image.Write("data/cota/x.xml", "cota");
+}
+
+TEST(ToolView, AMapReplacesWhatTheImageHoldsThere) {
+  DeviceImage image;
+  WriteTwoLayers(image);
+  DeviceImage vendor;
+  vendor.Write("etc/y.xml", "");
+  ToolRun run = RunTool({"--root", image.path(), "--map", "/vendor=" + vendor.path(), "find-all", "y.xml"});
+  EXPECT_EQ(run.out, "/vendor/etc/y.xml\n");
+  EXPECT_EQ(run.status, 0);
+  // The image's own vendor/etc/x.xml is hidden by the map.
+  run = RunTool({"--root", image.path(), "find-all", "x.xml", "--map", "/vendor=" + vendor.path()});
+  EXPECT_EQ(run.out, "/data/cota/x.xml\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(ToolView, ALaterMapOfTheSameTargetWins) {
+  DeviceImage image;
+  WriteTwoLayers(image);
+  DeviceImage first, second;
+  first.Write("etc/first.xml", "");
+  second.Write("etc/second.xml", "");
+  std::vector<std::string> args{"--root", image.path(), "--map", "/vendor=" + first.path(),
+                                "--map", "/vendor/=" + second.path(), "find"};
+  args.push_back("second.xml");
+  ToolRun run = RunTool(args);
+  EXPECT_EQ(run.out, "/vendor/etc/second.xml\n");
+  args.back() = "first.xml";
+  EXPECT_EQ(RunTool(args).status, 1);
+}
+
+// /data mapped, then /data/cota mapped inside it: the inner map hides what
+// the outer one holds there, and the rest of the outer one stays.
+TEST(ToolView, MapsNest) {
+  DeviceImage image;
+  WriteTwoLayers(image);
+  DeviceImage data, cota;
+  data.Write("other/x.xml", "outer map");
+  data.Write("cota/hidden.xml", "");
+  cota.Write("cota_cfg/cust_policy_dirs.cfg", "/data/other:/data/cota");
+  cota.Write("x.xml", "inner map");
+  std::vector<std::string> args{"--root", image.path(), "--map", "/data=" + data.path(),
+                                "--map", "/data/cota=" + cota.path(), "find-all", "x.xml"};
+  ToolRun run = RunTool(args);
+  EXPECT_EQ(run.out, "/data/other/x.xml\n/data/cota/x.xml\n") << run.err;
+  EXPECT_EQ(run.status, 0);
+  args.back() = "hidden.xml";
+  run = RunTool(args);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+// A map at a path the image does not have: the folders on the way are made.
+TEST(ToolView, AMapMayNameAPathTheImageLacks) {
+  DeviceImage image;
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/odm/new/etc");
+  DeviceImage odm;
+  odm.Write("etc/x.xml", "");
+  ToolRun run = RunTool({"--root", image.path(), "--map", "/odm/new=" + odm.path(), "find", "x.xml"});
+  EXPECT_EQ(run.out, "/odm/new/etc/x.xml\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// Android's /vendor may be a link into /system: a map of the link's target
+// shows through the link.
+TEST(ToolView, LinksInTheImageLeadIntoMaps) {
+  DeviceImage image;
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/vendor/etc");
+  image.Link("vendor", "/system/vendor");
+  image.Write("system/vendor/etc/old.xml", "");
+  DeviceImage mapped;
+  mapped.Write("etc/new.xml", "");
+  ToolRun run = RunTool({"--root", image.path(), "--map", "/system/vendor=" + mapped.path(), "find", "new.xml"});
+  EXPECT_EQ(run.out, "/vendor/etc/new.xml\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(ToolView, VerboseSaysWhereEachMountPointComesFrom) {
+  DeviceImage image;
+  WriteTwoLayers(image);
+  DeviceImage vendor;
+  ToolRun run = RunTool({"-v", "--root", image.path(), "--map", "/vendor=" + vendor.path(), "paths"});
+  EXPECT_EQ(run.err.rfind("veltocust: view: / is " + image.path() + " (--root)\n" +
+                              "veltocust: view: /vendor is " + vendor.path() + " (--map)\n",
+                          0),
+            0u)
+      << run.err;
+}
+
+struct Problem {
+  std::vector<std::string> args;
+  std::string err;
+};
+
+TEST(ToolView, FoldersThatCannotBeMappedAreSaidPlainly) {
+  DeviceImage image;
+  image.Write("file", "");
+  const Problem problems[] = {
+      {{"--map", "/vendor=/no/such/folder", "dirs"}, "veltocust: --map /vendor=/no/such/folder: no such directory\n"},
+      {{"--root", image.path(), "--map", "/vendor=" + image.path() + "/file", "dirs"},
+       "veltocust: --map /vendor=" + image.path() + "/file: not a directory\n"},
+  };
+  for (const Problem& c : problems) {
+    SCOPED_TRACE("veltocust " + Describe(c.args));
+    ToolRun run = RunTool(c.args);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+}  // namespace
+}  // namespace vctool_test

@@ -1,0 +1,25 @@
+// What the sandbox shows at /: a folder of the host (an unpacked image, or
+// the machine's own root), with other folders mounted over paths in it.
+#ifndef VELTOCUST_TOOL_VIEW_VIEW_SPEC_H
+#define VELTOCUST_TOOL_VIEW_VIEW_SPEC_H
+
+#include <string>
+#include <vector>
+
+namespace vctool {
+
+struct ViewMount {
+  std::string target;       // an absolute, normal path in the view: "/vendor", "/data/cota"
+  std::string source;       // the host folder or file that appears there
+  bool writable = false;    // otherwise read-only
+  bool executable = false;  // otherwise nothing in it can be run or mapped executable
+};
+
+struct ViewSpec {
+  std::string base;               // the host folder seen at /; empty for an empty root
+  std::vector<ViewMount> mounts;  // a later mount of the same target wins; mounts may nest
+};
+
+}  // namespace vctool
+
+#endif
