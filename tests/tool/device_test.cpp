@@ -260,7 +260,7 @@ TEST(ToolOnDevice, NoAnswerFromTheLibraryIsStatusThree) {
       if (image) args.insert(args.begin(), {"--root", "/"});
       SCOPED_TRACE("veltocust " + Describe(args));
       RunOptions options;
-      options.env = {std::string("LD_PRELOAD=") + VELTOCUST_FAILING_LIBRARY};
+      options.env = PreloadEnv(VELTOCUST_FAILING_LIBRARY);
       ToolRun run = RunTool(args, options);
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, std::string("veltocust: ") + c.line + "\n");

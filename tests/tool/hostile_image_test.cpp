@@ -230,6 +230,7 @@ TEST(ToolHostileImage, AfterEnteringTheImageNothingIsLoadedOrRun) {
   std::string trace = image.path() + ".trace";
   RunOptions options;
   options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=pivot_root,open,openat,execve,execveat,mmap,uselib"};
+  options.env = {AsanOptions("detect_leaks=0")};  // LeakSanitizer cannot run traced
   ToolRun run = RunTool({"--root", image.path(), "explain", "x.xml"}, options);
   EXPECT_EQ(run.out, kExplainX);
   EXPECT_EQ(run.status, 0);
@@ -265,7 +266,7 @@ TEST(ToolHostileImage, TheQueryHoldsNoCapabilityAndCannotWrite) {
   WriteSmallDevice(image);
   std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
   RunOptions options;
-  options.env = {std::string("LD_PRELOAD=") + kSandboxProbe};
+  options.env = PreloadEnv(kSandboxProbe);
   ToolRun run = RunTool({"--root", image.path(), "region"}, options);
   EXPECT_EQ(run.out, Confined("EROFS"));
   EXPECT_EQ(run.err, "");
@@ -314,7 +315,7 @@ TEST(ToolHostileImage, KillingTheToolEndsTheQueryInTheSandbox) {
   ASSERT_GE(tool, 0);
   if (tool == 0) {
     dup2(errPipe[1], 2);
-    setenv("LD_PRELOAD", kSandboxProbe, 1);
+    for (const std::string& entry : PreloadEnv(kSandboxProbe)) putenv(strdup(entry.c_str()));
     setenv("VELTOCUST_PROBE_WAIT", "1", 1);
     execl(kTool, kTool, "--root", image.path().c_str(), "region", static_cast<char*>(nullptr));
     _exit(127);

@@ -114,6 +114,15 @@ ToolRun RunTool(const std::vector<std::string>& args, const RunOptions& options)
   return run;
 }
 
+std::string AsanOptions(const std::string& extra) {
+  const char* current = std::getenv("ASAN_OPTIONS");
+  return "ASAN_OPTIONS=" + (current != nullptr && current[0] != '\0' ? std::string(current) + ":" : "") + extra;
+}
+
+std::vector<std::string> PreloadEnv(const std::string& object) {
+  return {"LD_PRELOAD=" + object, AsanOptions("verify_asan_link_order=0")};
+}
+
 DeviceImage::DeviceImage() {
   std::filesystem::create_directories(VELTOCUST_FIXTURE_PARENT);
   std::string pattern = std::string(VELTOCUST_FIXTURE_PARENT) + "/image-XXXXXX";

@@ -33,6 +33,13 @@ struct RunOptions {
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 ToolRun RunTool(const std::vector<std::string>& args, const RunOptions& options);
 
+// ASAN_OPTIONS=... with extra added to what this process has: a tool built
+// with AddressSanitizer needs verify_asan_link_order=0 when a test
+// preloads an object, and detect_leaks=0 under strace.
+std::string AsanOptions(const std::string& extra);
+// LD_PRELOAD of object, and the ASAN_OPTIONS that allow it.
+std::vector<std::string> PreloadEnv(const std::string& object);
+
 // A device image in a fresh folder of the build tree, removed at the end.
 class DeviceImage {
  public:
