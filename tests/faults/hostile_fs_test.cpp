@@ -18,6 +18,7 @@
 
 #include "device.h"
 #include "fault_support.h"
+#include "scoped_property.h"
 #include "veltocust.h"
 
 using vcfault::DescribeDirs;
@@ -366,7 +367,7 @@ TEST(HostileFs, LinksThatLoopOrDangleAreNotThere) {
 }
 
 TEST(HostileFs, CotaMarkerBehindALink) {
-  ASSERT_EQ(property_set("ro.config.region_phone_feature", ""), 0);
+  vctest::ScopedProperty unset("ro.config.region_phone_feature", "");
   WriteDeviceFile(vctest::kCotaPolicyFile, "/cust/ecota/a:/odm/cust/b");
   WriteDeviceFile("/data/marker-target", "1");
   struct Case {
