@@ -93,8 +93,8 @@ TEST(DirList, SourcePrecedenceCotaThenEnvThenRecoveryThenDefault) {
       {false, "", false, kDefaultDirs},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "cota " << c.cota << " env " << (c.env ? "'" + std::string(c.env) + "'" : "unset")
-                                    << " recovery " << c.recovery);
+    const std::string envText = c.env != nullptr ? "'" + std::string(c.env) + "'" : "unset";
+    SCOPED_TRACE(testing::Message() << "cota " << c.cota << " env " << envText << " recovery " << c.recovery);
     std::remove(vctest::kCotaPolicyFile);
     std::remove(vctest::kRecoveryPolicyFile);
     ScopedEnv env("CUST_POLICY_DIRS", c.env);

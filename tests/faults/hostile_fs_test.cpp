@@ -469,8 +469,8 @@ TEST(HostileFs, FortyDirectoriesSomeTwoHundredCharactersLong) {
 // meet. These checks run in a child process without them: as user 1000 when
 // the tests run as root (who may read anything), or as the caller itself
 // with every capability given up when the suite runs as an ordinary user.
-// So that the modes deny the owner too, which the caller then is, they
-// leave out the owner's bits as well.
+// The caller may then own the files itself, so each mode is 0, which denies
+// the owner too.
 TEST(HostileFs, FilesTheCallerMayNotRead) {
   auto Deny = [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0), 0) << path; };
   // Readable by no one without privileges; the folders above stay open.
