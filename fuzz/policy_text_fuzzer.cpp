@@ -1,8 +1,12 @@
 // Policy text becoming the directory list. The first byte picks the source
 // (system or vendor COTA file, environment, recovery file), the rest is the
-// text: any bytes, NULs included, up to past the 4095-byte limit. The list
-// must be what a plain model of the rules gives, for both directory types,
-// and the COTA filter must keep exactly the COTA directories of it.
+// text: any bytes, NULs included, up to past the 4095-byte limit. With the
+// first byte's next bit set, a recovery file lies beside a source that is
+// not it: the text then ends at its first 0xFF byte, and what follows is the
+// recovery file's content; so a COTA file or a variable that gives no text
+// (an empty variable is set, yet gives none) leaves the choice to it. The
+// list must be what a plain model of the rules gives, for both directory
+// types, and the COTA filter must keep exactly the COTA directories of it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +34,8 @@ std::string FileText(const std::string& content, size_t maxBytes) {
   return vcfuzz::UpToNul(content);
 }
 
-std::string ExpectedPolicy(Source source, const std::string& text) {
+// recoveryBeside: the content of a recovery file beside the source, or null.
+std::string ExpectedPolicy(Source source, const std::string& text, const std::string* recoveryBeside) {
   if (source == kCotaFile || source == kVendorCotaFile) {
     std::string cota = FileText(text, 4096);
     if (!cota.empty()) return cota;  // taken as it stands
@@ -38,6 +43,7 @@ std::string ExpectedPolicy(Source source, const std::string& text) {
   std::string candidate;
   if (source == kEnvironment) candidate = vcfuzz::UpToNul(text);
   if (candidate.empty() && source == kRecoveryFile) candidate = FileText(text, 512);
+  if (candidate.empty() && recoveryBeside != nullptr) candidate = FileText(*recoveryBeside, 512);
   if (candidate.empty()) candidate = kDefaultPolicy;
   if (candidate.back() == ':') candidate.pop_back();
   return candidate;
@@ -125,7 +131,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Source source = static_cast<Source>(data[0] % kSourceCount);
+  bool withRecoveryBeside = source != kRecoveryFile && (data[0] / kSourceCount) % 2 == 1;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string recovery;
+  if (withRecoveryBeside) {
+    size_t end = text.find('\xff');
+    if (end != std::string::npos) recovery = text.substr(end + 1);
+    text = text.substr(0, end);
+  }
 
   vcfuzz::RemoveFile(kCotaFilePath);
   vcfuzz::RemoveFile(kVendorCotaFilePath);
@@ -139,8 +152,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kRecoveryFile: vcfuzz::WriteFile(kRecoveryFilePath, text); break;
     case kSourceCount: break;
   }
+  if (withRecoveryBeside) vcfuzz::WriteFile(kRecoveryFilePath, recovery);
 
-  const std::string policy = ExpectedPolicy(source, text);
+  const std::string policy = ExpectedPolicy(source, text, withRecoveryBeside ? &recovery : nullptr);
   for (int type : {CUST_TYPE_CONFIG, CUST_TYPE_MEDIA}) {
     CfgDirList* list = get_cfg_dir_list_type(type);
     CheckList(list, ExpectedDirs(policy, type), type == CUST_TYPE_MEDIA ? "media" : "config");

@@ -5,12 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -295,32 +292,15 @@ TEST(CandidateInfo, VersionPathOverOneHundredCharacters) {
 }
 
 // Nobody writes to this FIFO: opening or reading it must not block the
-// caller. Should the call block anyway, the test opens the FIFO for writing
-// to set it free, so that it fails instead of hanging.
+// caller. Should the call block anyway, the FIFO is opened for writing to
+// set it free, so that the test fails instead of hanging.
 TEST(CandidateInfo, FifoAtVersionFileDoesNotBlock) {
   WriteDeviceFile(kCandidate, "");
   vctest::MakeFifo(kVersionFile);
   LogCapture log;
   _cota_file_info info;
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  std::thread caller([&] {
-    GetFileInfo(kDir, kVerDir, kRelPath, &info);
-    std::lock_guard<std::mutex> guard(lock);
-    finished = true;
-    done.notify_one();
-  });
-  {
-    std::unique_lock<std::mutex> guard(lock);
-    if (!done.wait_for(guard, std::chrono::seconds(20), [&] { return finished; })) {
-      ADD_FAILURE() << "GetFileInfo blocked on a FIFO at version.txt";
-      guard.unlock();
-      int writer = open(kVersionFile, O_WRONLY | O_CLOEXEC);
-      if (writer >= 0) close(writer);
-    }
-  }
-  caller.join();
+  EXPECT_TRUE(vctest::ReturnsWithin(std::chrono::seconds(20), kVersionFile, "GetFileInfo",
+                                    [&] { GetFileInfo(kDir, kVerDir, kRelPath, &info); }));
   ExpectPresent(info, kCandidate, "");
   EXPECT_EQ(WithoutErrnoText(log.Lines()), (std::vector<LogLine>{{kError, kReadError}}));
 }

@@ -7,6 +7,7 @@
 
 #include "device.h"
 #include "log_capture.h"
+#include "scoped_property.h"
 #include "veltocust.h"
 
 using vctest::CotaList;
@@ -80,6 +81,7 @@ TEST(CotaFilter, CommonAlwaysCarrierOnlyWithoutRegionFeatureAndWithMarker) {
       {"prefixes, region feature true", kPrefixes, "true", Marker::kRegularFile,
        {"/cust/ecota_x", "/cust/cotalite/a"}},
   };
+  vctest::ScopedProperty kept(kProperty);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv env("CUST_POLICY_DIRS", c.policy);
@@ -109,6 +111,7 @@ TEST(CotaFilter, PropertyAndMarkerAreReadAgainForEveryDirectory) {
       {"", Marker::kAbsent, {notTrue, missing, common, notTrue, missing, notTrue, missing}},
       {"true", Marker::kRegularFile, {isTrue, common, isTrue, isTrue}},
   };
+  vctest::ScopedProperty kept(kProperty);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "property '" << c.property << "' marker " << static_cast<int>(c.marker));
     property_set(kProperty, c.property);

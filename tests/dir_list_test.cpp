@@ -77,23 +77,28 @@ TEST(DirList, DefaultPolicyEveryCallWithItsError) {
 
 TEST(DirList, SourcePrecedenceCotaThenEnvThenRecoveryThenDefault) {
   struct Case {
-    bool cota, env, recovery;
+    bool cota;
+    const char* env;  // null: unset
+    bool recovery;
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {true, true, true, {"/from/cota"}},
-      {false, true, true, {"/from/env"}},
-      {false, false, true, {"/from/recovery"}},
-      {false, false, false, kDefaultDirs},
-      {true, false, false, {"/from/cota"}},
+      {true, "/from/env", true, {"/from/cota"}},
+      {false, "/from/env", true, {"/from/env"}},
+      {false, nullptr, true, {"/from/recovery"}},
+      {false, nullptr, false, kDefaultDirs},
+      {true, nullptr, false, {"/from/cota"}},
+      // Set but empty gives no text: the next source wins.
+      {false, "", true, {"/from/recovery"}},
+      {false, "", false, kDefaultDirs},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "cota " << c.cota << " env " << c.env << " recovery " << c.recovery);
+    const std::string envText = c.env != nullptr ? "'" + std::string(c.env) + "'" : "unset";
+    SCOPED_TRACE(testing::Message() << "cota " << c.cota << " env " << envText << " recovery " << c.recovery);
     std::remove(vctest::kCotaPolicyFile);
     std::remove(vctest::kRecoveryPolicyFile);
-    ScopedEnv env("CUST_POLICY_DIRS", nullptr);
+    ScopedEnv env("CUST_POLICY_DIRS", c.env);
     if (c.cota) Provide(Source::kCota, "/from/cota");
-    if (c.env) Provide(Source::kEnv, "/from/env");
     if (c.recovery) Provide(Source::kRecovery, "/from/recovery");
     LogCapture log;
     EXPECT_EQ(DirsOf(CUST_TYPE_CONFIG), c.want);
@@ -234,6 +239,15 @@ TEST(DirList, ReadsTheCurrentValuesOfRepointedVariables) {
   {
     ScopedValue<const char*> cota(COTA_LIVE_UPDATE_CUST_DIRS_PATH, "/data/alt/cota.cfg");
     EXPECT_EQ(DirsOf(CUST_TYPE_CONFIG), std::vector<std::string>{"/alt/cota"});
+  }
+  {
+    // The vendor file likewise, with a decoy where it used to point.
+    WriteDeviceFile(vctest::kVendorCotaPolicyFile, "/vendor/cota/as/built");
+    WriteDeviceFile("/data/alt/vendor-cota.cfg", "/alt/vendor/cota");
+    vctest::ScopedDataSource vendor(1);
+    ScopedValue<const char*> cota(COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH, "/data/alt/vendor-cota.cfg");
+    EXPECT_EQ(DirsOf(CUST_TYPE_CONFIG), std::vector<std::string>{"/alt/vendor/cota"});
+    std::remove(vctest::kVendorCotaPolicyFile);
   }
   {
     ScopedValue<const char*> recovery(RECOVERY_CUST_DIRS_PATH, "/data/alt/recovery");

@@ -12,6 +12,10 @@ using vctest::LogCapture;
 using vctest::ScopedValue;
 
 TEST(DataSource, FreshProcessIsZeroAndSetterLogsOldThenNew) {
+  // Every test gives the type back, so a later one sees it as fresh.
+  struct BackToZero {
+    ~BackToZero() { KyCustSetDataSourceType(0); }
+  } backToZero;
   LogCapture log;
   EXPECT_EQ(KyCustGetDataSourceType(), 0);
   EXPECT_TRUE(log.Has(kInfo, "KyCustType is 0"));

@@ -37,7 +37,11 @@ extern "C" int __android_log_print(int priority, const char* tag, const char* fo
 }
 
 TEST(LogInterpose, EveryLineReachesThePrintCallWithANullTag) {
-  KyCustSetDataSourceType(3);
+  {
+    std::lock_guard<std::mutex> guard(gLock);
+    gCalls.clear();
+  }
+  vctest::ScopedDataSource source(3);
   KyCustGetDataSourceType();
   get_environment("x");
   free_cfg_dir_list(get_cfg_dir_list());

@@ -2,6 +2,7 @@
 // with its error line, and the next source is used, promptly.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ std::string FirstDir() {
   DirList list(get_cfg_dir_list());
   if (list == nullptr || list->dirs[0] == nullptr) return "<none>";
   return list->dirs[0];
+}
+
+// The first directory, from a call that must not wait for the entry at
+// path: should it block there (a FIFO without a writer), the test fails
+// and names it instead of hanging.
+std::string FirstDirWithoutWaitingFor(const std::string& path) {
+  std::string first = "<blocked>";
+  vctest::ReturnsWithin(std::chrono::seconds(20), path, "get_cfg_dir_list", [&] { first = FirstDir(); });
+  return first;
 }
 
 enum class Kind { kFifo, kSocket, kDirectory, kSparse4GiBPlus1 };
@@ -62,7 +72,7 @@ TEST(PolicyFile, OddEntriesAtTheCotaPathFallBackToTheEnvironment) {
     Make(c.kind, path);
     int descriptorsBefore = vctest::OpenDescriptors();
     LogCapture log;
-    EXPECT_EQ(FirstDir(), "/from/env");
+    EXPECT_EQ(FirstDirWithoutWaitingFor(path), "/from/env");
     int matched = 0;
     for (const std::string& error : c.acceptedErrors) matched += log.Count(kError, error);
     EXPECT_EQ(matched, 1);
@@ -75,7 +85,7 @@ TEST(PolicyFile, OddEntriesAtTheRecoveryPathFallBackToTheDefault) {
   {
     vctest::MakeFifo(vctest::kRecoveryPolicyFile);
     LogCapture log;
-    EXPECT_EQ(FirstDir(), kDefaultFirst);
+    EXPECT_EQ(FirstDirWithoutWaitingFor(vctest::kRecoveryPolicyFile), kDefaultFirst);
     EXPECT_TRUE(log.Has(kError, "set point to end of file: /tmp/cust_policy_dirs fail"));
   }
   {

@@ -6,6 +6,7 @@
 
 #include "device.h"
 #include "log_capture.h"
+#include "scoped_property.h"
 #include "veltocust.h"
 
 using vctest::CBlock;
@@ -27,6 +28,13 @@ void SetRegionProperties(const char* operatorCode, const char* vendor, const cha
   property_set("zel.sys.vendor", vendor);
   property_set("zel.sys.country", country);
 }
+
+// The three properties as the test found them, at its end.
+struct KeptRegionProperties {
+  vctest::ScopedProperty operatorCode{"zel.config.optb"};
+  vctest::ScopedProperty vendor{"zel.sys.vendor"};
+  vctest::ScopedProperty country{"zel.sys.country"};
+};
 
 }  // namespace
 
@@ -55,6 +63,7 @@ TEST(Region, FirstMatchingRuleWins) {
       {" 156", "", "", ""},
       {"", "", "", ""},
   };
+  KeptRegionProperties kept;
   vctest::LogCapture log;
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "'" << c.operatorCode << "' '" << c.vendor << "' '" << c.country << "'");
@@ -71,6 +80,7 @@ TEST(Region, AllUnsetGivesAnEmptyHeapString) {
 }
 
 TEST(Region, OperatorCodesAreReadAtEveryCall) {
+  KeptRegionProperties kept;
   SetRegionProperties("999", "", "xx");
   EXPECT_EQ(Region(), "xx");
   {

@@ -13,6 +13,7 @@
 #include "device.h"
 #include "fault_support.h"
 #include "log_capture.h"
+#include "scoped_property.h"
 #include "veltocust.h"
 
 using vcfault::CallReport;
@@ -252,6 +253,7 @@ TEST(AllocFailure, RegionCode) {
     const char* want;
   };
   const Case cases[] = {{"156", "\"cn\""}, {"", "\"\""}};
+  vctest::ScopedProperty kept("zel.config.optb");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.operatorCode);
     ASSERT_EQ(property_set("zel.config.optb", c.operatorCode), 0);

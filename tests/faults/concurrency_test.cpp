@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "device.h"
+#include "scoped_property.h"
 #include "veltocust.h"
 
 using vctest::WriteDeviceFile;
@@ -108,17 +109,23 @@ void BuildDeviceTree() {
   WriteDeviceFile("/data/vendor/cota/para/ver/version.txt", "name=vendor\nversion=1.2\n");
   WriteDeviceFile("/data/cota/ver/version.txt", "version=1.0.7\n");
   WriteDeviceFile("/data/vendor/etc/ver/version.txt", "version=1.1\n");
-  ASSERT_EQ(property_set("zel.config.optb", ""), 0);
-  ASSERT_EQ(property_set("zel.sys.vendor", "orange"), 0);
-  ASSERT_EQ(property_set("zel.sys.country", "all"), 0);
 }
+
+// The region properties of the tree, as the test found them afterwards.
+struct RegionProperties {
+  vctest::ScopedProperty operatorCode{"zel.config.optb", ""};
+  vctest::ScopedProperty vendor{"zel.sys.vendor", "orange"};
+  vctest::ScopedProperty country{"zel.sys.country", "all"};
+};
 
 }  // namespace
 
 TEST(Concurrency, SixteenThreadsCallEveryFunctionAndAgreeWithOneThread) {
   BuildDeviceTree();
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  RegionProperties properties;
+  const int savedPriority = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
   __android_log_set_logger(CountLine);
+  gLogLines = 0;
   const std::vector<std::string> want = OneRound();
   const long linesPerRound = gLogLines.exchange(0);
   // The tree is what the expectations say, so that agreement means something.
@@ -166,6 +173,7 @@ TEST(Concurrency, SixteenThreadsCallEveryFunctionAndAgreeWithOneThread) {
   go.notify_all();
   for (std::thread& thread : threads) thread.join();
   __android_log_set_logger(__android_log_stderr_logger);
+  __android_log_set_minimum_priority(savedPriority);
 
   EXPECT_EQ(mismatches.load(), 0) << "first: " << firstMismatch << "\nwant: " << ::testing::PrintToString(want);
   // Every line of every call arrived: none lost or doubled under load.

@@ -2,7 +2,9 @@
 
 #include <ftw.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +38,24 @@ void ReportHang(int) {
 }
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return std::remove(path); }
+
+bool BecomeUnprivilegedUser() {
+  return setgroups(0, nullptr) == 0 && setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0 &&
+         setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0;
+}
+
+// Empties the effective, permitted and inheritable sets; the process keeps
+// its ids.
+bool DropEveryCapability() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  return syscall(SYS_capset, &header, none) == 0;
+}
+
+// Who the child is, for a message.
+std::string Credentials() {
+  return "uid " + std::to_string(geteuid()) + ", gid " + std::to_string(getegid());
+}
 
 }  // namespace
 
@@ -89,9 +109,9 @@ std::string RunAsUnprivilegedUser(const std::function<std::string()>& check) {
   if (child == 0) {
     close(pipeFds[0]);
     std::string outcome;
-    if (setgroups(0, nullptr) != 0 || setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
-        setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0) {
-      outcome = std::string("could not become user 1000: ") + std::strerror(errno);
+    bool unprivileged = (geteuid() == 0 && BecomeUnprivilegedUser()) || DropEveryCapability();
+    if (!unprivileged) {
+      outcome = "could not give up privileges as " + Credentials() + ": " + std::strerror(errno);
     } else {
       outcome = check();
     }

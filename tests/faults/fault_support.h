@@ -40,9 +40,12 @@ Observed Observe(const std::function<std::string()>& call, unsigned hangSeconds 
 // Removes a file, or a folder with everything in it; fine when missing.
 void RemoveTree(const std::string& path);
 
-// Runs check in a child process as user and group 1000, so that file
-// permissions apply (the tests run as root), and returns what it returned;
-// the child's own failure to drop privileges comes back as a text too.
+// Runs check in a child process without privileges over files, so that
+// their modes apply, and returns what it returned. When the tests run as
+// root the child becomes user and group 1000; where it cannot (the suite
+// runs as an ordinary user, whose sandbox maps no other id, or as a root
+// that has no user 1000) it stays who it is and gives up every capability.
+// The child's own failure to drop privileges comes back as a text too.
 std::string RunAsUnprivilegedUser(const std::function<std::string()>& check);
 constexpr unsigned kUnprivilegedId = 1000;
 

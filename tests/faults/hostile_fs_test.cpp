@@ -18,6 +18,7 @@
 
 #include "device.h"
 #include "fault_support.h"
+#include "scoped_property.h"
 #include "veltocust.h"
 
 using vcfault::DescribeDirs;
@@ -366,7 +367,7 @@ TEST(HostileFs, LinksThatLoopOrDangleAreNotThere) {
 }
 
 TEST(HostileFs, CotaMarkerBehindALink) {
-  ASSERT_EQ(property_set("ro.config.region_phone_feature", ""), 0);
+  vctest::ScopedProperty unset("ro.config.region_phone_feature", "");
   WriteDeviceFile(vctest::kCotaPolicyFile, "/cust/ecota/a:/odm/cust/b");
   WriteDeviceFile("/data/marker-target", "1");
   struct Case {
@@ -464,36 +465,41 @@ TEST(HostileFs, FortyDirectoriesSomeTwoHundredCharactersLong) {
   EXPECT_EQ(Observe(FirstDirs).result, wantRecovery + "]");
 }
 
-// Tests run as root, who may read anything; these checks run as user 1000
-// in a child process, so that the permissions of what a device holds apply.
+// A device's callers are services without privileges over the files they
+// meet. These checks run in a child process without them: as user 1000 when
+// the tests run as root (who may read anything), or as the caller itself
+// with every capability given up when the suite runs as an ordinary user.
+// The caller may then own the files itself, so each mode is 0, which denies
+// the owner too.
 TEST(HostileFs, FilesTheCallerMayNotRead) {
-  auto Deny = [](const std::string& path, mode_t mode) { ASSERT_EQ(chmod(path.c_str(), mode), 0) << path; };
-  // Readable by its owner, root, only; the folders above stay open.
+  auto Deny = [](const std::string& path) { ASSERT_EQ(chmod(path.c_str(), 0), 0) << path; };
+  // Readable by no one without privileges; the folders above stay open.
   WriteDeviceFile(vctest::kCotaPolicyFile, "/from/cota");
-  Deny(vctest::kCotaPolicyFile, 0600);
+  Deny(vctest::kCotaPolicyFile);
   WriteDeviceFile(vctest::kVendorCotaPolicyFile, "/from/vendor/cota");
-  Deny("/data/vendor/cota/cota_cfg", 0700);
+  Deny("/data/vendor/cota/cota_cfg");
   WriteDeviceFile(vctest::kRecoveryPolicyFile, "/from/recovery");
-  Deny(vctest::kRecoveryPolicyFile, 0);
+  Deny(vctest::kRecoveryPolicyFile);
   // A download file whose version cannot be read, and one whose version
   // folder may not be searched.
   WriteDeviceFile("/data/cota/para/f.cfg", "x");
   WriteDeviceFile("/data/cota/para/ver/version.txt", "version=1\n");
-  Deny("/data/cota/para/ver/version.txt", 0600);
+  Deny("/data/cota/para/ver/version.txt");
   WriteDeviceFile("/data/d1/f.cfg", "x");
   WriteDeviceFile("/data/d1/ver/version.txt", "version=2\n");
-  Deny("/data/d1/ver", 0700);
+  Deny("/data/d1/ver");
   // A configuration copy in a folder that may not be searched, one that may
   // not be read (it still exists), and the COTA marker behind a closed folder.
   WriteDeviceFile("/data/closed/x.conf", "x");
-  Deny("/data/closed", 0700);
+  Deny("/data/closed");
   WriteDeviceFile("/data/open/x.conf", "x");
-  Deny("/data/open/x.conf", 0);
+  Deny("/data/open/x.conf");
   WriteDeviceFile("/data/private/marker", "1");
-  Deny("/data/private", 0700);
+  Deny("/data/private");
   ASSERT_EQ(symlink("/data/private/marker", "/data/custom_cota.bin"), 0);
   ScopedEnv env("CUST_POLICY_DIRS", "/data/d1:/data/open:/data/closed:/odm/cust/x");
 
+  static constexpr const char* kPermissionsDoNotApply = "permissions do not apply";
   std::string reported = vcfault::RunAsUnprivilegedUser([] {
     std::string report;
     auto Note = [&](const std::string& what, const Observed& seen) {
@@ -501,7 +507,7 @@ TEST(HostileFs, FilesTheCallerMayNotRead) {
       for (const std::string& error : seen.errors) report += error + "; ";
       report += "}\n";
     };
-    if (access(vctest::kCotaPolicyFile, R_OK) == 0) return std::string("permissions do not apply");
+    if (access(vctest::kCotaPolicyFile, R_OK) == 0) return std::string(kPermissionsDoNotApply);
     Note("system", Observe(FirstDirs));
     KyCustSetDataSourceType(1);
     Note("vendor", Observe(FirstDirs));
@@ -514,6 +520,10 @@ TEST(HostileFs, FilesTheCallerMayNotRead) {
     Note("recovery", Observe(FirstDirs));
     return report;
   });
+  if (reported == kPermissionsDoNotApply) {
+    GTEST_SKIP() << "a file of mode 0 stays readable to the child even without its capabilities (a file system "
+                    "that ignores modes?), so what a caller that may not read meets cannot be shown here";
+  }
   const std::string envDirs = "[/data/d1, /data/open, /data/closed, /odm/cust/x]";
   const std::string notTrue = "ro.config.region_phone_feature is not true.; ";
   const std::string want =

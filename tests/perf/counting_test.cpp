@@ -26,10 +26,19 @@ using Lines = std::vector<std::string>;
 
 const std::string kCotaFile = "/data/cota/cota_cfg/cust_policy_dirs.cfg";
 const std::string kRecoveryFile = "/tmp/cust_policy_dirs";
+// Policy and version files: never inherited by a program the caller
+// starts, and a FIFO there must not block.
+const std::string kReadFlags = "O_RDONLY|O_NONBLOCK|O_CLOEXEC";
+
+std::string OpenForReading(const std::string& file, const std::string& result) {
+  return "open " + file + " " + kReadFlags + " -> " + result;
+}
 
 // One traced system call as "name path -> result": the name with the
 // architecture's variants folded (openat is open; faccessat is access), the
-// first string argument when it is a path, and "ok" or the errno name.
+// first string argument when it is a path, an open's flags as strace names
+// them (close-on-exec and non-blocking are part of what a call must do),
+// and "ok" or the errno name.
 std::string Describe(const std::string& line) {
   size_t paren = line.find('(');
   std::string name = line.substr(0, paren);
@@ -42,6 +51,11 @@ std::string Describe(const std::string& line) {
   if (pathCall && quote != std::string::npos) {
     size_t end = line.find('"', quote + 1);
     described += " " + line.substr(quote + 1, end - quote - 1);
+    // The argument after the path: "O_RDONLY|O_NONBLOCK|O_CLOEXEC".
+    if (name == "open" && line.compare(end + 1, 2, ", ") == 0) {
+      size_t flagsEnd = line.find_first_of(",)", end + 3);
+      described += " " + line.substr(end + 3, flagsEnd - end - 3);
+    }
   }
   size_t equals = line.rfind(" = ");
   std::string result = (equals == std::string::npos) ? "?" : line.substr(equals + 3);
@@ -103,11 +117,13 @@ const std::string kDefaultCopy = Size(std::strlen(DEFAULT_CFG_DIR_POLICY) + 1);
 
 // The policy of every scenario without a policy file or CUST_POLICY_DIRS:
 // the COTA file and the recovery file are each tried once, and fail.
-Lines DefaultPolicyCalls() { return {"open " + kCotaFile + " -> ENOENT", "open " + kRecoveryFile + " -> ENOENT"}; }
+Lines DefaultPolicyCalls() {
+  return {OpenForReading(kCotaFile, "ENOENT"), OpenForReading(kRecoveryFile, "ENOENT")};
+}
 
 // A policy file that is there: opened, sized, read whole, closed; no stdio.
 Lines PolicyFileCalls(const std::string& file) {
-  return {"open " + file + " -> ok", "lseek -> ok", "lseek -> ok", "read -> ok", "close -> ok"};
+  return {OpenForReading(file, "ok"), "lseek -> ok", "lseek -> ok", "read -> ok", "close -> ok"};
 }
 
 Lines Concat(Lines head, const Lines& tail) {
@@ -164,16 +180,16 @@ std::vector<Expectation> LookupExpectations() {
               {"free " + Size(vendorPath.size() + 1), "free " + Size(cotaPath.size() + 1), "free " + fileList})},
       {"get_cfg_dir_list", DefaultPolicyCalls(), ListAround(kDefaultCopy, {})},
       // CUST_POLICY_DIRS set: the recovery file is not touched.
-      {"env_1_dir", {"open " + kCotaFile + " -> ENOENT", "access /data/d0/" + suffix + " -> ENOENT"},
+      {"env_1_dir", {OpenForReading(kCotaFile, "ENOENT"), "access /data/d0/" + suffix + " -> ENOENT"},
        ListAround(Size(std::strlen("/data/d0") + 1), {})},
-      {"env_32_dirs", Concat({"open " + kCotaFile + " -> ENOENT"}, thirtyTwoFromTop),
+      {"env_32_dirs", Concat({OpenForReading(kCotaFile, "ENOENT")}, thirtyTwoFromTop),
        ListAround(Size(thirtyTwoPolicy.size() + 1), {})},
       // The COTA file gives the policy: neither the environment nor the
       // recovery file is consulted.
       {"cota_policy_file", Concat(PolicyFileCalls(kCotaFile), {topCopy}),
        ListAround(kDefaultCopy, {}, /*fromCotaFile=*/true)},
       {"recovery_policy_file",
-       Concat(Concat({"open " + kCotaFile + " -> ENOENT"}, PolicyFileCalls(kRecoveryFile)), {topCopy}),
+       Concat(Concat({OpenForReading(kCotaFile, "ENOENT")}, PolicyFileCalls(kRecoveryFile)), {topCopy}),
        ListAround(kDefaultCopy, {})},
   };
 }
@@ -246,7 +262,7 @@ TEST(Counting, DownloadReadsOnlyTheCandidatesThatExist) {
       take("readlink " + versionFile.substr(0, slash) + " -> EINVAL");
       if (slash == std::string::npos) break;
     }
-    take("open " + versionFile + " -> ok");
+    take(OpenForReading(versionFile, "ok"));
     int reads = 0;
     for (; next < run.syscalls.size() && run.syscalls[next] != "close -> ok"; ++next) {
       const std::string& call = run.syscalls[next];

@@ -8,10 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
 
 namespace vctest {
 namespace {
@@ -37,10 +42,21 @@ void MakeParentDirs(const std::string& path) {
 
 void WriteDeviceFile(const std::string& path, const std::string& content) {
   MakeParentDirs(path);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) Fail("open", path);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  if (!out) Fail("write", path);
+  // O_NONBLOCK: a FIFO at path fails the open at once instead of waiting
+  // for a reader that never comes.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) Fail("open", path);
+  size_t done = 0;
+  while (done < content.size()) {
+    ssize_t wrote = write(fd, content.data() + done, content.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      close(fd);
+      Fail("write", path);
+    }
+    done += static_cast<size_t>(wrote);
+  }
+  close(fd);
 }
 
 void MakeFifo(const std::string& path) {
@@ -65,6 +81,40 @@ void MakeSparseFile(const std::string& path, long long size) {
   if (fd < 0) Fail("open", path);
   if (ftruncate(fd, static_cast<off_t>(size)) != 0) Fail("ftruncate", path);
   close(fd);
+}
+
+bool ReturnsWithin(std::chrono::seconds limit, const std::string& fifo, const std::string& what,
+                   const std::function<void()>& call) {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread caller([&] {
+    call();
+    std::lock_guard<std::mutex> guard(lock);
+    finished = true;
+    done.notify_one();
+  });
+  std::unique_lock<std::mutex> guard(lock);
+  if (done.wait_for(guard, limit, [&] { return finished; })) {
+    guard.unlock();
+    caller.join();
+    return true;
+  }
+  guard.unlock();
+  ADD_FAILURE() << what << " did not return within " << limit.count() << " s: it blocks on the FIFO " << fifo;
+  // Non-blocking: opening succeeds while the call holds the FIFO open for
+  // reading or waits in open() for a writer, and wakes it either way.
+  int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer >= 0) close(writer);
+  guard.lock();
+  if (!done.wait_for(guard, std::chrono::seconds(10), [&] { return finished; })) {
+    std::fprintf(stderr, "%s still blocks after its FIFO got a writer: ending the test program\n", what.c_str());
+    std::fflush(nullptr);
+    std::_Exit(3);
+  }
+  guard.unlock();
+  caller.join();
+  return false;
 }
 
 int OpenDescriptors() {

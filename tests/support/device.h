@@ -3,6 +3,8 @@
 #ifndef VELTOCUST_TESTS_DEVICE_H
 #define VELTOCUST_TESTS_DEVICE_H
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +13,8 @@
 
 namespace vctest {
 
-// Writes content at path, making the parent folders.
+// Writes content at path, making the parent folders. A FIFO left at path
+// makes it throw, never wait for a reader.
 void WriteDeviceFile(const std::string& path, const std::string& content);
 // Makes a folder and its parents.
 void MakeDeviceDir(const std::string& path);
@@ -22,6 +25,14 @@ void MakeParentDirs(const std::string& path);
 void MakeFifo(const std::string& path);
 void MakeSocket(const std::string& path);
 void MakeSparseFile(const std::string& path, long long size);
+
+// Runs call on a thread of its own and waits at most limit for it. A call
+// that does not return by then fails the test, naming what; the FIFO at
+// fifo is then opened for writing and closed again, which sets free a
+// reader blocked in open() or read(), so the test ends instead of hanging.
+// True when the call returned in time.
+bool ReturnsWithin(std::chrono::seconds limit, const std::string& fifo, const std::string& what,
+                   const std::function<void()>& call);
 
 // The number of entries in /proc/self/fd, to show a call leaves no
 // descriptor open.

@@ -23,10 +23,13 @@ std::ostream& operator<<(std::ostream& out, const LogLine& line) {
 LogCapture::LogCapture() {
   Clear();
   __android_log_set_logger(RecordLine);
-  __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  savedPriority_ = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
 }
 
-LogCapture::~LogCapture() { __android_log_set_logger(__android_log_stderr_logger); }
+LogCapture::~LogCapture() {
+  __android_log_set_logger(__android_log_stderr_logger);
+  __android_log_set_minimum_priority(savedPriority_);
+}
 
 std::vector<LogLine> LogCapture::Lines() const {
   std::lock_guard<std::mutex> guard(gLock);

@@ -36,6 +36,9 @@ class LogCapture {
   // Lines whose message contains the text, at any priority.
   int CountContaining(const std::string& text) const;
   void Clear();
+
+ private:
+  int savedPriority_;
 };
 
 }  // namespace vctest
