@@ -110,10 +110,10 @@ std::string CheckProp(const std::string& text) {
 #endif
 }
 
-// TARGET=DIR: TARGET absolute and normal, not / itself; DIR not empty.
-std::string CheckMap(const std::string& text) {
+// TARGET=SOURCE: TARGET absolute and normal, not / itself; SOURCE not empty.
+std::string CheckMount(const std::string& text, const char* shape) {
   size_t equals = text.find('=');
-  if (equals == std::string::npos || equals + 1 == text.size()) return "'" + text + "' is not TARGET=DIR";
+  if (equals == std::string::npos || equals + 1 == text.size()) return "'" + text + "' is not " + shape;
   std::string target = text.substr(0, equals);
   if (target.empty() || target[0] != '/') return "'" + target + "' is not an absolute path";
   bool onlySlashes = target.find_first_not_of('/') == std::string::npos;
@@ -127,6 +127,9 @@ std::string CheckMap(const std::string& text) {
   }
   return std::string();
 }
+
+std::string CheckMap(const std::string& text) { return CheckMount(text, "TARGET=DIR"); }
+std::string CheckImage(const std::string& text) { return CheckMount(text, "TARGET=FILE"); }
 
 // "/data//cota/" -> "/data/cota"
 std::string NormalTarget(const std::string& target) {
@@ -147,6 +150,7 @@ struct RawOptions {
   std::vector<std::string> props;
   std::string root;
   std::vector<std::string> maps;
+  std::vector<std::string> images;
   std::string operands[2];
 };
 
@@ -159,6 +163,7 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
   app.add_option("--prop", raw.props)->type_name("KEY=VALUE")->allow_extra_args(false)->check(CheckProp);
   app.add_option("--root", raw.root)->type_name("DIR")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--map", raw.maps)->type_name("TARGET=DIR")->allow_extra_args(false)->check(CheckMap);
+  app.add_option("--image", raw.images)->type_name("TARGET=FILE")->allow_extra_args(false)->check(CheckImage);
   app.add_flag("-v,--verbose", request.verbose);
   app.add_flag("--json", request.json);
   app.add_flag("--media", request.media);
@@ -183,7 +188,7 @@ const CLI::App* SelectedCommand(const CLI::App& app) {
 // the likeliest.
 std::string UnexpectedWord(const std::string& word) {
   std::string message = "unexpected argument '" + word + "'";
-  if (word.find('=') != std::string::npos) message += ": each --prop takes one KEY=VALUE, each --map one TARGET=DIR";
+  if (word.find('=') != std::string::npos) message += ": each --prop takes one KEY=VALUE, each --map or --image one TARGET=...";
   return message;
 }
 
@@ -274,9 +279,14 @@ Request FillRequest(const CLI::App& app, const RawOptions& raw, Request request)
     size_t equals = text.find('=');
     request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
-  for (const std::string& text : raw.maps) {
+  // Maps and images in the order given: a later one of the same target wins.
+  size_t map = 0, image = 0;
+  for (const CLI::Option* option : app.parse_order()) {
+    bool isImage = option->check_lname("image");
+    if (!isImage && !option->check_lname("map")) continue;
+    const std::string& text = isImage ? raw.images.at(image++) : raw.maps.at(map++);
     size_t equals = text.find('=');
-    request.maps.emplace_back(NormalTarget(text.substr(0, equals)), text.substr(equals + 1));
+    request.mounts.push_back({NormalTarget(text.substr(0, equals)), text.substr(equals + 1), isImage});
   }
   const CommandInfo* info = FindCommand(request.command);
   for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) request.operands.push_back(raw.operands[i]);

@@ -22,6 +22,11 @@ constexpr OptionInfo kOptions[] = {
      "machine's own root; repeat the option for more; a later map of the same TARGET wins, and maps may nest. "
      "Nothing in DIR is ever run.",
      {}},
+    {nullptr, "--image", "TARGET=FILE",
+     "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "
+     "told apart by their magic numbers. It is extracted once, by Debian's own tools in a sandbox, into "
+     "$XDG_CACHE_HOME/veltocust; later questions reuse it.",
+     {}},
     {"-v", "--verbose", nullptr,
      "Show the library's own log lines on stderr, and where each mount point of the view comes from.", {}},
     {nullptr, "--json", nullptr, "Answer in JSON.", {}},

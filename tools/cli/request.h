@@ -19,7 +19,13 @@ struct Request {
   std::optional<int> dataSource;      // --data-source, as the number it stands for
   std::vector<std::pair<std::string, std::string>> props;  // --prop KEY=VALUE, in order
   std::optional<std::string> root;    // --root DIR
-  std::vector<std::pair<std::string, std::string>> maps;  // --map TARGET=DIR, in order
+  // --map TARGET=DIR and --image TARGET=FILE, in the order given.
+  struct Mount {
+    std::string target;  // absolute and normal: "/vendor"
+    std::string source;  // the folder, or the image file
+    bool image = false;
+  };
+  std::vector<Mount> mounts;
 };
 
 }  // namespace vctool

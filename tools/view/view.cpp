@@ -13,6 +13,7 @@
 #include "cli/exit_status.h"
 #include "output/text.h"
 #include "output/write.h"
+#include "view/images.h"
 
 namespace vctool {
 namespace {
@@ -38,39 +39,50 @@ std::string CheckedFolder(const std::string& folder, const std::string& what) {
   return resolved.get();
 }
 
-ViewSpec SpecOf(const Request& request) {
-  ViewSpec view;
+struct DescribedView {
+  ViewSpec spec;
+  std::string lines;  // where each mount point comes from, for -v
+};
+
+DescribedView ViewOf(const Request& request) {
+  DescribedView view;
   // Maps without --root lie over this machine's own root.
-  view.base = request.root ? CheckedFolder(*request.root, "--root " + *request.root) : "/";
-  for (const auto& [target, folder] : request.maps) {
-    view.mounts.push_back({target, CheckedFolder(folder, "--map " + target + "=" + folder)});
+  view.spec.base = request.root ? CheckedFolder(*request.root, "--root " + *request.root) : "/";
+  view.lines = "veltocust: view: / is " +
+               (request.root ? ShowText(view.spec.base) + " (--root)" : std::string("this machine's own root")) + "\n";
+  bool progress = isatty(STDERR_FILENO) != 0;
+  for (const Request::Mount& mount : request.mounts) {
+    std::string what = std::string(mount.image ? "--image " : "--map ") + mount.target + "=" + mount.source;
+    if (!mount.image) {
+      view.spec.mounts.push_back({mount.target, CheckedFolder(mount.source, what)});
+      view.lines += "veltocust: view: " + ShowText(mount.target) + " is " +
+                    ShowText(view.spec.mounts.back().source) + " (--map)\n";
+      continue;
+    }
+    PreparedImage image = PrepareImage(mount.source, what, progress);
+    view.spec.mounts.push_back({mount.target, image.tree});
+    view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + image.kind + " image " +
+                  ShowText(mount.source) + (image.reused ? ", from the cache " : ", extracted into ") +
+                  ShowText(image.tree) + " (--image)\n";
   }
   return view;
 }
 
-std::string Describe(const Request& request, const ViewSpec& view) {
-  std::string lines = "veltocust: view: / is " +
-                      (request.root ? ShowText(view.base) + " (--root)" : std::string("this machine's own root")) +
-                      "\n";
-  for (const ViewMount& mount : view.mounts) {
-    lines += "veltocust: view: " + ShowText(mount.target) + " is " + ShowText(mount.source) + " (--map)\n";
-  }
-  return lines;
-}
-
 }  // namespace
 
-bool NeedsView(const Request& request) { return request.root.has_value() || !request.maps.empty(); }
+bool NeedsView(const Request& request) { return request.root.has_value() || !request.mounts.empty(); }
 
 Reply AskInView(const Request& request, const std::function<Reply()>& ask) {
-  ViewSpec view;
+  DescribedView view;
   try {
-    view = SpecOf(request);
+    view = ViewOf(request);
   } catch (const ViewProblem& problem) {
     return {kExitUsage, "", std::string("veltocust: ") + problem.what() + "\n"};
+  } catch (const ImageProblem& problem) {
+    return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
   }
-  if (request.verbose) (void)WriteAll(STDERR_FILENO, Describe(request, view));
-  return RunInView(view, ask);
+  if (request.verbose) (void)WriteAll(STDERR_FILENO, view.lines);
+  return RunInView(view.spec, ask);
 }
 
 }  // namespace vctool

@@ -1,0 +1,296 @@
+#include "view/images.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/exit_status.h"
+#include "output/text.h"
+#include "output/write.h"
+#include "view/isolated.h"
+#include "view/program.h"
+
+namespace vctool {
+namespace {
+
+constexpr uint32_t kSparseMagic = 0xED26FF3A;
+constexpr uint16_t kExt4Magic = 0xEF53;
+constexpr uint32_t kErofsMagic = 0xE0F5E1E2;
+constexpr uint32_t kSuperMagic = 0x616C4467;  // the geometry of a dynamic-partitions super image
+constexpr off_t kSuperblockOffset = 1024;
+constexpr off_t kSuperGeometryOffset = 4096;
+constexpr size_t kHashedBytes = 1 << 20;  // from each end, for the cache key
+
+// ---- What the image is, read in a sandbox: the header is outside input.
+
+uint32_t Little32(const unsigned char* bytes) {
+  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+uint16_t Little16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
+
+bool ReadAt(int fd, off_t offset, unsigned char* bytes, size_t count) {
+  return pread(fd, bytes, count, offset) == static_cast<ssize_t>(count);
+}
+
+
+std::string Truncated(const char* kind, uint64_t want, uint64_t have) {
+  return std::string("a truncated ") + kind + " image: its superblock gives " + std::to_string(want) +
+         " bytes, the file has " + std::to_string(have);
+}
+
+// "ext4", "EROFS", "sparse" or "super" as the reply's text, or status 2
+// with the cause. Runs inside the sandbox, where the image is /image.
+Reply IdentifyImage() {
+  int fd = open("/image", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {kExitUsage, "", std::strerror(errno)};
+  struct stat status;
+  fstat(fd, &status);
+  uint64_t size = static_cast<uint64_t>(status.st_size);
+  unsigned char head[4];
+  if (ReadAt(fd, 0, head, sizeof(head)) && Little32(head) == kSparseMagic) return {0, "sparse", ""};
+  unsigned char super[1024];
+  if (!ReadAt(fd, kSuperblockOffset, super, sizeof(super))) {
+    return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse (" +
+                                std::to_string(size) + " bytes, too short for a superblock)"};
+  }
+  if (Little16(super + 56) == kExt4Magic) {
+    uint32_t logBlockSize = Little32(super + 24);
+    if (logBlockSize > 6) return {kExitUsage, "", "a corrupt ext4 image: block size 2^(10+" + std::to_string(logBlockSize) + ")"};
+    uint64_t blocks = Little32(super + 4);
+    if ((Little32(super + 96) & 0x80) != 0) blocks |= static_cast<uint64_t>(Little32(super + 0x150)) << 32;
+    uint64_t want = blocks << (10 + logBlockSize);
+    if (size < want) return {kExitUsage, "", Truncated("ext4", want, size)};
+    return {0, "ext4", ""};
+  }
+  if (Little32(super) == kErofsMagic) {
+    unsigned blockBits = super[12];
+    if (blockBits < 9 || blockBits > 16) {
+      return {kExitUsage, "", "a corrupt EROFS image: block size 2^" + std::to_string(blockBits)};
+    }
+    uint64_t want = static_cast<uint64_t>(Little32(super + 36)) << blockBits;
+    if (size < want) return {kExitUsage, "", Truncated("EROFS", want, size)};
+    return {0, "EROFS", ""};
+  }
+  unsigned char geometry[4];
+  if (ReadAt(fd, kSuperGeometryOffset, geometry, sizeof(geometry)) && Little32(geometry) == kSuperMagic) {
+    return {0, "super", ""};
+  }
+  return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse"};
+}
+
+std::string Identify(const std::string& file) {
+  ViewSpec view;
+  view.mounts.push_back({"/image", file});
+  Reply reply = RunInView(view, IdentifyImage);
+  if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : reply.err);
+  return reply.out;
+}
+
+// ---- The cache
+
+std::string CacheKey(int fd, const struct stat& status, const std::string& what) {
+  std::string bytes;
+  uint64_t size = static_cast<uint64_t>(status.st_size);
+  size_t headLength = static_cast<size_t>(std::min<uint64_t>(size, kHashedBytes));
+  size_t tailLength = static_cast<size_t>(std::min<uint64_t>(size - headLength, kHashedBytes));
+  bytes.resize(headLength + tailLength);
+  if (pread(fd, bytes.data(), headLength, 0) != static_cast<ssize_t>(headLength) ||
+      pread(fd, bytes.data() + headLength, tailLength, static_cast<off_t>(size - tailLength)) !=
+          static_cast<ssize_t>(tailLength)) {
+    throw ImageProblem(what + ": " + std::strerror(errno));
+  }
+  // Not for security: an image that collides with another one can only
+  // show the other one's files, which its maker could have put in it.
+  size_t hash = std::hash<std::string_view>()(bytes);
+  char key[80];
+  std::snprintf(key, sizeof(key), "%llx-%llx.%09ld-%zx", static_cast<unsigned long long>(size),
+                static_cast<unsigned long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec, hash);
+  return key;
+}
+
+std::string FindProgram(const std::string& name, const std::string& package) {
+  for (const char* folder : {"/usr/sbin/", "/usr/bin/", "/sbin/", "/bin/"}) {
+    std::string path = folder + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  throw ImageProblem("--image needs " + name + " (Debian's " + package + "), which is not installed");
+}
+
+// The first line that is not the program's own banner, or "".
+std::string FirstProblemLine(const std::string& errors, std::string_view banner) {
+  size_t start = 0;
+  while (start < errors.size()) {
+    size_t end = std::min(errors.find('\n', start), errors.size());
+    std::string line = errors.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && (banner.empty() || line.rfind(banner, 0) != 0)) return line;
+  }
+  return std::string();
+}
+
+class Progress {
+ public:
+  Progress(bool shown, const std::string& what) : shown_(shown), what_(what), start_(Clock::now()) {}
+  ~Progress() {
+    if (printed_) (void)WriteAll(STDERR_FILENO, "\r\033[K");
+  }
+  void Tick(const std::string& step) {
+    if (!shown_) return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count();
+    if (seconds < 1 || seconds == lastShown_) return;
+    lastShown_ = seconds;
+    printed_ = true;
+    (void)WriteAll(STDERR_FILENO, "\r\033[Kveltocust: " + EscapeLine(what_) + ": " + step + ", " +
+                                      std::to_string(seconds) + " s");
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  bool shown_;
+  std::string what_;
+  Clock::time_point start_;
+  long long lastShown_ = -1;
+  bool printed_ = false;
+};
+
+void RunStep(const std::vector<std::string>& argv, std::vector<ViewMount> mounts, std::string_view banner,
+             const std::string& failure, Progress& progress, const std::string& step) {
+  ProgramRun run = RunSandboxedProgram(ProgramView(std::move(mounts)), argv, [&] { progress.Tick(step); });
+  std::string problem = FirstProblemLine(run.errors, banner);
+  if (run.status != 0 || !problem.empty()) {
+    std::string name = std::filesystem::path(argv[0]).filename().string();
+    throw ImageProblem(failure + " (" + name + ": " + (problem.empty() ? "exit status " + std::to_string(run.status) : problem) + ")");
+  }
+}
+
+// Extracts the raw image into folder/tree.
+void ExtractRaw(const std::string& image, const std::string& kind, const std::string& folder, const std::string& what,
+                Progress& progress) {
+  std::vector<ViewMount> mounts{{"/image", image}, {"/out", folder, /*writable=*/true}};
+  if (kind == "ext4") {
+    std::filesystem::create_directory(folder + "/tree");
+    RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out/tree", "/image"}, mounts, "debugfs ",
+            what + ": a corrupt ext4 image", progress, "extracting ext4");
+  } else {
+    RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out/tree", "--no-preserve-owner", "/image"},
+            mounts, "", what + ": a corrupt EROFS image", progress, "extracting EROFS");
+  }
+}
+
+[[noreturn]] void RefuseSuper(const std::string& what) {
+  throw ImageProblem(what + ": a super image of dynamic partitions (super.img): unpack it first (lpunpack), "
+                            "then give each partition its own --image");
+}
+
+// Everything into folder/tree; returns what the image was.
+std::string Extract(const std::string& file, const std::string& folder, const std::string& what, bool shown) {
+  Progress progress(shown, what);
+  std::string kind;
+  try {
+    kind = Identify(file);
+  } catch (const ImageProblem& problem) {
+    throw ImageProblem(what + ": " + problem.what());
+  }
+  if (kind == "super") RefuseSuper(what);
+  if (kind != "sparse") {
+    ExtractRaw(file, kind, folder, what, progress);
+    return kind;
+  }
+  RunStep({FindProgram("simg2img", "android-sdk-libsparse-utils"), "/image", "/out/raw.img"},
+          {{"/image", file}, {"/out", folder, /*writable=*/true}}, "", what + ": a truncated or corrupt Android sparse image",
+          progress, "unsparsing");
+  std::string raw = folder + "/raw.img";
+  try {
+    kind = Identify(raw);
+  } catch (const ImageProblem& problem) {
+    throw ImageProblem(what + ": an Android sparse image of " + problem.what());
+  }
+  if (kind == "super") RefuseSuper(what);
+  if (kind == "sparse") throw ImageProblem(what + ": an Android sparse image of another sparse image");
+  ExtractRaw(raw, kind, folder, what, progress);
+  std::filesystem::remove(raw);
+  return "Android sparse " + kind;
+}
+
+}  // namespace
+
+std::string CacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/veltocust";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/veltocust";
+  throw ImageProblem("--image needs a cache folder: set XDG_CACHE_HOME or HOME to an absolute path");
+}
+
+PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw ImageProblem(what + ": " + std::strerror(errno));
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    throw ImageProblem(what + ": not a regular file");
+  }
+  std::string key;
+  try {
+    key = CacheKey(fd, status, what);
+  } catch (...) {
+    close(fd);
+    throw;
+  }
+  close(fd);
+
+  std::string cache = CacheFolder();
+  std::string entry = cache + "/" + key;
+  PreparedImage prepared;
+  prepared.tree = entry + "/tree";
+  std::error_code error;
+  std::string kindFile = entry + "/kind";
+  if (std::filesystem::is_directory(prepared.tree, error) && std::filesystem::is_regular_file(kindFile, error)) {
+    FILE* kind = std::fopen(kindFile.c_str(), "re");
+    char text[64] = {};
+    if (kind != nullptr) {
+      if (std::fgets(text, sizeof(text), kind) == nullptr) text[0] = '\0';
+      std::fclose(kind);
+    }
+    prepared.kind = text;
+    prepared.reused = true;
+    return prepared;
+  }
+  std::filesystem::create_directories(cache, error);
+  if (error) throw ImageProblem("cannot make the cache folder " + cache + ": " + error.message());
+  std::filesystem::permissions(cache, std::filesystem::perms::owner_all, error);
+  std::string partial = cache + "/.partial-XXXXXX";
+  if (mkdtemp(partial.data()) == nullptr) throw ImageProblem("cannot make a folder in " + cache + ": " + std::strerror(errno));
+  try {
+    prepared.kind = Extract(file, partial, what, progress);
+    FILE* kind = std::fopen((partial + "/kind").c_str(), "we");
+    if (kind == nullptr || std::fputs(prepared.kind.c_str(), kind) < 0 || std::fclose(kind) != 0) {
+      throw ImageProblem("cannot write into " + partial);
+    }
+  } catch (...) {
+    std::filesystem::remove_all(partial, error);
+    throw;
+  }
+  if (rename(partial.c_str(), entry.c_str()) != 0) {
+    // Another run extracted the same image meanwhile: its copy serves.
+    std::filesystem::remove_all(partial, error);
+    if (!std::filesystem::is_directory(prepared.tree, error)) {
+      throw ImageProblem("cannot move the extracted image into " + entry + ": " + std::strerror(errno));
+    }
+  }
+  return prepared;
+}
+
+}  // namespace vctool

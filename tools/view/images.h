@@ -1,0 +1,36 @@
+// --image TARGET=FILE: an ext4 or EROFS partition image, raw or Android
+// sparse, told apart by its magic numbers and extracted once, by Debian's
+// own tools in sandboxes of their own, into a cache that later questions
+// reuse.
+#ifndef VELTOCUST_TOOL_VIEW_IMAGES_H
+#define VELTOCUST_TOOL_VIEW_IMAGES_H
+
+#include <stdexcept>
+#include <string>
+
+namespace vctool {
+
+// An image that cannot be used: the message names the file and the cause.
+class ImageProblem : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct PreparedImage {
+  std::string kind;  // "ext4", "EROFS", "Android sparse ext4", ...
+  std::string tree;  // the extracted folder
+  bool reused = false;  // found in the cache
+};
+
+// $XDG_CACHE_HOME/veltocust, or ~/.cache/veltocust. Throws ImageProblem
+// when neither variable names an absolute folder.
+std::string CacheFolder();
+
+// Finds the image in the cache or extracts it there. what names it in
+// messages ("--image /vendor=vendor.img"); progress says how long a large
+// extraction takes, on stderr. Throws ImageProblem.
+PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress);
+
+}  // namespace vctool
+
+#endif

@@ -1,0 +1,34 @@
+// Debian's own programs (simg2img, debugfs, fsck.erofs) parse partition
+// images, which are hostile input: each runs in a sandbox of its own, with
+// no capability, no network, the host's /usr to run from, the image
+// read-only and one folder of the cache to write.
+#ifndef VELTOCUST_TOOL_VIEW_PROGRAM_H
+#define VELTOCUST_TOOL_VIEW_PROGRAM_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "view/view_spec.h"
+
+namespace vctool {
+
+struct ProgramRun {
+  int status = -1;      // the exit status, or 128 + the signal
+  std::string errors;   // what it wrote to stderr
+};
+
+// The view such a program runs in: the host's runtime folders (/usr and the
+// top-level /bin, /lib ... it has), read-only but executable, and mounts.
+ViewSpec ProgramView(std::vector<ViewMount> mounts);
+
+// Runs argv (argv[0] an absolute path inside the view) in the view, with a
+// small fixed environment and stdin and stdout on /dev/null; calls tick
+// about every 200 ms while it runs. A sandbox that cannot be made is
+// status 127 with the reason in errors.
+ProgramRun RunSandboxedProgram(const ViewSpec& view, const std::vector<std::string>& argv,
+                               const std::function<void()>& tick);
+
+}  // namespace vctool
+
+#endif
