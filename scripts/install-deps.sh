@@ -14,6 +14,8 @@ packages=(
   abigail-tools
   strace libbenchmark-dev
   valgrind libclang-rt-14-dev
+  e2fsprogs erofs-utils android-sdk-libsparse-utils
+  scdoc groff-base man-db bash-completion zsh
 )
 packages+=("$@")
 

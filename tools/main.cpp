@@ -10,6 +10,7 @@
 #include "cli/command_line.h"
 #include "cli/exit_status.h"
 #include "commands/answer.h"
+#include "commands/commands.h"
 #include "output/json.h"
 #include "output/log_echo.h"
 #include "output/write.h"
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv);
   if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err});
   const vctool::Request& request = *parsed.request;
-  if (vctool::NeedsView(request)) {
+  if (vctool::NeedsView(request) && !vctool::FindCommand(request.command)->local) {
     return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }));
   }
   return vctool::Emit(vctool::Ask(request));

@@ -174,7 +174,14 @@ void AddCommands(CLI::App& app, RawOptions& raw) {
   for (const CommandInfo* info = CommandsBegin(); info != CommandsEnd(); ++info) {
     CLI::App* command = app.add_subcommand(info->name);
     for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) {
-      command->add_option(info->operands[i], raw.operands[i])->required();
+      CLI::Option* operand = command->add_option(info->operands[i], raw.operands[i])->required();
+      // An operand named in lower case is that very word.
+      std::string word = info->operands[i];
+      if (std::islower(static_cast<unsigned char>(word[0])) != 0) {
+        operand->check([word](const std::string& given) {
+          return given == word ? std::string() : "'" + given + "' is not " + word + ", the only word it takes";
+        });
+      }
     }
   }
 }
@@ -418,6 +425,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   std::string commandName = SelectedCommand(app)->get_name();
   std::string misplaced = MisplacedOption(app, commandName);
   if (!misplaced.empty()) return UsageError(misplaced, commandName);
+  if (FindCommand(commandName)->local && (app.count("--root") + app.count("--map") + app.count("--image")) > 0) {
+    return UsageError(commandName + " is about the tool itself and takes no --root, --map or --image", commandName);
+  }
   parsed.request = FillRequest(app, raw, std::move(request));
   return parsed;
 }

@@ -49,6 +49,7 @@ constexpr OperandInfo kOperands[] = {
     {"PATH", "Path relative to the configuration directories, e.g. xml/example.xml."},
     {"VERDIR", "Folder, below each candidate directory, that holds version.txt."},
     {"RELPATH", "Path of the file below each candidate directory."},
+    {"clean", "The word clean: remove the cache."},
 };
 
 }  // namespace

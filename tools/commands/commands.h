@@ -16,6 +16,7 @@ struct CommandInfo {
   bool media;   // takes --media
   bool vendor;  // takes --vendor
   Answer (*answer)(const Request&);
+  bool local = false;  // about the tool itself, answered on the machine, never in a view
 };
 
 // Every command, in the order help lists them.
@@ -33,6 +34,7 @@ Answer AnswerCotaDirs(const Request& request);
 Answer AnswerDownload(const Request& request);
 Answer AnswerRegion(const Request& request);
 Answer AnswerPaths(const Request& request);
+Answer AnswerCache(const Request& request);
 
 }  // namespace vctool
 

@@ -29,6 +29,9 @@ constexpr CommandInfo kCommands[] = {
     {"region", {}, "The region code: cn, il, eu, fr, or the country setting.", false, false, AnswerRegion},
     {"paths", {}, "The COTA parameter install paths of the system and vendor variants, and the data source type.",
      false, false, AnswerPaths},
+    {"cache", {"clean"},
+     "'cache clean' removes the tool's cache of extracted partition images ($XDG_CACHE_HOME/veltocust).", false,
+     false, AnswerCache, /*local=*/true},
 };
 
 }  // namespace

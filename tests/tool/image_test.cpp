@@ -1,0 +1,235 @@
+// Partition images with --image: the same questions of a folder and of each
+// image form made from it get the same answers; images that cannot be used
+// are named with the cause; the cache is reused and can be cleaned. These
+// run outside the fake device root, as the --root tests do.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool HaveImageTools() {
+  return Shell("command -v mke2fs") && Shell("command -v mkfs.erofs") && Shell("command -v img2simg") &&
+         Shell("command -v simg2img") && Shell("command -v debugfs") && Shell("command -v fsck.erofs");
+}
+
+#define REQUIRE_IMAGE_TOOLS()                                                                       \
+  if (!HaveImageTools()) {                                                                          \
+    GTEST_SKIP() << "needs e2fsprogs, erofs-utils and android-sdk-libsparse-utils (scripts/install-deps.sh)"; \
+  }
+
+// A vendor partition as a folder, and the device it belongs to.
+struct Fixture {
+  DeviceImage device;
+  DeviceImage vendor;
+  DeviceImage work;  // images and the cache
+  Fixture() {
+    device.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/system/etc:/vendor/etc:/data/cota");
+    device.Write("system/etc/xml/a.xml", "system");
+    device.Write("data/cota/xml/b.xml", "cota");
+    device.Write("data/cota/para/apn/apns-conf.xml", "para");
+    device.Write("data/cota/para/apn/version.txt", "version=1.2.0\n");
+    vendor.Write("etc/xml/a.xml", "vendor");
+    vendor.Write("etc/xml/b.xml", "vendor");
+    vendor.Write("etc/apn/apns-conf.xml", "vendor");
+    vendor.Write("etc/apn/version.txt", "version=1.10.0\n");
+    vendor.Link("etc/xml/c.xml", "a.xml");
+    vendor.MakeDir("etc/empty");
+  }
+  std::string Path(const std::string& name) const { return work.path() + "/" + name; }
+  std::vector<std::string> Env() const { return {"XDG_CACHE_HOME=" + Path("cache")}; }
+};
+
+ToolRun Ask(const Fixture& f, const std::string& mountOption, const std::vector<std::string>& question) {
+  std::vector<std::string> args{"--root", f.device.path(), mountOption};
+  args.insert(args.end(), question.begin(), question.end());
+  return RunTool(args, f.Env());
+}
+
+const std::vector<std::vector<std::string>> kQuestions = {
+    {"explain", "xml/a.xml"},
+    {"find-all", "xml/b.xml"},
+    {"find", "xml/c.xml"},
+    {"--json", "explain", "empty"},
+    {"download", "apn", "apn/apns-conf.xml"},
+    {"--media", "dirs"},
+};
+
+TEST(ToolPartitionImage, EveryFormAnswersAsTheFolderDoes) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  const std::string tree = f.vendor.path();
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree + " " + f.Path("vendor.ext4") + " 8M"));
+  ASSERT_TRUE(Shell("img2simg " + f.Path("vendor.ext4") + " " + f.Path("vendor.ext4.sparse")));
+  ASSERT_TRUE(Shell("mkfs.erofs --quiet " + f.Path("vendor.erofs") + " " + tree));
+  ASSERT_TRUE(Shell("img2simg " + f.Path("vendor.erofs") + " " + f.Path("vendor.erofs.sparse")));
+  // Names say nothing: the magic numbers tell the forms apart.
+  std::filesystem::rename(f.Path("vendor.erofs.sparse"), f.Path("vendor.ext4.img"));
+  for (const std::vector<std::string>& question : kQuestions) {
+    ToolRun want = Ask(f, "--map=/vendor=" + tree, question);
+    ASSERT_EQ(want.status, 0) << want.err;
+    for (const char* image : {"vendor.ext4", "vendor.ext4.sparse", "vendor.erofs", "vendor.ext4.img"}) {
+      SCOPED_TRACE(std::string(image) + ": " + question.back());
+      ToolRun got = Ask(f, "--image=/vendor=" + f.Path(image), question);
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.err, want.err);
+      EXPECT_EQ(got.status, want.status);
+    }
+  }
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string RandomBytes(size_t count, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(count, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
+void Truncate(const std::string& path, off_t size) { ASSERT_EQ(truncate(path.c_str(), size), 0); }
+
+struct Refused {
+  const char* name;
+  void (*make)(const Fixture&, const std::string& path);
+  std::string cause;  // after "veltocust: --image /vendor=PATH: "
+};
+
+const Refused kRefused[] = {
+    {"random bytes", [](const Fixture&, const std::string& path) { WriteBytes(path, RandomBytes(65536, 1)); },
+     "neither an ext4 nor an EROFS image, raw or Android sparse"},
+    {"too short for a superblock", [](const Fixture&, const std::string& path) { WriteBytes(path, "ext4"); },
+     "neither an ext4 nor an EROFS image, raw or Android sparse (4 bytes, too short for a superblock)"},
+    {"a truncated sparse image",
+     [](const Fixture& f, const std::string& path) {
+       ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + f.vendor.path() + " " + path + ".raw 8M"));
+       ASSERT_TRUE(Shell("img2simg " + path + ".raw " + path));
+       struct stat status;
+       stat(path.c_str(), &status);
+       Truncate(path, status.st_size / 2);
+     },
+     "a truncated or corrupt Android sparse image (simg2img: Failed to read sparse file)"},
+    {"a truncated ext4 image",
+     [](const Fixture& f, const std::string& path) {
+       ASSERT_TRUE(Shell("mke2fs -q -t ext4 -b 4096 -d " + f.vendor.path() + " " + path + " 8M"));
+       Truncate(path, 4 << 20);
+     },
+     "a truncated ext4 image: its superblock gives 8388608 bytes, the file has 4194304"},
+    {"a corrupt ext4 image",
+     [](const Fixture& f, const std::string& path) {
+       ASSERT_TRUE(Shell("mke2fs -q -t ext4 -b 1024 -d " + f.vendor.path() + " " + path + " 8M"));
+       // The group descriptors, just after the superblock, become noise.
+       std::fstream image(path, std::ios::binary | std::ios::in | std::ios::out);
+       image.seekp(2048);
+       image << RandomBytes(4096, 2);
+     },
+     "a corrupt ext4 image (debugfs: "},
+    {"a super image",
+     [](const Fixture&, const std::string& path) {
+       std::string bytes(8192, '\0');
+       bytes.replace(4096, 4, "gDla");
+       WriteBytes(path, bytes);
+     },
+     "a super image of dynamic partitions (super.img): unpack it first (lpunpack), then give each partition its "
+     "own --image"},
+    {"a folder", [](const Fixture&, const std::string& path) { std::filesystem::create_directory(path); },
+     "not a regular file"},
+    {"nothing", [](const Fixture&, const std::string&) {}, "No such file or directory"},
+};
+
+TEST(ToolPartitionImage, AnImageThatCannotBeUsedIsNamedWithTheCause) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  for (const Refused& c : kRefused) {
+    SCOPED_TRACE(c.name);
+    std::string path = f.Path(std::string("refused-") + std::to_string(&c - kRefused));
+    c.make(f, path);
+    ToolRun run = Ask(f, "--image=/vendor=" + path, {"dirs"});
+    std::string prefix = "veltocust: --image /vendor=" + path + ": " + c.cause;
+    EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
+  }
+  // Nothing of a refused image is left in the cache.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(f.Path("cache/veltocust"), error)) {
+    ADD_FAILURE() << "left in the cache: " << entry.path();
+  }
+}
+
+TEST(ToolPartitionImage, AnUnreadableImageIsNamedWithTheCause) {
+  REQUIRE_IMAGE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to ask as another user";
+  Fixture f;
+  std::string path = f.Path("secret.img");
+  WriteBytes(path, "anything");
+  chmod(path.c_str(), 0600);
+  std::filesystem::permissions(f.work.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(f.device.path(), std::filesystem::perms(0755));
+  RunOptions options;
+  options.env = {"XDG_CACHE_HOME=/tmp"};
+  options.uid = 65534;
+  ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + path, "dirs"}, options);
+  EXPECT_EQ(run.err, "veltocust: --image /vendor=" + path + ": Permission denied\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+struct timespec ModificationTime(const std::string& path) {
+  struct stat status;
+  EXPECT_EQ(stat(path.c_str(), &status), 0) << path;
+  return status.st_mtim;
+}
+
+TEST(ToolPartitionImage, ASecondQuestionReusesTheCacheUntilItIsCleaned) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  std::string image = f.Path("vendor.img");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + f.vendor.path() + " " + image + " 8M"));
+  ToolRun first = Ask(f, "--image=/vendor=" + image, {"-v", "find", "xml/a.xml"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("veltocust: view: /vendor is the ext4 image " + image + ", extracted into " +
+                           f.Path("cache/veltocust/")),
+            std::string::npos)
+      << first.err;
+  std::vector<std::filesystem::path> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(f.Path("cache/veltocust"))) entries.push_back(entry);
+  ASSERT_EQ(entries.size(), 1u);
+  struct timespec extracted = ModificationTime(entries[0]);
+
+  ToolRun second = Ask(f, "--image=/vendor=" + image, {"-v", "find", "xml/a.xml"});
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_NE(second.err.find(", from the cache " + entries[0].string() + "/tree"), std::string::npos) << second.err;
+  struct timespec reused = ModificationTime(entries[0]);
+  EXPECT_EQ(reused.tv_sec, extracted.tv_sec);
+  EXPECT_EQ(reused.tv_nsec, extracted.tv_nsec);
+
+  RunOptions options;
+  options.env = f.Env();
+  ToolRun cleaned = RunTool({"cache", "clean"}, options);
+  EXPECT_EQ(cleaned.out, "removed the cache " + f.Path("cache/veltocust") + " (1 images)\n");
+  EXPECT_EQ(cleaned.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(f.Path("cache/veltocust")));
+  ToolRun again = Ask(f, "--image=/vendor=" + image, {"-v", "find", "xml/a.xml"});
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_NE(again.err.find(", extracted into "), std::string::npos) << again.err;
+}
+
+}  // namespace
+}  // namespace vctool_test

@@ -1,0 +1,44 @@
+// cache clean: the extracted partition images go.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "commands/commands.h"
+#include "output/text.h"
+#include "view/images.h"
+
+namespace vctool {
+
+Answer AnswerCache(const Request&) {
+  Answer answer;
+  std::string folder;
+  try {
+    folder = CacheFolder();
+  } catch (const ImageProblem& problem) {
+    answer.note = std::string("veltocust: ") + problem.what();
+    answer.status = kExitUsage;
+    answer.data = {{"cache", nullptr}, {"removed", 0}};
+    return answer;
+  }
+  std::error_code error;
+  int images = 0;
+  if (std::filesystem::is_directory(folder, error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+      if (entry.path().filename().string()[0] != '.') ++images;
+    }
+  }
+  // remove_all takes links as they are, never what they point to.
+  std::uintmax_t removed = std::filesystem::remove_all(folder, error);
+  answer.data = {{"cache", folder}, {"removed", images}};
+  if (error) {
+    answer.note = "veltocust: cannot remove " + ShowText(folder) + ": " + error.message();
+    answer.status = kExitUsage;
+  } else if (removed == 0) {
+    answer.text = "the cache " + ShowText(folder) + " is empty\n";
+  } else {
+    answer.text = "removed the cache " + ShowText(folder) + " (" + std::to_string(images) + " images)\n";
+  }
+  return answer;
+}
+
+}  // namespace vctool
