@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include <cutils/properties.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/options.h"
+#include "output/colour.h"
 #include "commands/commands.h"
 
 namespace vctool {
@@ -166,6 +168,12 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
   app.add_option("--image", raw.images)->type_name("TARGET=FILE")->allow_extra_args(false)->check(CheckImage);
   app.add_flag("-v,--verbose", request.verbose);
   app.add_flag("--json", request.json);
+  app.add_option("--color", request.colorMode)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check([](const std::string& mode) {
+        return mode == "auto" || mode == "always" || mode == "never" ? std::string()
+                                                                      : "'" + mode + "' is not auto, always or never";
+      });
   app.add_flag("--media", request.media);
   app.add_flag("--vendor", request.vendor);
 }
@@ -297,6 +305,7 @@ Request FillRequest(const CLI::App& app, const RawOptions& raw, Request request)
   }
   const CommandInfo* info = FindCommand(request.command);
   for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) request.operands.push_back(raw.operands[i]);
+  request.colour = UseColour(request.colorMode, request.json, isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
   return request;
 }
 

@@ -16,6 +16,8 @@ struct Request {
   bool vendor = false;                // download --vendor
   bool json = false;
   bool verbose = false;
+  std::string colorMode = "auto";     // --color auto|always|never
+  bool colour = false;                // what that comes to here: colour the text answer
   std::optional<int> dataSource;      // --data-source, as the number it stands for
   std::vector<std::pair<std::string, std::string>> props;  // --prop KEY=VALUE, in order
   std::optional<std::string> root;    // --root DIR

@@ -1,11 +1,13 @@
 // dirs, find, find-all and explain: the directory list and the copies of a file.
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
 #include "commands/library.h"
+#include "output/colour.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -49,6 +51,13 @@ std::string NotHeldNote(const std::string& path) { return "veltocust: no directo
 
 Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// The copy that takes effect in green, the ones it hides dimmed.
+std::string PaintState(std::string_view state, bool colour) {
+  if (state == "effective") return Paint(state, Colour::kGreen, colour);
+  if (state == "overridden") return Paint(state, Colour::kDim, colour);
+  return std::string(state);
+}
+
 }  // namespace
 
 Answer AnswerDirs(const Request& request) {
@@ -82,7 +91,11 @@ Answer AnswerFindAll(const Request& request) {
   std::vector<std::string> copies = ExistingCopies(path, DirectoryType(request));
   Answer answer;
   answer.data = {{"path", path}, {"type", DirectoryTypeName(request)}, {"files", copies}};
-  for (const std::string& copy : copies) answer.text += ShowText(copy) + "\n";
+  for (size_t i = 0; i < copies.size(); ++i) {
+    // The last copy takes effect.
+    answer.text += Paint(ShowText(copies[i]), i + 1 == copies.size() ? Colour::kGreen : Colour::kDim, request.colour) +
+                   "\n";
+  }
   if (copies.empty()) {
     answer.note = NotHeldNote(path);
     answer.status = kExitNotFound;
@@ -112,7 +125,9 @@ Answer AnswerExplain(const Request& request) {
       state = isEffective ? "effective" : "overridden";
     }
     candidates.push_back({{"slot", slot->number}, {"dir", slot->dir}, {"candidate", candidate}, {"state", state}});
-    answer.text += SlotColumn(slot->number) + "  " + PadRight(state, 10) + "  " + ShowText(candidate) + "\n";
+    std::string stateColumn = PadRight(state, 10);
+    answer.text += SlotColumn(slot->number) + "  " + PaintState(state, request.colour) +
+                   stateColumn.substr(std::string_view(state).size()) + "  " + ShowText(candidate) + "\n";
   }
   answer.data = {{"path", path}, {"type", DirectoryTypeName(request)}, {"effective", TextOrNull(effective)},
                  {"candidates", candidates}};
