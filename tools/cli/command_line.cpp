@@ -13,6 +13,7 @@
 
 #include "cli/options.h"
 #include "commands/commands.h"
+#include "lint/lint.h"
 
 namespace vctool {
 namespace {
@@ -110,6 +111,16 @@ std::string CheckProp(const std::string& text) {
 #endif
 }
 
+std::string CheckFailLevel(const std::string& text) {
+  if (ParseSeverity(text)) return std::string();
+  return "'" + text + "' is not error, warning or note";
+}
+
+std::string CheckCheckId(const std::string& text) {
+  if (FindCheck(text) != nullptr) return std::string();
+  return "'" + text + "' is not a check of lint (see README.md, \"veltocust lint\")";
+}
+
 // ---- The parse proper ----
 
 struct RawOptions {
@@ -127,6 +138,10 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
       ->check(CheckDataSource);
   app.add_option("--prop", raw.props)->type_name("KEY=VALUE")->allow_extra_args(false)->check(CheckProp);
   app.add_option("--root", raw.root)->type_name("DIR")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--fail-level", request.failLevel)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(CheckFailLevel);
+  app.add_option("--ignore", request.ignore)->type_name("CHECK")->allow_extra_args(false)->check(CheckCheckId);
   app.add_flag("-v,--verbose", request.verbose);
   app.add_flag("--json", request.json);
   app.add_flag("--media", request.media);

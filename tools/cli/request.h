@@ -19,6 +19,8 @@ struct Request {
   std::optional<int> dataSource;      // --data-source, as the number it stands for
   std::vector<std::pair<std::string, std::string>> props;  // --prop KEY=VALUE, in order
   std::optional<std::string> root;    // --root DIR
+  std::string failLevel = "error";    // lint --fail-level
+  std::vector<std::string> ignore;    // lint --ignore CHECK, each
 };
 
 }  // namespace vctool

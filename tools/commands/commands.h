@@ -33,6 +33,8 @@ Answer AnswerCotaDirs(const Request& request);
 Answer AnswerDownload(const Request& request);
 Answer AnswerRegion(const Request& request);
 Answer AnswerPaths(const Request& request);
+Answer AnswerPolicy(const Request& request);
+Answer AnswerLint(const Request& request);
 
 }  // namespace vctool
 

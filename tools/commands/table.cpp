@@ -29,6 +29,15 @@ constexpr CommandInfo kCommands[] = {
     {"region", {}, "The region code: cn, il, eu, fr, or the country setting.", false, false, AnswerRegion},
     {"paths", {}, "The COTA parameter install paths of the system and vendor variants, and the data source type.",
      false, false, AnswerPaths},
+    {"policy", {},
+     "Every policy source in the library's order, with whether it was used or why it was skipped; the notes that "
+     "apply; then the directory list, lowest priority first.",
+     true, false, AnswerPolicy},
+    {"lint", {},
+     "Checks the policy, its entries, every file under the policy directories and every version file; prints "
+     "PATH: SEVERITY: MESSAGE [CHECK], most severe first, and a summary. Exit status 1 when a finding reaches "
+     "the fail level.",
+     true, false, AnswerLint},
 };
 
 }  // namespace
