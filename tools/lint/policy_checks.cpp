@@ -159,8 +159,8 @@ void CheckPolicyDuplicate(const LintModel& model, Findings& out) {
 void CheckDirMissing(const LintModel& model, Findings& out) {
   for (const SlotRoot& root : model.index.roots) {
     const std::string& dir = root.slot.dir;
-    // An empty entry or one with a line break has a finding of its own.
-    if (dir.empty() || HasLineBreak(dir)) continue;
+    // An empty, blank-edged, relative or line-broken entry has a finding of its own.
+    if (dir.empty() || HasLineBreak(dir) || IsBlank(dir.front()) || IsBlank(dir.back()) || dir[0] != '/') continue;
     Json details = {{"slot", root.slot.number}};
     if (!root.look.found) {
       out.Add(dir, "slot " + std::to_string(root.slot.number) + ": the device has no such directory", details);

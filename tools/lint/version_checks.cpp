@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,8 @@ size_t PartCount(const std::string& version) {
   for (const std::string& piece : Pieces(version)) count += piece.empty() ? 0 : 1;
   return count;
 }
+
+bool IsTooLongToFold(const std::string& version) { return IsDotted(version) && version.size() > kDottedTextMax; }
 
 bool IsDottedNumber(const std::string& version) {
   for (const std::string& piece : Pieces(version)) {
@@ -158,6 +161,8 @@ void CheckVersionShapeMismatch(const LintModel& model, Findings& out) {
       const VersionCopy& candidate = folder.copies[comparison.candidate];
       const VersionCopy& current = folder.copies[comparison.current];
       if (candidate.version.empty() || current.version.empty()) continue;
+      // A text too long to fold has a finding of its own (version-overflow).
+      if (IsTooLongToFold(candidate.version) || IsTooLongToFold(current.version)) continue;
       if (PartCount(candidate.version) == PartCount(current.version)) continue;
       bool candidateLower = comparison.candidateNumber < comparison.currentNumber;
       const VersionCopy& low = candidateLower ? candidate : current;
@@ -180,11 +185,14 @@ void CheckVersionShapeMismatch(const LintModel& model, Findings& out) {
 
 void CheckVersionAmbiguous(const LintModel& model, Findings& out) {
   for (const DownloadFolder& folder : model.downloads) {
+    std::set<size_t> named;  // copies already in a finding of equal numbers
     for (const Comparison& comparison : folder.comparisons) {
       const VersionCopy& candidate = folder.copies[comparison.candidate];
       const VersionCopy& current = folder.copies[comparison.current];
       if (comparison.candidateNumber != comparison.currentNumber || candidate.version == current.version) continue;
       if (candidate.version.empty() || current.version.empty()) continue;
+      named.insert(comparison.candidate);
+      named.insert(comparison.current);
       out.Add(folder.chosen,
               "different versions fold to one number: " + ShowText(candidate.version) + " (" +
                   ShowText(candidate.path) + ") and " + ShowText(current.version) + " (" + ShowText(current.path) +
@@ -193,9 +201,10 @@ void CheckVersionAmbiguous(const LintModel& model, Findings& out) {
               {{"folder", folder.folder}, {"chosen", folder.chosen}, {"variant", folder.vendor ? "vendor" : "system"},
                {"versions", {candidate.version, current.version}}, {"folded", comparison.candidateNumber}});
     }
-    for (const VersionCopy& copy : folder.copies) {
+    for (size_t i = 0; i < folder.copies.size(); ++i) {
+      const VersionCopy& copy = folder.copies[i];
       std::string part = copy.read ? PartAbove999(copy.version) : "";
-      if (part.empty()) continue;
+      if (part.empty() || named.count(i) > 0) continue;
       std::string how = FoldedWords(copy);
       out.Add(copy.versionFile,
               "version " + ShowText(copy.version) + " has the dotted part " + part +
