@@ -51,6 +51,14 @@ size_t PartCount(const std::string& version) {
 
 bool IsTooLongToFold(const std::string& version) { return IsDotted(version) && version.size() > kDottedTextMax; }
 
+bool HasNonZeroDigit(const std::string& text) { return text.find_first_of("123456789") != std::string::npos; }
+
+// The library's fold ran out of room: a dotted text with digits that it
+// folded to 0.
+bool FoldedPastItsRoom(const VersionCopy& copy) {
+  return IsDotted(copy.version) && copy.folded && *copy.folded == 0 && HasNonZeroDigit(copy.version);
+}
+
 bool IsDottedNumber(const std::string& version) {
   for (const std::string& piece : Pieces(version)) {
     if (!IsDigits(piece)) return false;
@@ -68,8 +76,6 @@ std::string PartAbove999(const std::string& version) {
   }
   return "";
 }
-
-bool HasNonZeroDigit(const std::string& text) { return text.find_first_of("123456789") != std::string::npos; }
 
 size_t DigitCount(const std::string& text) {
   size_t count = 0;
@@ -162,7 +168,10 @@ void CheckVersionShapeMismatch(const LintModel& model, Findings& out) {
       const VersionCopy& current = folder.copies[comparison.current];
       if (candidate.version.empty() || current.version.empty()) continue;
       // A text too long to fold has a finding of its own (version-overflow).
-      if (IsTooLongToFold(candidate.version) || IsTooLongToFold(current.version)) continue;
+      if (IsTooLongToFold(candidate.version) || IsTooLongToFold(current.version) || FoldedPastItsRoom(candidate) ||
+          FoldedPastItsRoom(current)) {
+        continue;
+      }
       if (PartCount(candidate.version) == PartCount(current.version)) continue;
       bool candidateLower = comparison.candidateNumber < comparison.currentNumber;
       const VersionCopy& low = candidateLower ? candidate : current;
@@ -224,7 +233,7 @@ void CheckVersionOverflow(const LintModel& model, Findings& out) {
       if (IsDotted(version) && version.size() > kDottedTextMax) {
         why = "is " + std::to_string(version.size()) + " characters long, more than the " +
               std::to_string(kDottedTextMax) + " the library folds: it counts as 0";
-      } else if (IsDotted(version) && copy.folded && *copy.folded == 0 && HasNonZeroDigit(version)) {
+      } else if (FoldedPastItsRoom(copy)) {
         why = "has more digits than the library's fold holds: it counts as 0";
       } else if (!IsDotted(version) && copy.folded && (*copy.folded == LLONG_MAX || *copy.folded == LLONG_MIN) &&
                  DigitCount(version) > 18) {
