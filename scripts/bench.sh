@@ -3,10 +3,13 @@
 # its benchmarks (build/bench), then inside the fake device root
 #   1. times every case against its floor and against libxdg-basedir,
 #      interleaved in one process, and prints the medians and ratios;
-#   2. counts per call the user-space instructions (callgrind), the system
+#   2. times `veltocust --root IMAGE lint` over images of 5,000 and 50,000
+#      files, made in the build folder (outside the fake device root: the
+#      tool makes its own sandbox);
+#   3. counts per call the user-space instructions (callgrind), the system
 #      calls (strace) and the heap allocations (a counting allocator).
 # Arguments go to the benchmark binary (e.g. --benchmark_repetitions=50).
-# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 2).
+# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +18,8 @@ scripts/install-deps.sh libbenchmark-dev libxdg-basedir-dev valgrind strace
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOCUST_BUILD_BENCH=ON \
   -DVELTOCUST_BUILD_TESTS=ON -DVELTOCUST_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target veltocust_bench veltocust_call_probe veltocust_call_probe_plain >/dev/null
+cmake --build "$build" -j "$(nproc)" --target veltocust_bench veltocust_call_probe veltocust_call_probe_plain \
+  veltocust_lint_bench veltocust_tool >/dev/null
 
 # A small, fixed environment, like a native process on a device: getenv's
 # cost depends on it, in the library and in the floor alike.
@@ -31,6 +35,11 @@ echo
 echo "== timing (medians of interleaved repetitions)"
 "${in_root[@]}" "$build/bench/veltocust_bench" --benchmark_color=false "$@" |
   sed -n '/^Medians of real time/,$p'
+
+echo
+echo "== veltocust lint over an image (wall time of the whole run, sandbox included)"
+"$build/bench/veltocust_lint_bench" "$build/tools/veltocust" "$PWD/$build/lint-images"
+rm -rf "$build/lint-images"
 
 [ "${VELTOCUST_BENCH_SKIP_COUNTS:-}" = 1 ] && exit 0
 

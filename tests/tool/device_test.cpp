@@ -44,7 +44,9 @@ const UsageError kUsageErrors[] = {
     {{"--frob"}, "unknown option '--frob'", kTopUsage},
     {{"--frob", "dirs"}, "unknown option '--frob'", kDirsUsage},
     {{"find", "--vendor", "x.xml"}, "--vendor is an option of download, not of find", kFindUsage},
-    {{"--media", "region"}, "--media is an option of dirs, find, find-all and explain, not of region", kRegionUsage},
+    {{"--media", "region"},
+     "--media is an option of dirs, find, find-all, explain, policy and lint, not of region",
+     kRegionUsage},
     {{"frob", "--help"}, "unknown command 'frob'", kTopUsage},
     {{"--map", "vendor=/x", "dirs"}, "--map: 'vendor' is not an absolute path", kDirsUsage},
     {{"--map", "//=/x", "dirs"}, "--map: a map of / itself: use --root DIR for that", kDirsUsage},
@@ -193,6 +195,10 @@ const HelpCase kHelpCases[] = {
      {"Usage: veltocust download [OPTIONS] VERDIR RELPATH\n", "Options of download:\n  --vendor", "version.txt"}},
     {{"region", "--help"}, {"Usage: veltocust region [OPTIONS]\n", "region code"}},
     {{"paths", "--help"}, {"Usage: veltocust paths [OPTIONS]\n", "install paths"}},
+    {{"policy", "--help"}, {"Usage: veltocust policy [OPTIONS]\n", "Options of policy:\n  --media", "skipped"}},
+    {{"lint", "--help"},
+     {"Usage: veltocust lint [OPTIONS]\n", "Options of lint:\n  --media", "--fail-level error|warning|note",
+      "--ignore CHECK"}},
 };
 
 TEST(ToolCommandLine, HelpDescribesTheToolAndEachCommand) {
@@ -237,6 +243,29 @@ TEST(ToolOnDevice, FindsFilesThroughTheDevicesOwnPolicyFile) {
   EXPECT_EQ(run.status, 0);
 }
 
+// lint and policy on the device itself, where the library reads the
+// device's own policy file.
+TEST(ToolOnDevice, LintsAndExplainsTheDevicesOwnPolicy) {
+  vctest::WriteDeviceFile(vctest::kCotaPolicyFile, "/data/low:/data/high\n");
+  vctest::WriteDeviceFile("/data/low/x.xml", "low");
+  ToolRun run = RunTool({"lint"});
+  EXPECT_EQ(run.out,
+            "/data/cota/cota_cfg/cust_policy_dirs.cfg: error: entry 1 \"/data/high\\n\" holds a line feed: no "
+            "directory has that name, so it matches nothing (the text ends with a line break) [policy-line-break]\n"
+            "/data/cota/cota_cfg/cust_policy_dirs.cfg: note: the policy comes from the COTA file [policy-source]\n"
+            "1 error, 0 warnings, 1 note\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  run = RunTool({"policy"});
+  EXPECT_NE(run.out.find("COTA file      /data/cota/cota_cfg/cust_policy_dirs.cfg: used\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("note: the COTA text is taken exactly as it stands: its final line break stays in the "
+                         "last entry\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0);
+}
+
 struct NoAnswer {
   std::vector<std::string> args;
   const char* line;  // after "veltocust: "
@@ -249,6 +278,8 @@ const NoAnswer kNoAnswers[] = {
     {{"cota-dirs"}, "GetCfgDirListAfterCotaLiveUpdate gave no list (out of memory?)"},
     {{"download", "--vendor", "apn", "x.xml"}, "the download selection gave no record (out of memory?)"},
     {{"region"}, "get_version_region gave no text (out of memory?)"},
+    {{"policy"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    {{"--json", "lint"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
 };
 
 // Where the library gives no result, the tool says so and exits 3, never

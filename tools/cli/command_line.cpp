@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "output/colour.h"
 #include "commands/commands.h"
+#include "lint/lint.h"
 
 namespace vctool {
 namespace {
@@ -145,6 +146,16 @@ std::string NormalTarget(const std::string& target) {
   return normal;
 }
 
+std::string CheckFailLevel(const std::string& text) {
+  if (ParseSeverity(text)) return std::string();
+  return "'" + text + "' is not error, warning or note";
+}
+
+std::string CheckCheckId(const std::string& text) {
+  if (FindCheck(text) != nullptr) return std::string();
+  return "'" + text + "' is not a check of lint (see README.md, \"veltocust lint\")";
+}
+
 // ---- The parse proper ----
 
 struct RawOptions {
@@ -166,6 +177,10 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
   app.add_option("--root", raw.root)->type_name("DIR")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("--map", raw.maps)->type_name("TARGET=DIR")->allow_extra_args(false)->check(CheckMap);
   app.add_option("--image", raw.images)->type_name("TARGET=FILE")->allow_extra_args(false)->check(CheckImage);
+  app.add_option("--fail-level", request.failLevel)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(CheckFailLevel);
+  app.add_option("--ignore", request.ignore)->type_name("CHECK")->allow_extra_args(false)->check(CheckCheckId);
   app.add_flag("-v,--verbose", request.verbose);
   app.add_flag("--json", request.json);
   app.add_option("--color", request.colorMode)

@@ -36,11 +36,15 @@ constexpr OptionInfo kOptions[] = {
     {"-h", "--help", nullptr, "Print this help and exit.", {}},
     {nullptr, "--version", nullptr, "Print the version and exit.", {}},
     {nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.",
-     {"dirs", "find", "find-all", "explain", nullptr}},
+     {"dirs", "find", "find-all", "explain", "policy", "lint", nullptr}},
     {nullptr, "--vendor", nullptr,
      "The vendor variant: start from the vendor COTA parameter directory and skip data directories outside "
      "/data/vendor.",
      {"download", nullptr}},
+    {nullptr, "--fail-level", "error|warning|note",
+     "The least severe finding that makes the exit status 1 (default error).", {"lint", nullptr}},
+    {nullptr, "--ignore", "CHECK", "Leave out the findings of the check CHECK; repeat the option for more.",
+     {"lint", nullptr}},
 };
 
 struct OperandInfo {

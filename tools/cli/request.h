@@ -28,6 +28,8 @@ struct Request {
     bool image = false;
   };
   std::vector<Mount> mounts;
+  std::string failLevel = "error";    // lint --fail-level
+  std::vector<std::string> ignore;    // lint --ignore CHECK, each
 };
 
 }  // namespace vctool

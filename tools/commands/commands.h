@@ -35,6 +35,8 @@ Answer AnswerDownload(const Request& request);
 Answer AnswerRegion(const Request& request);
 Answer AnswerPaths(const Request& request);
 Answer AnswerCache(const Request& request);
+Answer AnswerPolicy(const Request& request);
+Answer AnswerLint(const Request& request);
 
 }  // namespace vctool
 

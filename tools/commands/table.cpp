@@ -32,6 +32,15 @@ constexpr CommandInfo kCommands[] = {
     {"cache", {"clean"},
      "'cache clean' removes the tool's cache of extracted partition images ($XDG_CACHE_HOME/veltocust).", false,
      false, AnswerCache, /*local=*/true},
+    {"policy", {},
+     "Every policy source in the library's order, with whether it was used or why it was skipped; the notes that "
+     "apply; then the directory list, lowest priority first.",
+     true, false, AnswerPolicy},
+    {"lint", {},
+     "Checks the policy, its entries, every file under the policy directories and every version file; prints "
+     "PATH: SEVERITY: MESSAGE [CHECK], most severe first, and a summary. Exit status 1 when a finding reaches "
+     "the fail level.",
+     true, false, AnswerLint},
 };
 
 }  // namespace

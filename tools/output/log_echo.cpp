@@ -11,6 +11,14 @@
 namespace vctool {
 namespace {
 
+// The recording that keeps lines now, if any. The tool is single-threaded,
+// and the library logs only from the calls it makes.
+std::vector<LogLine>* gRecording = nullptr;
+
+void Keep(const struct __android_logger_data* data, const char* message) {
+  if (gRecording != nullptr) gRecording->push_back({data->priority, message != nullptr ? message : ""});
+}
+
 char PriorityLetter(int priority) {
   switch (priority) {
     case ANDROID_LOG_VERBOSE: return 'V';
@@ -24,6 +32,7 @@ char PriorityLetter(int priority) {
 }
 
 void EchoLine(const struct __android_logger_data* data, const char* message) {
+  Keep(data, message);
   std::string line = std::string("[") + PriorityLetter(data->priority) + "] ";
   line += EscapeLine(message != nullptr ? message : "");
   line += "\n";
@@ -32,9 +41,12 @@ void EchoLine(const struct __android_logger_data* data, const char* message) {
   (void)WriteAll(STDERR_FILENO, line);
 }
 
-void DropLine(const struct __android_logger_data*, const char*) {}
+void DropLine(const struct __android_logger_data* data, const char* message) { Keep(data, message); }
 
 }  // namespace
+
+LogRecording::LogRecording() : previous_(gRecording) { gRecording = &lines_; }
+LogRecording::~LogRecording() { gRecording = previous_; }
 
 void CaptureLibraryLog(bool echo) {
   __android_log_set_logger(echo ? EchoLine : DropLine);

@@ -1,0 +1,132 @@
+#include "layers/classify.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "veltocust.h"
+
+namespace vctool {
+namespace {
+
+// The longest path a lookup composes: its buffer holds CFG_PATH_MAX bytes.
+constexpr size_t kLookupPathMax = CFG_PATH_MAX - 1;
+
+class Fd {
+ public:
+  explicit Fd(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+ssize_t ReadSome(int fd, char* into, size_t count) {
+  for (;;) {
+    ssize_t got = read(fd, into, count);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool SameFile(const Copy& a, const Copy& b) {
+  return a.entry->kind != EntryKind::kDanglingLink && a.entry->dev == b.entry->dev && a.entry->ino == b.entry->ino;
+}
+
+}  // namespace
+
+const char* CopyStateName(CopyState state) {
+  switch (state) {
+    case CopyState::kEffective: return "effective";
+    case CopyState::kOverridden: return "overridden";
+    case CopyState::kIdentical: return "identical";
+    case CopyState::kShadowed: return "shadowed";
+    case CopyState::kDangling: return "dangling";
+    case CopyState::kTooLong: return "too-long";
+    case CopyState::kAbsent: break;
+  }
+  return "absent";
+}
+
+bool SameBytes(const Copy& a, const Copy& b) {
+  if (a.entry->kind != EntryKind::kRegular || b.entry->kind != EntryKind::kRegular) return false;
+  if (a.entry->size != b.entry->size) return false;
+  Fd first(a.path);
+  Fd second(b.path);
+  if (first.get() < 0 || second.get() < 0) return false;
+  char left[16384];
+  char right[sizeof(left)];
+  for (;;) {
+    ssize_t got = ReadSome(first.get(), left, sizeof(left));
+    if (got < 0) return false;
+    size_t want = static_cast<size_t>(got);
+    size_t have = 0;
+    while (have < want) {
+      ssize_t more = ReadSome(second.get(), right + have, want - have);
+      if (more <= 0) return false;
+      have += static_cast<size_t>(more);
+    }
+    if (std::memcmp(left, right, want) != 0) return false;
+    if (got == 0) return ReadSome(second.get(), right, 1) == 0;
+  }
+}
+
+Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type) {
+  Classification result;
+  char found[CFG_PATH_MAX];
+  if (get_one_cfg_file(rel.c_str(), type, found) != nullptr) result.effective = std::string(found);
+
+  std::map<int, const Copy*> bySlot;
+  auto at = index.copies.find(rel);
+  if (at != index.copies.end()) {
+    for (const Copy& copy : at->second) bySlot[copy.slot] = &copy;
+  }
+  bool effectiveSeen = false;
+  const Copy* above = nullptr;            // the nearest copy above that the lookup can take
+  std::vector<const Copy*> seen;          // every copy above, for the same file twice
+  for (auto root = index.roots.rbegin(); root != index.roots.rend(); ++root) {
+    const Slot& slot = root->slot;
+    auto held = bySlot.find(slot.number);
+    if (held == bySlot.end()) {
+      result.slots.push_back({slot.number, slot.dir + "/" + rel, CopyState::kAbsent, nullptr, nullptr});
+      continue;
+    }
+    const Copy* copy = held->second;
+    ClassifiedCopy entry{slot.number, copy->path, CopyState::kOverridden, copy, above};
+    const Copy* same = nullptr;
+    for (const Copy* higher : seen) {
+      if (SameFile(*higher, *copy)) same = higher;
+    }
+    if (copy->entry->kind == EntryKind::kDanglingLink) {
+      entry.state = CopyState::kDangling;
+      entry.hiddenBy = nullptr;
+    } else if (copy->path.size() > kLookupPathMax) {
+      entry.state = CopyState::kTooLong;
+      entry.hiddenBy = nullptr;
+    } else if (!effectiveSeen && result.effective == copy->path) {
+      entry.state = CopyState::kEffective;
+      entry.hiddenBy = nullptr;
+      effectiveSeen = true;
+    } else if (same != nullptr) {
+      entry.state = CopyState::kShadowed;
+      entry.hiddenBy = same;
+    } else if (above != nullptr && SameBytes(*above, *copy)) {
+      entry.state = CopyState::kIdentical;
+    }
+    if (entry.state != CopyState::kDangling && entry.state != CopyState::kTooLong) {
+      seen.push_back(copy);
+      if (entry.state != CopyState::kShadowed) above = copy;
+    }
+    result.slots.push_back(entry);
+  }
+  return result;
+}
+
+}  // namespace vctool

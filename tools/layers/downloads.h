@@ -1,0 +1,54 @@
+// Downloadable files: the folders that hold a version.txt below the COTA
+// parameter directory or a policy directory, and how the library chose
+// among their copies. The library decides and folds: each folder's copies
+// are compared by get_download_cfg_file (and vendor_get_download_cfg_file
+// for the folders of the vendor parameter directory) with its log lines
+// read; the folded numbers are those its "compare version" lines give.
+#ifndef VELTOCUST_TOOL_LAYERS_DOWNLOADS_H
+#define VELTOCUST_TOOL_LAYERS_DOWNLOADS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "layers/walk.h"
+
+namespace vctool {
+
+struct VersionCopy {
+  int slot;             // -1 for the COTA parameter directory
+  std::string dir;      // the candidate directory
+  std::string path;     // dir + "/" + folder
+  std::string versionFile;       // path + "/version.txt"
+  std::string version;           // as the library read it; empty when it read none
+  std::string versionProblem;    // why it read none: "version.txt is missing", ...; empty otherwise
+  bool read = false;             // the library was asked for this copy's version
+  std::optional<long long> folded;  // the number the library folded it to, when it compared it
+  bool foldFailed = false;       // the library logged that it could not fold it
+};
+
+struct Comparison {
+  size_t candidate;  // index into copies: the newer candidate (version1)
+  size_t current;    // the current choice (version2)
+  long long candidateNumber;
+  long long currentNumber;
+  bool replaced;     // the candidate became the choice
+};
+
+struct DownloadFolder {
+  std::string folder;   // relative: "apn"
+  bool vendor = false;  // vendor_get_download_cfg_file's view
+  std::vector<VersionCopy> copies;  // those that exist, in the library's candidate order
+  std::vector<Comparison> comparisons;  // in the order the library made them
+  std::string chosen;   // the library's answer
+  bool consistent = false;  // its lines matched the copies found (otherwise comparisons is empty)
+};
+
+// Every downloadable folder of the index and the parameter directories;
+// the vendor variant's view too where the vendor parameter directory holds
+// the folder.
+std::vector<DownloadFolder> AnalyzeDownloads(const LayerIndex& index);
+
+}  // namespace vctool
+
+#endif

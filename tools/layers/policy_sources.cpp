@@ -1,0 +1,251 @@
+#include "layers/policy_sources.h"
+
+#include <android/log.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "commands/answer.h"
+#include "output/log_echo.h"
+#include "veltocust.h"
+
+namespace vctool {
+namespace {
+
+// The buffers the library reads the two policy files into: a file of this
+// size or more is refused.
+constexpr int kCotaBufferBytes = 4096;
+constexpr int kRecoveryBufferBytes = 512;
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+PolicySource MakeSource(SourceKind kind, const char* name) {
+  PolicySource source;
+  source.kind = kind;
+  source.name = name != nullptr ? name : "";
+  return source;
+}
+
+// Reads at most count bytes; a FIFO never gets here (only regular files
+// are opened), and O_NONBLOCK keeps a file swapped for one in between from
+// stalling the tool.
+void ReadFileText(PolicySource& source) {
+  int fd = open(source.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    source.look = SourceLook::kUnreadable;
+    source.error = std::strerror(errno);
+    return;
+  }
+  std::string bytes(static_cast<size_t>(source.limit - 1), '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = read(fd, &bytes[done], bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  close(fd);
+  bytes.resize(done);
+  source.text = bytes.substr(0, bytes.find('\0'));
+  if (source.text.empty()) source.look = done == 0 ? SourceLook::kEmpty : SourceLook::kFirstByteNul;
+}
+
+PolicySource LookAtFile(SourceKind kind, const char* path, int limit) {
+  PolicySource source = MakeSource(kind, path);
+  source.limit = limit;
+  PathLook look = LookAt(source.name);
+  if (!look.found || look.kind == EntryKind::kDanglingLink) {
+    source.look = SourceLook::kAbsent;
+    source.entryKind = look.kind;
+    return source;
+  }
+  source.size = look.size;
+  if (look.kind != EntryKind::kRegular) {
+    source.look = SourceLook::kNotRegular;
+    source.entryKind = look.kind;
+    source.size = -1;
+    return source;
+  }
+  if (look.size == 0) {
+    source.look = SourceLook::kEmpty;
+  } else if (look.size >= limit) {
+    source.look = SourceLook::kTooLarge;
+  }
+  if (source.look == SourceLook::kText) ReadFileText(source);
+  return source;
+}
+
+PolicySource LookAtEnvironment() {
+  const char* name = ENV_CUST_POLICY_DIRS;
+  PolicySource source = MakeSource(SourceKind::kEnvironment, name);
+  const char* value = name != nullptr ? std::getenv(name) : nullptr;
+  if (value == nullptr) {
+    source.look = SourceLook::kUnset;
+  } else if (value[0] == '\0') {
+    source.look = SourceLook::kSetEmpty;
+  } else {
+    source.text = value;
+  }
+  return source;
+}
+
+// Where the library's lines of one get_cfg_dir_list_type call mark the
+// steps of its choice.
+struct Markers {
+  int cotaText = -1;    // "...: cotaLiveUpdatePolicy: TEXT": the COTA file gave the policy
+  int noCota = -1;      // "no cota live update cust policy found"
+  int fallback = -1;    // "...: custPolicyDirs: TEXT": the environment or the recovery file
+  int useDefault = -1;  // "env NAME not set, use default: TEXT"
+  bool trimmed = false;
+};
+
+Markers FindMarkers(const std::vector<LogLine>& lines) {
+  Markers markers;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    const std::string& text = lines[i].text;
+    if (StartsWith(text, "GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: ")) markers.cotaText = i;
+    if (text == "no cota live update cust policy found") markers.noCota = i;
+    if (StartsWith(text, "GetCfgDirRealPolicyValue: custPolicyDirs: ")) markers.fallback = i;
+    if (StartsWith(text, "env ") && text.find(" not set, use default: ") != std::string::npos) markers.useDefault = i;
+    if (text == "trim last ch") markers.trimmed = true;
+  }
+  return markers;
+}
+
+// The error lines between two markers belong to the file read between them.
+std::vector<std::string> ErrorsBetween(const std::vector<LogLine>& lines, int from, int to) {
+  std::vector<std::string> errors;
+  for (int i = from + 1; i < to && i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].priority == ANDROID_LOG_ERROR) errors.push_back(lines[i].text);
+  }
+  return errors;
+}
+
+int UsedSource(const Markers& markers, const std::vector<PolicySource>& sources) {
+  if (markers.cotaText >= 0) return 0;
+  if (markers.useDefault >= 0) return 3;
+  if (markers.fallback < 0) return -1;
+  // The library reads the variable first and the file only when it has no
+  // value; both lead to the same "custPolicyDirs" line.
+  return sources[1].look == SourceLook::kText ? 1 : 2;
+}
+
+std::vector<std::string> SplitAtColons(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = text.find(':', start);
+    parts.push_back(text.substr(start, colon - start));
+    if (colon == std::string::npos) return parts;
+    start = colon + 1;
+  }
+}
+
+// What of the used text lies past the library's 32 entries: the list itself
+// is the library's, so the cut is where its entries end.
+std::vector<std::string> IgnoredEntries(const PolicyAnalysis& analysis) {
+  if (analysis.used < 0 || analysis.configSlots.size() < CFG_DIR_MAX) return {};
+  std::string text = analysis.sources[analysis.used].text;
+  if (analysis.colonTrimmed && !text.empty()) text.pop_back();
+  size_t kept = 0;
+  for (const Slot& slot : analysis.configSlots) kept += slot.dir.size() + 1;
+  if (text.size() < kept || text[kept - 1] != ':') return {};
+  return SplitAtColons(text.substr(kept));
+}
+
+}  // namespace
+
+PolicyAnalysis AnalyzePolicy(int type) {
+  PolicyAnalysis analysis;
+  // The library's reading of the data source type: 1 is vendor.
+  bool vendor = KyCustGetDataSourceType() == 1;
+  analysis.sources.push_back(LookAtFile(
+      SourceKind::kCotaFile, vendor ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH : COTA_LIVE_UPDATE_CUST_DIRS_PATH,
+      kCotaBufferBytes));
+  analysis.sources.push_back(LookAtEnvironment());
+  analysis.sources.push_back(LookAtFile(SourceKind::kRecoveryFile, RECOVERY_CUST_DIRS_PATH, kRecoveryBufferBytes));
+  PolicySource fallback = MakeSource(SourceKind::kDefault, "DEFAULT_CFG_DIR_POLICY");
+  fallback.text = DEFAULT_CFG_DIR_POLICY != nullptr ? DEFAULT_CFG_DIR_POLICY : "";
+  analysis.sources.push_back(fallback);
+
+  {
+    LogRecording recording;
+    analysis.configSlots = DirectorySlots(CUST_TYPE_CONFIG);
+    const std::vector<LogLine>& lines = recording.lines();
+    Markers markers = FindMarkers(lines);
+    int cotaEnd = markers.cotaText >= 0 ? markers.cotaText : markers.noCota;
+    if (cotaEnd >= 0) analysis.sources[0].libraryErrors = ErrorsBetween(lines, -1, cotaEnd);
+    if (markers.noCota >= 0 && markers.fallback >= 0) {
+      analysis.sources[2].libraryErrors = ErrorsBetween(lines, markers.noCota, markers.fallback);
+    }
+    analysis.colonTrimmed = markers.trimmed;
+    analysis.used = UsedSource(markers, analysis.sources);
+  }
+  for (int i = 0; i < static_cast<int>(analysis.sources.size()); ++i) {
+    SourceUse use = SourceUse::kNotRead;
+    if (analysis.used >= 0) use = i < analysis.used ? SourceUse::kSkipped : i == analysis.used ? SourceUse::kUsed
+                                                                                                : SourceUse::kNotRead;
+    analysis.sources[i].use = use;
+  }
+  analysis.slots = type == CUST_TYPE_CONFIG ? analysis.configSlots : DirectorySlots(type);
+  analysis.ignored = IgnoredEntries(analysis);
+  return analysis;
+}
+
+const char* SourceKindName(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::kCotaFile: return "COTA file";
+    case SourceKind::kEnvironment: return "environment";
+    case SourceKind::kRecoveryFile: return "recovery file";
+    case SourceKind::kDefault: break;
+  }
+  return "default";
+}
+
+const char* SourceKindId(SourceKind kind) {
+  switch (kind) {
+    case SourceKind::kCotaFile: return "cota";
+    case SourceKind::kEnvironment: return "env";
+    case SourceKind::kRecoveryFile: return "recovery";
+    case SourceKind::kDefault: break;
+  }
+  return "default";
+}
+
+const char* SourceLookId(SourceLook look) {
+  switch (look) {
+    case SourceLook::kText: return "text";
+    case SourceLook::kAbsent: return "absent";
+    case SourceLook::kEmpty: return "empty";
+    case SourceLook::kTooLarge: return "too-large";
+    case SourceLook::kNotRegular: return "not-regular";
+    case SourceLook::kUnreadable: return "unreadable";
+    case SourceLook::kFirstByteNul: return "first-byte-nul";
+    case SourceLook::kUnset: return "unset";
+    case SourceLook::kSetEmpty: break;
+  }
+  return "set-empty";
+}
+
+std::string DescribeLook(const PolicySource& source) {
+  switch (source.look) {
+    case SourceLook::kText: return "";
+    case SourceLook::kAbsent:
+      return source.entryKind == EntryKind::kDanglingLink ? "absent (a link to nothing)" : "absent";
+    case SourceLook::kEmpty: return "empty";
+    case SourceLook::kTooLarge:
+      return "too large (" + std::to_string(source.size) + " bytes, the limit is " +
+             std::to_string(source.limit - 1) + ")";
+    case SourceLook::kNotRegular: return std::string("not a regular file (") + EntryKindName(source.entryKind) + ")";
+    case SourceLook::kUnreadable: return "unreadable (" + source.error + ")";
+    case SourceLook::kFirstByteNul: return "its first byte is NUL, so its text is empty";
+    case SourceLook::kUnset: return "unset";
+    case SourceLook::kSetEmpty: break;
+  }
+  return "set but empty";
+}
+
+}  // namespace vctool

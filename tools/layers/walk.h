@@ -1,0 +1,67 @@
+// Every entry under every policy directory, found once by lstat, with no
+// file body read. A link to a directory is followed only when it resolves
+// inside the same policy directory and that directory was not visited yet
+// (by device and inode), so the walk neither loops nor leaves the layer.
+#ifndef VELTOCUST_TOOL_LAYERS_WALK_H
+#define VELTOCUST_TOOL_LAYERS_WALK_H
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands/library.h"
+#include "layers/entry_kind.h"
+
+namespace vctool {
+
+// One entry below a directory.
+struct TreeEntry {
+  std::string rel;  // relative to the walked directory: "xml", "xml/a.xml"
+  EntryKind kind;   // of what it leads to, links followed; kDanglingLink for a link to nothing
+  bool link;        // the entry itself is a symbolic link
+  long long size;   // of what it leads to; -1 for a link to nothing
+  dev_t dev;
+  ino_t ino;
+};
+
+// Every entry below dir, sorted by name within each folder, a folder before
+// what it holds. Nothing when dir is not a directory.
+std::vector<TreeEntry> WalkTree(const std::string& dir);
+
+// One copy of a relative path: the entry in one slot's directory.
+struct Copy {
+  int slot;
+  std::string path;  // dir + "/" + rel, as the library composes it
+  const TreeEntry* entry;
+};
+
+// What a policy directory itself is.
+struct SlotRoot {
+  Slot slot;
+  PathLook look;  // links followed: kDirectory when it can hold anything
+};
+
+// Move-only: the copies point into the trees.
+struct LayerIndex {
+  LayerIndex() = default;
+  LayerIndex(LayerIndex&&) = default;
+  LayerIndex& operator=(LayerIndex&&) = default;
+  LayerIndex(const LayerIndex&) = delete;
+  LayerIndex& operator=(const LayerIndex&) = delete;
+
+  std::vector<SlotRoot> roots;  // every slot of the list, in order
+  // Relative path -> its copies, lowest slot first.
+  std::map<std::string, std::vector<Copy>> copies;
+  // The entries of each distinct directory, kept for the copies to point into.
+  std::vector<std::vector<TreeEntry>> trees;
+  size_t entryCount = 0;  // copies in all
+};
+
+// Walks every slot's directory; a directory in several slots is walked once.
+LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots);
+
+}  // namespace vctool
+
+#endif

@@ -1,0 +1,159 @@
+// The checks of the entries under the policy directories, and of the COTA marker.
+#include <unistd.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "layers/classify.h"
+#include "lint/lint.h"
+#include "output/text.h"
+#include "veltocust.h"
+
+namespace vctool {
+namespace {
+
+// The longest paths the library composes: a lookup's buffer holds
+// CFG_PATH_MAX bytes, a downloadable copy's record field 100.
+constexpr size_t kLookupPathMax = CFG_PATH_MAX - 1;
+constexpr size_t kDownloadPathMax = sizeof(_cota_file_info::path) - 1;
+constexpr const char* kCotaMarker = "/data/custom_cota.bin";
+
+std::string Parent(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+// rel itself or a folder it lies in, from the innermost out, that is in set.
+const std::string* AncestorIn(const std::string& rel, const std::set<std::string>& set) {
+  for (std::string at = rel; !at.empty(); at = Parent(at)) {
+    auto found = set.find(at);
+    if (found != set.end()) return &*found;
+  }
+  return nullptr;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  ssize_t length = readlink(path.c_str(), target, sizeof(target));
+  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
+}
+
+bool HasKinds(const std::vector<Copy>& copies, bool wantRegular, bool wantOther) {
+  bool regular = false;
+  bool other = false;
+  for (const Copy& copy : copies) {
+    EntryKind kind = copy.entry->kind;
+    regular = regular || kind == EntryKind::kRegular;
+    other = other || (kind != EntryKind::kRegular && kind != EntryKind::kDanglingLink);
+  }
+  return (!wantRegular || regular) && (!wantOther || other);
+}
+
+bool HasTwoRegularOfOneSize(const std::vector<Copy>& copies) {
+  std::set<long long> sizes;
+  for (const Copy& copy : copies) {
+    if (copy.entry->kind == EntryKind::kRegular && !sizes.insert(copy.entry->size).second) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Only the outermost entry that is too long is named; what lies below it
+// is counted.
+void CheckPathTooLong(const LintModel& model, Findings& out) {
+  std::set<std::string> downloadable;
+  for (const DownloadFolder& folder : model.downloads) downloadable.insert(folder.folder);
+  std::map<int, std::set<std::string>> named;  // slot -> rel paths named
+  struct Named {
+    const Copy* copy;
+    size_t limit;
+    bool download;
+    int below;
+  };
+  std::map<std::pair<int, std::string>, Named> findings;
+  for (const auto& [rel, copies] : model.index.copies) {
+    bool download = AncestorIn(rel, downloadable) != nullptr;
+    size_t limit = download ? kDownloadPathMax : kLookupPathMax;
+    for (const Copy& copy : copies) {
+      if (copy.path.size() <= limit) continue;
+      const std::string* outer = AncestorIn(Parent(rel), named[copy.slot]);
+      if (outer != nullptr) {
+        ++findings.at({copy.slot, *outer}).below;
+        continue;
+      }
+      named[copy.slot].insert(rel);
+      findings.emplace(std::make_pair(copy.slot, rel), Named{&copy, limit, download, 0});
+    }
+  }
+  for (const auto& [key, found] : findings) {
+    std::string message = "is " + std::to_string(found.copy->path.size()) + " characters long; " +
+                          (found.download ? "download lookups compose at most " : "lookups compose at most ") +
+                          std::to_string(found.limit) + ", so " +
+                          (found.download ? "get_download_cfg_file" : "get_one_cfg_file") + " never finds it";
+    if (found.below > 0) message += " (nor the " + std::to_string(found.below) + " entries below it)";
+    out.Add(found.copy->path, message,
+            {{"slot", key.first}, {"length", found.copy->path.size()}, {"limit", found.limit}, {"below", found.below}});
+  }
+}
+
+void CheckEffectiveNotRegular(const LintModel& model, Findings& out) {
+  for (const auto& [rel, copies] : model.index.copies) {
+    if (copies.size() < 2 || !HasKinds(copies, /*wantRegular=*/true, /*wantOther=*/true)) continue;
+    Classification classes = ClassifyCopies(model.index, rel, model.type);
+    const ClassifiedCopy* effective = nullptr;
+    for (const ClassifiedCopy& entry : classes.slots) {
+      if (entry.state == CopyState::kEffective) {
+        effective = &entry;
+      } else if (effective != nullptr && effective->copy->entry->kind != EntryKind::kRegular &&
+                 (entry.state == CopyState::kOverridden || entry.state == CopyState::kIdentical) &&
+                 entry.copy->entry->kind == EntryKind::kRegular) {
+        out.Add(effective->path,
+                std::string("takes effect but is a ") + EntryKindName(effective->copy->entry->kind) +
+                    ", and hides the regular file " + ShowText(entry.path) + " of slot " + std::to_string(entry.slot),
+                {{"slot", effective->slot}, {"kind", EntryKindName(effective->copy->entry->kind)},
+                 {"hidden", entry.path}, {"hidden_slot", entry.slot}});
+        break;
+      }
+    }
+  }
+}
+
+void CheckDanglingLink(const LintModel& model, Findings& out) {
+  for (const auto& [rel, copies] : model.index.copies) {
+    for (const Copy& copy : copies) {
+      if (copy.entry->kind != EntryKind::kDanglingLink) continue;
+      std::string target = LinkTarget(copy.path);
+      out.Add(copy.path,
+              "is a link to nothing (" + ShowText(target) + "): lookups pass over it silently and a lower copy "
+              "takes effect",
+              {{"slot", copy.slot}, {"target", target}});
+    }
+  }
+}
+
+void CheckIdenticalOverride(const LintModel& model, Findings& out) {
+  for (const auto& [rel, copies] : model.index.copies) {
+    if (copies.size() < 2 || !HasTwoRegularOfOneSize(copies)) continue;
+    Classification classes = ClassifyCopies(model.index, rel, model.type);
+    for (const ClassifiedCopy& entry : classes.slots) {
+      if (entry.state != CopyState::kIdentical || entry.hiddenBy == nullptr) continue;
+      out.Add(entry.hiddenBy->path,
+              "overrides " + ShowText(entry.path) + " of slot " + std::to_string(entry.slot) + " with the same bytes",
+              {{"slot", entry.hiddenBy->slot}, {"overridden", entry.path}, {"overridden_slot", entry.slot}});
+    }
+  }
+}
+
+void CheckCotaMarker(const LintModel&, Findings& out) {
+  PathLook look = LookAt(kCotaMarker);
+  if (!look.found || look.kind == EntryKind::kRegular) return;
+  out.Add(kCotaMarker,
+          std::string("is a ") + EntryKindName(look.kind) +
+              ", not a regular file: carrier COTA directories are not counted after a COTA live update",
+          {{"kind", EntryKindName(look.kind)}});
+}
+
+}  // namespace vctool

@@ -1,0 +1,104 @@
+// veltocust lint: checks of the policy, its entries, the files under the
+// policy directories and the version files. A check is a small unit with a
+// stable id, one severity and one message shape; check_table.cpp lists
+// them all, README.md documents each.
+#ifndef VELTOCUST_TOOL_LINT_LINT_H
+#define VELTOCUST_TOOL_LINT_LINT_H
+
+#include <optional>
+#include <set>
+#include <tuple>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layers/downloads.h"
+#include "layers/policy_sources.h"
+#include "layers/walk.h"
+#include "output/json.h"
+
+namespace vctool {
+
+enum class Severity { kError = 0, kWarning = 1, kNote = 2 };  // most severe first
+
+// "error", "warning", "note".
+const char* SeverityName(Severity severity);
+std::optional<Severity> ParseSeverity(std::string_view name);
+
+struct Finding {
+  std::string check;
+  Severity severity;
+  std::string path;     // raw bytes of the image
+  std::string message;  // image texts in it already shown with ShowText
+  Json details;         // an object: more about the finding, raw values
+};
+
+// What the checks look at, built once.
+struct LintModel {
+  int type;                        // CUST_TYPE_CONFIG or _MEDIA: the list the entry and file checks see
+  PolicyAnalysis policy;
+  LayerIndex index;                // the walk of policy.slots
+  std::vector<DownloadFolder> downloads;
+};
+
+// Where a check puts what it finds; the id and severity are the check's.
+class Findings {
+ public:
+  void Add(std::string path, std::string message, Json details = Json::object());
+  // For the one check whose severity depends on what it finds (dir-missing).
+  void AddAs(Severity severity, std::string path, std::string message, Json details = Json::object());
+  std::vector<Finding> Take() { return std::move(findings_); }
+  void Begin(const char* check, Severity severity) {
+    check_ = check;
+    severity_ = severity;
+  }
+
+ private:
+  const char* check_ = "";
+  Severity severity_ = Severity::kNote;
+  std::vector<Finding> findings_;
+  // The system and vendor views of a download share copies: one finding each.
+  std::set<std::tuple<std::string, std::string, std::string>> seen_;
+};
+
+struct CheckInfo {
+  const char* id;
+  Severity severity;
+  const char* finds;  // one line: what it finds
+  void (*run)(const LintModel& model, Findings& out);
+};
+
+const CheckInfo* ChecksBegin();
+const CheckInfo* ChecksEnd();
+const CheckInfo* FindCheck(std::string_view id);
+
+// Builds the model (the library is asked; throws LibraryFailure) and runs
+// every check not ignored; the findings most severe first, in check order
+// within a severity.
+std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored);
+
+// The checks, by family; in policy_checks.cpp, file_checks.cpp and version_checks.cpp.
+void CheckPolicySource(const LintModel& model, Findings& out);
+void CheckPolicyRefused(const LintModel& model, Findings& out);
+void CheckPolicyLineBreak(const LintModel& model, Findings& out);
+void CheckPolicyBlank(const LintModel& model, Findings& out);
+void CheckPolicyEmptyEntry(const LintModel& model, Findings& out);
+void CheckPolicyOverLimit(const LintModel& model, Findings& out);
+void CheckPolicyRelative(const LintModel& model, Findings& out);
+void CheckPolicyDuplicate(const LintModel& model, Findings& out);
+void CheckDirMissing(const LintModel& model, Findings& out);
+void CheckPathTooLong(const LintModel& model, Findings& out);
+void CheckEffectiveNotRegular(const LintModel& model, Findings& out);
+void CheckDanglingLink(const LintModel& model, Findings& out);
+void CheckIdenticalOverride(const LintModel& model, Findings& out);
+void CheckVersionMissing(const LintModel& model, Findings& out);
+void CheckVersionUnparsable(const LintModel& model, Findings& out);
+void CheckVersionShapeMismatch(const LintModel& model, Findings& out);
+void CheckVersionAmbiguous(const LintModel& model, Findings& out);
+void CheckVersionOverflow(const LintModel& model, Findings& out);
+void CheckVersionKey(const LintModel& model, Findings& out);
+void CheckCotaMarker(const LintModel& model, Findings& out);
+
+}  // namespace vctool
+
+#endif

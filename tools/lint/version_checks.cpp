@@ -1,0 +1,275 @@
+// The checks of downloadable copies and their version files. The numbers
+// are the library's own, from its comparison lines; what is looked at here
+// is only the shape of each text.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lint/lint.h"
+#include "output/text.h"
+
+namespace vctool {
+namespace {
+
+// The longest dotted text the library copies to fold (its buffer holds 33 bytes).
+constexpr size_t kDottedTextMax = 32;
+constexpr size_t kVersionFileReadMax = 65536;
+
+bool IsDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
+bool IsDotted(const std::string& version) { return version.find('.') != std::string::npos; }
+
+// The text between dots, empty pieces included.
+std::vector<std::string> Pieces(const std::string& version) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = version.find('.', start);
+    pieces.push_back(version.substr(start, dot - start));
+    if (dot == std::string::npos) return pieces;
+    start = dot + 1;
+  }
+}
+
+size_t PartCount(const std::string& version) {
+  size_t count = 0;
+  for (const std::string& piece : Pieces(version)) count += piece.empty() ? 0 : 1;
+  return count;
+}
+
+bool IsTooLongToFold(const std::string& version) { return IsDotted(version) && version.size() > kDottedTextMax; }
+
+bool HasNonZeroDigit(const std::string& text) { return text.find_first_of("123456789") != std::string::npos; }
+
+// The library's fold ran out of room: a dotted text with digits that it
+// folded to 0.
+bool FoldedPastItsRoom(const VersionCopy& copy) {
+  return IsDotted(copy.version) && copy.folded && *copy.folded == 0 && HasNonZeroDigit(copy.version);
+}
+
+bool IsDottedNumber(const std::string& version) {
+  for (const std::string& piece : Pieces(version)) {
+    if (!IsDigits(piece)) return false;
+  }
+  return true;
+}
+
+// A part written with more than three significant digits.
+std::string PartAbove999(const std::string& version) {
+  if (!IsDotted(version)) return "";
+  for (const std::string& piece : Pieces(version)) {
+    if (!IsDigits(piece)) continue;
+    size_t first = piece.find_first_not_of('0');
+    if (first != std::string::npos && piece.size() - first > 3) return piece;
+  }
+  return "";
+}
+
+size_t DigitCount(const std::string& text) {
+  size_t count = 0;
+  for (char c : text) count += std::isdigit(static_cast<unsigned char>(c)) != 0 ? 1 : 0;
+  return count;
+}
+
+std::string ChosenWords(const DownloadFolder& folder) {
+  std::string words = folder.vendor ? "vendor_get_download_cfg_file chose " : "get_download_cfg_file chose ";
+  return words + (folder.chosen.empty() ? std::string("no copy") : ShowText(folder.chosen));
+}
+
+Json CopyDetails(const DownloadFolder& folder, const VersionCopy& copy) {
+  Json details = {{"folder", folder.folder}, {"copy", copy.path}, {"version", copy.version},
+                  {"chosen", folder.chosen}, {"variant", folder.vendor ? "vendor" : "system"}};
+  if (copy.folded) details["folded"] = *copy.folded;
+  return details;
+}
+
+std::string FoldedWords(const VersionCopy& copy) {
+  return copy.folded ? "the library folds it to " + std::to_string(*copy.folded) : std::string();
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return "";
+  std::string bytes(kVersionFileReadMax, '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = read(fd, &bytes[done], bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  close(fd);
+  bytes.resize(done);
+  return bytes;
+}
+
+std::string Trim(const std::string& text) {
+  const char* blanks = " \t\n\v\f\r";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// "Version", "VERSION", "#version", "version:": the word with other case or
+// other characters around it.
+bool LooksLikeVersionKey(const std::string& key) {
+  std::string letters;
+  for (char c : key) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) letters += static_cast<char>(std::tolower(c));
+  }
+  return key != "version" && letters == "version";
+}
+
+}  // namespace
+
+void CheckVersionMissing(const LintModel& model, Findings& out) {
+  for (const DownloadFolder& folder : model.downloads) {
+    for (const VersionCopy& copy : folder.copies) {
+      if (!copy.read || !copy.version.empty()) continue;
+      out.Add(copy.versionFile, copy.versionProblem + ": the copy counts as version 0; " + ChosenWords(folder),
+              CopyDetails(folder, copy));
+    }
+  }
+}
+
+void CheckVersionUnparsable(const LintModel& model, Findings& out) {
+  for (const DownloadFolder& folder : model.downloads) {
+    for (const VersionCopy& copy : folder.copies) {
+      const std::string& version = copy.version;
+      if (!copy.read || version.empty() || IsDottedNumber(version)) continue;
+      if (IsDotted(version) && version.size() > kDottedTextMax) continue;  // version-overflow's
+      std::string how = copy.foldFailed ? "the library cannot fold it and counts it as 0" : FoldedWords(copy);
+      std::string message = "version " + ShowText(version) +
+                            (DigitCount(version) == 0 ? " has no digits to fold"
+                                                      : IsDotted(version) ? " has dotted parts that are not numbers"
+                                                                          : " is not a plain number");
+      if (!how.empty()) message += ": " + how;
+      out.Add(copy.versionFile, message + "; " + ChosenWords(folder), CopyDetails(folder, copy));
+    }
+  }
+}
+
+void CheckVersionShapeMismatch(const LintModel& model, Findings& out) {
+  for (const DownloadFolder& folder : model.downloads) {
+    for (const Comparison& comparison : folder.comparisons) {
+      const VersionCopy& candidate = folder.copies[comparison.candidate];
+      const VersionCopy& current = folder.copies[comparison.current];
+      if (candidate.version.empty() || current.version.empty()) continue;
+      // A text too long to fold has a finding of its own (version-overflow).
+      if (IsTooLongToFold(candidate.version) || IsTooLongToFold(current.version) || FoldedPastItsRoom(candidate) ||
+          FoldedPastItsRoom(current)) {
+        continue;
+      }
+      if (PartCount(candidate.version) == PartCount(current.version)) continue;
+      bool candidateLower = comparison.candidateNumber < comparison.currentNumber;
+      const VersionCopy& low = candidateLower ? candidate : current;
+      const VersionCopy& high = candidateLower ? current : candidate;
+      long long lowNumber = candidateLower ? comparison.candidateNumber : comparison.currentNumber;
+      long long highNumber = candidateLower ? comparison.currentNumber : comparison.candidateNumber;
+      std::string order = lowNumber == highNumber ? ", the same as " : ", below ";
+      out.Add(folder.chosen,
+              "versions with " + std::to_string(PartCount(low.version)) + " and " +
+                  std::to_string(PartCount(high.version)) + " dotted parts are compared: " + ShowText(low.version) +
+                  " (" + ShowText(low.path) + ") folds to " + std::to_string(lowNumber) + order +
+                  ShowText(high.version) + " (" + ShowText(high.path) + ") at " + std::to_string(highNumber) + "; " +
+                  ChosenWords(folder),
+              {{"folder", folder.folder}, {"chosen", folder.chosen}, {"variant", folder.vendor ? "vendor" : "system"},
+               {"versions", {low.version, high.version}}, {"folded", {lowNumber, highNumber}},
+               {"copies", {low.path, high.path}}});
+    }
+  }
+}
+
+void CheckVersionAmbiguous(const LintModel& model, Findings& out) {
+  for (const DownloadFolder& folder : model.downloads) {
+    std::set<size_t> named;  // copies already in a finding of equal numbers
+    for (const Comparison& comparison : folder.comparisons) {
+      const VersionCopy& candidate = folder.copies[comparison.candidate];
+      const VersionCopy& current = folder.copies[comparison.current];
+      if (comparison.candidateNumber != comparison.currentNumber || candidate.version == current.version) continue;
+      if (candidate.version.empty() || current.version.empty()) continue;
+      named.insert(comparison.candidate);
+      named.insert(comparison.current);
+      out.Add(folder.chosen,
+              "different versions fold to one number: " + ShowText(candidate.version) + " (" +
+                  ShowText(candidate.path) + ") and " + ShowText(current.version) + " (" + ShowText(current.path) +
+                  ") both fold to " + std::to_string(comparison.candidateNumber) + ", so the earlier candidate stays; " +
+                  ChosenWords(folder),
+              {{"folder", folder.folder}, {"chosen", folder.chosen}, {"variant", folder.vendor ? "vendor" : "system"},
+               {"versions", {candidate.version, current.version}}, {"folded", comparison.candidateNumber}});
+    }
+    for (size_t i = 0; i < folder.copies.size(); ++i) {
+      const VersionCopy& copy = folder.copies[i];
+      std::string part = copy.read ? PartAbove999(copy.version) : "";
+      if (part.empty() || named.count(i) > 0) continue;
+      std::string how = FoldedWords(copy);
+      out.Add(copy.versionFile,
+              "version " + ShowText(copy.version) + " has the dotted part " + part +
+                  ", above 999: it runs into the part before it, so other versions fold to the same number" +
+                  (how.empty() ? "" : " (" + how + ")"),
+              CopyDetails(folder, copy));
+    }
+  }
+}
+
+void CheckVersionOverflow(const LintModel& model, Findings& out) {
+  for (const DownloadFolder& folder : model.downloads) {
+    for (const VersionCopy& copy : folder.copies) {
+      const std::string& version = copy.version;
+      if (!copy.read || version.empty()) continue;
+      std::string why;
+      if (IsDotted(version) && version.size() > kDottedTextMax) {
+        why = "is " + std::to_string(version.size()) + " characters long, more than the " +
+              std::to_string(kDottedTextMax) + " the library folds: it counts as 0";
+      } else if (FoldedPastItsRoom(copy)) {
+        why = "has more digits than the library's fold holds: it counts as 0";
+      } else if (!IsDotted(version) && copy.folded && (*copy.folded == LLONG_MAX || *copy.folded == LLONG_MIN) &&
+                 DigitCount(version) > 18) {
+        why = "has more digits than a 64-bit number holds: it counts as " + std::to_string(*copy.folded);
+      } else {
+        continue;
+      }
+      out.Add(copy.versionFile, "version " + ShowText(version) + " " + why + "; " + ChosenWords(folder),
+              CopyDetails(folder, copy));
+    }
+  }
+}
+
+void CheckVersionKey(const LintModel& model, Findings& out) {
+  for (const DownloadFolder& folder : model.downloads) {
+    for (const VersionCopy& copy : folder.copies) {
+      if (LookAt(copy.versionFile).kind != EntryKind::kRegular) continue;
+      std::string body = ReadSmallFile(copy.versionFile);
+      int number = 0;
+      for (size_t start = 0; start < body.size();) {
+        size_t end = body.find('\n', start);
+        if (end == std::string::npos) end = body.size();
+        std::string line = body.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        std::string key = Trim(line.substr(0, equals));
+        if (!LooksLikeVersionKey(key)) continue;
+        out.Add(copy.versionFile,
+                "line " + std::to_string(number) + ": the key " + ShowText(key) +
+                    " is not \"version\", which the library matches exactly: it ignores the line",
+                {{"line", number}, {"key", key}, {"folder", folder.folder}});
+      }
+    }
+  }
+}
+
+}  // namespace vctool
