@@ -80,6 +80,15 @@ TEST(ToolColour, OnlyOnATerminalOrWhenAskedAndNeverInJson) {
   }
 }
 
+TEST(ToolColour, LintShowsSeveritiesAsCompilersDo) {
+  ToolRun run = RunTool({"--color", "always", "--root", VELTOCUST_BROKEN_DEVICE, "lint"});
+  EXPECT_NE(run.out.find(": \033[31merror\033[0m: "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(": \033[33mwarning\033[0m: "), std::string::npos);
+  EXPECT_NE(run.out.find(": \033[36mnote\033[0m: "), std::string::npos);
+  run = RunTool({"--root", VELTOCUST_BROKEN_DEVICE, "lint"});
+  EXPECT_EQ(run.out.find('\033'), std::string::npos);
+}
+
 TEST(ToolColour, AnUnknownModeIsAUsageError) {
   ToolRun run = RunTool({"--color", "sometimes", "--root", kSampleDevice, "dirs"});
   EXPECT_EQ(run.err.rfind("veltocust: --color: 'sometimes' is not auto, always or never\n", 0), 0u) << run.err;

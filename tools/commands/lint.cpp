@@ -5,10 +5,17 @@
 #include "commands/commands.h"
 #include "commands/library.h"
 #include "lint/lint.h"
+#include "output/colour.h"
 #include "output/text.h"
 
 namespace vctool {
 namespace {
+
+// As compilers show them: errors red, warnings yellow, notes cyan.
+std::string PaintSeverity(Severity severity, bool colour) {
+  Colour colours[] = {Colour::kRed, Colour::kYellow, Colour::kCyan};
+  return Paint(SeverityName(severity), colours[static_cast<int>(severity)], colour);
+}
 
 std::string Counted(int count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
@@ -26,7 +33,7 @@ Answer AnswerLint(const Request& request) {
   for (const Finding& finding : findings) {
     ++counts[static_cast<int>(finding.severity)];
     if (finding.severity <= failLevel) answer.status = kExitNotFound;
-    answer.text += ShowText(finding.path) + ": " + SeverityName(finding.severity) + ": " + finding.message +
+    answer.text += ShowText(finding.path) + ": " + PaintSeverity(finding.severity, request.colour) + ": " + finding.message +
                    " [" + finding.check + "]\n";
     Json entry = {{"check", finding.check}, {"severity", SeverityName(finding.severity)}, {"path", finding.path},
                   {"message", finding.message}};
