@@ -32,6 +32,13 @@ done
 [ ! -e "$prefix/include/cutils" ] || fail "the stand-in's cutils/ header must stay under include/hostprops"
 if [ -x "$build/tools/veltocust" ]; then
   [ -x "$prefix/bin/veltocust" ] || fail "the tool was built but not installed as bin/veltocust"
+  for file in share/bash-completion/completions/veltocust share/zsh/site-functions/_veltocust; do
+    [ -f "$prefix/$file" ] || fail "$file was not installed with the tool"
+  done
+  if [ -f "$build/docs/veltocust.1" ]; then
+    [ -f "$prefix/share/man/man1/veltocust.1" ] || fail "the man page was built but not installed as share/man/man1/veltocust.1"
+    MANWIDTH=80 man -l "$prefix/share/man/man1/veltocust.1" 2>&1 >/dev/null | grep . && fail "the installed man page renders with warnings"
+  fi
 fi
 
 echo "check-install: every run path entry of the installed tree is absolute or \$ORIGIN"

@@ -78,9 +78,14 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::str
 }
 
 ToolRun RunTool(const std::vector<std::string>& args, const RunOptions& options) {
-  std::vector<std::string> argvStrings = options.wrapper;
-  argvStrings.push_back(kTool);
-  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<std::string> argv = options.wrapper;
+  argv.push_back(kTool);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProgram(argv, options);
+}
+
+ToolRun RunProgram(const std::vector<std::string>& program, const RunOptions& options) {
+  std::vector<std::string> argvStrings = program;
   std::vector<std::string> envStrings = ChildEnvironment(options.env);
   std::vector<char*> argv = CStrings(argvStrings);
   std::vector<char*> envp = CStrings(envStrings);

@@ -32,6 +32,8 @@ struct RunOptions {
 // over it.
 ToolRun RunTool(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 ToolRun RunTool(const std::vector<std::string>& args, const RunOptions& options);
+// Any program, as RunTool runs the tool (options.wrapper is not used).
+ToolRun RunProgram(const std::vector<std::string>& argv, const RunOptions& options);
 
 // ASAN_OPTIONS=... with extra added to what this process has: a tool built
 // with AddressSanitizer needs verify_asan_link_order=0 when a test

@@ -264,7 +264,8 @@ std::string Synopsis(const CommandInfo& info) {
     if (operand != nullptr) synopsis += std::string(" ") + operand;
   }
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
-    if (!IsGlobal(*option) && TakesOption(*option, info.name)) synopsis += std::string(" [") + option->longName + "]";
+    if (IsGlobal(*option) || !TakesOption(*option, info.name)) continue;
+    synopsis += std::string(" [") + option->longName + (option->value != nullptr ? std::string(" ") + option->value : "") + "]";
   }
   return synopsis;
 }

@@ -29,9 +29,6 @@ constexpr CommandInfo kCommands[] = {
     {"region", {}, "The region code: cn, il, eu, fr, or the country setting.", false, false, AnswerRegion},
     {"paths", {}, "The COTA parameter install paths of the system and vendor variants, and the data source type.",
      false, false, AnswerPaths},
-    {"cache", {"clean"},
-     "'cache clean' removes the tool's cache of extracted partition images ($XDG_CACHE_HOME/veltocust).", false,
-     false, AnswerCache, /*local=*/true},
     {"policy", {},
      "Every policy source in the library's order, with whether it was used or why it was skipped; the notes that "
      "apply; then the directory list, lowest priority first.",
@@ -41,6 +38,9 @@ constexpr CommandInfo kCommands[] = {
      "PATH: SEVERITY: MESSAGE [CHECK], most severe first, and a summary. Exit status 1 when a finding reaches "
      "the fail level.",
      true, false, AnswerLint},
+    {"cache", {"clean"},
+     "'cache clean' removes the tool's cache of extracted partition images ($XDG_CACHE_HOME/veltocust).", false,
+     false, AnswerCache, /*local=*/true},
 };
 
 }  // namespace

@@ -1,0 +1,85 @@
+# bash completion for veltocust(1): commands, options, their values, lint's
+# check ids, and for find, find-all, explain (and cat) the paths below the
+# configuration directories, when asking the tool for them is cheap.
+
+_veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint cache"
+_veltocust_global_options="--data-source --prop --root --map --image --verbose -v --json --color --help -h --version"
+_veltocust_checks="policy-source policy-refused policy-line-break policy-blank policy-empty-entry
+  policy-over-limit policy-relative policy-duplicate dir-missing path-too-long effective-not-regular
+  dangling-link identical-override version-missing version-unparsable version-shape-mismatch
+  version-ambiguous version-overflow version-key cota-marker"
+
+# The options of one command, besides the global ones.
+_veltocust_command_options() {
+  case "$1" in
+    dirs|find|find-all|explain|policy) echo "--media" ;;
+    lint) echo "--media --fail-level --ignore" ;;
+    download) echo "--vendor" ;;
+  esac
+}
+
+# Paths that complete cur below each directory of the list, asked of the
+# tool with the view the command line names (never when that would extract
+# a partition image).
+_veltocust_config_paths() {
+  local cur=$1; shift
+  local view=() root="" i word
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case "$word" in
+      --image|--image=*) return ;;
+      --root|--map|--data-source) view+=("$word" "${COMP_WORDS[i+1]}"); [ "$word" = --root ] && root=${COMP_WORDS[i+1]}; ((i++)) ;;
+      --root=*) view+=("$word"); root=${word#--root=} ;;
+      --map=*|--data-source=*|--media) view+=("$word") ;;
+    esac
+  done
+  root=${root%/}
+  local slot dir candidate
+  while read -r slot dir; do
+    case "$dir" in \"*) continue ;; esac  # a quoted, odd directory: not worth completing
+    while IFS= read -r candidate; do
+      [ -n "$candidate" ] || continue
+      local relative=${candidate#"$root$dir/"}
+      [ -d "$candidate" ] && relative+=/
+      COMPREPLY+=("$relative")
+    done < <(compgen -f -- "$root$dir/$cur")
+  done < <(veltocust "${view[@]}" dirs 2>/dev/null)
+  # The same path below several directories is one completion.
+  mapfile -t COMPREPLY < <(printf '%s\n' "${COMPREPLY[@]}" | sort -u)
+  compopt -o nospace 2>/dev/null
+}
+
+_veltocust() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD-1]}
+  COMPREPLY=()
+  case "$prev" in
+    --data-source) mapfile -t COMPREPLY < <(compgen -W "system vendor" -- "$cur"); return ;;
+    --color) mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur"); return ;;
+    --fail-level) mapfile -t COMPREPLY < <(compgen -W "error warning note" -- "$cur"); return ;;
+    --ignore) mapfile -t COMPREPLY < <(compgen -W "$_veltocust_checks" -- "$cur"); return ;;
+    --root) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
+    --prop|--map|--image) return ;;
+  esac
+  # The command is the first word that is neither an option nor an option's value.
+  local command="" operands=0 i word
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    word=${COMP_WORDS[i]}
+    case "$word" in
+      --data-source|--prop|--root|--map|--image|--color|--fail-level|--ignore) ((i++)) ;;
+      -*) ;;
+      *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;
+    esac
+  done
+  if [[ "$cur" == -* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$_veltocust_global_options $(_veltocust_command_options "$command")" -- "$cur")
+    return
+  fi
+  case "$command" in
+    "") mapfile -t COMPREPLY < <(compgen -W "$_veltocust_commands" -- "$cur") ;;
+    cache) [ "$operands" -eq 0 ] && mapfile -t COMPREPLY < <(compgen -W "clean" -- "$cur") ;;
+    find|find-all|explain|cat) [ "$operands" -eq 0 ] && _veltocust_config_paths "$cur" ;;
+  esac
+}
+
+complete -F _veltocust veltocust

@@ -1,0 +1,223 @@
+// The manners of a Linux tool: a man page that renders cleanly and names
+// the very commands, options, exit statuses and lint checks the tool has,
+// and a bash completion that completes them.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The lines of the man page's section NAME, up to the next section.
+std::vector<std::string> ManSection(const std::string& name) {
+  std::vector<std::string> section;
+  bool inside = false;
+  for (const std::string& line : Lines(ReadFile(VELTOCUST_MAN_SOURCE))) {
+    if (line.rfind("# ", 0) == 0) {
+      inside = line == "# " + name;
+      continue;
+    }
+    if (inside) section.push_back(line);
+  }
+  return section;
+}
+
+std::set<std::string> Matches(const std::vector<std::string>& lines, const std::regex& pattern, int group = 1) {
+  std::set<std::string> found;
+  for (const std::string& line : lines) {
+    for (std::sregex_iterator match(line.begin(), line.end(), pattern), end; match != end; ++match) {
+      found.insert((*match)[group]);
+    }
+  }
+  return found;
+}
+
+// From a help text: the first word of each row of the block under heading.
+std::set<std::string> HelpRows(const std::string& help, const std::string& heading, const std::regex& word) {
+  std::set<std::string> rows;
+  bool inside = false;
+  for (const std::string& line : Lines(help)) {
+    if (line.empty()) {
+      inside = false;
+      continue;
+    }
+    if (line.rfind(heading, 0) == 0) {
+      inside = true;
+      continue;
+    }
+    std::smatch match;
+    if (inside && std::regex_search(line, match, word)) rows.insert(match[1]);
+  }
+  return rows;
+}
+
+const std::regex kHelpCommand("^  ([a-z][a-z-]*)");
+const std::regex kHelpOption("^  (?:-[a-z], )?(--[a-z-]+)");
+
+TEST(ToolManPage, RendersWithoutAWarning) {
+  if (std::string(VELTOCUST_MAN_PAGE).empty()) GTEST_SKIP() << "scdoc is not installed, so no man page was built";
+  std::string command = std::string("groff -man -Tutf8 -ww -z ") + VELTOCUST_MAN_PAGE + " 2>&1";
+  FILE* groff = popen(command.c_str(), "r");
+  ASSERT_NE(groff, nullptr);
+  std::string said;
+  char chunk[256];
+  while (size_t got = std::fread(chunk, 1, sizeof(chunk), groff)) said.append(chunk, got);
+  EXPECT_EQ(pclose(groff), 0);
+  EXPECT_EQ(said, "");
+  // And it is a page: it names the tool and its sections.
+  std::string roff = ReadFile(VELTOCUST_MAN_PAGE);
+  for (const char* section : {"NAME", "SYNOPSIS", "COMMANDS", "OPTIONS", "EXIT STATUS", "LINT CHECKS"}) {
+    EXPECT_NE(roff.find(std::string(".SH ") + section), std::string::npos) << section;
+  }
+}
+
+// The synopsis names each command once, with the options of its own.
+TEST(ToolManPage, SynopsisAndHelpNameTheSameCommandsAndOptions) {
+  std::map<std::string, std::set<std::string>> manCommands;
+  const std::regex synopsisLine(R"(^\*veltocust\* \[_OPTIONS_\] \*([a-z-]+))");
+  const std::regex option(R"(\*(--[a-z-]+)\*)");
+  for (const std::string& line : ManSection("SYNOPSIS")) {
+    std::smatch match;
+    if (!std::regex_search(line, match, synopsisLine)) continue;
+    manCommands[match[1]] = Matches({line}, option);
+  }
+  ToolRun help = RunTool({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::set<std::string> helpCommands = HelpRows(help.out, "Commands:", kHelpCommand);
+  std::set<std::string> manNames;
+  for (const auto& [name, options] : manCommands) manNames.insert(name);
+  EXPECT_EQ(manNames, helpCommands);
+  for (const auto& [name, options] : manCommands) {
+    SCOPED_TRACE(name);
+    ToolRun commandHelp = RunTool({name, "--help"});
+    EXPECT_EQ(commandHelp.status, 0);
+    EXPECT_EQ(options, HelpRows(commandHelp.out, "Options of " + name + ":", kHelpOption));
+  }
+}
+
+// Every option the help lists, global or of a command, has its entry.
+TEST(ToolManPage, OptionsSectionNamesEveryOption) {
+  std::set<std::string> manOptions = Matches(ManSection("OPTIONS"), std::regex(R"(^(?:\*-[a-z]\*, )?\*(--[a-z-]+)\*)"));
+  ToolRun help = RunTool({"--help"});
+  std::set<std::string> helpOptions = HelpRows(help.out, "Options, before or after the command:", kHelpOption);
+  for (const std::string& command : HelpRows(help.out, "Commands:", kHelpCommand)) {
+    std::set<std::string> own = HelpRows(RunTool({command, "--help"}).out, "Options of " + command + ":", kHelpOption);
+    helpOptions.insert(own.begin(), own.end());
+  }
+  EXPECT_EQ(manOptions, helpOptions);
+}
+
+TEST(ToolManPage, ExitStatusesAndLintChecksAreTheToolsOwn) {
+  std::set<std::string> statuses = Matches(ManSection("EXIT STATUS"), std::regex(R"(^\*([0-9])\*$)"));
+  EXPECT_EQ(statuses, (std::set<std::string>{"0", "1", "2", "3", "4"}));
+  ToolRun help = RunTool({"--help"});
+  for (const std::string& status : statuses) EXPECT_NE(help.out.find(status + " "), std::string::npos) << status;
+
+  // The broken sample device trips every check once.
+  ToolRun lint = RunTool({"--json", "--root", VELTOCUST_BROKEN_DEVICE, "lint"});
+  ASSERT_TRUE(nlohmann::json::accept(lint.out)) << lint.out;
+  nlohmann::json findings = nlohmann::json::parse(lint.out).at("findings");
+  std::set<std::string> checks;
+  for (const auto& finding : findings) checks.insert(finding.at("check"));
+  EXPECT_EQ(Matches(ManSection("LINT CHECKS"), std::regex(R"(^\|  ([a-z-]+)$)")), checks);
+}
+
+// ---- bash completion ----
+
+// What _veltocust offers for the words, the last one being completed, with
+// the built tool first on PATH.
+std::vector<std::string> Complete(const std::vector<std::string>& words) {
+  std::string script = std::string("source ") + VELTOCUST_BASH_COMPLETION +
+                       "; COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _veltocust; "
+                       "printf '%s\\n' \"${COMPREPLY[@]}\"";
+  std::vector<std::string> argv{"bash", "-c", script, "bash"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  RunOptions options;
+  options.env = {"PATH=" + std::filesystem::path(kTool).parent_path().string() + ":/usr/bin:/bin"};
+  ToolRun run = RunProgram(argv, options);
+  std::vector<std::string> offered;
+  for (const std::string& line : Lines(run.out)) {
+    if (!line.empty()) offered.push_back(line);
+  }
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+struct Completion {
+  std::vector<std::string> words;
+  std::vector<std::string> offered;
+};
+
+const Completion kCompletions[] = {
+    {{"veltocust", "d"}, {"dirs", "download"}},
+    {{"veltocust", "--root", "/x", "exp"}, {"explain"}},
+    {{"veltocust", "--data-source", ""}, {"system", "vendor"}},
+    {{"veltocust", "--col"}, {"--color"}},
+    {{"veltocust", "--color", "a"}, {"always", "auto"}},
+    {{"veltocust", "find", "--m"}, {"--map", "--media"}},
+    {{"veltocust", "download", "--ve"}, {"--vendor", "--verbose", "--version"}},
+    {{"veltocust", "lint", "--ignore", "version-s"}, {"version-shape-mismatch"}},
+    {{"veltocust", "lint", "--fail-level", "w"}, {"warning"}},
+    {{"veltocust", "cache", ""}, {"clean"}},
+    // Paths below the configuration directories of the image, each once.
+    {{"veltocust", "--root", VELTOCUST_SAMPLE_DEVICE, "find", "xml/d"}, {"xml/demo_features.xml"}},
+    {{"veltocust", "--root", VELTOCUST_SAMPLE_DEVICE, "explain", "xml/"},
+     {"xml/carrier_overlay.xml", "xml/demo_features.xml"}},
+    {{"veltocust", "--root", VELTOCUST_SAMPLE_DEVICE, "find-all", "--media", "media/b"}, {"media/bootanimation/"}},
+    {{"veltocust", "--root", VELTOCUST_SAMPLE_DEVICE, "find", "xml/demo_features.xml", ""}, {}},
+};
+
+TEST(ToolBashCompletion, CompletesCommandsOptionsValuesAndPaths) {
+  if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "bash is not installed";
+  for (const Completion& c : kCompletions) {
+    std::string trace;
+    for (const std::string& word : c.words) trace += "[" + word + "]";
+    SCOPED_TRACE(trace);
+    EXPECT_EQ(Complete(c.words), c.offered);
+  }
+}
+
+// The check ids the completion offers are lint's own.
+TEST(ToolBashCompletion, OffersLintsOwnCheckIds) {
+  ToolRun lint = RunTool({"--json", "--root", VELTOCUST_BROKEN_DEVICE, "lint"});
+  nlohmann::json findings = nlohmann::json::parse(lint.out).at("findings");
+  std::set<std::string> checks;
+  for (const auto& finding : findings) checks.insert(finding.at("check"));
+  std::vector<std::string> offered = Complete({"veltocust", "lint", "--ignore", ""});
+  EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), checks);
+}
+
+TEST(ToolZshCompletion, IsValidZsh) {
+  if (std::system("command -v zsh >/dev/null") != 0) GTEST_SKIP() << "zsh is not installed";
+  EXPECT_EQ(std::system((std::string("zsh -n ") + VELTOCUST_ZSH_COMPLETION).c_str()), 0);
+}
+
+}  // namespace
+}  // namespace vctool_test
