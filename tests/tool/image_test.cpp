@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -229,6 +231,46 @@ TEST(ToolPartitionImage, ASecondQuestionReusesTheCacheUntilItIsCleaned) {
   ToolRun again = Ask(f, "--image=/vendor=" + image, {"-v", "find", "xml/a.xml"});
   EXPECT_EQ(again.out, first.out);
   EXPECT_NE(again.err.find(", extracted into "), std::string::npos) << again.err;
+}
+
+// The programs that parse the image run only in a sandbox of their own:
+// traced, each one is started by a process that has left the host's
+// network and file system and dropped its capabilities first.
+TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
+  REQUIRE_IMAGE_TOOLS();
+  if (!Shell("strace -V")) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+  Fixture f;
+  std::string image = f.Path("vendor.img");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + f.vendor.path() + " " + f.Path("vendor.raw") + " 8M"));
+  ASSERT_TRUE(Shell("img2simg " + f.Path("vendor.raw") + " " + image));
+  std::string trace = f.Path("trace");
+  RunOptions options;
+  options.env = f.Env();
+  options.env.push_back(AsanOptions("detect_leaks=0"));
+  options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=unshare,pivot_root,capset,execve"};
+  ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"}, options);
+  ASSERT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
+
+  std::map<std::string, std::set<std::string>> done;  // pid -> the steps it has taken
+  std::set<std::string> started;
+  std::ifstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::string pid = line.substr(0, line.find(' '));
+    bool succeeded = line.find(" = 0") != std::string::npos;
+    if (line.find("unshare(") != std::string::npos && line.find("CLONE_NEWNET") != std::string::npos && succeeded) {
+      done[pid].insert("unshare");
+    }
+    if (line.find("pivot_root(") != std::string::npos && succeeded) done[pid].insert("pivot_root");
+    if (line.find("capset(") != std::string::npos && succeeded) done[pid].insert("capset");
+    for (const char* program : {"simg2img", "debugfs", "fsck.erofs"}) {
+      if (line.find("execve(") == std::string::npos || line.find(std::string("/") + program + "\"") == std::string::npos) {
+        continue;
+      }
+      started.insert(program);
+      EXPECT_EQ(done[pid], (std::set<std::string>{"unshare", "pivot_root", "capset"})) << line;
+    }
+  }
+  EXPECT_EQ(started, (std::set<std::string>{"simg2img", "debugfs"}));
 }
 
 }  // namespace
