@@ -1,7 +1,9 @@
 // The bounded string operations at their edges.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,21 @@ using veltocust::snprintf_s;
 using veltocust::sscanf_s;
 using veltocust::strncpy_s;
 using veltocust::strtok_s;
+
+// This program is linked with -Wl,--wrap=vsnprintf (see CMakeLists.txt and
+// Android.bp): every call of the general formatter passes here, and what the
+// watched destination holds at that moment is kept.
+namespace {
+const char* gWatchedDest = nullptr;
+size_t gWatchedSize = 0;
+std::vector<std::string> gDestAtFormatter;
+}  // namespace
+
+extern "C" int __real_vsnprintf(char* dest, size_t size, const char* format, va_list args);
+extern "C" int __wrap_vsnprintf(char* dest, size_t size, const char* format, va_list args) {
+  if (dest != nullptr && dest == gWatchedDest) gDestAtFormatter.emplace_back(dest, gWatchedSize);
+  return __real_vsnprintf(dest, size, format, args);
+}
 
 TEST(BoundedString, SnprintfFitsOrLeavesEmpty) {
   struct Case {
@@ -102,6 +119,67 @@ TEST(BoundedString, SnprintfOtherConversionsStillFormat) {
   EXPECT_EQ(snprintf_s(dest, sizeof(dest), 63, "%.3s/%s", "/vendor", "x"), 5);
   EXPECT_STREQ(dest, "/ve/x");
   EXPECT_EQ(snprintf_s(dest, sizeof(dest), 5, "%s/%d", "/odm", 12), -1);
+  EXPECT_STREQ(dest, "");
+}
+
+// A format that is not plain throughout goes to vsnprintf with the
+// destination exactly as the caller left it: nothing of the plain pieces
+// before the first other conversion is written first.
+const char* volatile gNone = nullptr;  // hidden from the format checker
+
+TEST(BoundedString, SnprintfDecidesBeforeItWrites) {
+  struct Case {
+    const char* name;
+    int (*format)(char* dest);
+    const char* want;
+  };
+  const Case cases[] = {
+      {"%d after %s and text",
+       [](char* dest) { return snprintf_s(dest, 64, 63, "%s/%s/%d", "/odm", "etc", 7); }, "/odm/etc/7"},
+      {"%03d after text", [](char* dest) { return snprintf_s(dest, 64, 63, "abc%s%03d", "001", 2); }, "abc001002"},
+      {"a null %s after a plain one",
+       [](char* dest) { return snprintf_s(dest, 64, 63, "%s-%s", "/vendor", static_cast<const char*>(gNone)); },
+       nullptr},
+      // The plain pieces alone fit; with the number they do not.
+      {"too long only with the number", [](char* dest) { return snprintf_s(dest, 64, 6, "%s%d", "/odm/", 12); },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dest(64, '#');
+    gDestAtFormatter.clear();
+    gWatchedDest = dest.data();
+    gWatchedSize = dest.size();
+    int got = c.format(dest.data());
+    gWatchedDest = nullptr;
+    ASSERT_EQ(gDestAtFormatter.size(), 1u) << "the general formatter was not reached";
+    EXPECT_EQ(gDestAtFormatter[0], std::string(64, '#')) << "written before the format was known";
+    if (c.want != nullptr) {
+      EXPECT_STREQ(dest.c_str(), c.want);
+      EXPECT_EQ(got, c.want[0] == '\0' ? -1 : static_cast<int>(std::strlen(c.want)));
+    } else {
+      EXPECT_EQ(got, static_cast<int>(std::strlen(dest.c_str())));
+      EXPECT_EQ(std::string(dest.c_str()).rfind("/vendor-", 0), 0u) << dest.c_str();
+    }
+  }
+  // Plain formats never reach it.
+  char plain[32];
+  gDestAtFormatter.clear();
+  gWatchedDest = plain;
+  gWatchedSize = sizeof(plain);
+  EXPECT_EQ(snprintf_s(plain, sizeof(plain), 31, "%s/%s/%s", "/a", "b", "version.txt"), 16);
+  gWatchedDest = nullptr;
+  EXPECT_TRUE(gDestAtFormatter.empty());
+}
+
+// The destination may be the first piece of a plain format: an append.
+TEST(BoundedString, SnprintfAppendsToItsOwnDestination) {
+  char dest[16] = "/vendor";
+  EXPECT_EQ(snprintf_s(dest, sizeof(dest), 15, "%s/%s", dest, "etc"), 11);
+  EXPECT_STREQ(dest, "/vendor/etc");
+  EXPECT_EQ(snprintf_s(dest, sizeof(dest), 15, "%s:%s", dest, "x"), 13);
+  EXPECT_STREQ(dest, "/vendor/etc:x");
+  EXPECT_EQ(snprintf_s(dest, sizeof(dest), 15, "%s%s", dest, "abc"), -1);
   EXPECT_STREQ(dest, "");
 }
 

@@ -32,48 +32,75 @@ int JoinWithSlash(char* dest, size_t maxCount, va_list args) {
   if (dirLength >= maxCount) return -1;  // no room left for the "/"
   size_t nameLength = strnlen(name, maxCount - dirLength);
   if (nameLength > maxCount - dirLength - 1) return -1;
-  std::memcpy(dest, dir, dirLength);
+  // Both measured before anything is written; memmove, so that the
+  // directory may be the destination itself.
+  std::memmove(dest, dir, dirLength);
   dest[dirLength] = '/';
-  std::memcpy(dest + dirLength + 1, name, nameLength);
+  std::memmove(dest + dirLength + 1, name, nameLength);
   dest[dirLength + 1 + nameLength] = '\0';
   return static_cast<int>(dirLength + 1 + nameLength);
 }
 
+// The most %s pieces the plain path takes; the library's formats have three.
+constexpr int kMaxPlainArgs = 8;
+
 // Text and %s pieces only, as in every path the library composes: measured
 // and copied here rather than through the whole printf machinery, which
-// takes five times the instructions for a candidate path. Returns the
-// length written, -1 when it exceeds maxCount, or kNotPlain for any other
-// conversion and for a null %s argument (vsnprintf then does what it does
-// with them).
+// takes five times the instructions for a candidate path. The whole format
+// and every argument are looked at before the first byte is written, so a
+// format that is not plain reaches vsnprintf with the destination as the
+// caller left it. Returns the length written, -1 when it exceeds maxCount,
+// or kNotPlain for any other conversion, for a null %s argument (vsnprintf
+// then does what it does with them) and for more than kMaxPlainArgs pieces.
 int FormatPlainPieces(char* dest, size_t maxCount, const char* format, va_list args) {
   if (IsDirJoin(format)) return JoinWithSlash(dest, maxCount, args);
+  // Decide: plain or not, and the length of each argument.
+  const char* pieces[kMaxPlainArgs];
+  size_t pieceLengths[kMaxPlainArgs];
+  int pieceCount = 0;
   size_t length = 0;
   for (const char* cursor = format; *cursor != '\0';) {
-    const char* piece = cursor;
-    size_t pieceLength;
     if (*cursor != '%') {
-      // Literal runs are a byte or two ("/"): not worth a call.
+      const char* text = cursor;
       while (*cursor != '\0' && *cursor != '%') ++cursor;
-      pieceLength = static_cast<size_t>(cursor - piece);
+      length += static_cast<size_t>(cursor - text);
     } else if (cursor[1] == '%') {
-      pieceLength = 1;
+      length += 1;
       cursor += 2;
-    } else if (cursor[1] == 's') {
-      piece = va_arg(args, const char*);
+    } else if (cursor[1] == 's' && pieceCount < kMaxPlainArgs) {
+      const char* piece = va_arg(args, const char*);
       if (piece == nullptr) return kNotPlain;
       // Reads no further than one byte past what would still fit.
-      pieceLength = strnlen(piece, maxCount - length + 1);
+      size_t room = (length <= maxCount) ? maxCount - length : 0;
+      pieces[pieceCount] = piece;
+      pieceLengths[pieceCount] = strnlen(piece, room + 1);
+      length += pieceLengths[pieceCount++];
       cursor += 2;
     } else {
       return kNotPlain;
     }
-    if (pieceLength > maxCount - length) return -1;
-    std::memcpy(dest + length, piece, pieceLength);
-    length += pieceLength;
   }
-  if (length > INT_MAX) return -1;
-  dest[length] = '\0';
-  return static_cast<int>(length);
+  // Longer than the count allows: whatever follows could only add to it.
+  if (length > maxCount || length > INT_MAX) return -1;
+  // Write. memmove: an argument may be the destination itself ("%s/x" on
+  // its own buffer appends).
+  size_t at = 0;
+  int piece = 0;
+  for (const char* cursor = format; *cursor != '\0';) {
+    if (*cursor != '%') {
+      // Literal runs are a byte or two ("/"): not worth a call.
+      while (*cursor != '\0' && *cursor != '%') dest[at++] = *cursor++;
+    } else if (cursor[1] == '%') {
+      dest[at++] = '%';
+      cursor += 2;
+    } else {
+      std::memmove(dest + at, pieces[piece], pieceLengths[piece]);
+      at += pieceLengths[piece++];
+      cursor += 2;
+    }
+  }
+  dest[at] = '\0';
+  return static_cast<int>(at);
 }
 
 }  // namespace
