@@ -48,11 +48,10 @@ extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list_type(int type) {
     VC_LOGE("%s: can not allocate enough memory", "get_cfg_dir_list_type");
     return nullptr;
   }
+  // Null after its own error line: the copy could not be made, or there is
+  // no policy at all.
   list->policyText = veltocust::GetCfgDirRealPolicyValue();
-  if (list->policyText == nullptr) {
-    VC_LOGE("next is nullptr");
-    return nullptr;
-  }
+  if (list->policyText == nullptr) return nullptr;
   veltocust::SplitPolicy(list->policyText, list.get());
   if (type == 1) veltocust::CutMediaSuffix(list.get());
   return list.release();
