@@ -106,6 +106,46 @@ TEST(BoundedString, SnprintfPlainPiecesMatchPrintfAtEveryLength) {
 }
 #pragma GCC diagnostic pop
 
+// %d and %0Nd are composed without printf too, as the version folding
+// uses them ("%s%03d"): exactly what printf gives, at every edge.
+TEST(BoundedString, SnprintfIntegersMatchPrintf) {
+  const int values[] = {0, 1, -1, 7, 42, -42, 99, 100, 999, 1000, -999, 12345, 2147483647, -2147483647 - 1};
+  const char* const prefixes[] = {"", "001", "001002003004005"};
+  for (int value : values) {
+    for (const char* prefix : prefixes) {
+      struct Format {
+        const char* name;
+        int (*ours)(char*, size_t, size_t, const char*, int);
+        int (*theirs)(char*, size_t, const char*, int);
+      };
+      const Format formats[] = {
+          {"%s%03d", [](char* d, size_t n, size_t c, const char* p, int v) { return snprintf_s(d, n, c, "%s%03d", p, v); },
+           [](char* d, size_t n, const char* p, int v) { return std::snprintf(d, n, "%s%03d", p, v); }},
+          {"%s%d", [](char* d, size_t n, size_t c, const char* p, int v) { return snprintf_s(d, n, c, "%s%d", p, v); },
+           [](char* d, size_t n, const char* p, int v) { return std::snprintf(d, n, "%s%d", p, v); }},
+          {"[%09d]%s", [](char* d, size_t n, size_t c, const char* p, int v) { return snprintf_s(d, n, c, "[%09d]%s", v, p); },
+           [](char* d, size_t n, const char* p, int v) { return std::snprintf(d, n, "[%09d]%s", v, p); }},
+          {"%01d.%s", [](char* d, size_t n, size_t c, const char* p, int v) { return snprintf_s(d, n, c, "%01d.%s", v, p); },
+           [](char* d, size_t n, const char* p, int v) { return std::snprintf(d, n, "%01d.%s", v, p); }},
+      };
+      for (const Format& format : formats) {
+        char expected[64];
+        int expectedLength = format.theirs(expected, sizeof(expected), prefix, value);
+        for (size_t maxCount : {static_cast<size_t>(expectedLength) - 1, static_cast<size_t>(expectedLength),
+                                size_t{19}}) {
+          SCOPED_TRACE(testing::Message() << format.name << " [" << prefix << "] " << value << " count " << maxCount);
+          std::string dest(maxCount + 1 + 8, 'x');
+          int got = format.ours(dest.data(), maxCount + 1, maxCount, prefix, value);
+          bool fits = static_cast<size_t>(expectedLength) <= maxCount;
+          EXPECT_EQ(got, fits ? expectedLength : -1);
+          EXPECT_STREQ(dest.c_str(), fits ? expected : "");
+          EXPECT_EQ(dest.substr(maxCount + 1), std::string(8, 'x')) << "wrote past the destination";
+        }
+      }
+    }
+  }
+}
+
 // A null %s argument and other conversions take the printf path.
 TEST(BoundedString, SnprintfOtherConversionsStillFormat) {
   char dest[64];
@@ -134,14 +174,16 @@ TEST(BoundedString, SnprintfDecidesBeforeItWrites) {
     const char* want;
   };
   const Case cases[] = {
-      {"%d after %s and text",
-       [](char* dest) { return snprintf_s(dest, 64, 63, "%s/%s/%d", "/odm", "etc", 7); }, "/odm/etc/7"},
-      {"%03d after text", [](char* dest) { return snprintf_s(dest, 64, 63, "abc%s%03d", "001", 2); }, "abc001002"},
+      {"%ld after %s and text",
+       [](char* dest) { return snprintf_s(dest, 64, 63, "%s/%s/%ld", "/odm", "etc", 7L); }, "/odm/etc/7"},
+      {"%3d after text", [](char* dest) { return snprintf_s(dest, 64, 63, "abc%s%3d", "001", 2); }, "abc001  2"},
+      {"a null %s before %03d",
+       [](char* dest) { return snprintf_s(dest, 64, 63, "%s%03d", static_cast<const char*>(gNone), 5); }, nullptr},
       {"a null %s after a plain one",
        [](char* dest) { return snprintf_s(dest, 64, 63, "%s-%s", "/vendor", static_cast<const char*>(gNone)); },
        nullptr},
       // The plain pieces alone fit; with the number they do not.
-      {"too long only with the number", [](char* dest) { return snprintf_s(dest, 64, 6, "%s%d", "/odm/", 12); },
+      {"too long only with the number", [](char* dest) { return snprintf_s(dest, 64, 6, "%s%ld", "/odm/", 12L); },
        ""},
   };
   for (const Case& c : cases) {
@@ -158,8 +200,15 @@ TEST(BoundedString, SnprintfDecidesBeforeItWrites) {
       EXPECT_STREQ(dest.c_str(), c.want);
       EXPECT_EQ(got, c.want[0] == '\0' ? -1 : static_cast<int>(std::strlen(c.want)));
     } else {
-      EXPECT_EQ(got, static_cast<int>(std::strlen(dest.c_str())));
-      EXPECT_EQ(std::string(dest.c_str()).rfind("/vendor-", 0), 0u) << dest.c_str();
+      // What vsnprintf makes of a null %s is its own.
+      char expected[64];
+      if (std::strcmp(c.name, "a null %s before %03d") == 0) {
+        std::snprintf(expected, sizeof(expected), "%s%03d", static_cast<const char*>(gNone), 5);
+      } else {
+        std::snprintf(expected, sizeof(expected), "%s-%s", "/vendor", static_cast<const char*>(gNone));
+      }
+      EXPECT_STREQ(dest.c_str(), expected);
+      EXPECT_EQ(got, static_cast<int>(std::strlen(expected)));
     }
   }
   // Plain formats never reach it.
@@ -168,6 +217,7 @@ TEST(BoundedString, SnprintfDecidesBeforeItWrites) {
   gWatchedDest = plain;
   gWatchedSize = sizeof(plain);
   EXPECT_EQ(snprintf_s(plain, sizeof(plain), 31, "%s/%s/%s", "/a", "b", "version.txt"), 16);
+  EXPECT_EQ(snprintf_s(plain, sizeof(plain), 31, "%s%03d", "001", -2), 6);
   gWatchedDest = nullptr;
   EXPECT_TRUE(gDestAtFormatter.empty());
 }
@@ -251,4 +301,10 @@ TEST(BoundedString, StrtokSkipsEmptyPiecesAndKeepsItsOwnPlace) {
   char onlyDots[] = "...";
   char* context = nullptr;
   EXPECT_EQ(strtok_s(onlyDots, ".", &context), nullptr);
+  // Any of several delimiters.
+  char mixed[] = ",1.,2,.";
+  context = nullptr;
+  EXPECT_STREQ(strtok_s(mixed, ".,", &context), "1");
+  EXPECT_STREQ(strtok_s(nullptr, ".,", &context), "2");
+  EXPECT_EQ(strtok_s(nullptr, ".,", &context), nullptr);
 }

@@ -1,6 +1,8 @@
 // Finding configuration files across the directory list.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "frame/log.h"
 #include "frame/owners.h"
@@ -10,11 +12,35 @@
 namespace veltocust {
 namespace {
 
+// Slots first to first + count - 1 all null: one test for all of them.
+template <size_t First, size_t... Offsets>
+bool SlotsNull(const CfgDirList& dirs, std::index_sequence<Offsets...>) {
+  return (reinterpret_cast<uintptr_t>(dirs.dirs[First + Offsets]) | ...) == 0;
+}
+template <size_t First, size_t Count>
+bool SlotsNull(const CfgDirList& dirs) {
+  return SlotsNull<First>(dirs, std::make_index_sequence<Count>());
+}
+
 // The slots up to the last non-null one. A list of the library's own has no
 // gap, but the list comes from the exported get_cfg_dir_list_type, which a
-// host may define itself: only the list says how far it is filled.
-int FilledSlots(const CfgDirList& dirs) {
+// host may define itself: only the list says how far it is filled. Most of
+// the 32 slots are null: the upper ones are tested sixteen, eight and four
+// at a time.
+inline int FilledSlots(const CfgDirList& dirs) {
+  static_assert(CFG_DIR_MAX == 32, "the halves and quarters below");
   int count = CFG_DIR_MAX;
+  if (SlotsNull<16, 16>(dirs)) {
+    count = 16;
+    if (SlotsNull<8, 8>(dirs)) count = 8;
+  }
+  if (count >= 4) {
+    const char* const* four = dirs.dirs + count - 4;
+    if ((reinterpret_cast<uintptr_t>(four[0]) | reinterpret_cast<uintptr_t>(four[1]) |
+         reinterpret_cast<uintptr_t>(four[2]) | reinterpret_cast<uintptr_t>(four[3])) == 0) {
+      count -= 4;
+    }
+  }
   while (count > 0 && dirs.dirs[count - 1] == nullptr) --count;
   return count;
 }
