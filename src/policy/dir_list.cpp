@@ -57,10 +57,11 @@ extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list_type(int type) {
   return list.release();
 }
 
-// Through the exported get_cfg_dir_list_type, as every entry point of the
-// library asks for its directories, so that a definition of the host's own
-// takes its place here too.
-extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list(void) { return get_cfg_dir_list_type(CUST_TYPE_CONFIG); }
+// Every entry point that needs directories asks the exported
+// get_cfg_dir_list_type, through the PLT, so that a host's own definition
+// takes its place for all of them; none of them is defined in this file,
+// where a compiler may bind a call to the definition (clang does with
+// -fno-semantic-interposition). get_cfg_dir_list is in dir_list_config.cpp.
 
 extern "C" VELTOCUST_API void free_cfg_dir_list(CfgDirList* list) {
   if (list == nullptr) return;
