@@ -70,8 +70,8 @@ void ExpectAbsent(const _cota_file_info& info) {
   ExpectCleanRecord(info);
 }
 
-// Read errors carry the errno text, which a read that merely hits the end
-// of the file leaves to chance: only the start of those lines is compared.
+// Read errors carry the errno text: only the start of those lines is
+// compared here; ReadErrorsNameTheirRealCause checks the text itself.
 std::vector<LogLine> WithoutErrnoText(std::vector<LogLine> lines) {
   for (LogLine& line : lines) {
     if (line.message.rfind(kReadError, 0) == 0) line.message = kReadError;
