@@ -78,6 +78,18 @@ bool SameBytes(const Copy& a, const Copy& b) {
   }
 }
 
+namespace {
+
+// What a hidden copy is next to the copy directly above it.
+CopyState HiddenState(const Copy& copy, const Copy& above) {
+  bool regular = copy.entry->kind == EntryKind::kRegular;
+  if (regular && above.entry->kind != EntryKind::kRegular) return CopyState::kShadowed;
+  if (regular && SameBytes(above, copy)) return CopyState::kIdentical;
+  return CopyState::kOverridden;
+}
+
+}  // namespace
+
 Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type) {
   Classification result;
   char found[CFG_PATH_MAX];
@@ -93,36 +105,38 @@ Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, i
   std::vector<const Copy*> seen;          // every copy above, for the same file twice
   for (auto root = index.roots.rbegin(); root != index.roots.rend(); ++root) {
     const Slot& slot = root->slot;
+    std::string candidate = slot.dir + "/" + rel;
     auto held = bySlot.find(slot.number);
     if (held == bySlot.end()) {
-      result.slots.push_back({slot.number, slot.dir + "/" + rel, CopyState::kAbsent, nullptr, nullptr});
+      // A lookup never composes a path that long, so it cannot say whether one is there.
+      CopyState state = candidate.size() > kLookupPathMax ? CopyState::kTooLong : CopyState::kAbsent;
+      result.slots.push_back({slot.number, candidate, state, nullptr, nullptr});
       continue;
     }
     const Copy* copy = held->second;
-    ClassifiedCopy entry{slot.number, copy->path, CopyState::kOverridden, copy, above};
+    ClassifiedCopy entry{slot.number, copy->path, CopyState::kOverridden, copy, nullptr};
     const Copy* same = nullptr;
     for (const Copy* higher : seen) {
-      if (SameFile(*higher, *copy)) same = higher;
+      if (same == nullptr && SameFile(*higher, *copy)) same = higher;
     }
     if (copy->entry->kind == EntryKind::kDanglingLink) {
       entry.state = CopyState::kDangling;
-      entry.hiddenBy = nullptr;
     } else if (copy->path.size() > kLookupPathMax) {
       entry.state = CopyState::kTooLong;
-      entry.hiddenBy = nullptr;
     } else if (!effectiveSeen && result.effective == copy->path) {
       entry.state = CopyState::kEffective;
-      entry.hiddenBy = nullptr;
       effectiveSeen = true;
     } else if (same != nullptr) {
-      entry.state = CopyState::kShadowed;
-      entry.hiddenBy = same;
-    } else if (above != nullptr && SameBytes(*above, *copy)) {
       entry.state = CopyState::kIdentical;
+      entry.hiddenBy = same;
+      entry.sameFile = true;
+    } else if (above != nullptr) {
+      entry.state = HiddenState(*copy, *above);
+      entry.hiddenBy = above;
     }
     if (entry.state != CopyState::kDangling && entry.state != CopyState::kTooLong) {
       seen.push_back(copy);
-      if (entry.state != CopyState::kShadowed) above = copy;
+      if (!entry.sameFile) above = copy;
     }
     result.slots.push_back(entry);
   }
