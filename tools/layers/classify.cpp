@@ -1,6 +1,7 @@
 #include "layers/classify.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,43 @@ CopyState HiddenState(const Copy& copy, const Copy& above) {
 }
 
 }  // namespace
+
+CopyBytes ReadBytes(const std::string& path, long long limit) {
+  CopyBytes result;
+  Fd file(path);
+  struct stat status;
+  if (file.get() < 0 || fstat(file.get(), &status) != 0) {
+    result.problem = std::string("cannot be read: ") + std::strerror(errno);
+    return result;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    result.problem = "is not a regular file";
+    return result;
+  }
+  if (status.st_size > limit) {
+    result.problem = "is " + std::to_string(status.st_size) + " bytes, more than the " + std::to_string(limit) +
+                     " the tool shows";
+    return result;
+  }
+  char chunk[16384];
+  for (;;) {
+    ssize_t got = ReadSome(file.get(), chunk, sizeof(chunk));
+    if (got < 0) {
+      result.problem = std::string("cannot be read: ") + std::strerror(errno);
+      result.bytes.clear();
+      return result;
+    }
+    if (got == 0) break;
+    result.bytes.append(chunk, static_cast<size_t>(got));
+    if (static_cast<long long>(result.bytes.size()) > limit) {
+      result.problem = "grew past the " + std::to_string(limit) + " bytes the tool shows while it was read";
+      result.bytes.clear();
+      return result;
+    }
+  }
+  result.read = true;
+  return result;
+}
 
 Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type) {
   Classification result;

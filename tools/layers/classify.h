@@ -50,6 +50,15 @@ Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, i
 // Two regular files with the same bytes: sizes first, then the bytes.
 bool SameBytes(const Copy& a, const Copy& b);
 
+// The bytes of a regular file, at most limit of them; a FIFO swapped in is
+// never waited on.
+struct CopyBytes {
+  bool read = false;
+  std::string bytes;
+  std::string problem;  // when not read: "cannot be read: Permission denied", "is 20000000 bytes, ..."
+};
+CopyBytes ReadBytes(const std::string& path, long long limit);
+
 }  // namespace vctool
 
 #endif
