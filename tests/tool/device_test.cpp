@@ -313,6 +313,11 @@ const NoAnswer kNoAnswers[] = {
     {{"region"}, "get_version_region gave no text (out of memory?)"},
     {{"policy"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
     {{"--json", "lint"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    {{"delta"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    {{"cat", "x.xml"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    {{"download", "--explain", "apn", "x.xml"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    // The view before the policy file is asked first, and its query gives no answer.
+    {{"--json", "compare", "--policy-file", "/data/none.cfg"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
 };
 
 // Where the library gives no result, the tool says so and exits 3, never
@@ -343,6 +348,29 @@ TEST(ToolOnDevice, MapsLieOverTheDevicesOwnRoot) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   std::remove("/data/cota/x.xml");
+}
+
+// compare --policy-file on the device itself: the view as it is, in the
+// tool's own process, against a sandbox of the device's root with the file
+// where the library reads its COTA live-update policy.
+TEST(ToolOnDevice, ComparesTheDevicesPolicyWithAPolicyFile) {
+  vctest::WriteDeviceFile(vctest::kCotaPolicyFile, "/data/low:/data/high");
+  vctest::WriteDeviceFile("/data/low/x.xml", "low");
+  vctest::WriteDeviceFile("/data/high/x.xml", "high");
+  vctest::WriteDeviceFile("/data/low/only.xml", "low");
+  vctest::WriteDeviceFile("/data/swapped.cfg", "/data/high:/data/low");
+  ToolRun run = RunTool({"compare", "--policy-file", "/data/swapped.cfg"});
+  EXPECT_EQ(run.out,
+            "before: this device\n"
+            "after:  this device, with --policy-file /data/swapped.cfg as /data/cota/cota_cfg/cust_policy_dirs.cfg\n"
+            "the copy that takes effect, before -> after:\n"
+            "x.xml: /data/high/x.xml -> /data/low/x.xml\n"
+            "1 path changes (1 moved, 0 appeared, 0 disappeared), 0 downloads\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  // The device itself is left as it was.
+  run = RunTool({"find", "x.xml"});
+  EXPECT_EQ(run.out, "/data/high/x.xml\n");
 }
 
 TEST(ToolOnDevice, VerboseShowsTheLogAndPropsReachTheLibrary) {

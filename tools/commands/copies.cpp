@@ -118,7 +118,13 @@ Answer AnswerExplain(const Request& request) {
                  {"candidates", candidates},
                  {"warning", warning.empty() ? Json(nullptr) : Json(warning)}};
   if (!effective) {
+    long tooLong = std::count_if(rows.begin(), rows.end(), [](const ExplainRow& r) { return r.state == CopyState::kTooLong; });
     answer.note = NotHeldNote(path);
+    if (tooLong > 0) {
+      answer.note += " where a lookup can find it: " + std::to_string(tooLong) +
+                     (tooLong == 1 ? " candidate is" : " candidates are") + " longer than the " +
+                     std::to_string(CFG_PATH_MAX - 1) + " characters it composes";
+    }
     answer.status = kExitNotFound;
   }
   return answer;
