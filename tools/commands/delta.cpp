@@ -156,6 +156,7 @@ Answer AnswerDelta(const Request& request) {
   Json entries = Json::array();
   std::map<CopyState, int> counts;
   std::set<std::string> directories;  // the policy directories of every copy named
+  size_t listed = 0;  // entries: a path and a kind
   std::map<int, std::string> slotDirs;
   for (const SlotRoot& root : index.roots) slotDirs[root.slot.number] = root.slot.dir;
   for (const auto& [rel, copies] : index.copies) {
@@ -170,25 +171,28 @@ Answer AnswerDelta(const Request& request) {
       group->second.push_back(&entry);
     }
     for (const auto& [kind, members] : groups) {
+      ++listed;
+      // Only the form that is printed is built: over a large image the other costs as much again.
       Json hidden = Json::array();
       for (const ClassifiedCopy* entry : members) {
         ++counts[kind];
         directories.insert(slotDirs[entry->slot]);
         if (entry->hiddenBy != nullptr) directories.insert(slotDirs[entry->hiddenBy->slot]);
-        answer.text += LineText(*entry, request.colour);
-        Json item = HiddenJson(*entry);
+        if (!request.json) answer.text += LineText(*entry, request.colour);
+        Json item = request.json ? HiddenJson(*entry) : Json();
         if (request.diff && kind == CopyState::kOverridden && entry->copy->entry->kind == EntryKind::kRegular &&
             entry->hiddenBy->entry->kind == EntryKind::kRegular) {
           PairDiff diff = DiffOf(*entry);
-          answer.text += diff.text ? PaintDiff(diff.diff, request.colour) : diff.instead;
-          item["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);
+          if (!request.json) answer.text += diff.text ? PaintDiff(diff.diff, request.colour) : diff.instead;
+          if (request.json) item["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);
         }
-        hidden.push_back(item);
+        if (request.json) hidden.push_back(std::move(item));
       }
+      if (!request.json) continue;
       entries.push_back({{"path", rel},
                          {"effective", classes.effective ? Json(*classes.effective) : Json(nullptr)},
                          {"kind", CopyStateName(kind)},
-                         {"hidden", hidden}});
+                         {"hidden", std::move(hidden)}});
     }
   }
 
@@ -206,7 +210,7 @@ Answer AnswerDelta(const Request& request) {
                  {"subdir", under.empty() ? Json(nullptr) : Json(under)},
                  {"entries", entries},
                  {"counts", countsJson}};
-  if (entries.empty()) answer.status = kExitNotFound;
+  if (listed == 0) answer.status = kExitNotFound;
   return answer;
 }
 
