@@ -225,16 +225,24 @@ TEST(ToolDelta, DiffShowsWhatTheCopyAboveChanges) {
             "\\ No newline at end of file\n");
 }
 
-TEST(ToolDelta, DiffSaysBinaryFilesDifferWithoutShowingThem) {
+// Content that is not text is never shown, and a copy too large to compare
+// quickly (an image may hold two large files that share nothing) is named.
+TEST(ToolDelta, DiffSaysWhatItDoesNotCompare) {
   DeviceImage image;
   image.Write(kPolicyFile, "/low:/high");
   image.Write("low/blob.bin", std::string("\x00\x01", 2));
   image.Write("high/blob.bin", std::string("\x1b[2J", 4));
+  std::string many;
+  for (int i = 0; i <= 20000; ++i) many += std::to_string(i) + "\n";
+  image.Write("low/many.conf", many);
+  image.Write("high/many.conf", "few\n");
   ToolRun run = InImage(image.path(), {"delta", "--diff"});
   EXPECT_EQ(run.out, std::string(kDeltaHeader) +
                          "[OVERRIDDEN] /high/blob.bin -> /low/blob.bin\n"
                          "Binary files /low/blob.bin and /high/blob.bin differ\n"
-                         "1 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
+                         "[OVERRIDDEN] /high/many.conf -> /low/many.conf\n"
+                         "(no diff: /low/many.conf has 20001 lines, more than the 20000 --diff compares)\n"
+                         "2 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
   EXPECT_EQ(RunJson(image.path(), {"delta", "--diff"}).at("entries")[0].at("hidden")[0].at("diff"), nullptr);
 }
 

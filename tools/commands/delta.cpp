@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/commands.h"
@@ -26,8 +27,11 @@ namespace {
 // The kinds in the order of the summary; --type names them so.
 constexpr CopyState kKinds[] = {CopyState::kOverridden, CopyState::kIdentical, CopyState::kShadowed,
                                 CopyState::kDangling, CopyState::kTooLong};
-// The most --diff reads of one copy.
-constexpr long long kDiffLimit = 16 * 1024 * 1024;
+// The most --diff compares: configuration files are far smaller, and the
+// time of an edit script grows with the lines times the differences, so two
+// large files of an image that share nothing must not hold the answer up.
+constexpr long long kDiffLimit = 1024 * 1024;
+constexpr size_t kDiffLineLimit = 20000;
 
 bool Wanted(const Request& request, CopyState kind) {
   return request.types.empty() ||
@@ -64,6 +68,14 @@ PairDiff DiffOf(const ClassifiedCopy& entry) {
   if (!IsPlainText(below.bytes) || !IsPlainText(above.bytes)) {
     result.instead = "Binary files " + ShowText(entry.path) + " and " + ShowText(entry.hiddenBy->path) + " differ\n";
     return result;
+  }
+  for (const auto& [path, bytes] : {std::make_pair(&entry.path, &below.bytes), std::make_pair(&entry.hiddenBy->path, &above.bytes)}) {
+    size_t lines = static_cast<size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+    if (lines > kDiffLineLimit) {
+      result.instead = "(no diff: " + ShowText(*path) + " has " + std::to_string(lines) + " lines, more than the " +
+                       std::to_string(kDiffLineLimit) + " --diff compares)\n";
+      return result;
+    }
   }
   result.text = true;
   result.diff = UnifiedDiff(ShowText(entry.path), below.bytes, ShowText(entry.hiddenBy->path), above.bytes);
