@@ -371,6 +371,18 @@ TEST(ToolOnDevice, ComparesTheDevicesPolicyWithAPolicyFile) {
   // The device itself is left as it was.
   run = RunTool({"find", "x.xml"});
   EXPECT_EQ(run.out, "/data/high/x.xml\n");
+  // delta and cat on the device itself.
+  run = RunTool({"delta"});
+  EXPECT_EQ(run.out,
+            "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n"
+            "[OVERRIDDEN] /data/high/x.xml -> /data/low/x.xml\n"
+            "1 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
+  EXPECT_EQ(run.status, 0);
+  run = RunTool({"cat", "--all", "x.xml"});
+  EXPECT_EQ(run.out,
+            "# every copy, highest priority first: the first one takes effect\n"
+            "# /data/high/x.xml (slot 1, effective)\nhigh\n\n# /data/low/x.xml (slot 0, overridden)\nlow\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST(ToolOnDevice, VerboseShowsTheLogAndPropsReachTheLibrary) {

@@ -134,9 +134,10 @@ TEST(ToolDelta, TypeKeepsTheKindsAskedForAndNothingListedIsStatusOne) {
   EXPECT_EQ(run.status, 1);
 }
 
-// Every entry's copy that takes effect is the library's answer, in each
-// image and with either list.
-TEST(ToolDelta, TheEffectiveCopyOfEveryEntryIsTheLibrarysAnswer) {
+// Every view's copy that takes effect is the library's answer: delta's for
+// each entry, explain's and cat's for each of those paths, in each image and
+// with either list.
+TEST(ToolDelta, TheEffectiveCopyOfEveryViewIsTheLibrarysAnswer) {
   KindsImage kinds;
   struct View {
     std::string root;
@@ -149,8 +150,30 @@ TEST(ToolDelta, TheEffectiveCopyOfEveryEntryIsTheLibrarysAnswer) {
     json entries = RunJson(view.root, args).value("entries", json::array());
     EXPECT_FALSE(entries.empty()) << view.root;
     for (const json& entry : entries) {
-      SCOPED_TRACE(view.root + " " + entry.at("path").get<std::string>());
-      EXPECT_EQ(entry.at("effective"), LibraryAnswer(view.root, entry.at("path"), view.options));
+      const std::string path = entry.at("path");
+      SCOPED_TRACE(view.root + " " + path);
+      json library = LibraryAnswer(view.root, path, view.options);
+      EXPECT_EQ(entry.at("effective"), library);
+      std::vector<std::string> explain = view.options;
+      explain.insert(explain.end(), {"explain", "--", path});
+      json explained = RunJson(view.root, explain);
+      EXPECT_EQ(explained.at("effective"), library);
+      int effectiveRows = 0;
+      for (const json& candidate : explained.at("candidates")) {
+        if (candidate.at("state") != "effective") continue;
+        ++effectiveRows;
+        EXPECT_EQ(candidate.at("candidate"), library);
+      }
+      EXPECT_EQ(effectiveRows, library.is_null() ? 0 : 1);
+      std::vector<std::string> cat = view.options;
+      cat.insert(cat.end(), {"cat", "--", path});
+      std::vector<std::string> withJson = cat;
+      withJson.insert(withJson.begin(), {"--root", view.root, "--json"});
+      ToolRun shown = RunTool(withJson);
+      ASSERT_TRUE(json::accept(shown.out)) << shown.out;
+      json copies = json::parse(shown.out).at("copies");
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(copies[0].at("path"), library);
     }
   }
 }
@@ -244,6 +267,18 @@ TEST(ToolDelta, DiffSaysWhatItDoesNotCompare) {
                          "(no diff: /low/many.conf has 20001 lines, more than the 20000 --diff compares)\n"
                          "2 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
   EXPECT_EQ(RunJson(image.path(), {"delta", "--diff"}).at("entries")[0].at("hidden")[0].at("diff"), nullptr);
+}
+
+TEST(ToolDelta, ColoursTheKindsAndTheDiffOnlyWhenAsked) {
+  KindsImage kinds;
+  ToolRun run = InImage(kinds.path(), {"--color", "always", "delta", "--diff"});
+  EXPECT_NE(run.out.find("\033[2m[OVERRIDDEN]\033[0m /high/over.conf -> /low/over.conf\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\033[33m[SHADOWED]\033[0m   /high/shadow.conf"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\033[31m-two\033[0m\n\033[32m+TWO\033[0m\n"), std::string::npos) << run.out;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"delta", "--diff"},
+                                               {"--json", "--color", "always", "delta", "--diff"}}) {
+    EXPECT_EQ(InImage(kinds.path(), args).out.find('\033'), std::string::npos);
+  }
 }
 
 // ---- explain ----
