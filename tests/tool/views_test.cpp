@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -323,13 +322,16 @@ TEST(ToolExplain, NamesEveryKindWithTheEntrysTypeAndSize) {
 TEST(ToolExplain, WarnsWhenTheCopyThatTakesEffectIsNoReadableFile) {
   KindsImage kinds;
   ToolRun run = InImage(kinds.path(), {"explain", "shadow.conf"});
-  std::regex rows(std::string(kExplainHeader) +
-                  " 2  effective   directory     +[0-9]+  /high/shadow\\.conf\n"
-                  " 1  absent                     +/mid/shadow\\.conf\n"
-                  " 0  shadowed    regular file  +7  /low/shadow\\.conf\n"
-                  "warning: the copy that takes effect, /high/shadow\\.conf, is a directory, not a readable "
-                  "regular file\n");
-  EXPECT_TRUE(std::regex_match(run.out, rows)) << run.out;
+  // A directory's size is the file system's own.
+  struct stat folder;
+  ASSERT_EQ(stat((kinds.path() + "/high/shadow.conf").c_str(), &folder), 0);
+  std::string size = std::to_string(folder.st_size);
+  EXPECT_EQ(run.out, std::string(kExplainHeader) + " 2  effective   directory     " + size + "  /high/shadow.conf\n" +
+                         " 1  absent                    " + std::string(size.size(), ' ') + "  /mid/shadow.conf\n" +
+                         " 0  shadowed    regular file  " + std::string(size.size() - 1, ' ') +
+                         "7  /low/shadow.conf\n"
+                         "warning: the copy that takes effect, /high/shadow.conf, is a directory, not a readable "
+                         "regular file\n");
   EXPECT_EQ(run.status, 0);
   json explained = RunJson(kinds.path(), {"explain", "shadow.conf"});
   EXPECT_EQ(explained.at("warning"),
@@ -481,9 +483,13 @@ TEST(ToolDownloadExplain, TheNumbersAreTheLibrarysOwn) {
     if (vendor) args.push_back("--vendor");
     ToolRun logged = InImage(kSampleDevice, args);
     std::vector<std::pair<long long, long long>> lines;
-    std::regex compare(R"(\[I\] compare version version1 = (-?[0-9]+), version2 = (-?[0-9]+))");
-    for (std::sregex_iterator match(logged.err.begin(), logged.err.end(), compare), end; match != end; ++match) {
-      lines.emplace_back(std::stoll((*match)[1]), std::stoll((*match)[2]));
+    std::istringstream said(logged.err);
+    for (std::string line; std::getline(said, line);) {
+      long long candidate = 0;
+      long long current = 0;
+      if (std::sscanf(line.c_str(), "[I] compare version version1 = %lld, version2 = %lld", &candidate, &current) == 2) {
+        lines.emplace_back(candidate, current);
+      }
     }
     ASSERT_EQ(lines.size(), 2u);
     args.erase(args.begin());
