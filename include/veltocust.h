@@ -102,6 +102,22 @@ VELTOCUST_API extern const int CUST_TYPE_MEDIA;  /* 1: a trailing "/etc" cut off
  * may point one at another string, and the library reads the current value
  * at every use. Changing them while other threads call in is the host's to
  * order.
+ *
+ * Any of them may be pointed at null; nothing is then composed from it:
+ *   - a null policy file path (RECOVERY_CUST_DIRS_PATH, the two COTA
+ *     live-update paths) or ENV_CUST_POLICY_DIRS: that source gives no text;
+ *   - a null DEFAULT_CFG_DIR_POLICY, when no other source gives text: no
+ *     directory list. get_cfg_dir_list_type() returns null after the error
+ *     line "env CUST_POLICY_DIRS not set, no default: DEFAULT_CFG_DIR_POLICY
+ *     is nullptr", and every function that needs directories fails as it
+ *     does without a list;
+ *   - a null COTA_PAR_PATH or COTA_PAR_VENDOR_PATH: that baseline candidate
+ *     of the download selection is absent;
+ *   - a null DATA_PATH skips no directory in vendor_get_download_cfg_file(),
+ *     a null DATA_VENDOR_PATH exempts none from DATA_PATH's skip;
+ *   - a null CHN or ISR matches no operator code; a null CFG_SUFFIX cuts
+ *     nothing for CUST_TYPE_MEDIA;
+ *   - GetParaInstallPathSystem/Vendor() return the null as it is.
  */
 VELTOCUST_API extern const char* RECOVERY_CUST_DIRS_PATH;
 VELTOCUST_API extern const char* COTA_LIVE_UPDATE_CUST_DIRS_PATH;

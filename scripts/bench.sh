@@ -118,7 +118,8 @@ callgrind_annotate --auto=no --inclusive=no --threshold=100 "$build/profile.out"
       else if (name ~ /strchr/) what = "splitting the policy at : (strchr)"
       else if (name ~ /snprintf_s|strnlen|memmove/) what = "composing the candidate (snprintf_s)"
       else if (name ~ /strlen|strdup/) what = "measuring and copying the policy (strlen, strdup)"
-      else if (name ~ /libveltocust|veltocust::|src\//) what = "the rest of the library'"'"'s own code"
+      # Header code inlined into the library counts as the library'"'"'s.
+      else if (name ~ /libveltocust|veltocust::|src\/|^ *[0-9,]+ +\([^)]*\) +\/usr\/include\//) what = "the rest of the library'"'"'s own code"
       else if (name ~ /tests\/perf/) what = "the probe'"'"'s call loop"
       else what = "other"
       sum[what] += ir; total += ir

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,8 @@ void ExpectAbsent(const _cota_file_info& info) {
   ExpectCleanRecord(info);
 }
 
-// Read errors carry the errno text, which a read that merely hits the end
-// of the file leaves to chance: only the start of those lines is compared.
+// Read errors carry the errno text: only the start of those lines is
+// compared here; ReadErrorsNameTheirRealCause checks the text itself.
 std::vector<LogLine> WithoutErrnoText(std::vector<LogLine> lines) {
   for (LogLine& line : lines) {
     if (line.message.rfind(kReadError, 0) == 0) line.message = kReadError;
@@ -303,4 +304,184 @@ TEST(CandidateInfo, FifoAtVersionFileDoesNotBlock) {
                                     [&] { GetFileInfo(kDir, kVerDir, kRelPath, &info); }));
   ExpectPresent(info, kCandidate, "");
   EXPECT_EQ(WithoutErrnoText(log.Lines()), (std::vector<LogLine>{{kError, kReadError}}));
+}
+
+// errno is cleared before each read, so the read error names what happened
+// to that read: at a plain end of the file, nothing ("Success"), whatever
+// the calls before it (realpath's look at each part of the path leaves
+// EINVAL) or the caller left in errno.
+TEST(CandidateInfo, ReadErrorsNameTheirRealCause) {
+  WriteDeviceFile(kCandidate, "");
+  struct Case {
+    const char* name;
+    int (*make)();  // returns a descriptor to close afterwards, or -1
+    int cause;
+  };
+  const Case cases[] = {
+      {"no version line, a line break last", [] { WriteDeviceFile(kVersionFile, "name=x\n"); return -1; }, 0},
+      {"empty file", [] { WriteDeviceFile(kVersionFile, ""); return -1; }, 0},
+      {"FIFO without a writer", [] { vctest::MakeFifo(kVersionFile); return -1; }, 0},
+      {"FIFO whose writer has written nothing",
+       [] {
+         vctest::MakeFifo(kVersionFile);
+         return open(kVersionFile, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+       },
+       EAGAIN},
+      {"folder", [] { vctest::MakeDeviceDir(kVersionFile); return -1; }, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(kVersionFile);
+    int writer = c.make();
+    LogCapture log;
+    errno = EINVAL;
+    _cota_file_info info = Describe();
+    if (writer >= 0) close(writer);
+    ExpectPresent(info, kCandidate, "");
+    EXPECT_EQ(log.Lines(), (std::vector<LogLine>{{kError, std::string(kReadError) + std::strerror(c.cause)}}));
+  }
+  std::remove(kVersionFile);
+}
+
+// A FIFO at version.txt gives what its writer has written before the read,
+// and nothing more: the open and the reads never wait.
+TEST(CandidateInfo, FifoAtVersionFileGivesWhatIsAlreadyWritten) {
+  WriteDeviceFile(kCandidate, "");
+  struct Case {
+    const char* name;
+    std::string written;
+    bool writerStays;
+    const char* version;
+    std::vector<LogLine> log;
+  };
+  const std::string wouldBlock = std::string(kReadError) + std::strerror(EAGAIN);
+  const Case cases[] = {
+      {"the version line, writer still there", "version=7\n", true, "7", {}},
+      {"a version line without its line break yet", "version=8", true, "8", {}},
+      {"another line only", "name=x\n", true, "", {{kError, wouldBlock}}},
+      {"the version line, writer gone", "version=9\n", false, "9", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(kVersionFile);
+    vctest::MakeFifo(kVersionFile);
+    int writer = open(kVersionFile, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+    // A reader of its own keeps the written bytes in the FIFO once the
+    // writer is gone.
+    int keeper = open(kVersionFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(keeper, 0);
+    if (!c.writerStays) close(writer);
+    LogCapture log;
+    _cota_file_info info = Describe();
+    if (c.writerStays) close(writer);
+    close(keeper);
+    ExpectPresent(info, kCandidate, c.version);
+    EXPECT_EQ(log.Lines(), c.log);
+  }
+  std::remove(kVersionFile);
+}
+
+namespace {
+
+// The version file read through stdio, fgets into a 100-byte buffer until
+// the stream is at its end, with errno cleared before each read: how the
+// lines of a version file are cut, when the end of the file is seen and
+// when a read fails. What the library reads must be the same, line for line.
+struct StdioReading {
+  std::string version;
+  std::vector<LogLine> log;
+};
+
+bool IsBlankByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string TrimmedText(const char* text) {
+  std::string trimmed(text);
+  size_t first = 0, last = trimmed.size();
+  while (last > first && IsBlankByte(trimmed[last - 1])) --last;
+  while (first < last && IsBlankByte(trimmed[first])) ++first;
+  return trimmed.substr(first, last - first);
+}
+
+StdioReading ReadThroughStdio(const char* path) {
+  StdioReading reading;
+  FILE* stream = std::fopen(path, "r");
+  if (stream == nullptr) {
+    ADD_FAILURE() << "fopen " << path;
+    return reading;
+  }
+  char line[100];
+  while (!std::feof(stream)) {
+    std::memset(line, 0, sizeof(line));
+    errno = 0;
+    if (std::fgets(line, sizeof(line), stream) == nullptr) {
+      reading.log.push_back({kError, std::string(kReadError) + std::strerror(errno)});
+      break;
+    }
+    char* equals = std::strchr(line, '=');
+    if (equals == nullptr) continue;
+    *equals = '\0';
+    std::string key = TrimmedText(line), value = TrimmedText(equals + 1);
+    if (key.empty() || value.empty()) {
+      reading.log.push_back({kError, "invalid key or value"});
+      continue;
+    }
+    if (key != "version") continue;
+    reading.version = value;
+    break;
+  }
+  std::fclose(stream);
+  return reading;
+}
+
+// Version files made of lines whose lengths sit around the 99 characters
+// of one read, with blanks, NUL bytes, "=" and "version" keys about.
+std::string RandomVersionFile(std::mt19937& random) {
+  const std::string starts[] = {"version=", "version = ", " version\t=", "=", "ver", "name=", "",
+                                std::string("\0version=", 9), std::string("version=\0", 9), "VERSION="};
+  const char alphabet[] = {'1', '.', '7', 'a', ' ', '\t', '\r', '=', '\0', 'x'};
+  const int lengths[] = {0, 1, 2, 8, 9, 40, 97, 98, 99, 100, 101, 197, 198, 199, 250};
+  std::string content;
+  int lineCount = std::uniform_int_distribution<int>(0, 5)(random);
+  for (int k = 0; k < lineCount; ++k) {
+    std::string line = starts[std::uniform_int_distribution<size_t>(0, std::size(starts) - 1)(random)];
+    int length = lengths[std::uniform_int_distribution<size_t>(0, std::size(lengths) - 1)(random)];
+    while (static_cast<int>(line.size()) < length) {
+      line += alphabet[std::uniform_int_distribution<size_t>(0, std::size(alphabet) - 1)(random)];
+    }
+    line.resize(static_cast<size_t>(length));
+    content += line;
+    if (k + 1 < lineCount || std::bernoulli_distribution(0.5)(random)) content += '\n';
+  }
+  return content;
+}
+
+}  // namespace
+
+TEST(CandidateInfo, ReadsVersionFilesLineForLineAsStdioDoes) {
+  WriteDeviceFile(kCandidate, "<cfg/>");
+  std::mt19937 random(20261223);
+  int withVersion = 0, withReadError = 0, withInvalidLine = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string content = RandomVersionFile(random);
+    WriteDeviceFile(kVersionFile, content);
+    StdioReading want = ReadThroughStdio(kVersionFile);
+    LogCapture log;
+    _cota_file_info info = Describe();
+    std::string escaped;
+    for (char c : content) escaped += (c == '\0') ? std::string("\\0") : (c == '\n') ? std::string("\\n") : std::string(1, c);
+    SCOPED_TRACE(escaped);
+    ExpectPresent(info, kCandidate, want.version);
+    ASSERT_EQ(log.Lines(), want.log);
+    withVersion += want.version.empty() ? 0 : 1;
+    for (const LogLine& line : want.log) {
+      withReadError += line.message.rfind(kReadError, 0) == 0 ? 1 : 0;
+      withInvalidLine += line.message == "invalid key or value" ? 1 : 0;
+    }
+  }
+  // The inputs reach every outcome, many times.
+  EXPECT_GT(withVersion, 300);
+  EXPECT_GT(withReadError, 300);
+  EXPECT_GT(withInvalidLine, 300);
 }

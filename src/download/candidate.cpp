@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,10 +19,16 @@ namespace {
 constexpr size_t kComposedPathMax = sizeof(_cota_file_info::path);
 constexpr size_t kVersionPathMax = 101;
 constexpr size_t kCanonicalPathMax = 4096;
-constexpr int kLineMax = 100;
-// A version file holds a few lines; one that gives this many reads without
+// The line buffer, terminator included: a line read holds at most 99
+// characters.
+constexpr size_t kLineMax = 100;
+constexpr size_t kLineReadMax = kLineMax - 1;
+// A version file holds a few lines. One that gives this many lines without
 // a version is asked, once, whether it is a device or a FIFO.
-constexpr int kReadsBeforeDeviceCheck = 64;
+constexpr int kLinesBeforeDeviceCheck = 64;
+// No more than this much of a version file is read: a huge file without a
+// version line (a sparse 40 GiB one, say) must not stall every caller.
+constexpr size_t kVersionFileReadLimit = size_t{1} << 20;
 
 // Space, tab, line feed, vertical tab, form feed, carriage return: the same
 // on every platform, whatever the signedness of char or the locale.
@@ -37,26 +42,101 @@ char* TrimBlanks(char* text) {
   return text;
 }
 
-// O_NONBLOCK: a FIFO at version.txt must not stall the caller.
-FilePtr OpenVersionFile(const char* canonicalPath) {
-  int fd = open(canonicalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  FILE* stream = fdopen(fd, "r");
-  if (stream == nullptr) {
-    int savedErrno = errno;
-    close(fd);
-    errno = savedErrno;
+// The lines of a version file, read with read() straight into the 100-byte
+// line buffer, which also holds what has been read past the line handed
+// out. The lines are cut as fgets with a 100-byte buffer cuts them, and the
+// end of the file is seen when it would see it:
+//  - a line is at most 99 bytes and ends after its line break; 99 bytes
+//    without one are a line, and the rest comes as a line of its own;
+//  - NUL bytes count like any other: the line as text ends at the first;
+//  - the end is seen only by a read made for a line that is not complete
+//    yet: a last line without a line break ends the file with it, while
+//    after a last line break (or a full 99 bytes) the next line finds
+//    nothing, which is a failed read (errno 0);
+//  - a read that would block (EAGAIN: a FIFO whose writer is idle) gives the
+//    bytes already read as a line, and fails when there are none; any other
+//    error fails the line.
+// Beyond kVersionFileReadLimit bytes a line fails with EFBIG, unless the
+// file ends right there.
+class VersionLines {
+ public:
+  VersionLines(int fd, char* buffer) : fd_(fd), buffer_(buffer) {}
+
+  // The next line, terminated in the buffer, or null with errno saying why.
+  char* Next() {
+    DropLine();
+    for (;;) {
+      size_t scan = (pending_ < kLineReadMax) ? pending_ : kLineReadMax;
+      const void* lineBreak = std::memchr(buffer_, '\n', scan);
+      if (lineBreak != nullptr) return HandOut(static_cast<size_t>(static_cast<const char*>(lineBreak) - buffer_) + 1);
+      if (pending_ >= kLineReadMax) return HandOut(kLineReadMax);
+      // errno cleared first, so that a failure names its real cause and
+      // the end of the file reads as "Success".
+      size_t want = kLineReadMax - pending_;
+      if (readSoFar_ >= kVersionFileReadLimit) {
+        want = 1;  // only to see whether the file ends here
+      } else if (want > kVersionFileReadLimit - readSoFar_) {
+        want = kVersionFileReadLimit - readSoFar_;
+      }
+      errno = 0;
+      ssize_t got = read(fd_, buffer_ + pending_, want);
+      if (got > 0) {
+        readSoFar_ += static_cast<size_t>(got);
+        if (readSoFar_ > kVersionFileReadLimit) {
+          errno = EFBIG;
+          return nullptr;
+        }
+        pending_ += static_cast<size_t>(got);
+        continue;
+      }
+      if (got == 0) {
+        atEnd_ = true;
+        return (pending_ > 0) ? HandOut(pending_) : nullptr;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN && pending_ > 0) return HandOut(pending_);
+      return nullptr;
+    }
   }
-  return FilePtr(stream);
-}
+
+  // The end of the file has been seen (feof).
+  bool AtEnd() const { return atEnd_; }
+
+ private:
+  // The line is buffer_[0, length); its terminator takes the place of the
+  // first byte read past it, which is kept aside until the next line.
+  char* HandOut(size_t length) {
+    lineLength_ = length;
+    if (length < pending_) keptByte_ = buffer_[length];
+    buffer_[length] = '\0';
+    return buffer_;
+  }
+
+  void DropLine() {
+    if (lineLength_ == 0) return;
+    if (lineLength_ < pending_) {
+      buffer_[lineLength_] = keptByte_;
+      std::memmove(buffer_, buffer_ + lineLength_, pending_ - lineLength_);
+    }
+    pending_ -= lineLength_;
+    lineLength_ = 0;
+  }
+
+  int fd_;
+  char* buffer_;            // kLineMax bytes; at most kLineReadMax of them read ahead
+  size_t pending_ = 0;      // bytes read into buffer_ and not dropped yet
+  size_t lineLength_ = 0;   // the line handed out last, dropped before the next
+  char keptByte_ = '\0';
+  size_t readSoFar_ = 0;
+  bool atEnd_ = false;
+};
 
 // A device (version.txt linked to /dev/zero, say) or a FIFO with a busy
 // writer reads without end, and a version line may never come. Only a long
 // read pays for the question.
-bool MayReadWithoutEnd(FILE* stream) {
+bool MayReadWithoutEnd(int fd) {
   struct stat status;
-  return fstat(fileno(stream), &status) == 0 &&
-         (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode));
+  return fstat(fd, &status) == 0 && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode));
 }
 
 enum class LineResult { kSkipped, kVersionCopied, kCopyFailed };
@@ -89,24 +169,27 @@ bool ReadVersion(const char* canonicalPath, _cota_file_info* info) {
     VC_LOGE("failed to malloc tmpBuf");
     return false;
   }
-  FilePtr stream = OpenVersionFile(canonicalPath);
-  if (!stream) {
+  memset_s(line.get(), kLineMax, 0, kLineMax);
+  // O_NONBLOCK: a FIFO at version.txt must not stall the caller. It gives
+  // what its writer has already written, and otherwise nothing.
+  UniqueFd fd(open(canonicalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
     VC_LOGE("failed to open path %s err %s", canonicalPath, std::strerror(errno));
     return false;
   }
-  int reads = 0;
-  while (!std::feof(stream.get())) {
-    memset_s(line.get(), kLineMax, 0, kLineMax);
-    // A line longer than 99 characters goes on in the next read, as a line
-    // of its own.
-    if (std::fgets(line.get(), kLineMax, stream.get()) == nullptr) {
+  VersionLines lines(fd.get(), line.get());
+  int linesRead = 0;
+  while (!lines.AtEnd()) {
+    char* text = lines.Next();
+    if (text == nullptr) {
       VC_LOGE("failed to read content err: %s", std::strerror(errno));
       break;
     }
-    LineResult result = ParseVersionLine(line.get(), info);
+    LineResult result = ParseVersionLine(text, info);
     if (result == LineResult::kVersionCopied) break;
     if (result == LineResult::kCopyFailed) return false;
-    if (reads < kReadsBeforeDeviceCheck && ++reads == kReadsBeforeDeviceCheck && MayReadWithoutEnd(stream.get())) {
+    if (linesRead < kLinesBeforeDeviceCheck && ++linesRead == kLinesBeforeDeviceCheck &&
+        MayReadWithoutEnd(fd.get())) {
       // Ends like a read that fails.
       errno = ENXIO;
       VC_LOGE("failed to read content err: %s", std::strerror(errno));

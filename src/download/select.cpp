@@ -59,7 +59,8 @@ _cota_file_info* SelectNewestCopy(const Selection& how, const char* verDir, cons
     VC_LOGI("KyCustType is %d", dataSourceType);
     if (dataSourceType != kVendorDataSource) baseline = COTA_PAR_PATH;
   }
-  GetFileInfo(baseline, verDir, relPath, chosen.get());
+  // A baseline pointed at null is a candidate that is not there.
+  if (baseline != nullptr) GetFileInfo(baseline, verDir, relPath, chosen.get());
   for (const char* dir : dirs->dirs) {
     if (dir == nullptr) continue;
     if (how.vendorOnly && IsSkippedForVendor(dir)) continue;

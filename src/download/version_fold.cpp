@@ -2,7 +2,6 @@
 // itself; each dotted component is written with at least three digits and
 // the digits are read back as one number, so 1.2.3 -> 1002003.
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "download/download_internal.h"
@@ -15,9 +14,44 @@ namespace {
 constexpr size_t kDottedCopyMax = 33;
 constexpr size_t kAccumulatorMax = 20;
 
+// The blanks strtol and atoi skip in the C locale, whatever locale the host
+// has set: space, tab, line feed, vertical tab, form feed, carriage return.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A decimal number as strtoll reads it with base 10: leading blanks
+// skipped, an optional sign, ASCII digits up to the first other character;
+// saturates at the 64-bit range. False when no digits convert. The same
+// reading as "%lld" and, cut to the int range, as atoi.
+bool ReadDecimal(const char* text, long long* number) {
+  while (IsBlank(*text)) ++text;
+  bool negative = (*text == '-');
+  if (*text == '-' || *text == '+') ++text;
+  if (*text < '0' || *text > '9') return false;
+  // The magnitude, held at one past LLONG_MAX once beyond it. Below
+  // kExact another digit always fits.
+  constexpr unsigned long long kLimit = static_cast<unsigned long long>(LLONG_MAX) + 1;
+  constexpr unsigned long long kExact = kLimit / 10;
+  unsigned long long magnitude = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    unsigned digit = static_cast<unsigned>(*text - '0');
+    if (magnitude < kExact) {
+      magnitude = magnitude * 10 + digit;
+    } else {
+      magnitude = (magnitude > (kLimit - digit) / 10) ? kLimit : magnitude * 10 + digit;
+    }
+  }
+  if (negative) {
+    *number = (magnitude >= kLimit) ? LLONG_MIN : -static_cast<long long>(magnitude);
+  } else {
+    *number = (magnitude >= kLimit) ? LLONG_MAX : static_cast<long long>(magnitude);
+  }
+  return true;
+}
+
 // atoi, but saturating at the int range instead of undefined overflow.
 int ComponentValue(const char* piece) {
-  long value = std::strtol(piece, nullptr, 10);
+  long long value = 0;
+  ReadDecimal(piece, &value);
   if (value > INT_MAX) return INT_MAX;
   if (value < INT_MIN) return INT_MIN;
   return static_cast<int>(value);
@@ -25,13 +59,7 @@ int ComponentValue(const char* piece) {
 
 // "%lld" reading: leading blanks skipped, trailing text ignored; saturates
 // at the 64-bit range. False when no digits convert.
-bool ParsePlainNumber(const char* version, long long* number) {
-  char* end = nullptr;
-  long long value = std::strtoll(version, &end, 10);
-  if (end == version) return false;
-  *number = value;
-  return true;
-}
+bool ParsePlainNumber(const char* version, long long* number) { return ReadDecimal(version, number); }
 
 }  // namespace
 
@@ -61,8 +89,10 @@ int64_t GetDigitVersion(const char* version) {
       break;
     }
   }
-  // strtoll rather than atoll: 19 nines would overflow it.
-  return std::strtoll(accumulator, nullptr, 10);
+  // Read as atoll would, but saturating: 19 nines would overflow it.
+  long long folded = 0;
+  ReadDecimal(accumulator, &folded);
+  return folded;
 }
 
 }  // namespace veltocust

@@ -15,6 +15,12 @@ int memset_s(void* dest, size_t destSize, int value, size_t count);
 // the text is longer than maxCount, maxCount does not leave room for the
 // terminator in destSize, or formatting fails. After -1, dest (when it has
 // room at all) holds the empty string: no caller ever sees a truncated text.
+// Nothing is written before the whole format and its arguments are known: a
+// format of text, %%, %s, %d and %0Nd (N from 1 to 9) only is composed
+// here, any other goes whole to vsnprintf with the destination untouched.
+// In such a plain format the destination may itself be the first %s (an
+// append, "%s/%s" on its own buffer); any other use of it as an argument is
+// undefined, as with snprintf.
 int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 

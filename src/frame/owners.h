@@ -5,7 +5,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -24,11 +23,6 @@ struct DirListDeleter {
   void operator()(CfgDirList* list) const noexcept { free_cfg_dir_list(list); }
 };
 using DirListPtr = std::unique_ptr<CfgDirList, DirListDeleter>;
-
-struct FileCloser {
-  void operator()(FILE* stream) const noexcept { std::fclose(stream); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Closes a descriptor on every return.
 class UniqueFd {

@@ -4,7 +4,6 @@
 
 #include "frame/log.h"
 #include "frame/owners.h"
-#include "policy/dir_list.h"
 #include "policy/policy_source.h"
 #include "veltocust.h"
 
@@ -12,18 +11,16 @@ namespace veltocust {
 namespace {
 
 // Each ':' ends a directory; an empty segment stays an empty string. After
-// the 32nd directory the rest of the text is ignored. Returns the number of
-// slots filled.
-int SplitPolicy(char* policyText, CfgDirList* list) {
+// the 32nd directory the rest of the text is ignored.
+void SplitPolicy(char* policyText, CfgDirList* list) {
   char* cursor = policyText;
   for (int slot = 0; slot < CFG_DIR_MAX; ++slot) {
     list->dirs[slot] = cursor;
     char* colon = std::strchr(cursor, ':');
-    if (colon == nullptr) return slot + 1;
+    if (colon == nullptr) return;
     *colon = '\0';
     cursor = colon + 1;
   }
-  return CFG_DIR_MAX;
 }
 
 // Media files live beside the etc directories: "/vendor/etc" -> "/vendor".
@@ -45,29 +42,26 @@ void CutMediaSuffix(CfgDirList* list) {
 using veltocust::AllocCleared;
 using veltocust::HeapPtr;
 
-CfgDirList* veltocust::MakeDirList(int type, int* dirCount) {
-  *dirCount = 0;
+extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list_type(int type) {
   HeapPtr<CfgDirList> list = AllocCleared<CfgDirList>();
   if (!list) {
     VC_LOGE("%s: can not allocate enough memory", "get_cfg_dir_list_type");
     return nullptr;
   }
-  list->policyText = GetCfgDirRealPolicyValue();
-  if (list->policyText == nullptr) {
-    VC_LOGE("next is nullptr");
-    return nullptr;
-  }
-  *dirCount = SplitPolicy(list->policyText, list.get());
-  if (type == 1) CutMediaSuffix(list.get());
+  // Null after its own error line: the copy could not be made, or there is
+  // no policy at all.
+  list->policyText = veltocust::GetCfgDirRealPolicyValue();
+  if (list->policyText == nullptr) return nullptr;
+  veltocust::SplitPolicy(list->policyText, list.get());
+  if (type == 1) veltocust::CutMediaSuffix(list.get());
   return list.release();
 }
 
-extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list_type(int type) {
-  int dirCount = 0;
-  return veltocust::MakeDirList(type, &dirCount);
-}
-
-extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list(void) { return get_cfg_dir_list_type(CUST_TYPE_CONFIG); }
+// Every entry point that needs directories asks the exported
+// get_cfg_dir_list_type, through the PLT, so that a host's own definition
+// takes its place for all of them; none of them is defined in this file,
+// where a compiler may bind a call to the definition (clang does with
+// -fno-semantic-interposition). get_cfg_dir_list is in dir_list_config.cpp.
 
 extern "C" VELTOCUST_API void free_cfg_dir_list(CfgDirList* list) {
   if (list == nullptr) return;

@@ -51,7 +51,8 @@ bool ReadCotaLiveUpdatePolicy(char* scratch) {
 }
 
 // The environment, recovery file or default policy, with one trailing ':'
-// dropped from the copy.
+// dropped from the copy. Null, after an error line, when the copy cannot be
+// made or there is no text and no default.
 char* CopyFallbackPolicy() {
   const char* candidate = nullptr;
   const char* envName = ENV_CUST_POLICY_DIRS;
@@ -66,8 +67,14 @@ char* CopyFallbackPolicy() {
   }
   VC_LOGI("%s: custPolicyDirs: %s", "GetCfgDirRealPolicyValue", candidate);
   if (candidate[0] == '\0') {
-    VC_LOGE("env %s not set, use default: %s", envName != nullptr ? envName : "(null)", DEFAULT_CFG_DIR_POLICY);
-    candidate = DEFAULT_CFG_DIR_POLICY;
+    const char* fallback = DEFAULT_CFG_DIR_POLICY;
+    if (fallback == nullptr) {
+      // A host that points the default at null has no directories to give.
+      VC_LOGE("env %s not set, no default: DEFAULT_CFG_DIR_POLICY is nullptr", envName != nullptr ? envName : "(null)");
+      return nullptr;
+    }
+    VC_LOGE("env %s not set, use default: %s", envName != nullptr ? envName : "(null)", fallback);
+    candidate = fallback;
   }
   size_t length = std::strlen(candidate);
   // Only one ':' goes: "a::" keeps one. The environment and the default are
@@ -75,7 +82,11 @@ char* CopyFallbackPolicy() {
   bool trimLast = length > 0 && candidate[length - 1] == ':';
   if (trimLast) VC_LOGD("trim last ch");
   char* policy = strdup(candidate);
-  if (policy != nullptr && trimLast) policy[length - 1] = '\0';
+  if (policy == nullptr) {
+    VC_LOGE("next is nullptr");
+    return nullptr;
+  }
+  if (trimLast) policy[length - 1] = '\0';
   return policy;
 }
 
@@ -122,7 +133,9 @@ char* GetCfgDirRealPolicyValue() {
   if (ReadCotaLiveUpdatePolicy(scratch.get())) {
     // The COTA text is taken exactly as read: no trim of ':' or line breaks.
     VC_LOGI("%s: cotaLiveUpdatePolicy: %s", "GetCfgDirRealPolicyValue", scratch.get());
-    return strdup(scratch.get());
+    char* policy = strdup(scratch.get());
+    if (policy == nullptr) VC_LOGE("next is nullptr");
+    return policy;
   }
   VC_LOGI("no cota live update cust policy found");
   scratch.reset();

@@ -12,7 +12,9 @@ void GetCustDirFromLocal(const char* fileName, char* content, int maxContentBufS
 
 // The heap copy of the policy text from the first source that yields one:
 // the COTA live-update file, the environment, the recovery file, the
-// built-in default. Null only when that copy cannot be made.
+// built-in default. Null, after its error line, when that copy cannot be
+// made ("next is nullptr") or no source gives text and DEFAULT_CFG_DIR_POLICY
+// is null.
 char* GetCfgDirRealPolicyValue();
 
 }  // namespace veltocust

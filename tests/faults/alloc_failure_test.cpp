@@ -219,8 +219,6 @@ TEST(AllocFailure, DownloadFileKeepsACandidateWhoseVersionCannotBeRead) {
     const std::string newer = "exists=1 /data/vendor/etc/f.cfg [1.0.1]";
     const std::string fromBase = "failed to get version from " + v.baseline + "/ver/version.txt";
     const std::string fromNewer = "failed to get version from /data/vendor/etc/ver/version.txt";
-    const std::string openBase = "failed to open path " + v.baseline + "/ver/version.txt err Cannot allocate memory";
-    const std::string openNewer = "failed to open path /data/vendor/etc/ver/version.txt err Cannot allocate memory";
     const std::string emptyVersion = "failed to sscanf_s version ";
     _cota_file_info* info = nullptr;
     ExpectEachFailureInTurn(
@@ -237,12 +235,11 @@ TEST(AllocFailure, DownloadFileKeepsACandidateWhoseVersionCannotBeRead) {
          {Site::kMalloc, "null", {name + ": malloc tmp fail"}},
          // The baseline's version: without it the baseline folds to 0.
          {Site::kRealpath, newer, {"realpath fail", fromBase, emptyVersion}},
+         // Its line buffer; the file is read with read() into it, no FILE.
          {Site::kMalloc, newer, {"failed to malloc tmpBuf", fromBase, emptyVersion}},
-         {Site::kFdopen, newer, {openBase, fromBase, emptyVersion}},
          // The newer copy's version: without it the baseline stays.
          {Site::kRealpath, base, {"realpath fail", fromNewer, emptyVersion}},
-         {Site::kMalloc, base, {"failed to malloc tmpBuf", fromNewer, emptyVersion}},
-         {Site::kFdopen, base, {openNewer, fromNewer, emptyVersion}}},
+         {Site::kMalloc, base, {"failed to malloc tmpBuf", fromNewer, emptyVersion}}},
         {newer, {}});
   }
 }

@@ -325,9 +325,10 @@ TEST(HostileFs, VersionTxtWithNulBytesAndEndlessLines) {
       {"a version line inside a long line", std::string(99, 'a') + "version=9\n", "9", 0},
       {"a value longer than one read", "version=" + std::string(150, '7') + "\n", nullptr, 0},
       {"4000 '=' signs: every read of them is an empty key", std::string(4000, '=') + "\nversion=4\n", "4", 41},
-      {"3000 lines of 3000 characters without the key", [] {
+      // Nearly the 1 MiB that is read of a version file at most.
+      {"340 lines of 3000 characters without the key", [] {
          std::string lines;
-         for (int k = 0; k < 3000; ++k) lines += "k" + std::to_string(k) + "=" + std::string(3000, 'v') + "\n";
+         for (int k = 0; k < 340; ++k) lines += "k" + std::to_string(k) + "=" + std::string(3000, 'v') + "\n";
          return lines + "version=5\n";
        }(), "5", 0},
   };
@@ -339,6 +340,54 @@ TEST(HostileFs, VersionTxtWithNulBytesAndEndlessLines) {
     std::string want = c.version != nullptr ? c.version : std::string(91, '7');
     EXPECT_EQ(seen.result, "exists=1 /data/cota/para/f.cfg [" + want + "]");
     EXPECT_EQ(seen.errors, std::vector<std::string>(static_cast<size_t>(c.invalidLines), "invalid key or value"));
+  }
+}
+
+// At most the first MiB of a version file is read: a version line must end
+// within it. Sparse files, so that each case is quick to lay: 40 GiB, or
+// exactly around the limit. Reading ends as a failed read does, with "File
+// too large", and the candidate has no version; a file that ends right at
+// the limit ends as any other.
+TEST(HostileFs, VersionTxtIsReadNoFurtherThanItsFirstMebibyte) {
+  const std::string versionFile = "/data/cota/para/ver/version.txt";
+  WriteDeviceFile("/data/cota/para/f.cfg", "x");
+  WriteDeviceFile(vctest::kCotaPolicyFile, "/nowhere");
+  constexpr long long kMiB = 1LL << 20;
+  constexpr long long kHuge = 40LL << 30;
+  const std::string tooLarge = "failed to read content err: File too large";
+  const std::string atTheEnd = "failed to read content err: Success";
+  struct Case {
+    const char* name;
+    long long size;
+    long long textAt;  // the rest of the file is NUL bytes, which hold no "="
+    std::string text;
+    const char* version;
+    std::vector<std::string> errors;
+  };
+  const std::string last = "\nversion=3\n";
+  const Case cases[] = {
+      {"40 GiB, the version first: the rest is never read", kHuge, 0, "version=2\n", "2", {}},
+      {"40 GiB, the version line ending at 1 MiB", kHuge, kMiB - static_cast<long long>(last.size()), last, "3", {}},
+      {"40 GiB, the version line ending one byte past 1 MiB", kHuge, kMiB + 1 - static_cast<long long>(last.size()),
+       last, "", {tooLarge}},
+      {"40 GiB, the version past 4 GiB", kHuge, (4LL << 30) + 7, last, "", {tooLarge}},
+      {"40 GiB, no version line", kHuge, 0, "", "", {tooLarge}},
+      {"1 MiB, no version line, a line break last", kMiB, kMiB - 1, "\n", "", {atTheEnd}},
+      {"1 MiB, no version line, no line break last", kMiB, kMiB - 1, "x", "", {}},
+      {"1 MiB + 1 byte, no version line", kMiB + 1, kMiB, "\n", "", {tooLarge}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vctest::MakeSparseFile(versionFile, c.size);
+    int fd = open(versionFile.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, c.text.data(), c.text.size(), static_cast<off_t>(c.textAt)),
+              static_cast<ssize_t>(c.text.size()));
+    close(fd);
+    Observed seen = Observe(NewestCopy, /*hangSeconds=*/30);
+    EXPECT_EQ(seen.result, std::string("exists=1 /data/cota/para/f.cfg [") + c.version + "]");
+    EXPECT_EQ(seen.errors, c.errors);
+    std::remove(versionFile.c_str());
   }
 }
 

@@ -1,11 +1,12 @@
 // Counting, not timing: every call makes exactly the system calls its
 // algorithm needs and exactly the heap allocations it is allowed (the list
-// block, the 4096-byte scratch, the policy copy, and one string or record
-// per result); any extra one fails. Each call runs in the probe, under
+// block, the 4096-byte scratch, the policy copy, one string or record per
+// result, and one line buffer per version file read); any extra one fails. Each call runs in the probe, under
 // strace, between two marker system calls, with a counting allocator
 // interposed in the probe.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -80,12 +81,12 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-ProbeRun RunProbe(const std::string& scenario, const char* logMode) {
+ProbeRun RunProbe(const std::string& scenario, const char* logMode, const char* variant = "library") {
   ProbeRun run;
   const std::string trace = "/tmp/veltocust-probe.trace";
   const std::string output = "/tmp/veltocust-probe.out";
   std::string command = std::string(VELTOCUST_STRACE) + " -qq -o " + trace + " " + VELTOCUST_CALL_PROBE + " " +
-                        scenario + " library 1 " + logMode + " >" + output;
+                        scenario + " " + variant + " 1 " + logMode + " >" + output;
   int status = std::system(command.c_str());
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   bool inside = false;
@@ -227,11 +228,10 @@ TEST(Counting, LoggingEveryLineAddsNothing) {
 
 // Three existing candidates, each with its version file, among the baseline
 // and the ten default directories. A missing candidate costs one access and
-// nothing else: no FILE, no buffer. An existing one: its access, realpath's
-// readlink of each leading part of the version path, one open of the
-// version file, only calls on that descriptor (stdio's and the reader's own
-// checks of what it opened, and the read), and its close. No other path is
-// looked at.
+// nothing else. An existing one: its access, realpath's readlink of each
+// leading part of the version path, and, for the version file, one open,
+// one read into the line buffer and one close: no stdio, no question about
+// the descriptor. These are exactly the floor's system calls.
 TEST(Counting, DownloadReadsOnlyTheCandidatesThatExist) {
   struct Candidate {
     std::string dir;
@@ -241,49 +241,39 @@ TEST(Counting, DownloadReadsOnlyTheCandidatesThatExist) {
   for (const char* dir : vcperf::kDefaultDirs) {
     candidates.push_back({dir, std::strcmp(dir, "/vendor/etc") == 0 || std::strcmp(dir, "/data/cota") == 0});
   }
-  ProbeRun run = RunProbe("get_download_cfg_file", "--log=quiet");
-  ASSERT_EQ(run.exitCode, 0);
-
-  size_t next = 0;
-  auto take = [&run, &next](const std::string& want) {
-    ASSERT_LT(next, run.syscalls.size()) << "missing: " << want;
-    EXPECT_EQ(run.syscalls[next], want);
-    ++next;
-  };
-  for (const std::string& call : DefaultPolicyCalls()) take(call);
+  Lines want = DefaultPolicyCalls();
   int present = 0;
+  Lines versionFiles;
   for (const Candidate& c : candidates) {
-    SCOPED_TRACE(c.dir);
-    take("access " + c.dir + "/" + vcperf::kDownloadRelPath + (c.present ? " -> ok" : " -> ENOENT"));
+    want.push_back("access " + c.dir + "/" + vcperf::kDownloadRelPath + (c.present ? " -> ok" : " -> ENOENT"));
     if (!c.present) continue;
     ++present;
     std::string versionFile = c.dir + "/" + vcperf::kDownloadVerDir + "/version.txt";
     for (size_t slash = versionFile.find('/', 1);; slash = versionFile.find('/', slash + 1)) {
-      take("readlink " + versionFile.substr(0, slash) + " -> EINVAL");
+      want.push_back("readlink " + versionFile.substr(0, slash) + " -> EINVAL");
       if (slash == std::string::npos) break;
     }
-    take(OpenForReading(versionFile, "ok"));
-    int reads = 0;
-    for (; next < run.syscalls.size() && run.syscalls[next] != "close -> ok"; ++next) {
-      const std::string& call = run.syscalls[next];
-      EXPECT_TRUE(call == "fstat -> ok" || call == "fcntl -> ok" || call == "read -> ok")
-          << "not a call on the open version file: " << call;
-      if (call == "read -> ok") ++reads;
-    }
-    EXPECT_EQ(reads, 1) << "a one-line version file takes one read";
-    take("close -> ok");
+    want.insert(want.end(), {OpenForReading(versionFile, "ok"), "read -> ok", "close -> ok"});
   }
-  EXPECT_EQ(present, 3);
-  EXPECT_EQ(next, run.syscalls.size()) << "extra system calls after the last candidate";
+  ASSERT_EQ(present, 3);
+  ProbeRun run = RunProbe("get_download_cfg_file", "--log=quiet");
+  ASSERT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.syscalls, want);
+  ProbeRun floor = RunProbe("get_download_cfg_file", "--log=quiet", "floor");
+  ASSERT_EQ(floor.exitCode, 0);
+  // The floor tests every candidate first and reads the version files after.
+  Lines library = run.syscalls;
+  std::sort(library.begin(), library.end());
+  std::sort(floor.syscalls.begin(), floor.syscalls.end());
+  EXPECT_EQ(library, floor.syscalls) << "the library's system calls and its floor's, in any order";
 
   // The list's three, the result and the scratch record, and for each
-  // existing candidate its line buffer, its FILE and the FILE's buffer.
-  size_t allocations = 0, releases = 0;
-  for (const std::string& event : run.heap) (event.rfind("free ", 0) == 0 ? releases : allocations) += 1;
-  EXPECT_EQ(allocations, 5u + 3u * present);
-  EXPECT_EQ(releases, allocations) << "the scenario frees the returned record; everything else the call frees";
-  const Lines head = {"malloc " + kListBlock, "malloc 4096", "free 4096", "malloc " + kDefaultCopy,
-                      "malloc " + Size(sizeof(_cota_file_info)), "malloc " + Size(sizeof(_cota_file_info))};
-  ASSERT_GE(run.heap.size(), head.size());
-  EXPECT_EQ(Lines(run.heap.begin(), run.heap.begin() + head.size()), head);
+  // existing candidate its 100-byte line buffer, released before the next.
+  const std::string record = Size(sizeof(_cota_file_info));
+  Lines candidatesHeap = {"malloc " + record, "malloc " + record};
+  for (int k = 0; k < present; ++k) candidatesHeap.insert(candidatesHeap.end(), {"malloc 100", "free 100"});
+  candidatesHeap.push_back("free " + record);  // the scratch record; the result is the caller's
+  Lines heap = ListAround(kDefaultCopy, candidatesHeap);
+  heap.push_back("free " + record);  // the probe frees the result
+  EXPECT_EQ(run.heap, heap);
 }

@@ -229,7 +229,7 @@ void FloorDownload() {
   for (const std::string& versionFile : gVersionFiles) {
     char canonical[PATH_MAX];
     if (realpath(versionFile.c_str(), canonical) == nullptr) continue;
-    int fd = open(canonical, O_RDONLY | O_CLOEXEC);
+    int fd = open(canonical, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     char line[100];
     gSink = reinterpret_cast<const void*>(read(fd, line, sizeof(line) - 1));

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -49,18 +48,43 @@ std::vector<std::string> ManSection(const std::string& name) {
   return section;
 }
 
-std::set<std::string> Matches(const std::vector<std::string>& lines, const std::regex& pattern, int group = 1) {
+// The run of lower-case letters and dashes at pos, or "".
+std::string WordAt(const std::string& line, size_t pos) {
+  size_t end = pos;
+  while (end < line.size() && ((line[end] >= 'a' && line[end] <= 'z') || line[end] == '-')) ++end;
+  return line.substr(pos, end - pos);
+}
+
+bool StartsWith(const std::string& line, const std::string& prefix) { return line.rfind(prefix, 0) == 0; }
+
+// "*--media*" and the like anywhere in the lines.
+std::set<std::string> StarredOptions(const std::vector<std::string>& lines) {
   std::set<std::string> found;
   for (const std::string& line : lines) {
-    for (std::sregex_iterator match(line.begin(), line.end(), pattern), end; match != end; ++match) {
-      found.insert((*match)[group]);
+    for (size_t at = line.find("*--"); at != std::string::npos; at = line.find("*--", at + 1)) {
+      std::string word = WordAt(line, at + 1);
+      if (at + 1 + word.size() < line.size() && line[at + 1 + word.size()] == '*') found.insert(word);
     }
   }
   return found;
 }
 
+// A help row's first word: "  find PATH ..." -> "find"; with options,
+// "  -v, --verbose ..." -> "--verbose".
+std::string HelpRowWord(const std::string& line, bool option) {
+  if (!StartsWith(line, "  ") || line.size() < 3 || line[2] == ' ') return "";
+  size_t pos = 2;
+  if (option) {
+    if (line.compare(pos, 1, "-") == 0 && line.compare(pos + 1, 1, "-") != 0) pos = line.find(", ", pos) + 2;
+    if (line.compare(pos, 2, "--") != 0) return "";
+  } else if (line[pos] < 'a' || line[pos] > 'z') {
+    return "";
+  }
+  return WordAt(line, pos);
+}
+
 // From a help text: the first word of each row of the block under heading.
-std::set<std::string> HelpRows(const std::string& help, const std::string& heading, const std::regex& word) {
+std::set<std::string> HelpRows(const std::string& help, const std::string& heading, bool option) {
   std::set<std::string> rows;
   bool inside = false;
   for (const std::string& line : Lines(help)) {
@@ -68,18 +92,18 @@ std::set<std::string> HelpRows(const std::string& help, const std::string& headi
       inside = false;
       continue;
     }
-    if (line.rfind(heading, 0) == 0) {
+    if (StartsWith(line, heading)) {
       inside = true;
       continue;
     }
-    std::smatch match;
-    if (inside && std::regex_search(line, match, word)) rows.insert(match[1]);
+    std::string word = inside ? HelpRowWord(line, option) : "";
+    if (!word.empty()) rows.insert(word);
   }
   return rows;
 }
 
-const std::regex kHelpCommand("^  ([a-z][a-z-]*)");
-const std::regex kHelpOption("^  (?:-[a-z], )?(--[a-z-]+)");
+constexpr bool kCommand = false;
+constexpr bool kOption = true;
 
 TEST(ToolManPage, RendersWithoutAWarning) {
   if (std::string(VELTOCUST_MAN_PAGE).empty()) GTEST_SKIP() << "scdoc is not installed, so no man page was built";
@@ -101,16 +125,13 @@ TEST(ToolManPage, RendersWithoutAWarning) {
 // The synopsis names each command once, with the options of its own.
 TEST(ToolManPage, SynopsisAndHelpNameTheSameCommandsAndOptions) {
   std::map<std::string, std::set<std::string>> manCommands;
-  const std::regex synopsisLine(R"(^\*veltocust\* \[_OPTIONS_\] \*([a-z-]+))");
-  const std::regex option(R"(\*(--[a-z-]+)\*)");
+  const std::string synopsis = "*veltocust* [_OPTIONS_] *";
   for (const std::string& line : ManSection("SYNOPSIS")) {
-    std::smatch match;
-    if (!std::regex_search(line, match, synopsisLine)) continue;
-    manCommands[match[1]] = Matches({line}, option);
+    if (StartsWith(line, synopsis)) manCommands[WordAt(line, synopsis.size())] = StarredOptions({line});
   }
   ToolRun help = RunTool({"--help"});
   ASSERT_EQ(help.status, 0);
-  std::set<std::string> helpCommands = HelpRows(help.out, "Commands:", kHelpCommand);
+  std::set<std::string> helpCommands = HelpRows(help.out, "Commands:", kCommand);
   std::set<std::string> manNames;
   for (const auto& [name, options] : manCommands) manNames.insert(name);
   EXPECT_EQ(manNames, helpCommands);
@@ -118,24 +139,32 @@ TEST(ToolManPage, SynopsisAndHelpNameTheSameCommandsAndOptions) {
     SCOPED_TRACE(name);
     ToolRun commandHelp = RunTool({name, "--help"});
     EXPECT_EQ(commandHelp.status, 0);
-    EXPECT_EQ(options, HelpRows(commandHelp.out, "Options of " + name + ":", kHelpOption));
+    EXPECT_EQ(options, HelpRows(commandHelp.out, "Options of " + name + ":", kOption));
   }
 }
 
 // Every option the help lists, global or of a command, has its entry.
 TEST(ToolManPage, OptionsSectionNamesEveryOption) {
-  std::set<std::string> manOptions = Matches(ManSection("OPTIONS"), std::regex(R"(^(?:\*-[a-z]\*, )?\*(--[a-z-]+)\*)"));
+  // Each entry starts its line: "*--json*" or "*-v*, *--verbose*".
+  std::vector<std::string> entries;
+  for (const std::string& line : ManSection("OPTIONS")) {
+    if (StartsWith(line, "*-")) entries.push_back(line);
+  }
+  std::set<std::string> manOptions = StarredOptions(entries);
   ToolRun help = RunTool({"--help"});
-  std::set<std::string> helpOptions = HelpRows(help.out, "Options, before or after the command:", kHelpOption);
-  for (const std::string& command : HelpRows(help.out, "Commands:", kHelpCommand)) {
-    std::set<std::string> own = HelpRows(RunTool({command, "--help"}).out, "Options of " + command + ":", kHelpOption);
+  std::set<std::string> helpOptions = HelpRows(help.out, "Options, before or after the command:", kOption);
+  for (const std::string& command : HelpRows(help.out, "Commands:", kCommand)) {
+    std::set<std::string> own = HelpRows(RunTool({command, "--help"}).out, "Options of " + command + ":", kOption);
     helpOptions.insert(own.begin(), own.end());
   }
   EXPECT_EQ(manOptions, helpOptions);
 }
 
 TEST(ToolManPage, ExitStatusesAndLintChecksAreTheToolsOwn) {
-  std::set<std::string> statuses = Matches(ManSection("EXIT STATUS"), std::regex(R"(^\*([0-9])\*$)"));
+  std::set<std::string> statuses;
+  for (const std::string& line : ManSection("EXIT STATUS")) {
+    if (line.size() == 3 && line[0] == '*' && line[2] == '*') statuses.insert(line.substr(1, 1));
+  }
   EXPECT_EQ(statuses, (std::set<std::string>{"0", "1", "2", "3", "4"}));
   ToolRun help = RunTool({"--help"});
   for (const std::string& status : statuses) EXPECT_NE(help.out.find(status + " "), std::string::npos) << status;
@@ -146,7 +175,11 @@ TEST(ToolManPage, ExitStatusesAndLintChecksAreTheToolsOwn) {
   nlohmann::json findings = nlohmann::json::parse(lint.out).at("findings");
   std::set<std::string> checks;
   for (const auto& finding : findings) checks.insert(finding.at("check"));
-  EXPECT_EQ(Matches(ManSection("LINT CHECKS"), std::regex(R"(^\|  ([a-z-]+)$)")), checks);
+  std::set<std::string> manChecks;
+  for (const std::string& line : ManSection("LINT CHECKS")) {
+    if (StartsWith(line, "|  ")) manChecks.insert(WordAt(line, 3));
+  }
+  EXPECT_EQ(manChecks, checks);
 }
 
 // ---- bash completion ----

@@ -68,7 +68,7 @@ void UnshareNamespaces() {
 // Everything of the sandbox is made in its own mount namespace, and no
 // change there reaches the host's.
 void MakeMountsPrivate() {
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+  if (mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
     Fail("cannot make the sandbox's mounts private", errno);
   }
 }
