@@ -34,7 +34,8 @@ struct ExplainRow {
   std::string dir;
   std::string path;
   CopyState state;
-  std::string kind;  // empty when absent
+  std::string kind;  // in words; empty when absent
+  EntryKind entryKind;
   long long size;    // -1 when absent or unknown
   bool link;
   std::string hiddenBy;
@@ -49,9 +50,11 @@ std::vector<ExplainRow> ExplainRows(const std::vector<Slot>& slots, const std::s
   std::vector<ExplainRow> rows;
   for (const ClassifiedCopy& entry : classes.slots) {
     auto slot = std::find_if(slots.begin(), slots.end(), [&](const Slot& s) { return s.number == entry.slot; });
-    ExplainRow row{entry.slot, slot->dir, entry.path, entry.state, "", -1, false, "", entry.sameFile};
+    ExplainRow row{entry.slot, slot->dir, entry.path, entry.state, "", EntryKind::kOther, -1, false, "",
+                   entry.sameFile};
     if (entry.copy != nullptr) {
       row.kind = KindWords(*entry.copy->entry);
+      row.entryKind = entry.copy->entry->kind;
       row.size = entry.copy->entry->size;
       row.link = entry.copy->entry->link;
     }
@@ -65,7 +68,7 @@ std::vector<ExplainRow> ExplainRows(const std::vector<Slot>& slots, const std::s
 std::string EffectiveWarning(const std::vector<ExplainRow>& rows) {
   for (const ExplainRow& row : rows) {
     if (row.state != CopyState::kEffective) continue;
-    if (row.kind != "regular file" && row.kind != "link to regular file") {
+    if (row.entryKind != EntryKind::kRegular) {
       return "the copy that takes effect, " + ShowText(row.path) + ", is a " + row.kind +
              ", not a readable regular file";
     }
