@@ -5,7 +5,8 @@
 #      interleaved in one process, and prints the medians and ratios;
 #   2. times `veltocust --root IMAGE lint` over images of 5,000 and 50,000
 #      files, made in the build folder (outside the fake device root: the
-#      tool makes its own sandbox);
+#      tool makes its own sandbox), and `veltocust --root IMAGE delta` over
+#      the same against `find IMAGE -type f`;
 #   3. counts per call the user-space instructions (callgrind), the system
 #      calls (strace) and the heap allocations (a counting allocator).
 # Arguments go to the benchmark binary (e.g. --benchmark_repetitions=50).
@@ -19,7 +20,7 @@ build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOCUST_BUILD_BENCH=ON \
   -DVELTOCUST_BUILD_TESTS=ON -DVELTOCUST_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target veltocust_bench veltocust_call_probe veltocust_call_probe_plain \
-  veltocust_lint_bench veltocust_tool >/dev/null
+  veltocust_lint_bench veltocust_delta_bench veltocust_tool >/dev/null
 
 # A small, fixed environment, like a native process on a device: getenv's
 # cost depends on it, in the library and in the floor alike.
@@ -40,6 +41,11 @@ echo
 echo "== veltocust lint over an image (wall time of the whole run, sandbox included)"
 "$build/bench/veltocust_lint_bench" "$build/tools/veltocust" "$PWD/$build/lint-images"
 rm -rf "$build/lint-images"
+
+echo
+echo "== veltocust delta over an image, against find -type f over the same files"
+"$build/bench/veltocust_delta_bench" "$build/tools/veltocust" "$PWD/$build/delta-images"
+rm -rf "$build/delta-images"
 
 [ "${VELTOCUST_BENCH_SKIP_COUNTS:-}" = 1 ] && exit 0
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The main job in one command: installs what is missing, builds the
 # veltocust tool, and asks it about the sample device in examples/device:
-# which copy of a file that four layers carry takes effect, and which copy
-# of a downloadable file is chosen by its version; then lints the broken
-# sample device in examples/broken-device.
+# which copy of a file that four layers carry takes effect, which copy
+# of a downloadable file is chosen by its version and why, and which files
+# a higher layer overrides; then lints the broken sample device in
+# examples/broken-device.
 # VELTOCUST_BUILD_DIR picks the build folder (default build/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,4 +24,6 @@ ask() {  # device args...
 }
 ask examples/device explain xml/demo_features.xml
 ask examples/device download apn apn/apns-conf.xml
+ask examples/device download --explain apn apn/apns-conf.xml
+ask examples/device delta xml
 ask examples/broken-device lint

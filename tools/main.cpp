@@ -29,6 +29,8 @@ Reply Ask(const Request& request) {
     Answer answer = RunQuery(request);
     if (request.json) return {answer.status, DumpJson(answer.data), ""};
     return {answer.status, answer.text, answer.note.empty() ? "" : answer.note + "\n"};
+  } catch (const ViewFailure& failure) {
+    return {failure.status(), "", failure.what()};
   } catch (const LibraryFailure& failure) {
     return Problem(kExitLibraryFailure, std::string(failure.what()) + " (out of memory?)");
   } catch (const std::exception& failure) {
@@ -55,7 +57,9 @@ int main(int argc, char** argv) {
   vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv);
   if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err});
   const vctool::Request& request = *parsed.request;
-  if (vctool::NeedsView(request) && !vctool::FindCommand(request.command)->local) {
+  const vctool::CommandInfo* command = vctool::FindCommand(request.command);
+  // compare makes its views itself, one query each.
+  if (vctool::NeedsView(request) && !command->local && !command->ownViews) {
     return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }));
   }
   return vctool::Emit(vctool::Ask(request));

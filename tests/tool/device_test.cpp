@@ -24,7 +24,13 @@ constexpr const char* kTopUsage = "usage: veltocust [OPTIONS] COMMAND [ARGS] (mo
 constexpr const char* kDirsUsage = "usage: veltocust [OPTIONS] dirs [--media] (more: veltocust dirs --help)\n";
 constexpr const char* kFindUsage = "usage: veltocust [OPTIONS] find PATH [--media] (more: veltocust find --help)\n";
 constexpr const char* kDownloadUsage =
-    "usage: veltocust [OPTIONS] download VERDIR RELPATH [--vendor] (more: veltocust download --help)\n";
+    "usage: veltocust [OPTIONS] download VERDIR RELPATH [--vendor] [--explain] (more: veltocust download --help)\n";
+constexpr const char* kDeltaUsage =
+    "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--type KINDS] [--diff] (more: veltocust delta --help)\n";
+constexpr const char* kCompareUsage =
+    "usage: veltocust [OPTIONS] compare [SUBDIR] [--media] [--policy-file FILE] (more: veltocust compare --help)\n";
+constexpr const char* kCatUsage =
+    "usage: veltocust [OPTIONS] cat PATH [--media] [--all] [--binary] (more: veltocust cat --help)\n";
 constexpr const char* kRegionUsage = "usage: veltocust [OPTIONS] region (more: veltocust region --help)\n";
 constexpr const char* kPathsUsage = "usage: veltocust [OPTIONS] paths (more: veltocust paths --help)\n";
 
@@ -45,7 +51,7 @@ const UsageError kUsageErrors[] = {
     {{"--frob", "dirs"}, "unknown option '--frob'", kDirsUsage},
     {{"find", "--vendor", "x.xml"}, "--vendor is an option of download, not of find", kFindUsage},
     {{"--media", "region"},
-     "--media is an option of dirs, find, find-all, explain, policy and lint, not of region",
+     "--media is an option of dirs, find, find-all, explain, policy, lint, delta, compare and cat, not of region",
      kRegionUsage},
     {{"frob", "--help"}, "unknown command 'frob'", kTopUsage},
     {{"--map", "vendor=/x", "dirs"}, "--map: 'vendor' is not an absolute path", kDirsUsage},
@@ -63,6 +69,21 @@ const UsageError kUsageErrors[] = {
     {{"find", "a.xml", "b.xml"}, "unexpected argument 'b.xml'", kFindUsage},
     {{"find"}, "PATH is required", kFindUsage},
     {{"download", "apn"}, "RELPATH is required", kDownloadUsage},
+    // compare asks two views, and only compare takes two.
+    {{"compare"}, "compare needs two views: --root A --root B, or --policy-file FILE", kCompareUsage},
+    {{"--root", "/a", "compare"}, "compare needs two views: --root A --root B, or --policy-file FILE", kCompareUsage},
+    {{"--root", "/a", "--root", "/b", "--root", "/c", "compare"},
+     "compare needs two views: --root A --root B, or --policy-file FILE", kCompareUsage},
+    {{"--root", "/a", "--root", "/b", "compare", "--policy-file", "p.cfg"},
+     "compare takes --policy-file with one view: at most one --root", kCompareUsage},
+    {{"find", "--policy-file", "p.cfg", "x.xml"}, "--policy-file is an option of compare, not of find", kFindUsage},
+    {{"compare", "--root", "/a", "--root", "/b", "xml", "more"}, "unexpected argument 'more'", kCompareUsage},
+    {{"delta", "xml/../.."}, "SUBDIR: 'xml/../..' holds '..': SUBDIR lies below the directories", kDeltaUsage},
+    {{"delta", "--type", "overridden,masked"},
+     "--type: 'masked' is not overridden, identical, shadowed, dangling or too-long", kDeltaUsage},
+    {{"delta", "--all"}, "--all is an option of cat, not of delta", kDeltaUsage},
+    {{"cat"}, "PATH is required", kCatUsage},
+    {{"cat", "x.xml", "--diff"}, "--diff is an option of delta, not of cat", kCatUsage},
     {{"region", "--prop"}, "--prop: 1 required KEY=VALUE missing", kRegionUsage},
     {{"--prop", "novalue", "region"}, "--prop: 'novalue' is not KEY=VALUE", kRegionUsage},
     {{"--prop", "=x", "region"}, "--prop: '=x' is not KEY=VALUE", kRegionUsage},
@@ -184,7 +205,9 @@ const HelpCase kHelpCases[] = {
     {{"--help"},
      {"Usage: veltocust [OPTIONS] COMMAND [ARGS]", "dirs [--media]", "find PATH [--media]",
       "find-all PATH [--media]", "explain PATH [--media]", "cota-dirs", "download VERDIR RELPATH [--vendor]",
-      "region", "paths", "Exit status: 0 done"}},
+      "region", "paths", "delta [SUBDIR] [--media] [--type KINDS] [--diff]",
+      "compare [SUBDIR] [--media] [--policy-file FILE]", "cat PATH [--media] [--all] [--binary]",
+      "Exit status: 0 done"}},
     {{"dirs", "--help"}, {"Usage: veltocust dirs [OPTIONS]\n", "Options of dirs:\n  --media", "lowest priority first"}},
     // Help comes before the check for the missing PATH.
     {{"find", "--help"}, {"Usage: veltocust find [OPTIONS] PATH\n", "Options of find:\n  --media", "Exit status 1"}},
@@ -192,7 +215,14 @@ const HelpCase kHelpCases[] = {
     {{"--json", "explain", "x", "--help"}, {"Usage: veltocust explain [OPTIONS] PATH\n", "--media", "overridden"}},
     {{"cota-dirs", "--help"}, {"Usage: veltocust cota-dirs [OPTIONS]\n", "COTA live update"}},
     {{"download", "--help"},
-     {"Usage: veltocust download [OPTIONS] VERDIR RELPATH\n", "Options of download:\n  --vendor", "version.txt"}},
+     {"Usage: veltocust download [OPTIONS] VERDIR RELPATH\n", "Options of download:\n  --vendor", "version.txt",
+      "--explain"}},
+    {{"delta", "--help"},
+     {"Usage: veltocust delta [OPTIONS] [SUBDIR]\n", "Arguments:\n  SUBDIR", "Options of delta:\n  --media",
+      "--type KINDS", "--diff", "OVERRIDDEN"}},
+    {{"compare", "--root", "a", "--help"},
+     {"Usage: veltocust compare [OPTIONS] [SUBDIR]\n", "Options of compare:\n  --media", "--policy-file FILE"}},
+    {{"cat", "--help"}, {"Usage: veltocust cat [OPTIONS] PATH\n", "--all", "--binary", "Exit status 1"}},
     {{"region", "--help"}, {"Usage: veltocust region [OPTIONS]\n", "region code"}},
     {{"paths", "--help"}, {"Usage: veltocust paths [OPTIONS]\n", "install paths"}},
     {{"policy", "--help"}, {"Usage: veltocust policy [OPTIONS]\n", "Options of policy:\n  --media", "skipped"}},
@@ -238,7 +268,10 @@ TEST(ToolOnDevice, FindsFilesThroughTheDevicesOwnPolicyFile) {
   EXPECT_EQ(run.out, "/data/low/x.xml\n/data/high/x.xml\n");
   EXPECT_EQ(run.status, 0);
   run = RunTool({"explain", "x.xml"});
-  EXPECT_EQ(run.out, " 1  effective   /data/high/x.xml\n 0  overridden  /data/low/x.xml\n");
+  EXPECT_EQ(run.out,
+            "highest priority first: a copy in a higher slot hides the copies below it\n"
+            " 1  effective   regular file  4  /data/high/x.xml\n"
+            " 0  overridden  regular file  3  /data/low/x.xml\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
 }
@@ -280,6 +313,11 @@ const NoAnswer kNoAnswers[] = {
     {{"region"}, "get_version_region gave no text (out of memory?)"},
     {{"policy"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
     {{"--json", "lint"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    {{"delta"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    {{"cat", "x.xml"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    {{"download", "--explain", "apn", "x.xml"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
+    // The view before the policy file is asked first, and its query gives no answer.
+    {{"--json", "compare", "--policy-file", "/data/none.cfg"}, "get_cfg_dir_list_type gave no list (out of memory?)"},
 };
 
 // Where the library gives no result, the tool says so and exits 3, never
@@ -310,6 +348,41 @@ TEST(ToolOnDevice, MapsLieOverTheDevicesOwnRoot) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   std::remove("/data/cota/x.xml");
+}
+
+// compare --policy-file on the device itself: the view as it is, in the
+// tool's own process, against a sandbox of the device's root with the file
+// where the library reads its COTA live-update policy.
+TEST(ToolOnDevice, ComparesTheDevicesPolicyWithAPolicyFile) {
+  vctest::WriteDeviceFile(vctest::kCotaPolicyFile, "/data/low:/data/high");
+  vctest::WriteDeviceFile("/data/low/x.xml", "low");
+  vctest::WriteDeviceFile("/data/high/x.xml", "high");
+  vctest::WriteDeviceFile("/data/low/only.xml", "low");
+  vctest::WriteDeviceFile("/data/swapped.cfg", "/data/high:/data/low");
+  ToolRun run = RunTool({"compare", "--policy-file", "/data/swapped.cfg"});
+  EXPECT_EQ(run.out,
+            "before: this device\n"
+            "after:  this device, with --policy-file /data/swapped.cfg as /data/cota/cota_cfg/cust_policy_dirs.cfg\n"
+            "the copy that takes effect, before -> after:\n"
+            "x.xml: /data/high/x.xml -> /data/low/x.xml\n"
+            "1 path changes (1 moved, 0 appeared, 0 disappeared), 0 downloads\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  // The device itself is left as it was.
+  run = RunTool({"find", "x.xml"});
+  EXPECT_EQ(run.out, "/data/high/x.xml\n");
+  // delta and cat on the device itself.
+  run = RunTool({"delta"});
+  EXPECT_EQ(run.out,
+            "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n"
+            "[OVERRIDDEN] /data/high/x.xml -> /data/low/x.xml\n"
+            "1 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
+  EXPECT_EQ(run.status, 0);
+  run = RunTool({"cat", "--all", "x.xml"});
+  EXPECT_EQ(run.out,
+            "# every copy, highest priority first: the first one takes effect\n"
+            "# /data/high/x.xml (slot 1, effective)\nhigh\n\n# /data/low/x.xml (slot 0, overridden)\nlow\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST(ToolOnDevice, VerboseShowsTheLogAndPropsReachTheLibrary) {

@@ -40,8 +40,9 @@ void WriteSmallDevice(const DeviceImage& image) {
 }
 
 constexpr const char* kExplainX =
-    " 1  effective   /vendor/etc/x.xml\n"
-    " 0  overridden  /system/etc/x.xml\n";
+    "highest priority first: a copy in a higher slot hides the copies below it\n"
+    " 1  effective   regular file  4  /vendor/etc/x.xml\n"
+    " 0  overridden  regular file  3  /system/etc/x.xml\n";
 
 // What the loader would pick up, by the names it looks for.
 const char* const kLibraryNames[] = {"libgcc_s.so.1",   "libstdc++.so.6",  "libc.so.6",

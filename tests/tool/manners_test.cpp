@@ -209,7 +209,12 @@ struct Completion {
 };
 
 const Completion kCompletions[] = {
-    {{"veltocust", "d"}, {"dirs", "download"}},
+    {{"veltocust", "d"}, {"delta", "dirs", "download"}},
+    {{"veltocust", "ca"}, {"cache", "cat"}},
+    {{"veltocust", "delta", "--t"}, {"--type"}},
+    {{"veltocust", "delta", "--type", "overridden,sh"}, {"overridden,shadowed"}},
+    {{"veltocust", "compare", "--p"}, {"--policy-file", "--prop"}},
+    {{"veltocust", "--root", VELTOCUST_SAMPLE_DEVICE, "cat", "xml/c"}, {"xml/carrier_overlay.xml"}},
     {{"veltocust", "--root", "/x", "exp"}, {"explain"}},
     {{"veltocust", "--data-source", ""}, {"system", "vendor"}},
     {{"veltocust", "--col"}, {"--color"}},

@@ -112,29 +112,34 @@ TEST(ToolSampleDevice, FindAndFindAllShowTheLibrarysCopies) {
   for (const Case& c : kLookupCases) ExpectRun(kSampleDevice, c);
 }
 
+constexpr const char* kExplainHeader = "highest priority first: a copy in a higher slot hides the copies below it\n";
+
 const Case kExplainCases[] = {
     {{"explain", "xml/demo_features.xml"},
      0,
-     " 6  effective   /data/cota/xml/demo_features.xml\n"
-     " 5  absent      /cust/ecota/etc/xml/demo_features.xml\n"
-     " 4  absent      /cust/cotalite/etc/xml/demo_features.xml\n"
-     " 3  absent      /odm/cust/etc/xml/demo_features.xml\n"
-     " 2  overridden  /odm/etc/xml/demo_features.xml\n"
-     " 1  overridden  /vendor/etc/xml/demo_features.xml\n"
-     " 0  overridden  /system/global/xml/demo_features.xml\n",
+     std::string(kExplainHeader) +
+     " 6  effective   regular file  187  /data/cota/xml/demo_features.xml\n"
+     " 5  absent                         /cust/ecota/etc/xml/demo_features.xml\n"
+     " 4  absent                         /cust/cotalite/etc/xml/demo_features.xml\n"
+     " 3  absent                         /odm/cust/etc/xml/demo_features.xml\n"
+     " 2  overridden  regular file  171  /odm/etc/xml/demo_features.xml\n"
+     " 1  overridden  regular file  177  /vendor/etc/xml/demo_features.xml\n"
+     " 0  overridden  regular file  178  /system/global/xml/demo_features.xml\n",
      ""},
     {{"explain", "--media", "media/bootanimation/desc.txt"},
      0,
-     " 6  absent      /data/cota/media/bootanimation/desc.txt\n"
-     " 5  effective   /cust/ecota/media/bootanimation/desc.txt\n"
-     " 4  absent      /cust/cotalite/media/bootanimation/desc.txt\n"
-     " 3  absent      /odm/cust/media/bootanimation/desc.txt\n"
-     " 2  absent      /odm/media/bootanimation/desc.txt\n"
-     " 1  overridden  /vendor/media/bootanimation/desc.txt\n"
-     " 0  absent      /system/global/media/bootanimation/desc.txt\n",
+     std::string(kExplainHeader) +
+     " 6  absent                        /data/cota/media/bootanimation/desc.txt\n"
+     " 5  effective   regular file  31  /cust/ecota/media/bootanimation/desc.txt\n"
+     " 4  absent                        /cust/cotalite/media/bootanimation/desc.txt\n"
+     " 3  absent                        /odm/cust/media/bootanimation/desc.txt\n"
+     " 2  absent                        /odm/media/bootanimation/desc.txt\n"
+     " 1  overridden  regular file  32  /vendor/media/bootanimation/desc.txt\n"
+     " 0  absent                        /system/global/media/bootanimation/desc.txt\n",
      ""},
     {{"--data-source", "vendor", "explain", "xml/carrier_overlay.xml"},
      1,
+     std::string(kExplainHeader) +
      " 9  absent      /data/cota/xml/carrier_overlay.xml\n"
      " 8  absent      /cust_spec/xml/carrier_overlay.xml\n"
      " 7  absent      /data/cust/xml/carrier_overlay.xml\n"
@@ -247,7 +252,9 @@ TEST(ToolSampleDevice, VerboseShowsTheLibrarysLogLines) {
              "/system/global:/vendor/etc:/odm/etc:/odm/cust/etc:/cust/cotalite/etc:/cust/ecota/etc:/data/cota\n"
              "[I] KyCustType is 0\n"
              "[I] compare version version1 = 1010000, version2 = 1002000\n"
-             "[D] use /vendor/etc/apn/apns-conf.xml[1.10.0] to replace /data/cota/para/apn/apns-conf.xml[1.2.0]\n"});
+             "[D] use /vendor/etc/apn/apns-conf.xml[1.10.0] to replace /data/cota/para/apn/apns-conf.xml[1.2.0]\n"
+             // The ODM copy ties with the vendor copy, which stays.
+             "[I] compare version version1 = 1010000, version2 = 1010000\n"});
   ExpectRun(kSampleDevice, {{"--verbose", "--data-source", "vendor", "paths"},
                             0,
                             "system       /data/cota/para\n"
@@ -288,17 +295,24 @@ const JsonCase kJsonCases[] = {
      0,
      R"({"path": "xml/carrier_overlay.xml", "type": "config",
          "effective": "/cust/ecota/etc/xml/carrier_overlay.xml", "candidates": [
-          {"slot": 6, "dir": "/data/cota", "candidate": "/data/cota/xml/carrier_overlay.xml", "state": "absent"},
+          {"slot": 6, "dir": "/data/cota", "candidate": "/data/cota/xml/carrier_overlay.xml", "state": "absent",
+           "kind": null, "size": null, "link": false, "hidden_by": null, "same_file": false},
           {"slot": 5, "dir": "/cust/ecota/etc", "candidate": "/cust/ecota/etc/xml/carrier_overlay.xml",
-           "state": "effective"},
+           "state": "effective", "kind": "regular file", "size": 181, "link": false, "hidden_by": null,
+           "same_file": false},
           {"slot": 4, "dir": "/cust/cotalite/etc", "candidate": "/cust/cotalite/etc/xml/carrier_overlay.xml",
-           "state": "overridden"},
+           "state": "overridden", "kind": "regular file", "size": 188, "link": false,
+           "hidden_by": "/cust/ecota/etc/xml/carrier_overlay.xml", "same_file": false},
           {"slot": 3, "dir": "/odm/cust/etc", "candidate": "/odm/cust/etc/xml/carrier_overlay.xml",
-           "state": "overridden"},
-          {"slot": 2, "dir": "/odm/etc", "candidate": "/odm/etc/xml/carrier_overlay.xml", "state": "absent"},
-          {"slot": 1, "dir": "/vendor/etc", "candidate": "/vendor/etc/xml/carrier_overlay.xml", "state": "absent"},
+           "state": "overridden", "kind": "regular file", "size": 211, "link": false,
+           "hidden_by": "/cust/cotalite/etc/xml/carrier_overlay.xml", "same_file": false},
+          {"slot": 2, "dir": "/odm/etc", "candidate": "/odm/etc/xml/carrier_overlay.xml", "state": "absent",
+           "kind": null, "size": null, "link": false, "hidden_by": null, "same_file": false},
+          {"slot": 1, "dir": "/vendor/etc", "candidate": "/vendor/etc/xml/carrier_overlay.xml", "state": "absent",
+           "kind": null, "size": null, "link": false, "hidden_by": null, "same_file": false},
           {"slot": 0, "dir": "/system/global", "candidate": "/system/global/xml/carrier_overlay.xml",
-           "state": "absent"}]})"},
+           "state": "absent", "kind": null, "size": null, "link": false, "hidden_by": null, "same_file": false}],
+         "warning": null})"},
     {{"--json", "cota-dirs", "--prop", "ro.config.region_phone_feature=true"},
      0,
      R"({"dirs": ["/cust/cotalite/etc", "/cust/ecota/etc"]})"},
@@ -404,10 +418,11 @@ TEST(ToolImage, SlotNumbersFromTenOnKeepTheColumns) {
   ToolRun run = RunTool({"--root", image.path(), "dirs"});
   EXPECT_NE(run.out.find(" 9  /d9\n10  /d10\n11  /d11\n"), std::string::npos) << run.out;
   run = RunTool({"--root", image.path(), "explain", "x.xml"});
-  EXPECT_EQ(run.out.rfind("11  effective   /d11/x.xml\n"
-                          "10  absent      /d10/x.xml\n"
-                          " 9  overridden  /d9/x.xml\n"
-                          " 8  absent      /d8/x.xml\n",
+  EXPECT_EQ(run.out.rfind(std::string(kExplainHeader) +
+                          "11  effective   regular file  0  /d11/x.xml\n"
+                          "10  absent                       /d10/x.xml\n"
+                          " 9  identical   regular file  0  /d9/x.xml\n"
+                          " 8  absent                       /d8/x.xml\n",
                           0),
             0u)
       << run.out;
@@ -447,16 +462,18 @@ TEST(ToolImage, TheEnvironmentPolicyReachesTheSandbox) {
   ExpectRun(image.path(), {{"dirs"}, 0, " 0  /env/a\n 1  /env/b\n", ""}, {"CUST_POLICY_DIRS=/env/a:/env/b:"});
 }
 
-// The same directory twice: both copies exist, only the higher slot is the answer.
+// The same directory twice: both copies exist, only the higher slot is the
+// answer; the lower is the very same file.
 TEST(ToolImage, ExplainNamesOneEffectiveCopyForARepeatedDirectory) {
   DeviceImage image;
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/a:/b:/a");
   image.Write("a/f.txt", "a");
   ExpectRun(image.path(), {{"explain", "f.txt"},
                            0,
-                           " 2  effective   /a/f.txt\n"
-                           " 1  absent      /b/f.txt\n"
-                           " 0  overridden  /a/f.txt\n",
+                           std::string(kExplainHeader) +
+                           " 2  effective   regular file  1  /a/f.txt\n"
+                           " 1  absent                       /b/f.txt\n"
+                           " 0  identical   regular file  1  /a/f.txt\n",
                            ""});
 }
 

@@ -3,10 +3,12 @@
 #include <cutils/properties.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -156,12 +158,71 @@ std::string CheckCheckId(const std::string& text) {
   return "'" + text + "' is not a check of lint (see README.md, \"veltocust lint\")";
 }
 
+// delta --type: kinds separated by commas.
+constexpr const char* kDeltaKinds[] = {"overridden", "identical", "shadowed", "dangling", "too-long"};
+
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+std::string CheckKinds(const std::string& text) {
+  for (const std::string& kind : SplitAtCommas(text)) {
+    if (std::find(std::begin(kDeltaKinds), std::end(kDeltaKinds), kind) == std::end(kDeltaKinds)) {
+      return "'" + kind + "' is not overridden, identical, shadowed, dangling or too-long";
+    }
+  }
+  return std::string();
+}
+
+// SUBDIR: relative, below the directories, never above them.
+std::string CheckSubdir(const std::string& text) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = std::min(text.find('/', start), text.size());
+    if (text.compare(start, end - start, "..") == 0) return "'" + text + "' holds '..': SUBDIR lies below the directories";
+    start = end + 1;
+  }
+  return std::string();
+}
+
+// "xml//apn/./" -> "xml/apn"
+std::string NormalSubdir(const std::string& text) {
+  std::string normal;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.find('/', start), text.size());
+    std::string component = text.substr(start, end - start);
+    if (!component.empty() && component != ".") normal += (normal.empty() ? "" : "/") + component;
+    start = end + 1;
+  }
+  return normal;
+}
+
+// compare asks two views: two --root, or one view (a --root, or none) and
+// the same with --policy-file.
+std::string CheckCompareViews(const std::string& command, size_t roots, bool policyFile) {
+  if (command != "compare") return std::string();
+  if (policyFile && roots > 1) return "compare takes --policy-file with one view: at most one --root";
+  if (!policyFile && roots != 2) return "compare needs two views: --root A --root B, or --policy-file FILE";
+  return std::string();
+}
+
 // ---- The parse proper ----
 
 struct RawOptions {
   std::string dataSource;
   std::vector<std::string> props;
-  std::string root;
+  std::vector<std::string> roots;
+  std::string policyFile;
+  std::vector<std::string> types;
+  std::string optionalOperand;
   std::vector<std::string> maps;
   std::vector<std::string> images;
   std::string operands[2];
@@ -174,7 +235,8 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CheckDataSource);
   app.add_option("--prop", raw.props)->type_name("KEY=VALUE")->allow_extra_args(false)->check(CheckProp);
-  app.add_option("--root", raw.root)->type_name("DIR")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  // compare takes two; every other command the last one.
+  app.add_option("--root", raw.roots)->type_name("DIR")->allow_extra_args(false);
   app.add_option("--map", raw.maps)->type_name("TARGET=DIR")->allow_extra_args(false)->check(CheckMap);
   app.add_option("--image", raw.images)->type_name("TARGET=FILE")->allow_extra_args(false)->check(CheckImage);
   app.add_option("--fail-level", request.failLevel)
@@ -191,6 +253,14 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
       });
   app.add_flag("--media", request.media);
   app.add_flag("--vendor", request.vendor);
+  app.add_option("--type", raw.types)->type_name("KINDS")->allow_extra_args(false)->check(CheckKinds);
+  app.add_flag("--diff", request.diff);
+  app.add_option("--policy-file", raw.policyFile)
+      ->type_name("FILE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--all", request.all);
+  app.add_flag("--binary", request.binary);
+  app.add_flag("--explain", request.explainDownload);
 }
 
 void AddCommands(CLI::App& app, RawOptions& raw) {
@@ -205,6 +275,10 @@ void AddCommands(CLI::App& app, RawOptions& raw) {
           return given == word ? std::string() : "'" + given + "' is not " + word + ", the only word it takes";
         });
       }
+    }
+    if (info->optionalOperand != nullptr) {
+      CLI::Option* operand = command->add_option(info->optionalOperand, raw.optionalOperand);
+      if (std::string(info->optionalOperand) == "SUBDIR") operand->check(CheckSubdir);
     }
   }
 }
@@ -263,6 +337,7 @@ std::string Synopsis(const CommandInfo& info) {
   for (const char* operand : info.operands) {
     if (operand != nullptr) synopsis += std::string(" ") + operand;
   }
+  if (info.optionalOperand != nullptr) synopsis += std::string(" [") + info.optionalOperand + "]";
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
     if (IsGlobal(*option) || !TakesOption(*option, info.name)) continue;
     synopsis += std::string(" [") + option->longName + (option->value != nullptr ? std::string(" ") + option->value : "") + "]";
@@ -305,7 +380,14 @@ std::string MisplacedOption(const CLI::App& app, const std::string& commandName)
 Request FillRequest(const CLI::App& app, const RawOptions& raw, Request request) {
   request.command = SelectedCommand(app)->get_name();  // require_subcommand(1): there is one
   if (app.count("--data-source") > 0) request.dataSource = ParseDataSource(raw.dataSource, nullptr);
-  if (app.count("--root") > 0) request.root = raw.root;
+  if (!raw.roots.empty()) request.root = raw.roots.back();
+  request.roots = raw.roots;
+  if (app.count("--policy-file") > 0) request.policyFile = raw.policyFile;
+  for (const std::string& text : raw.types) {
+    for (const std::string& kind : SplitAtCommas(text)) {
+      if (std::find(request.types.begin(), request.types.end(), kind) == request.types.end()) request.types.push_back(kind);
+    }
+  }
   for (const std::string& text : raw.props) {
     size_t equals = text.find('=');
     request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
@@ -321,6 +403,10 @@ Request FillRequest(const CLI::App& app, const RawOptions& raw, Request request)
   }
   const CommandInfo* info = FindCommand(request.command);
   for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) request.operands.push_back(raw.operands[i]);
+  if (info->optionalOperand != nullptr && SelectedCommand(app)->count(info->optionalOperand) > 0) {
+    request.operands.push_back(std::string(info->optionalOperand) == "SUBDIR" ? NormalSubdir(raw.optionalOperand)
+                                                                                : raw.optionalOperand);
+  }
   request.colour = UseColour(request.colorMode, request.json, isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
   return request;
 }
@@ -399,6 +485,10 @@ std::string CommandHelp(const CommandInfo& info) {
     usage += std::string(" ") + operand;
     operands += HelpRow(operand, OperandHelp(operand));
   }
+  if (info.optionalOperand != nullptr) {
+    usage += std::string(" [") + info.optionalOperand + "]";
+    operands += HelpRow(info.optionalOperand, OperandHelp(info.optionalOperand));
+  }
   std::string help = usage + "\n\n" + Wrap(info.summary, 0) + "\n";
   if (!operands.empty()) help += "\nArguments:\n" + operands;
   std::string own = OptionRows(/*global=*/false, info.name);
@@ -453,6 +543,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   if (FindCommand(commandName)->local && (app.count("--root") + app.count("--map") + app.count("--image")) > 0) {
     return UsageError(commandName + " is about the tool itself and takes no --root, --map or --image", commandName);
   }
+  std::string views = CheckCompareViews(commandName, raw.roots.size(), app.count("--policy-file") > 0);
+  if (!views.empty()) return UsageError(views, commandName);
   parsed.request = FillRequest(app, raw, std::move(request));
   return parsed;
 }

@@ -36,7 +36,7 @@ constexpr OptionInfo kOptions[] = {
     {"-h", "--help", nullptr, "Print this help and exit.", {}},
     {nullptr, "--version", nullptr, "Print the version and exit.", {}},
     {nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.",
-     {"dirs", "find", "find-all", "explain", "policy", "lint", nullptr}},
+     {"dirs", "find", "find-all", "explain", "policy", "lint", "delta", "compare", "cat", nullptr}},
     {nullptr, "--vendor", nullptr,
      "The vendor variant: start from the vendor COTA parameter directory and skip data directories outside "
      "/data/vendor.",
@@ -45,6 +45,23 @@ constexpr OptionInfo kOptions[] = {
      "The least severe finding that makes the exit status 1 (default error).", {"lint", nullptr}},
     {nullptr, "--ignore", "CHECK", "Leave out the findings of the check CHECK; repeat the option for more.",
      {"lint", nullptr}},
+    {nullptr, "--type", "KINDS",
+     "Only the copies of these kinds, separated by commas: overridden, identical, shadowed, dangling, too-long.",
+     {"delta", nullptr}},
+    {nullptr, "--diff", nullptr,
+     "After each overridden copy, a unified diff from it to the copy above it that hides it.", {"delta", nullptr}},
+    {nullptr, "--policy-file", "FILE",
+     "Compare the view as it is with the same view where FILE is the COTA live-update policy of the data "
+     "source: what that policy would change.",
+     {"compare", nullptr}},
+    {nullptr, "--all", nullptr, "Every copy, highest priority first, each under a header with its slot and state.",
+     {"cat", nullptr}},
+    {nullptr, "--binary", nullptr, "Show content that is not text too, byte for byte (base64 in JSON).",
+     {"cat", nullptr}},
+    {nullptr, "--explain", nullptr,
+     "Every candidate in the library's order, its version and the number the library folded it to, each "
+     "comparison with its outcome, and the choice.",
+     {"download", nullptr}},
 };
 
 struct OperandInfo {
@@ -57,6 +74,7 @@ constexpr OperandInfo kOperands[] = {
     {"VERDIR", "Folder, below each candidate directory, that holds version.txt."},
     {"RELPATH", "Path of the file below each candidate directory."},
     {"clean", "The word clean: remove the cache."},
+    {"SUBDIR", "A folder below the configuration directories, e.g. xml: only the paths below it."},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ struct OptionInfo {
   const char* longName;     // "--verbose"
   const char* value;        // "DIR" for an option that takes a value, null for a flag
   const char* help;
-  const char* commands[8];  // the commands that take it, null-ended; none: every command
+  const char* commands[12];  // the commands that take it, null-ended; none: every command
 };
 
 const OptionInfo* OptionsBegin();

@@ -30,6 +30,13 @@ struct Request {
   std::vector<Mount> mounts;
   std::string failLevel = "error";    // lint --fail-level
   std::vector<std::string> ignore;    // lint --ignore CHECK, each
+  std::vector<std::string> roots;     // every --root, in order: compare's two views (root is the last)
+  std::optional<std::string> policyFile;  // compare --policy-file FILE
+  std::vector<std::string> types;     // delta --type: the kinds to show, each; empty: every kind
+  bool diff = false;                  // delta --diff
+  bool all = false;                   // cat --all
+  bool binary = false;                // cat --binary
+  bool explainDownload = false;       // download --explain
 };
 
 }  // namespace vctool

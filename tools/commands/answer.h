@@ -26,6 +26,17 @@ class LibraryFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A command that asks views of its own (compare) got no answer from one:
+// its exit status, and what it said on stderr (whole lines).
+class ViewFailure : public std::runtime_error {
+ public:
+  ViewFailure(int status, const std::string& said) : std::runtime_error(said), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
 // Sets the properties and the data source type of the request, then answers
 // its command. Throws LibraryFailure.
 Answer RunQuery(const Request& request);

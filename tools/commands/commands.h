@@ -17,6 +17,8 @@ struct CommandInfo {
   bool vendor;  // takes --vendor
   Answer (*answer)(const Request&);
   bool local = false;  // about the tool itself, answered on the machine, never in a view
+  const char* optionalOperand = nullptr;  // an operand after the others that may be left out: "SUBDIR"
+  bool ownViews = false;  // asks views of its own (compare): answered by the tool itself, outside any view
 };
 
 // Every command, in the order help lists them.
@@ -37,6 +39,9 @@ Answer AnswerPaths(const Request& request);
 Answer AnswerCache(const Request& request);
 Answer AnswerPolicy(const Request& request);
 Answer AnswerLint(const Request& request);
+Answer AnswerDelta(const Request& request);
+Answer AnswerCompare(const Request& request);
+Answer AnswerCat(const Request& request);
 
 }  // namespace vctool
 

@@ -1,11 +1,10 @@
-// dirs, find, find-all and explain: the directory list and the copies of a file.
-#include <algorithm>
+// dirs, find and find-all: the directory list and the copies of a file, as the library gives them.
 #include <optional>
-#include <string_view>
 #include <string>
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/copy_words.h"
 #include "commands/library.h"
 #include "output/colour.h"
 #include "output/text.h"
@@ -40,23 +39,9 @@ std::optional<std::string> EffectiveCopy(const std::string& path, int type) {
 
 namespace {
 
-std::string SlotColumn(int number) { return (number < 10 ? " " : "") + std::to_string(number); }
-
-std::string PadRight(std::string text, size_t width) {
-  if (text.size() < width) text.append(width - text.size(), ' ');
-  return text;
-}
-
 std::string NotHeldNote(const std::string& path) { return "veltocust: no directory holds " + ShowText(path); }
 
 Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// The copy that takes effect in green, the ones it hides dimmed.
-std::string PaintState(std::string_view state, bool colour) {
-  if (state == "effective") return Paint(state, Colour::kGreen, colour);
-  if (state == "overridden") return Paint(state, Colour::kDim, colour);
-  return std::string(state);
-}
 
 }  // namespace
 
@@ -97,41 +82,6 @@ Answer AnswerFindAll(const Request& request) {
                    "\n";
   }
   if (copies.empty()) {
-    answer.note = NotHeldNote(path);
-    answer.status = kExitNotFound;
-  }
-  return answer;
-}
-
-// A candidate exists when the library lists it among the copies; it takes
-// effect when it is the library's single answer. With the same directory in
-// two slots, only the higher one is the answer.
-Answer AnswerExplain(const Request& request) {
-  const std::string& path = request.operands.at(0);
-  int type = DirectoryType(request);
-  std::vector<Slot> slots = DirectorySlots(type);
-  std::vector<std::string> copies = ExistingCopies(path, type);
-  std::optional<std::string> effective = EffectiveCopy(path, type);
-
-  Answer answer;
-  Json candidates = Json::array();
-  bool effectiveShown = false;
-  for (auto slot = slots.rbegin(); slot != slots.rend(); ++slot) {
-    std::string candidate = slot->dir + "/" + path;
-    const char* state = "absent";
-    if (std::find(copies.begin(), copies.end(), candidate) != copies.end()) {
-      bool isEffective = !effectiveShown && effective == candidate;
-      effectiveShown = effectiveShown || isEffective;
-      state = isEffective ? "effective" : "overridden";
-    }
-    candidates.push_back({{"slot", slot->number}, {"dir", slot->dir}, {"candidate", candidate}, {"state", state}});
-    std::string stateColumn = PadRight(state, 10);
-    answer.text += SlotColumn(slot->number) + "  " + PaintState(state, request.colour) +
-                   stateColumn.substr(std::string_view(state).size()) + "  " + ShowText(candidate) + "\n";
-  }
-  answer.data = {{"path", path}, {"type", DirectoryTypeName(request)}, {"effective", TextOrNull(effective)},
-                 {"candidates", candidates}};
-  if (!effective) {
     answer.note = NotHeldNote(path);
     answer.status = kExitNotFound;
   }

@@ -16,8 +16,9 @@ constexpr CommandInfo kCommands[] = {
      "Every copy of PATH, lowest priority first: the last one takes effect. Exit status 1 when there is none.", true,
      false, AnswerFindAll},
     {"explain", {"PATH"},
-     "Every directory from the highest priority down, its candidate for PATH, and whether that copy takes effect, "
-     "is overridden or is absent. Exit status 1 when no directory holds PATH.",
+     "Every directory from the highest priority down, its candidate for PATH, the entry's type and size, and what "
+     "it is to the lookup: effective, overridden, identical, shadowed, dangling, too-long or absent; a warning "
+     "when the copy that takes effect is not a readable regular file. Exit status 1 when no directory holds PATH.",
      true, false, AnswerExplain},
     {"cota-dirs", {}, "The COTA directories of the current policy after a COTA live update, lowest priority first.",
      false, false, AnswerCotaDirs},
@@ -38,6 +39,21 @@ constexpr CommandInfo kCommands[] = {
      "PATH: SEVERITY: MESSAGE [CHECK], most severe first, and a summary. Exit status 1 when a finding reaches "
      "the fail level.",
      true, false, AnswerLint},
+    {"delta", {},
+     "Every path that two or more policy directories hold (below SUBDIR when given), as systemd-delta shows "
+     "configuration: each line the copy above, then the copy it hides, marked OVERRIDDEN, IDENTICAL, SHADOWED, "
+     "DANGLING or TOO-LONG; then a summary. Exit status 1 when there is none.",
+     true, false, AnswerDelta, /*local=*/false, /*optionalOperand=*/"SUBDIR"},
+    {"compare", {},
+     "The paths whose copy that takes effect changes between two views (--root A --root B), or when FILE is the "
+     "COTA live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "
+     "changes. Exit status 0 when nothing changes, 1 when something does.",
+     true, false, AnswerCompare, /*local=*/false, /*optionalOperand=*/"SUBDIR", /*ownViews=*/true},
+    {"cat", {"PATH"},
+     "The content of the copy of PATH that takes effect, under a '# /full/path' header; with --all every copy, "
+     "highest priority first. Content that is not text needs --binary. Exit status 1 when no directory holds "
+     "PATH.",
+     true, false, AnswerCat},
     {"cache", {"clean"},
      "'cache clean' removes the tool's cache of extracted partition images ($XDG_CACHE_HOME/veltocust).", false,
      false, AnswerCache, /*local=*/true},

@@ -1,6 +1,7 @@
 #include "layers/classify.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,6 +79,55 @@ bool SameBytes(const Copy& a, const Copy& b) {
   }
 }
 
+namespace {
+
+// What a hidden copy is next to the copy directly above it.
+CopyState HiddenState(const Copy& copy, const Copy& above) {
+  bool regular = copy.entry->kind == EntryKind::kRegular;
+  if (regular && above.entry->kind != EntryKind::kRegular) return CopyState::kShadowed;
+  if (regular && SameBytes(above, copy)) return CopyState::kIdentical;
+  return CopyState::kOverridden;
+}
+
+}  // namespace
+
+CopyBytes ReadBytes(const std::string& path, long long limit) {
+  CopyBytes result;
+  Fd file(path);
+  struct stat status;
+  if (file.get() < 0 || fstat(file.get(), &status) != 0) {
+    result.problem = std::string("cannot be read: ") + std::strerror(errno);
+    return result;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    result.problem = "is not a regular file";
+    return result;
+  }
+  if (status.st_size > limit) {
+    result.problem = "is " + std::to_string(status.st_size) + " bytes, more than the " + std::to_string(limit) +
+                     " the tool shows";
+    return result;
+  }
+  char chunk[16384];
+  for (;;) {
+    ssize_t got = ReadSome(file.get(), chunk, sizeof(chunk));
+    if (got < 0) {
+      result.problem = std::string("cannot be read: ") + std::strerror(errno);
+      result.bytes.clear();
+      return result;
+    }
+    if (got == 0) break;
+    result.bytes.append(chunk, static_cast<size_t>(got));
+    if (static_cast<long long>(result.bytes.size()) > limit) {
+      result.problem = "grew past the " + std::to_string(limit) + " bytes the tool shows while it was read";
+      result.bytes.clear();
+      return result;
+    }
+  }
+  result.read = true;
+  return result;
+}
+
 Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type) {
   Classification result;
   char found[CFG_PATH_MAX];
@@ -93,36 +143,38 @@ Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, i
   std::vector<const Copy*> seen;          // every copy above, for the same file twice
   for (auto root = index.roots.rbegin(); root != index.roots.rend(); ++root) {
     const Slot& slot = root->slot;
+    std::string candidate = slot.dir + "/" + rel;
     auto held = bySlot.find(slot.number);
     if (held == bySlot.end()) {
-      result.slots.push_back({slot.number, slot.dir + "/" + rel, CopyState::kAbsent, nullptr, nullptr});
+      // A lookup never composes a path that long, so it cannot say whether one is there.
+      CopyState state = candidate.size() > kLookupPathMax ? CopyState::kTooLong : CopyState::kAbsent;
+      result.slots.push_back({slot.number, candidate, state, nullptr, nullptr});
       continue;
     }
     const Copy* copy = held->second;
-    ClassifiedCopy entry{slot.number, copy->path, CopyState::kOverridden, copy, above};
+    ClassifiedCopy entry{slot.number, copy->path, CopyState::kOverridden, copy, nullptr};
     const Copy* same = nullptr;
     for (const Copy* higher : seen) {
-      if (SameFile(*higher, *copy)) same = higher;
+      if (same == nullptr && SameFile(*higher, *copy)) same = higher;
     }
     if (copy->entry->kind == EntryKind::kDanglingLink) {
       entry.state = CopyState::kDangling;
-      entry.hiddenBy = nullptr;
     } else if (copy->path.size() > kLookupPathMax) {
       entry.state = CopyState::kTooLong;
-      entry.hiddenBy = nullptr;
     } else if (!effectiveSeen && result.effective == copy->path) {
       entry.state = CopyState::kEffective;
-      entry.hiddenBy = nullptr;
       effectiveSeen = true;
     } else if (same != nullptr) {
-      entry.state = CopyState::kShadowed;
-      entry.hiddenBy = same;
-    } else if (above != nullptr && SameBytes(*above, *copy)) {
       entry.state = CopyState::kIdentical;
+      entry.hiddenBy = same;
+      entry.sameFile = true;
+    } else if (above != nullptr) {
+      entry.state = HiddenState(*copy, *above);
+      entry.hiddenBy = above;
     }
     if (entry.state != CopyState::kDangling && entry.state != CopyState::kTooLong) {
       seen.push_back(copy);
-      if (entry.state != CopyState::kShadowed) above = copy;
+      if (!entry.sameFile) above = copy;
     }
     result.slots.push_back(entry);
   }

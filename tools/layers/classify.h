@@ -1,6 +1,8 @@
 // What each copy of a relative path is to the library's lookup: the copy
 // it takes (get_one_cfg_file is asked), the ones that copy hides, and the
-// ones the lookup passes over. The library decides; this only names.
+// ones the lookup passes over. The library decides; this only names. A
+// hidden copy is named against the copy directly above it: the nearest
+// higher one the lookup could take.
 #ifndef VELTOCUST_TOOL_LAYERS_CLASSIFY_H
 #define VELTOCUST_TOOL_LAYERS_CLASSIFY_H
 
@@ -14,11 +16,14 @@ namespace vctool {
 
 enum class CopyState {
   kEffective,   // the library's answer
-  kOverridden,  // hidden by a higher copy that differs from it
-  kIdentical,   // hidden by a higher copy with the same bytes
-  kShadowed,    // the same file as a higher slot's copy (one directory in two slots)
+  kOverridden,  // hidden by the copy above it, which differs from it
+  kIdentical,   // hidden by the copy above it, a regular file with the same bytes; or the
+                // same file as a higher copy (one directory in two slots): sameFile
+  kShadowed,    // a regular file hidden by a copy above it that is not one: a directory,
+                // FIFO, socket or device, which the lookup takes as well (it only tests access)
   kDangling,    // a link to nothing: the lookup passes over it
-  kTooLong,     // its path is longer than a lookup composes (CFG_PATH_MAX - 1)
+  kTooLong,     // its path is longer than a lookup composes (CFG_PATH_MAX - 1), so the
+                // lookup never tests it; an absent slot's too
   kAbsent,      // the slot's directory has no entry there
 };
 
@@ -31,6 +36,7 @@ struct ClassifiedCopy {
   CopyState state;
   const Copy* copy;            // null when absent
   const Copy* hiddenBy;        // for kOverridden, kIdentical and kShadowed: the copy above it
+  bool sameFile = false;       // kIdentical: hiddenBy is this very file, in a higher slot
 };
 
 struct Classification {
@@ -43,6 +49,15 @@ Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, i
 
 // Two regular files with the same bytes: sizes first, then the bytes.
 bool SameBytes(const Copy& a, const Copy& b);
+
+// The bytes of a regular file, at most limit of them; a FIFO swapped in is
+// never waited on.
+struct CopyBytes {
+  bool read = false;
+  std::string bytes;
+  std::string problem;  // when not read: "cannot be read: Permission denied", "is 20000000 bytes, ..."
+};
+CopyBytes ReadBytes(const std::string& path, long long limit);
 
 }  // namespace vctool
 

@@ -33,12 +33,12 @@ void AddVersionedFolders(const std::vector<TreeEntry>& entries, std::set<std::st
   }
 }
 
-VersionCopy CopyIn(int slot, const std::string& dir, const std::string& folder) {
+VersionCopy CandidateIn(int slot, const std::string& dir, const std::string& verDir, const std::string& relPath) {
   VersionCopy copy;
   copy.slot = slot;
   copy.dir = dir;
-  copy.path = dir + "/" + folder;
-  copy.versionFile = copy.path + "/" + kVersionFile;
+  copy.path = dir + "/" + relPath;
+  copy.versionFile = dir + "/" + verDir + "/" + kVersionFile;
   return copy;
 }
 
@@ -67,14 +67,18 @@ std::string VersionProblem(const std::vector<LogLine>& lines) {
 
 // The library's own reading of one copy's version.txt: the copy is made
 // the vendor parameter directory's only candidate (its directory the empty
-// text, so that "{dir}/{folder}" is the copy's own path) and asked for.
-void ReadVersion(VersionCopy& copy) {
-  if (copy.path.size() > kDownloadPathMax || copy.path.empty() || copy.path[0] != '/') return;
-  std::string rel = copy.path.substr(1);
+// text, so that "{dir}/{relPath}" is the copy's own path and
+// "{dir}/{verDir}/version.txt" its own version file) and asked for.
+void ReadVersion(VersionCopy& copy, const std::string& verDir, const std::string& relPath) {
+  if (copy.path.size() > kDownloadPathMax || (!copy.dir.empty() && copy.dir[0] != '/')) return;
+  // "" + "/" + "{dir without its first /}/{relPath}" is the copy's own path.
+  std::string below = copy.dir.empty() ? "" : copy.dir.substr(1) + "/";
+  std::string copyVerDir = below + verDir;
+  std::string copyRelPath = below + relPath;
   const char* saved = COTA_PAR_VENDOR_PATH;
   COTA_PAR_VENDOR_PATH = "";
   LogRecording recording;
-  CBlock<_cota_file_info> record(vendor_get_download_cfg_file(rel.c_str(), rel.c_str()));
+  CBlock<_cota_file_info> record(vendor_get_download_cfg_file(copyVerDir.c_str(), copyRelPath.c_str()));
   COTA_PAR_VENDOR_PATH = saved;
   if (!record || record->exists == 0 || FieldText(record->path) != copy.path) return;
   copy.read = true;
@@ -88,10 +92,12 @@ void MarkFoldFailures(const std::vector<std::string>& failed, VersionCopy& copy)
   }
 }
 
-// Follows the library's comparisons: the first existing copy is the choice;
-// each "compare version" line compares the next one with the choice, and a
-// "use ... to replace" line after it makes that one the choice.
-void ReadComparisons(const std::vector<LogLine>& lines, DownloadFolder& folder) {
+// Follows the library's comparisons over the candidates that exist: the
+// first is the choice; each "compare version" line compares the next one
+// with the choice, and a "use ... to replace" line after it makes that one
+// the choice.
+void ReadComparisons(const std::vector<LogLine>& lines, const std::vector<size_t>& existing,
+                     DownloadExplanation& told) {
   size_t current = 0;
   size_t next = 1;
   std::vector<std::string> failed;  // texts the library could not fold since the last comparison
@@ -100,82 +106,135 @@ void ReadComparisons(const std::vector<LogLine>& lines, DownloadFolder& folder) 
     long long currentNumber = 0;
     if (std::sscanf(line.text.c_str(), "compare version version1 = %lld, version2 = %lld", &candidateNumber,
                     &currentNumber) == 2) {
-      if (next >= folder.copies.size()) return;
-      folder.comparisons.push_back({next, current, candidateNumber, currentNumber, false});
-      folder.copies[next].folded = candidateNumber;
-      folder.copies[current].folded = currentNumber;
-      MarkFoldFailures(failed, folder.copies[next]);
-      MarkFoldFailures(failed, folder.copies[current]);
+      if (next >= existing.size()) return;
+      told.comparisons.push_back({existing[next], existing[current], candidateNumber, currentNumber, false});
+      told.candidates[existing[next]].folded = candidateNumber;
+      told.candidates[existing[current]].folded = currentNumber;
+      MarkFoldFailures(failed, told.candidates[existing[next]]);
+      MarkFoldFailures(failed, told.candidates[existing[current]]);
       failed.clear();
       ++next;
     } else if (StartsWith(line.text, "use ") && line.text.find(" to replace ") != std::string::npos &&
-               !folder.comparisons.empty()) {
-      folder.comparisons.back().replaced = true;
-      current = folder.comparisons.back().candidate;
+               !told.comparisons.empty()) {
+      told.comparisons.back().replaced = true;
+      current = next - 1;
     } else if (StartsWith(line.text, "failed to sscanf_s version ")) {
       failed.push_back(line.text.substr(std::strlen("failed to sscanf_s version ")));
     } else if (StartsWith(line.text, "failed to strncpy_s version ")) {
       failed.push_back(line.text.substr(std::strlen("failed to strncpy_s version ")));
     }
   }
-  folder.consistent = !folder.copies.empty() && folder.comparisons.size() + 1 == folder.copies.size() &&
-                      folder.copies[current].path == folder.chosen;
+  told.consistent = !existing.empty() && told.comparisons.size() + 1 == existing.size() &&
+                    told.candidates[existing[current]].path == told.chosenPath;
 }
 
-DownloadFolder Compare(const std::string& folderName, bool vendor, const std::string& baseline,
-                       const std::vector<Slot>& slots) {
-  DownloadFolder folder;
-  folder.folder = folderName;
-  folder.vendor = vendor;
-  std::vector<VersionCopy> candidates{CopyIn(-1, baseline, folderName)};
+DownloadExplanation Explain(const std::string& verDir, const std::string& relPath, bool vendor,
+                            const std::string& baseline, const std::vector<Slot>& slots) {
+  DownloadExplanation told;
+  told.verDir = verDir;
+  told.relPath = relPath;
+  told.vendor = vendor;
+  told.candidates.push_back(CandidateIn(-1, baseline, verDir, relPath));
   std::string dataPath = TextOf(DATA_PATH);
   std::string dataVendorPath = TextOf(DATA_VENDOR_PATH);
   for (const Slot& slot : slots) {
+    told.candidates.push_back(CandidateIn(slot.number, slot.dir, verDir, relPath));
     // The vendor variant never looks at a data directory outside /data/vendor.
-    if (vendor && StartsWith(slot.dir, dataPath) && !StartsWith(slot.dir, dataVendorPath)) continue;
-    candidates.push_back(CopyIn(slot.number, slot.dir, folderName));
+    told.candidates.back().skipped = vendor && StartsWith(slot.dir, dataPath) && !StartsWith(slot.dir, dataVendorPath);
   }
-  for (VersionCopy& copy : candidates) {
-    if (copy.path.size() <= kDownloadPathMax && Exists(copy.path)) folder.copies.push_back(copy);
+  std::vector<size_t> existing;
+  for (size_t i = 0; i < told.candidates.size(); ++i) {
+    VersionCopy& copy = told.candidates[i];
+    copy.exists = !copy.skipped && copy.path.size() <= kDownloadPathMax && Exists(copy.path);
+    if (copy.exists) existing.push_back(i);
   }
+  if (!existing.empty()) told.first = static_cast<int>(existing.front());
   LogRecording recording;
-  CBlock<_cota_file_info> chosen(vendor ? vendor_get_download_cfg_file(folderName.c_str(), folderName.c_str())
-                                        : get_download_cfg_file(folderName.c_str(), folderName.c_str()));
+  CBlock<_cota_file_info> chosen(vendor ? vendor_get_download_cfg_file(verDir.c_str(), relPath.c_str())
+                                        : get_download_cfg_file(verDir.c_str(), relPath.c_str()));
   if (!chosen) throw LibraryFailure("the download selection gave no record");
-  folder.chosen = chosen->exists != 0 ? FieldText(chosen->path) : "";
+  told.chosenExists = chosen->exists != 0;
+  told.chosenPath = told.chosenExists ? FieldText(chosen->path) : "";
+  told.chosenVersion = FieldText(chosen->version);
   std::vector<LogLine> lines = recording.lines();
-  for (VersionCopy& copy : folder.copies) ReadVersion(copy);
-  ReadComparisons(lines, folder);
-  if (!folder.consistent) {
-    folder.comparisons.clear();
-    for (VersionCopy& copy : folder.copies) copy.folded.reset();
+  for (size_t index : existing) ReadVersion(told.candidates[index], verDir, relPath);
+  ReadComparisons(lines, existing, told);
+  if (!told.consistent) {
+    told.comparisons.clear();
+    for (VersionCopy& copy : told.candidates) copy.folded.reset();
+  }
+  return told;
+}
+
+// The copies that exist, with the comparisons counted among them: what the checks read.
+DownloadFolder FolderOf(const DownloadExplanation& told) {
+  DownloadFolder folder;
+  folder.folder = told.relPath;
+  folder.vendor = told.vendor;
+  folder.chosen = told.chosenPath;
+  folder.consistent = told.consistent;
+  std::map<size_t, size_t> position;  // index among the candidates -> among the copies
+  for (size_t i = 0; i < told.candidates.size(); ++i) {
+    if (!told.candidates[i].exists) continue;
+    position[i] = folder.copies.size();
+    folder.copies.push_back(told.candidates[i]);
+  }
+  for (Comparison comparison : told.comparisons) {
+    comparison.candidate = position.at(comparison.candidate);
+    comparison.current = position.at(comparison.current);
+    folder.comparisons.push_back(comparison);
   }
   return folder;
 }
 
-}  // namespace
-
-std::vector<DownloadFolder> AnalyzeDownloads(const LayerIndex& index) {
-  std::vector<Slot> slots;
-  for (const SlotRoot& root : index.roots) slots.push_back(root.slot);
+std::string SystemBaseline() {
   // The library's reading of the data source type: 1 is vendor.
-  bool vendorSource = KyCustGetDataSourceType() == 1;
-  std::string systemBaseline = TextOf(vendorSource ? COTA_PAR_VENDOR_PATH : COTA_PAR_PATH);
-  std::string vendorBaseline = TextOf(COTA_PAR_VENDOR_PATH);
+  return TextOf(KyCustGetDataSourceType() == 1 ? COTA_PAR_VENDOR_PATH : COTA_PAR_PATH);
+}
 
+std::vector<DownloadableFolder> FoldersOf(const LayerIndex& index, const std::string& systemBaseline,
+                                          const std::string& vendorBaseline) {
   std::set<std::string> folders;
   for (const std::vector<TreeEntry>& tree : index.trees) AddVersionedFolders(tree, folders);
   AddVersionedFolders(WalkTree(systemBaseline), folders);
   std::set<std::string> vendorFolders;
   AddVersionedFolders(WalkTree(vendorBaseline), vendorFolders);
   folders.insert(vendorFolders.begin(), vendorFolders.end());
+  std::vector<DownloadableFolder> result;
+  for (const std::string& folder : folders) result.push_back({folder, vendorFolders.count(folder) > 0});
+  return result;
+}
 
+std::vector<Slot> SlotsOf(const LayerIndex& index) {
+  std::vector<Slot> slots;
+  for (const SlotRoot& root : index.roots) slots.push_back(root.slot);
+  return slots;
+}
+
+}  // namespace
+
+std::vector<DownloadFolder> AnalyzeDownloads(const LayerIndex& index) {
+  std::vector<Slot> slots = SlotsOf(index);
+  std::string systemBaseline = SystemBaseline();
+  std::string vendorBaseline = TextOf(COTA_PAR_VENDOR_PATH);
   std::vector<DownloadFolder> result;
-  for (const std::string& folder : folders) {
-    result.push_back(Compare(folder, /*vendor=*/false, systemBaseline, slots));
-    if (vendorFolders.count(folder) > 0) result.push_back(Compare(folder, /*vendor=*/true, vendorBaseline, slots));
+  for (const DownloadableFolder& found : FoldersOf(index, systemBaseline, vendorBaseline)) {
+    result.push_back(FolderOf(Explain(found.folder, found.folder, /*vendor=*/false, systemBaseline, slots)));
+    if (found.vendor) {
+      result.push_back(FolderOf(Explain(found.folder, found.folder, /*vendor=*/true, vendorBaseline, slots)));
+    }
   }
   return result;
+}
+
+std::vector<DownloadableFolder> FindDownloadableFolders(const LayerIndex& index) {
+  return FoldersOf(index, SystemBaseline(), TextOf(COTA_PAR_VENDOR_PATH));
+}
+
+DownloadExplanation ExplainDownload(const std::string& verDir, const std::string& relPath, bool vendor,
+                                    const std::vector<Slot>& slots) {
+  std::string baseline = vendor ? TextOf(COTA_PAR_VENDOR_PATH) : SystemBaseline();
+  return Explain(verDir, relPath, vendor, baseline, slots);
 }
 
 }  // namespace vctool

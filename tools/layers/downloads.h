@@ -18,8 +18,10 @@ namespace vctool {
 struct VersionCopy {
   int slot;             // -1 for the COTA parameter directory
   std::string dir;      // the candidate directory
-  std::string path;     // dir + "/" + folder
-  std::string versionFile;       // path + "/version.txt"
+  std::string path;     // dir + "/" + RELPATH (the folder, for a downloadable folder)
+  std::string versionFile;       // dir + "/" + VERDIR + "/version.txt"
+  bool exists = true;   // the library's test of path; false for the candidates it did not find
+  bool skipped = false; // the vendor variant passes over this directory (a data directory outside /data/vendor)
   std::string version;           // as the library read it; empty when it read none
   std::string versionProblem;    // why it read none: "version.txt is missing", ...; empty otherwise
   bool read = false;             // the library was asked for this copy's version
@@ -28,7 +30,7 @@ struct VersionCopy {
 };
 
 struct Comparison {
-  size_t candidate;  // index into copies: the newer candidate (version1)
+  size_t candidate;  // index into copies (or candidates): the newer candidate (version1)
   size_t current;    // the current choice (version2)
   long long candidateNumber;
   long long currentNumber;
@@ -48,6 +50,35 @@ struct DownloadFolder {
 // the vendor variant's view too where the vendor parameter directory holds
 // the folder.
 std::vector<DownloadFolder> AnalyzeDownloads(const LayerIndex& index);
+
+// A downloadable folder and the variants that look it up: the system
+// variant (get_download_cfg_file) always, the vendor one
+// (vendor_get_download_cfg_file) where the vendor parameter directory
+// holds the folder.
+struct DownloadableFolder {
+  std::string folder;
+  bool vendor = false;
+};
+// Those of the index and the parameter directories, sorted.
+std::vector<DownloadableFolder> FindDownloadableFolders(const LayerIndex& index);
+
+// One download lookup told fully: get_download_cfg_file(verDir, relPath),
+// or the vendor variant, with its log lines read.
+struct DownloadExplanation {
+  std::string verDir;
+  std::string relPath;
+  bool vendor = false;
+  std::vector<VersionCopy> candidates;  // every one, in the library's order: the parameter directory, then each slot
+  std::vector<Comparison> comparisons;  // indices into candidates, in the order the library made them
+  int first = -1;          // the first candidate that exists: it becomes the choice without a comparison
+  std::string chosenPath;  // the library's answer
+  std::string chosenVersion;
+  bool chosenExists = false;
+  bool consistent = false;  // its lines matched the candidates found (otherwise comparisons is empty)
+};
+// slots: the library's configuration list. Throws LibraryFailure.
+DownloadExplanation ExplainDownload(const std::string& verDir, const std::string& relPath, bool vendor,
+                                    const std::vector<Slot>& slots);
 
 }  // namespace vctool
 

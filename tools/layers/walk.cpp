@@ -88,19 +88,46 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
 
 }  // namespace
 
-std::vector<TreeEntry> WalkTree(const std::string& dir) {
+std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under) {
   Walk walk;
   walk.root = dir;
-  int rootFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (rootFd < 0) return {};
-  struct stat status;
-  if (fstat(rootFd, &status) == 0) walk.visited.insert({status.st_dev, status.st_ino});
+  std::string start = under.empty() ? dir : dir + "/" + under;
+  int startFd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  if (startFd < 0) return {};
   walk.rootReal = RealPath(dir);
-  WalkFolder(walk, rootFd, "", 0);
+  // A folder below dir reached through a link only when it stays inside.
+  if (!under.empty() && !IsInside(RealPath(start), walk.rootReal)) {
+    close(startFd);
+    return {};
+  }
+  struct stat status;
+  if (fstat(startFd, &status) == 0) walk.visited.insert({status.st_dev, status.st_ino});
+  WalkFolder(walk, startFd, under, 0);
   return std::move(walk.entries);
 }
 
-LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots) {
+LayerIndex IndexOnePath(const std::vector<Slot>& slots, const std::string& rel) {
+  LayerIndex index;
+  std::vector<TreeEntry> found;
+  std::vector<const Slot*> holders;
+  for (const Slot& slot : slots) {
+    index.roots.push_back({slot, LookAt(slot.dir)});
+    PathLook look = LookAt(slot.dir + "/" + rel);
+    if (!look.found) continue;
+    found.push_back({rel, look.kind, look.link, look.size, look.dev, look.ino});
+    holders.push_back(&slot);
+  }
+  // The tree is complete before the copies point into it.
+  index.trees.push_back(std::move(found));
+  const std::vector<TreeEntry>& entries = index.trees.back();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    index.copies[rel].push_back({holders[i]->number, holders[i]->dir + "/" + rel, &entries[i]});
+  }
+  index.entryCount = entries.size();
+  return index;
+}
+
+LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& under) {
   LayerIndex index;
   std::map<std::pair<dev_t, ino_t>, size_t> walked;  // a directory -> its tree
   for (const Slot& slot : slots) {
@@ -110,7 +137,7 @@ LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots) {
     // say what it means instead.
     if (slot.dir.empty() || root.look.kind != EntryKind::kDirectory) continue;
     auto [at, fresh] = walked.emplace(std::make_pair(root.look.dev, root.look.ino), index.trees.size());
-    if (fresh) index.trees.push_back(WalkTree(slot.dir));
+    if (fresh) index.trees.push_back(WalkTree(slot.dir, under));
   }
   // The trees are complete: pointers into them stay valid from here on.
   for (const SlotRoot& root : index.roots) {

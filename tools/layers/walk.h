@@ -27,8 +27,10 @@ struct TreeEntry {
 };
 
 // Every entry below dir, sorted by name within each folder, a folder before
-// what it holds. Nothing when dir is not a directory.
-std::vector<TreeEntry> WalkTree(const std::string& dir);
+// what it holds. Nothing when dir is not a directory. With under (a normal
+// relative path, "xml/apn"), only what lies below dir/under, its rel paths
+// still relative to dir; links count as inside when they stay inside dir.
+std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under = "");
 
 // One copy of a relative path: the entry in one slot's directory.
 struct Copy {
@@ -59,8 +61,14 @@ struct LayerIndex {
   size_t entryCount = 0;  // copies in all
 };
 
-// Walks every slot's directory; a directory in several slots is walked once.
-LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots);
+// Walks every slot's directory (below under only, when given); a directory
+// in several slots is walked once.
+LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& under = "");
+
+// The copies of one relative path: each slot's {dir}/{rel} looked at as
+// the library's lookup tests it (links followed, whatever the directory
+// is), for questions about one path, where walking every layer is waste.
+LayerIndex IndexOnePath(const std::vector<Slot>& slots, const std::string& rel);
 
 }  // namespace vctool
 

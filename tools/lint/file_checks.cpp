@@ -108,7 +108,7 @@ void CheckEffectiveNotRegular(const LintModel& model, Findings& out) {
       if (entry.state == CopyState::kEffective) {
         effective = &entry;
       } else if (effective != nullptr && effective->copy->entry->kind != EntryKind::kRegular &&
-                 (entry.state == CopyState::kOverridden || entry.state == CopyState::kIdentical) &&
+                 (entry.state == CopyState::kShadowed || entry.state == CopyState::kOverridden) &&
                  entry.copy->entry->kind == EntryKind::kRegular) {
         out.Add(effective->path,
                 std::string("takes effect but is a ") + EntryKindName(effective->copy->entry->kind) +
@@ -139,7 +139,8 @@ void CheckIdenticalOverride(const LintModel& model, Findings& out) {
     if (copies.size() < 2 || !HasTwoRegularOfOneSize(copies)) continue;
     Classification classes = ClassifyCopies(model.index, rel, model.type);
     for (const ClassifiedCopy& entry : classes.slots) {
-      if (entry.state != CopyState::kIdentical || entry.hiddenBy == nullptr) continue;
+      // One directory in two slots is the finding of policy-duplicate.
+      if (entry.state != CopyState::kIdentical || entry.hiddenBy == nullptr || entry.sameFile) continue;
       out.Add(entry.hiddenBy->path,
               "overrides " + ShowText(entry.path) + " of slot " + std::to_string(entry.slot) + " with the same bytes",
               {{"slot", entry.hiddenBy->slot}, {"overridden", entry.path}, {"overridden_slot", entry.slot}});

@@ -88,6 +88,21 @@ std::string ShowText(std::string_view text) {
   return out + "\"";
 }
 
+bool IsPlainText(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    bool allowed = IsPlainAscii(c) || c == '\t' || c == '\n' || (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n');
+    if (allowed) {
+      ++i;
+      continue;
+    }
+    size_t length = Utf8SequenceLength(bytes.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
 std::string EscapeLine(std::string_view text) {
   std::string out;
   AppendWithEscapes(text, /*quoted=*/false, out);

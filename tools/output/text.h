@@ -19,6 +19,12 @@ std::string ShowText(std::string_view text);
 // the backslash doubled, but no quotes around it.
 std::string EscapeLine(std::string_view text);
 
+// Whether bytes are text that reaches a terminal as it is: UTF-8 without
+// control characters but tab, line feed, and carriage return before a line
+// feed. Content that is not (a NUL, an escape sequence, stray bytes) is
+// refused unless asked for.
+bool IsPlainText(std::string_view bytes);
+
 }  // namespace vctool
 
 #endif

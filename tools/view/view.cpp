@@ -39,17 +39,30 @@ std::string CheckedFolder(const std::string& folder, const std::string& what) {
   return resolved.get();
 }
 
+// The file's real path, which must be a regular file; what names it goes into the message.
+std::string CheckedFile(const std::string& file, const std::string& what) {
+  struct stat status;
+  if (stat(file.c_str(), &status) != 0) {
+    throw ViewProblem(what + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
+  }
+  if (!S_ISREG(status.st_mode)) throw ViewProblem(what + ": not a regular file");
+  std::unique_ptr<char, CFree> resolved(realpath(file.c_str(), nullptr));
+  if (!resolved) throw ViewProblem(what + ": " + std::strerror(errno));
+  return resolved.get();
+}
+
 struct DescribedView {
   ViewSpec spec;
   std::string lines;  // where each mount point comes from, for -v
 };
 
-DescribedView ViewOf(const Request& request) {
+DescribedView ViewOf(const Request& request, const std::optional<std::string>& root,
+                     const std::vector<FileOverlay>& files) {
   DescribedView view;
   // Maps without --root lie over this machine's own root.
-  view.spec.base = request.root ? CheckedFolder(*request.root, "--root " + *request.root) : "/";
+  view.spec.base = root ? CheckedFolder(*root, "--root " + *root) : "/";
   view.lines = "veltocust: view: / is " +
-               (request.root ? ShowText(view.spec.base) + " (--root)" : std::string("this machine's own root")) + "\n";
+               (root ? ShowText(view.spec.base) + " (--root)" : std::string("this machine's own root")) + "\n";
   bool progress = isatty(STDERR_FILENO) != 0;
   for (const Request::Mount& mount : request.mounts) {
     std::string what = std::string(mount.image ? "--image " : "--map ") + mount.target + "=" + mount.source;
@@ -65,6 +78,11 @@ DescribedView ViewOf(const Request& request) {
                   ShowText(mount.source) + (image.reused ? ", from the cache " : ", extracted into ") +
                   ShowText(image.tree) + " (--image)\n";
   }
+  for (const FileOverlay& overlay : files) {
+    view.spec.mounts.push_back({overlay.target, CheckedFile(overlay.file, overlay.option + " " + overlay.file)});
+    view.lines += "veltocust: view: " + ShowText(overlay.target) + " is " + ShowText(view.spec.mounts.back().source) +
+                  " (" + overlay.option + ")\n";
+  }
   return view;
 }
 
@@ -73,9 +91,14 @@ DescribedView ViewOf(const Request& request) {
 bool NeedsView(const Request& request) { return request.root.has_value() || !request.mounts.empty(); }
 
 Reply AskInView(const Request& request, const std::function<Reply()>& ask) {
+  return AskInView(request, request.root, {}, ask);
+}
+
+Reply AskInView(const Request& request, const std::optional<std::string>& root, const std::vector<FileOverlay>& files,
+                const std::function<Reply()>& ask) {
   DescribedView view;
   try {
-    view = ViewOf(request);
+    view = ViewOf(request, root, files);
   } catch (const ViewProblem& problem) {
     return {kExitUsage, "", std::string("veltocust: ") + problem.what() + "\n"};
   } catch (const ImageProblem& problem) {

@@ -4,6 +4,9 @@
 #define VELTOCUST_TOOL_VIEW_VIEW_H
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/request.h"
 #include "view/isolated.h"
@@ -18,6 +21,19 @@ bool NeedsView(const Request& request);
 // each of its mount points comes from, and runs ask inside it. A folder
 // that is missing or not a folder gives status 2 with one line.
 Reply AskInView(const Request& request, const std::function<Reply()>& ask);
+
+// A file of this machine shown at a path of the view, over everything else.
+struct FileOverlay {
+  std::string target;  // absolute and normal: "/data/cota/cota_cfg/cust_policy_dirs.cfg"
+  std::string file;    // as given; it must be a regular file
+  std::string option;  // what -v and messages name it by: "--policy-file"
+};
+
+// AskInView for the view of root (none: this machine's own root) with the
+// request's maps and images, and files over them: for a command that asks
+// views of its own.
+Reply AskInView(const Request& request, const std::optional<std::string>& root, const std::vector<FileOverlay>& files,
+                const std::function<Reply()>& ask);
 
 }  // namespace vctool
 

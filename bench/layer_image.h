@@ -1,0 +1,72 @@
+// The image the tool benchmarks run over: ten layers that each hold every
+// file, the same size in every layer but other bytes, so that every copy is
+// compared by size and then by its bytes. Made in a folder of the build.
+#ifndef VELTOCUST_BENCH_LAYER_IMAGE_H
+#define VELTOCUST_BENCH_LAYER_IMAGE_H
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vcbench {
+
+constexpr int kLayers = 10;
+constexpr int kFilesPerFolder = 100;
+
+inline void WriteFile(const std::filesystem::path& path, const std::string& content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+// files in all, spread over kLayers layers of the same folders and names.
+inline void MakeLayerImage(const std::filesystem::path& root, int files) {
+  std::filesystem::remove_all(root);
+  std::string policy;
+  int perLayer = files / kLayers;
+  for (int layer = 0; layer < kLayers; ++layer) {
+    std::string dir = "/layer" + std::to_string(layer);
+    policy += (layer == 0 ? "" : ":") + dir;
+    for (int file = 0; file < perLayer; ++file) {
+      std::string rel = "etc/d" + std::to_string(file / kFilesPerFolder) + "/f" + std::to_string(file) + ".xml";
+      WriteFile(root / dir.substr(1) / rel, "<layer n=\"" + std::to_string(layer) + "\" file=\"" +
+                                                std::to_string(file) + "\"/>\n");
+    }
+  }
+  WriteFile(root / "data/cota/cota_cfg/cust_policy_dirs.cfg", policy);
+}
+
+// The wall time of one run of argv, its stdout to /dev/null; exits when
+// the status is above okUpTo.
+inline double TimeRun(const std::vector<std::string>& argv, int okUpTo) {
+  std::fflush(stdout);  // the child must not write out the parent's buffered table
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = fork();
+  if (child == 0) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > okUpTo) {
+    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::exit(1);
+  }
+  return seconds;
+}
+
+}  // namespace vcbench
+
+#endif

@@ -1,0 +1,639 @@
+// The whole-device views through --root: delta, compare, cat, explain told
+// fully and download --explain, against the sample device and small
+// images. Wherever a view names the copy that takes effect, it is checked
+// against the library's own answer (find, which is get_one_cfg_file).
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPolicyFile = "data/cota/cota_cfg/cust_policy_dirs.cfg";
+constexpr const char* kDeltaHeader =
+    "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n";
+constexpr const char* kExplainHeader = "highest priority first: a copy in a higher slot hides the copies below it\n";
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+ToolRun InImage(const std::string& root, std::vector<std::string> args) {
+  args.insert(args.begin(), {"--root", root});
+  return RunTool(args);
+}
+
+json RunJson(const std::string& root, std::vector<std::string> args, int* status = nullptr) {
+  args.insert(args.begin(), "--json");
+  ToolRun run = InImage(root, args);
+  if (status != nullptr) *status = run.status;
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(json::accept(run.out)) << run.out;
+  return json::accept(run.out) ? json::parse(run.out) : json::object();
+}
+
+// The library's own answer for rel in the view: find's, or null.
+json LibraryAnswer(const std::string& root, const std::string& rel, const std::vector<std::string>& options = {}) {
+  std::vector<std::string> args = options;
+  args.insert(args.end(), {"find", "--", rel});
+  return RunJson(root, args).value("file", json());
+}
+
+// ---- A small image where each kind appears once ----
+
+// 112 characters: /high/{it} is 128 characters, one more than a lookup
+// composes; /low/{it} is 127, the most it composes.
+const std::string kLongRel = std::string(112, 'l') + "/long.conf";
+
+struct KindsImage {
+  DeviceImage image;
+  KindsImage() {
+    image.Write(kPolicyFile, "/low:/mid:/high");
+    image.Write("low/over.conf", "one\ntwo\nthree\n");
+    image.Write("high/over.conf", "one\nTWO\nthree\n");
+    image.Write("low/same.conf", "same\n");
+    image.Write("high/same.conf", "same\n");
+    image.Write("low/shadow.conf", "a file\n");
+    image.MakeDir("high/shadow.conf");
+    image.Write("low/dangle.conf", "low\n");
+    image.Link("high/dangle.conf", "/nowhere");
+    image.Write("low/" + kLongRel, "low\n");
+    image.Write("high/" + kLongRel, "high\n");
+    // Not listed: a folder both hold, and a file one holds.
+    image.Write("low/sub/a.conf", "a\n");
+    image.Write("high/sub/b.conf", "b\n");
+    image.Write("mid/only.conf", "only\n");
+  }
+  const std::string& path() const { return image.path(); }
+};
+
+TEST(ToolDelta, MarksEachKindOnceInTextAndJson) {
+  ASSERT_EQ(("/high/" + kLongRel).size(), 128u);
+  KindsImage kinds;
+  ToolRun run = InImage(kinds.path(), {"delta"});
+  EXPECT_EQ(run.out, std::string(kDeltaHeader) +
+                         "[DANGLING]   /high/dangle.conf: a link to nothing (/nowhere), which lookups pass over\n"
+                         "[TOO-LONG]   /high/" + kLongRel +
+                         ": 128 characters, more than the 127 a lookup composes, so never found\n"
+                         "[OVERRIDDEN] /high/over.conf -> /low/over.conf\n"
+                         "[IDENTICAL]  /high/same.conf -> /low/same.conf\n"
+                         "[SHADOWED]   /high/shadow.conf (directory) -> /low/shadow.conf\n"
+                         "1 overridden, 1 identical, 1 shadowed, 1 dangling, 1 too-long in 2 directories\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+
+  json want = json::parse(R"({"type": "config", "subdir": null, "entries": [
+      {"path": "dangle.conf", "effective": "/low/dangle.conf", "kind": "dangling",
+       "hidden": [{"path": "/high/dangle.conf", "slot": 2, "hidden_by": null, "target": "/nowhere"}]},
+      {"path": "LONG", "effective": "/low/LONG", "kind": "too-long",
+       "hidden": [{"path": "/high/LONG", "slot": 2, "hidden_by": null, "length": 128}]},
+      {"path": "over.conf", "effective": "/high/over.conf", "kind": "overridden",
+       "hidden": [{"path": "/low/over.conf", "slot": 0, "hidden_by": "/high/over.conf", "hidden_by_slot": 2}]},
+      {"path": "same.conf", "effective": "/high/same.conf", "kind": "identical",
+       "hidden": [{"path": "/low/same.conf", "slot": 0, "hidden_by": "/high/same.conf", "hidden_by_slot": 2}]},
+      {"path": "shadow.conf", "effective": "/high/shadow.conf", "kind": "shadowed",
+       "hidden": [{"path": "/low/shadow.conf", "slot": 0, "hidden_by": "/high/shadow.conf", "hidden_by_slot": 2}]}],
+    "counts": {"overridden": 1, "identical": 1, "shadowed": 1, "dangling": 1, "too-long": 1, "directories": 2}})");
+  want["entries"][1]["path"] = kLongRel;
+  want["entries"][1]["effective"] = "/low/" + kLongRel;
+  want["entries"][1]["hidden"][0]["path"] = "/high/" + kLongRel;
+  EXPECT_EQ(RunJson(kinds.path(), {"delta"}), want);
+}
+
+TEST(ToolDelta, TypeKeepsTheKindsAskedForAndNothingListedIsStatusOne) {
+  KindsImage kinds;
+  ToolRun run = InImage(kinds.path(), {"delta", "--type", "identical,shadowed"});
+  EXPECT_EQ(run.out, std::string(kDeltaHeader) +
+                         "[IDENTICAL]  /high/same.conf -> /low/same.conf\n"
+                         "[SHADOWED]   /high/shadow.conf (directory) -> /low/shadow.conf\n"
+                         "1 identical, 1 shadowed in 2 directories\n");
+  EXPECT_EQ(run.status, 0);
+  // sub/ is held by both, but only as a folder; nothing is below it twice.
+  run = InImage(kinds.path(), {"delta", "sub"});
+  EXPECT_EQ(run.out, std::string(kDeltaHeader) +
+                         "0 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 0 directories\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+}
+
+// Every view's copy that takes effect is the library's answer: delta's for
+// each entry, explain's and cat's for each of those paths, in each image and
+// with either list.
+TEST(ToolDelta, TheEffectiveCopyOfEveryViewIsTheLibrarysAnswer) {
+  KindsImage kinds;
+  struct View {
+    std::string root;
+    std::vector<std::string> options;
+  };
+  for (const View& view : {View{kinds.path(), {}}, View{kSampleDevice, {}}, View{kSampleDevice, {"--media"}},
+                           View{kSampleDevice, {"--data-source", "vendor"}}}) {
+    std::vector<std::string> args = view.options;
+    args.push_back("delta");
+    json entries = RunJson(view.root, args).value("entries", json::array());
+    EXPECT_FALSE(entries.empty()) << view.root;
+    for (const json& entry : entries) {
+      const std::string path = entry.at("path");
+      SCOPED_TRACE(view.root + " " + path);
+      json library = LibraryAnswer(view.root, path, view.options);
+      EXPECT_EQ(entry.at("effective"), library);
+      std::vector<std::string> explain = view.options;
+      explain.insert(explain.end(), {"explain", "--", path});
+      json explained = RunJson(view.root, explain);
+      EXPECT_EQ(explained.at("effective"), library);
+      int effectiveRows = 0;
+      for (const json& candidate : explained.at("candidates")) {
+        if (candidate.at("state") != "effective") continue;
+        ++effectiveRows;
+        EXPECT_EQ(candidate.at("candidate"), library);
+      }
+      EXPECT_EQ(effectiveRows, library.is_null() ? 0 : 1);
+      std::vector<std::string> cat = view.options;
+      cat.insert(cat.end(), {"cat", "--", path});
+      std::vector<std::string> withJson = cat;
+      withJson.insert(withJson.begin(), {"--root", view.root, "--json"});
+      ToolRun shown = RunTool(withJson);
+      ASSERT_TRUE(json::accept(shown.out)) << shown.out;
+      json copies = json::parse(shown.out).at("copies");
+      ASSERT_EQ(copies.size(), 1u);
+      EXPECT_EQ(copies[0].at("path"), library);
+    }
+  }
+}
+
+TEST(ToolDelta, ShowsTheSampleDevicesLayers) {
+  ToolRun run = InImage(kSampleDevice, {"delta"});
+  EXPECT_EQ(run.out, std::string(kDeltaHeader) +
+                         "[OVERRIDDEN] /odm/etc/apn/apns-conf.xml -> /vendor/etc/apn/apns-conf.xml\n"
+                         "[OVERRIDDEN] /odm/etc/apn/version.txt -> /vendor/etc/apn/version.txt\n"
+                         "[OVERRIDDEN] /cust/ecota/etc/xml/carrier_overlay.xml -> "
+                         "/cust/cotalite/etc/xml/carrier_overlay.xml\n"
+                         "[OVERRIDDEN] /cust/cotalite/etc/xml/carrier_overlay.xml -> "
+                         "/odm/cust/etc/xml/carrier_overlay.xml\n"
+                         "[OVERRIDDEN] /data/cota/xml/demo_features.xml -> /odm/etc/xml/demo_features.xml\n"
+                         "[OVERRIDDEN] /odm/etc/xml/demo_features.xml -> /vendor/etc/xml/demo_features.xml\n"
+                         "[OVERRIDDEN] /vendor/etc/xml/demo_features.xml -> /system/global/xml/demo_features.xml\n"
+                         "7 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 7 directories\n");
+  EXPECT_EQ(run.status, 0);
+  run = InImage(kSampleDevice, {"delta", "--media", "media"});
+  EXPECT_EQ(run.out, std::string(kDeltaHeader) +
+                         "[OVERRIDDEN] /cust/ecota/media/bootanimation/desc.txt -> /vendor/media/bootanimation/desc.txt\n"
+                         "1 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
+}
+
+// --diff: the same hunks diff -u prints, from the copy below to the copy above.
+TEST(ToolDelta, DiffShowsWhatTheCopyAboveChanges) {
+  struct Pair {
+    const char* name;
+    std::string low;
+    std::string high;
+  };
+  std::string lines;
+  for (int i = 1; i <= 20; ++i) lines += "line " + std::to_string(i) + "\n";
+  std::string changed = lines;
+  changed.replace(changed.find("line 3\n"), 7, "line three\n");
+  changed.replace(changed.find("line 17\n"), 8, "");
+  const Pair pairs[] = {
+      {"two-hunks.conf", lines, changed},
+      {"no-final-break.conf", "a\nb\nc\n", "a\nb\nC"},
+      {"from-empty.conf", "", "new\nlines\n"},
+      {"to-empty.conf", "old\n", ""},
+  };
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/high");
+  for (const Pair& pair : pairs) {
+    image.Write(std::string("low/") + pair.name, pair.low);
+    image.Write(std::string("high/") + pair.name, pair.high);
+  }
+  ToolRun run = InImage(image.path(), {"delta", "--diff"});
+  EXPECT_EQ(run.status, 0);
+  std::string want = kDeltaHeader;
+  for (const char* name : {"from-empty.conf", "no-final-break.conf", "to-empty.conf", "two-hunks.conf"}) {
+    std::string low = "/low/" + std::string(name);
+    std::string high = "/high/" + std::string(name);
+    std::string command = "diff -u --label " + low + " --label " + high + " " + image.path() + low + " " +
+                          image.path() + high;
+    FILE* diff = popen(command.c_str(), "r");
+    ASSERT_NE(diff, nullptr);
+    std::string said;
+    char chunk[4096];
+    while (size_t got = std::fread(chunk, 1, sizeof(chunk), diff)) said.append(chunk, got);
+    EXPECT_EQ(WEXITSTATUS(pclose(diff)), 1) << command;
+    want += "[OVERRIDDEN] " + high + " -> " + low + "\n" + said;
+  }
+  want += "4 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n";
+  EXPECT_EQ(run.out, want);
+
+  json entries = RunJson(image.path(), {"delta", "--diff", "--type", "overridden"}).at("entries");
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[1].at("hidden")[0].at("diff"),
+            "--- /low/no-final-break.conf\n+++ /high/no-final-break.conf\n@@ -1,3 +1,3 @@\n a\n b\n-c\n+C\n"
+            "\\ No newline at end of file\n");
+}
+
+// Content that is not text is never shown, and a copy too large to compare
+// quickly (an image may hold two large files that share nothing) is named.
+TEST(ToolDelta, DiffSaysWhatItDoesNotCompare) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/high");
+  image.Write("low/blob.bin", std::string("\x00\x01", 2));
+  image.Write("high/blob.bin", std::string("\x1b[2J", 4));
+  std::string many;
+  for (int i = 0; i <= 20000; ++i) many += std::to_string(i) + "\n";
+  image.Write("low/many.conf", many);
+  image.Write("high/many.conf", "few\n");
+  ToolRun run = InImage(image.path(), {"delta", "--diff"});
+  EXPECT_EQ(run.out, std::string(kDeltaHeader) +
+                         "[OVERRIDDEN] /high/blob.bin -> /low/blob.bin\n"
+                         "Binary files /low/blob.bin and /high/blob.bin differ\n"
+                         "[OVERRIDDEN] /high/many.conf -> /low/many.conf\n"
+                         "(no diff: /low/many.conf has 20001 lines, more than the 20000 --diff compares)\n"
+                         "2 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
+  EXPECT_EQ(RunJson(image.path(), {"delta", "--diff"}).at("entries")[0].at("hidden")[0].at("diff"), nullptr);
+}
+
+TEST(ToolDelta, ColoursTheKindsAndTheDiffOnlyWhenAsked) {
+  KindsImage kinds;
+  ToolRun run = InImage(kinds.path(), {"--color", "always", "delta", "--diff"});
+  EXPECT_NE(run.out.find("\033[2m[OVERRIDDEN]\033[0m /high/over.conf -> /low/over.conf\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\033[33m[SHADOWED]\033[0m   /high/shadow.conf"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\033[31m-two\033[0m\n\033[32m+TWO\033[0m\n"), std::string::npos) << run.out;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"delta", "--diff"},
+                                               {"--json", "--color", "always", "delta", "--diff"}}) {
+    EXPECT_EQ(InImage(kinds.path(), args).out.find('\033'), std::string::npos);
+  }
+}
+
+// ---- explain ----
+
+TEST(ToolExplain, NamesEveryKindWithTheEntrysTypeAndSize) {
+  KindsImage kinds;
+  struct Explained {
+    std::string path;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Explained cases[] = {
+      {"same.conf", 0,
+       " 2  effective   regular file  5  /high/same.conf\n"
+       " 1  absent                       /mid/same.conf\n"
+       " 0  identical   regular file  5  /low/same.conf\n",
+       ""},
+      {"shadow.conf", 0,
+       " 2  effective   directory     ",  // the size of a directory is the file system's
+       ""},
+      {"dangle.conf", 0,
+       " 2  dangling    link to nothing     /high/dangle.conf\n"
+       " 1  absent                          /mid/dangle.conf\n"
+       " 0  effective   regular file     4  /low/dangle.conf\n",
+       ""},
+      {kLongRel, 0,
+       " 2  too-long    regular file  5  /high/" + kLongRel + "\n"
+       " 1  absent                       /mid/" + kLongRel + "\n"
+       " 0  effective   regular file  4  /low/" + kLongRel + "\n",
+       ""},
+  };
+  for (const Explained& c : cases) {
+    SCOPED_TRACE(c.path);
+    ToolRun run = InImage(kinds.path(), {"explain", c.path});
+    EXPECT_EQ(run.out.rfind(kExplainHeader + c.out, 0), 0u) << run.out;
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.status, c.status);
+  }
+}
+
+TEST(ToolExplain, WarnsWhenTheCopyThatTakesEffectIsNoReadableFile) {
+  KindsImage kinds;
+  ToolRun run = InImage(kinds.path(), {"explain", "shadow.conf"});
+  // A directory's size is the file system's own.
+  struct stat folder;
+  ASSERT_EQ(stat((kinds.path() + "/high/shadow.conf").c_str(), &folder), 0);
+  std::string size = std::to_string(folder.st_size);
+  EXPECT_EQ(run.out, std::string(kExplainHeader) + " 2  effective   directory     " + size + "  /high/shadow.conf\n" +
+                         " 1  absent                    " + std::string(size.size(), ' ') + "  /mid/shadow.conf\n" +
+                         " 0  shadowed    regular file  " + std::string(size.size() - 1, ' ') +
+                         "7  /low/shadow.conf\n"
+                         "warning: the copy that takes effect, /high/shadow.conf, is a directory, not a readable "
+                         "regular file\n");
+  EXPECT_EQ(run.status, 0);
+  json explained = RunJson(kinds.path(), {"explain", "shadow.conf"});
+  EXPECT_EQ(explained.at("warning"),
+            "the copy that takes effect, /high/shadow.conf, is a directory, not a readable regular file");
+  EXPECT_EQ(explained.at("candidates")[2].at("hidden_by"), "/high/shadow.conf");
+
+  // A file nobody but its owner may read, asked as nobody.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+  DeviceImage image;
+  image.Write(kPolicyFile, "/etc");
+  image.Write("etc/secret.conf", "x\n");
+  std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(image.path() + "/etc/secret.conf", std::filesystem::perms::owner_read);
+  RunOptions options;
+  options.uid = 65534;
+  run = RunTool({"--root", image.path(), "explain", "secret.conf"}, options);
+  EXPECT_NE(run.out.find("warning: the copy that takes effect, /etc/secret.conf, cannot be read: Permission "
+                         "denied\n"),
+            std::string::npos)
+      << run.out;
+}
+
+TEST(ToolExplain, APathTooLongForTheLibrarySaysSoInsteadOfAbsent) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/a:/b");
+  std::string rel = std::string(130, 'x') + ".conf";
+  ToolRun run = InImage(image.path(), {"explain", rel});
+  EXPECT_EQ(run.out, std::string(kExplainHeader) + " 1  too-long    /b/" + rel + "\n 0  too-long    /a/" + rel + "\n");
+  EXPECT_EQ(run.err, "veltocust: no directory holds " + rel +
+                         " where a lookup can find it: 2 candidates are longer than the 127 characters it composes\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+// ---- cat ----
+
+TEST(ToolCat, ShowsTheCopyThatTakesEffectUnderItsHeader) {
+  ToolRun run = InImage(kSampleDevice, {"cat", "xml/demo_features.xml"});
+  EXPECT_EQ(run.out, "# /data/cota/xml/demo_features.xml\n" +
+                         ReadFile(std::string(kSampleDevice) + "/data/cota/xml/demo_features.xml"));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  run = InImage(kSampleDevice, {"cat", "xml/missing.xml"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "veltocust: no directory holds xml/missing.xml\n");
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(ToolCat, AllShowsEveryCopyHighestPriorityFirst) {
+  std::string device = kSampleDevice;
+  ToolRun run = InImage(device, {"cat", "--all", "xml/demo_features.xml"});
+  EXPECT_EQ(run.out, "# every copy, highest priority first: the first one takes effect\n"
+                     "# /data/cota/xml/demo_features.xml (slot 6, effective)\n" +
+                         ReadFile(device + "/data/cota/xml/demo_features.xml") +
+                         "\n# /odm/etc/xml/demo_features.xml (slot 2, overridden)\n" +
+                         ReadFile(device + "/odm/etc/xml/demo_features.xml") +
+                         "\n# /vendor/etc/xml/demo_features.xml (slot 1, overridden)\n" +
+                         ReadFile(device + "/vendor/etc/xml/demo_features.xml") +
+                         "\n# /system/global/xml/demo_features.xml (slot 0, overridden)\n" +
+                         ReadFile(device + "/system/global/xml/demo_features.xml"));
+  EXPECT_EQ(run.status, 0);
+  json copies = RunJson(device, {"cat", "--all", "xml/demo_features.xml"}).at("copies");
+  ASSERT_EQ(copies.size(), 4u);
+  std::vector<int> slots;
+  for (const json& copy : copies) slots.push_back(copy.at("slot"));
+  EXPECT_EQ(slots, (std::vector<int>{6, 2, 1, 0}));
+  EXPECT_EQ(copies[0].at("path"), LibraryAnswer(device, "xml/demo_features.xml"));
+  EXPECT_EQ(copies[3].at("content"), ReadFile(device + "/system/global/xml/demo_features.xml"));
+
+  // Copies that are no regular file keep their place, with nothing below the header.
+  KindsImage kinds;
+  run = InImage(kinds.path(), {"cat", "--all", "dangle.conf"});
+  EXPECT_EQ(run.out, "# every copy, highest priority first: the first one takes effect\n"
+                     "# /high/dangle.conf (slot 2, dangling, link to nothing)\n"
+                     "\n# /low/dangle.conf (slot 0, effective)\nlow\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(ToolCat, RefusesContentThatIsNotTextUnlessAskedFor) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/etc");
+  const std::string bytes("\x00\x01\x02 \x1b[31m\xff", 10);
+  image.Write("etc/blob.bin", bytes);
+  ToolRun run = InImage(image.path(), {"cat", "blob.bin"});
+  EXPECT_EQ(run.out, "# /etc/blob.bin\n");
+  EXPECT_EQ(run.err, "veltocust: /etc/blob.bin is not text (10 bytes): --binary shows it byte for byte\n");
+  EXPECT_EQ(run.status, 2);
+  run = InImage(image.path(), {"cat", "--binary", "blob.bin"});
+  EXPECT_EQ(run.out, "# /etc/blob.bin\n" + bytes + "\n");
+  EXPECT_EQ(run.status, 0);
+  json shown = RunJson(image.path(), {"cat", "--binary", "blob.bin"}).at("copies")[0];
+  EXPECT_EQ(shown.at("text"), false);
+  EXPECT_EQ(shown.at("content"), nullptr);
+  EXPECT_EQ(shown.at("base64"), "AAECIBtbMzFt/w==");  // base64 of the same ten bytes
+  // A directory that takes effect has no content to show.
+  KindsImage kinds;
+  run = InImage(kinds.path(), {"cat", "shadow.conf"});
+  EXPECT_EQ(run.out, "# /high/shadow.conf (directory)\n");
+  EXPECT_EQ(run.err, "veltocust: /high/shadow.conf is a directory: it has no content to show\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+// ---- download --explain ----
+
+constexpr const char* kDownloadExplained =
+    "get_download_cfg_file: the candidates in its order; a later copy replaces the choice only when its version "
+    "folds to a greater number, so on a tie the earlier stays\n"
+    "slot  path                                  exists  version.txt                         version  folded\n"
+    "para  /data/cota/para/apn/apns-conf.xml     yes     /data/cota/para/apn/version.txt     1.2.0    1002000\n"
+    "0     /system/global/apn/apns-conf.xml      no      /system/global/apn/version.txt      -        -\n"
+    "1     /vendor/etc/apn/apns-conf.xml         yes     /vendor/etc/apn/version.txt         1.10.0   1010000\n"
+    "2     /odm/etc/apn/apns-conf.xml            yes     /odm/etc/apn/version.txt            1.10.0   1010000\n"
+    "3     /odm/cust/etc/apn/apns-conf.xml       no      /odm/cust/etc/apn/version.txt       -        -\n"
+    "4     /cust/cotalite/etc/apn/apns-conf.xml  no      /cust/cotalite/etc/apn/version.txt  -        -\n"
+    "5     /cust/ecota/etc/apn/apns-conf.xml     no      /cust/ecota/etc/apn/version.txt     -        -\n"
+    "6     /data/cota/apn/apns-conf.xml          no      /data/cota/apn/version.txt          -        -\n"
+    "\n"
+    "/data/cota/para/apn/apns-conf.xml: the first copy that exists, the choice without a comparison\n"
+    "/vendor/etc/apn/apns-conf.xml (1010000) against /data/cota/para/apn/apns-conf.xml (1002000): replaced the "
+    "choice\n"
+    "/odm/etc/apn/apns-conf.xml (1010000) against /vendor/etc/apn/apns-conf.xml (1010000): the choice kept on a "
+    "tie\n"
+    "chosen: /vendor/etc/apn/apns-conf.xml, version 1.10.0\n";
+
+TEST(ToolDownloadExplain, ShowsAReplacementAndATieOnTheSampleDevice) {
+  ToolRun run = InImage(kSampleDevice, {"download", "--explain", "apn", "apn/apns-conf.xml"});
+  EXPECT_EQ(run.out, kDownloadExplained);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+
+  // The vendor variant passes over /data/cota, and its baseline stays.
+  run = InImage(kSampleDevice, {"download", "--vendor", "--explain", "apn", "apn/apns-conf.xml"});
+  EXPECT_NE(run.out.find("\n6     /data/cota/apn/apns-conf.xml              skipped  /data/cota/apn/version.txt     "
+                         "         -        -\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("/odm/etc/apn/apns-conf.xml (1010000) against /data/vendor/cota/para/apn/apns-conf.xml "
+                         "(2000000): the choice kept as newer\n"
+                         "chosen: /data/vendor/cota/para/apn/apns-conf.xml, version 2.0.0\n"),
+            std::string::npos)
+      << run.out;
+}
+
+// The folded numbers are those of the library's own "compare version"
+// lines, in the order it made the comparisons, and the choice is its record.
+TEST(ToolDownloadExplain, TheNumbersAreTheLibrarysOwn) {
+  for (bool vendor : {false, true}) {
+    SCOPED_TRACE(vendor ? "vendor" : "system");
+    std::vector<std::string> args{"-v", "download", "apn", "apn/apns-conf.xml"};
+    if (vendor) args.push_back("--vendor");
+    ToolRun logged = InImage(kSampleDevice, args);
+    std::vector<std::pair<long long, long long>> lines;
+    std::istringstream said(logged.err);
+    for (std::string line; std::getline(said, line);) {
+      long long candidate = 0;
+      long long current = 0;
+      if (std::sscanf(line.c_str(), "[I] compare version version1 = %lld, version2 = %lld", &candidate, &current) == 2) {
+        lines.emplace_back(candidate, current);
+      }
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    args.erase(args.begin());
+    args.push_back("--explain");
+    json told = RunJson(kSampleDevice, args);
+    json comparisons = told.at("comparisons");
+    ASSERT_EQ(comparisons.size(), lines.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(comparisons[i].at("candidate_number"), lines[i].first);
+      EXPECT_EQ(comparisons[i].at("current_number"), lines[i].second);
+    }
+    EXPECT_EQ(comparisons[1].at("outcome"), vendor ? "kept-as-newer" : "kept-on-tie");
+    json plain = RunJson(kSampleDevice, {vendor ? "--vendor" : "--json", "download", "apn", "apn/apns-conf.xml"});
+    EXPECT_EQ(told.at("path"), plain.at("path"));
+    EXPECT_EQ(told.at("version"), plain.at("version"));
+  }
+}
+
+// ---- compare ----
+
+// Two images that differ in one layer, /data/cota.
+struct TwoImages {
+  DeviceImage before;
+  DeviceImage after;
+  TwoImages() {
+    for (const DeviceImage* image : {&before, &after}) {
+      image->Write(kPolicyFile, "/system/etc:/vendor/etc:/data/cota");
+      image->Write("system/etc/xml/a.xml", "system");
+      image->Write("vendor/etc/xml/a.xml", "vendor");
+      image->Write("vendor/etc/xml/kept.xml", "vendor");
+      image->Write("vendor/etc/apn/apns.xml", "vendor");
+      image->Write("vendor/etc/apn/version.txt", "version=1.0.0\n");
+    }
+    before.Write("data/cota/xml/gone.xml", "cota");
+    after.Write("data/cota/xml/a.xml", "cota");
+    after.Write("data/cota/xml/new.xml", "cota");
+    after.Write("data/cota/apn/apns.xml", "cota");
+    after.Write("data/cota/apn/version.txt", "version=1.1.0\n");
+  }
+};
+
+TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
+  TwoImages images;
+  ToolRun run = RunTool({"--root", images.before.path(), "--root", images.after.path(), "compare"});
+  EXPECT_EQ(run.out, "before: --root " + images.before.path() + "\nafter:  --root " + images.after.path() +
+                         "\n"
+                         "the copy that takes effect, before -> after:\n"
+                         "apn/apns.xml: /vendor/etc/apn/apns.xml -> /data/cota/apn/apns.xml\n"
+                         "apn/version.txt: /vendor/etc/apn/version.txt -> /data/cota/apn/version.txt\n"
+                         "xml/a.xml: /vendor/etc/xml/a.xml -> /data/cota/xml/a.xml\n"
+                         "xml/gone.xml: /data/cota/xml/gone.xml -> (none)\n"
+                         "xml/new.xml: (none) -> /data/cota/xml/new.xml\n"
+                         "download apn (system): /vendor/etc/apn (version 1.0.0) -> /data/cota/apn (version 1.1.0)\n"
+                         "5 paths change (3 moved, 1 appeared, 1 disappeared), 1 download\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+
+  json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "xml"});
+  json want = json::parse(R"({"before": {"root": "", "policy_file": null},
+      "after": {"root": "", "policy_file": null}, "type": "config", "subdir": "xml",
+      "changes": [
+        {"path": "xml/a.xml", "change": "moved", "before": "/vendor/etc/xml/a.xml", "after": "/data/cota/xml/a.xml"},
+        {"path": "xml/gone.xml", "change": "disappeared", "before": "/data/cota/xml/gone.xml", "after": null},
+        {"path": "xml/new.xml", "change": "appeared", "before": null, "after": "/data/cota/xml/new.xml"}],
+      "downloads": [], "counts": {"moved": 1, "appeared": 1, "disappeared": 1, "downloads": 0}})");
+  want["before"]["root"] = images.before.path();
+  want["after"]["root"] = images.after.path();
+  EXPECT_EQ(told, want);
+  // Every change's copy after is the library's answer in that image.
+  for (const json& change : told.at("changes")) {
+    EXPECT_EQ(change.at("after"), LibraryAnswer(images.after.path(), change.at("path")));
+    EXPECT_EQ(change.at("before"), LibraryAnswer(images.before.path(), change.at("path")));
+  }
+
+  run = RunTool({"--root", images.before.path(), "--root", images.before.path(), "compare"});
+  EXPECT_EQ(run.out, "before: --root " + images.before.path() + "\nafter:  --root " + images.before.path() +
+                         "\nthe copy that takes effect, before -> after:\nnothing changes\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// What a COTA live-update policy that moves /vendor/etc above /odm/etc would change.
+TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/system/etc:/vendor/etc:/odm/etc");
+  image.Write("system/etc/a.xml", "system");
+  image.Write("vendor/etc/a.xml", "vendor");
+  image.Write("odm/etc/a.xml", "odm");
+  image.Write("vendor/etc/b.xml", "vendor");
+  image.Write("system/etc/c.xml", "system");
+  image.Write("odm/etc/c.xml", "odm");
+  DeviceImage host;
+  host.Write("new.cfg", "/system/etc:/odm/etc:/vendor/etc");
+  std::string policy = host.path() + "/new.cfg";
+  ToolRun run = RunTool({"--root", image.path(), "compare", "--policy-file", policy});
+  EXPECT_EQ(run.out, "before: --root " + image.path() + "\nafter:  --root " + image.path() + ", with --policy-file " +
+                         policy +
+                         " as /data/cota/cota_cfg/cust_policy_dirs.cfg\n"
+                         "the copy that takes effect, before -> after:\n"
+                         "a.xml: /odm/etc/a.xml -> /vendor/etc/a.xml\n"
+                         "1 path changes (1 moved, 0 appeared, 0 disappeared), 0 downloads\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  // The policy reached the library where it reads it: the view with it is a view of the library.
+  run = RunTool({"--root", image.path(), "-v", "compare", "--policy-file", policy});
+  EXPECT_NE(run.err.find("veltocust: view: /data/cota/cota_cfg/cust_policy_dirs.cfg is " + policy +
+                         " (--policy-file)\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: /system/etc:/odm/etc:/vendor/etc\n"),
+            std::string::npos)
+      << run.err;
+  // With the vendor data source it lies at the vendor policy path, where the image has none, so that before
+  // it the default policy holds: /data/cota is one of its directories, /system/etc is not.
+  json told = RunJson(image.path(), {"--data-source", "vendor", "compare", "--policy-file", policy});
+  EXPECT_EQ(told.at("after").at("at"), "/data/vendor/cota/cota_cfg/cust_policy_dirs.cfg");
+  EXPECT_EQ(told.at("changes"), json::parse(R"([
+      {"path": "a.xml", "change": "moved", "before": "/odm/etc/a.xml", "after": "/vendor/etc/a.xml"},
+      {"path": "cota_cfg/cust_policy_dirs.cfg", "change": "disappeared",
+       "before": "/data/cota/cota_cfg/cust_policy_dirs.cfg", "after": null}])"));
+}
+
+TEST(ToolCompare, KeepsEveryByteOfAPathAndSaysWhenAViewCannotBeUsed) {
+  TwoImages images;
+  images.after.Write("data/cota/caf\xc3\xa9\xff.xml", "cota");
+  json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare"});
+  json appeared;
+  for (const json& change : told.at("changes")) {
+    if (change.at("change") == "appeared" && change.at("after") != "/data/cota/xml/new.xml") appeared = change;
+  }
+  // U+FFFD in JSON for the stray byte.
+  EXPECT_EQ(appeared.value("path", json()), "caf\xc3\xa9\xef\xbf\xbd.xml") << told;
+  ToolRun run = RunTool({"--root", images.before.path(), "--root", images.after.path(), "compare"});
+  EXPECT_NE(run.out.find("\"caf\xc3\xa9\\xff.xml\": (none) -> \"/data/cota/caf\xc3\xa9\\xff.xml\"\n"),
+            std::string::npos)
+      << run.out;
+
+  run = RunTool({"--root", images.before.path(), "--root", images.before.path() + "/missing", "compare"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "veltocust: --root " + images.before.path() + "/missing: no such directory\n");
+  EXPECT_EQ(run.status, 2);
+  run = RunTool({"--root", images.before.path(), "compare", "--policy-file", images.before.path() + "/data"});
+  EXPECT_EQ(run.err, "veltocust: --policy-file " + images.before.path() + "/data: not a regular file\n");
+  EXPECT_EQ(run.status, 2);
+}
+
+}  // namespace
+}  // namespace vctool_test

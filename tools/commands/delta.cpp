@@ -1,0 +1,229 @@
+// delta: every path two or more policy directories hold, as systemd-delta
+// shows configuration: the copy above and the copy it hides, each pair
+// marked by what the hidden copy is; the copies the lookup passes over.
+// The copy named as taking effect is get_one_cfg_file's answer.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/commands.h"
+#include "commands/copy_words.h"
+#include "commands/library.h"
+#include "layers/classify.h"
+#include "layers/walk.h"
+#include "output/text.h"
+#include "output/unified_diff.h"
+#include "veltocust.h"
+
+namespace vctool {
+namespace {
+
+// The kinds in the order of the summary; --type names them so.
+constexpr CopyState kKinds[] = {CopyState::kOverridden, CopyState::kIdentical, CopyState::kShadowed,
+                                CopyState::kDangling, CopyState::kTooLong};
+// The most --diff compares: configuration files are far smaller, and the
+// time of an edit script grows with the lines times the differences, so two
+// large files of an image that share nothing must not hold the answer up.
+constexpr long long kDiffLimit = 1024 * 1024;
+constexpr size_t kDiffLineLimit = 20000;
+
+bool Wanted(const Request& request, CopyState kind) {
+  return request.types.empty() ||
+         std::find(request.types.begin(), request.types.end(), CopyStateName(kind)) != request.types.end();
+}
+
+bool IsFolder(const Copy& copy) { return copy.entry->kind == EntryKind::kDirectory; }
+
+// Copies of a folder in several layers merge: nothing hides anything there.
+bool OnlyFolders(const std::vector<Copy>& copies) { return std::all_of(copies.begin(), copies.end(), IsFolder); }
+
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  ssize_t length = readlink(path.c_str(), target, sizeof(target));
+  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
+}
+
+// The diff from a hidden copy to the copy above it, or why there is none.
+struct PairDiff {
+  bool text = false;
+  std::string diff;     // for text: the unified diff
+  std::string instead;  // otherwise: what is said instead
+};
+
+PairDiff DiffOf(const ClassifiedCopy& entry) {
+  PairDiff result;
+  CopyBytes below = ReadBytes(entry.path, kDiffLimit);
+  CopyBytes above = ReadBytes(entry.hiddenBy->path, kDiffLimit);
+  if (!below.read || !above.read) {
+    result.instead = "(no diff: " + ShowText(below.read ? entry.hiddenBy->path : entry.path) + " " +
+                     (below.read ? above.problem : below.problem) + ")\n";
+    return result;
+  }
+  if (!IsPlainText(below.bytes) || !IsPlainText(above.bytes)) {
+    result.instead = "Binary files " + ShowText(entry.path) + " and " + ShowText(entry.hiddenBy->path) + " differ\n";
+    return result;
+  }
+  for (const auto& [path, bytes] : {std::make_pair(&entry.path, &below.bytes), std::make_pair(&entry.hiddenBy->path, &above.bytes)}) {
+    size_t lines = static_cast<size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
+    if (lines > kDiffLineLimit) {
+      result.instead = "(no diff: " + ShowText(*path) + " has " + std::to_string(lines) + " lines, more than the " +
+                       std::to_string(kDiffLineLimit) + " --diff compares)\n";
+      return result;
+    }
+  }
+  result.text = true;
+  result.diff = UnifiedDiff(ShowText(entry.path), below.bytes, ShowText(entry.hiddenBy->path), above.bytes);
+  return result;
+}
+
+std::string PaintDiff(const std::string& diff, bool colour) {
+  if (!colour) return diff;
+  std::string out;
+  size_t start = 0;
+  while (start < diff.size()) {
+    size_t end = diff.find('\n', start);
+    end = end == std::string::npos ? diff.size() : end + 1;
+    std::string line = diff.substr(start, end - start);
+    std::string bare = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    if (line.rfind("---", 0) == 0 || line.rfind("+++", 0) == 0) {
+      out += Paint(bare, Colour::kBold, true) + "\n";
+    } else if (line.rfind("@@", 0) == 0) {
+      out += Paint(bare, Colour::kCyan, true) + "\n";
+    } else if (line[0] == '-') {
+      out += Paint(bare, Colour::kRed, true) + "\n";
+    } else if (line[0] == '+') {
+      out += Paint(bare, Colour::kGreen, true) + "\n";
+    } else {
+      out += line;
+    }
+    start = end;
+  }
+  return out;
+}
+
+std::string Tag(CopyState kind, bool colour) {
+  std::string name = CopyStateName(kind);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string tag = "[" + name + "]";
+  return PaintState(kind, tag, colour) + std::string(13 - tag.size(), ' ');
+}
+
+std::string LineText(const ClassifiedCopy& entry, bool colour) {
+  std::string text = Tag(entry.state, colour);
+  switch (entry.state) {
+    case CopyState::kDangling:
+      return text + ShowText(entry.path) + ": a link to nothing (" + ShowText(LinkTarget(entry.path)) +
+             "), which lookups pass over\n";
+    case CopyState::kTooLong:
+      return text + ShowText(entry.path) + ": " + std::to_string(entry.path.size()) +
+             " characters, more than the " + std::to_string(CFG_PATH_MAX - 1) + " a lookup composes, so never found\n";
+    default: break;
+  }
+  text += ShowText(entry.hiddenBy->path);
+  if (entry.state == CopyState::kShadowed) text += " (" + KindWords(*entry.hiddenBy->entry) + ")";
+  text += " -> " + ShowText(entry.path);
+  if (entry.sameFile) text += " (the same file)";
+  return text + "\n";
+}
+
+Json HiddenJson(const ClassifiedCopy& entry) {
+  Json hidden = {{"path", entry.path}, {"slot", entry.slot},
+                 {"hidden_by", entry.hiddenBy != nullptr ? Json(entry.hiddenBy->path) : Json(nullptr)}};
+  if (entry.hiddenBy != nullptr) hidden["hidden_by_slot"] = entry.hiddenBy->slot;
+  if (entry.sameFile) hidden["same_file"] = true;
+  if (entry.state == CopyState::kDangling) hidden["target"] = LinkTarget(entry.path);
+  if (entry.state == CopyState::kTooLong) hidden["length"] = entry.path.size();
+  return hidden;
+}
+
+// A hidden copy worth a line: never a folder under a folder.
+bool Listed(const ClassifiedCopy& entry) {
+  if (entry.copy == nullptr) return false;
+  switch (entry.state) {
+    case CopyState::kDangling:
+    case CopyState::kTooLong: return true;
+    case CopyState::kOverridden:
+    case CopyState::kIdentical:
+    case CopyState::kShadowed:
+      return entry.hiddenBy != nullptr && !(IsFolder(*entry.copy) && IsFolder(*entry.hiddenBy));
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Answer AnswerDelta(const Request& request) {
+  int type = DirectoryType(request);
+  std::string under = request.operands.empty() ? "" : request.operands.at(0);
+  LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+
+  Answer answer;
+  answer.text = "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n";
+  Json entries = Json::array();
+  std::map<CopyState, int> counts;
+  std::set<std::string> directories;  // the policy directories of every copy named
+  size_t listed = 0;  // entries: a path and a kind
+  std::map<int, std::string> slotDirs;
+  for (const SlotRoot& root : index.roots) slotDirs[root.slot.number] = root.slot.dir;
+  for (const auto& [rel, copies] : index.copies) {
+    if (copies.size() < 2 || OnlyFolders(copies)) continue;
+    Classification classes = ClassifyCopies(index, rel, type);
+    // The kinds in the order they first appear from the top, each with its copies.
+    std::vector<std::pair<CopyState, std::vector<const ClassifiedCopy*>>> groups;
+    for (const ClassifiedCopy& entry : classes.slots) {
+      if (!Listed(entry) || !Wanted(request, entry.state)) continue;
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == entry.state; });
+      if (group == groups.end()) group = groups.insert(groups.end(), {entry.state, {}});
+      group->second.push_back(&entry);
+    }
+    for (const auto& [kind, members] : groups) {
+      ++listed;
+      // Only the form that is printed is built: over a large image the other costs as much again.
+      Json hidden = Json::array();
+      for (const ClassifiedCopy* entry : members) {
+        ++counts[kind];
+        directories.insert(slotDirs[entry->slot]);
+        if (entry->hiddenBy != nullptr) directories.insert(slotDirs[entry->hiddenBy->slot]);
+        if (!request.json) answer.text += LineText(*entry, request.colour);
+        Json item = request.json ? HiddenJson(*entry) : Json();
+        if (request.diff && kind == CopyState::kOverridden && entry->copy->entry->kind == EntryKind::kRegular &&
+            entry->hiddenBy->entry->kind == EntryKind::kRegular) {
+          PairDiff diff = DiffOf(*entry);
+          if (!request.json) answer.text += diff.text ? PaintDiff(diff.diff, request.colour) : diff.instead;
+          if (request.json) item["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);
+        }
+        if (request.json) hidden.push_back(std::move(item));
+      }
+      if (!request.json) continue;
+      entries.push_back({{"path", rel},
+                         {"effective", classes.effective ? Json(*classes.effective) : Json(nullptr)},
+                         {"kind", CopyStateName(kind)},
+                         {"hidden", std::move(hidden)}});
+    }
+  }
+
+  Json countsJson = Json::object();
+  std::string summary;
+  for (CopyState kind : kKinds) {
+    if (!Wanted(request, kind)) continue;
+    countsJson[CopyStateName(kind)] = counts[kind];
+    summary += (summary.empty() ? "" : ", ") + std::to_string(counts[kind]) + " " + CopyStateName(kind);
+  }
+  countsJson["directories"] = directories.size();
+  answer.text += summary + " in " + std::to_string(directories.size()) +
+                 (directories.size() == 1 ? " directory\n" : " directories\n");
+  answer.data = {{"type", DirectoryTypeName(request)},
+                 {"subdir", under.empty() ? Json(nullptr) : Json(under)},
+                 {"entries", entries},
+                 {"counts", countsJson}};
+  if (listed == 0) answer.status = kExitNotFound;
+  return answer;
+}
+
+}  // namespace vctool

@@ -1,0 +1,20 @@
+// A unified diff of two texts, as `diff -u` prints one: the edit script
+// comes from dtl (Debian's libdtl-dev), grouped into hunks with three
+// lines of context, changes at most six common lines apart in one hunk.
+#ifndef VELTOCUST_TOOL_OUTPUT_UNIFIED_DIFF_H
+#define VELTOCUST_TOOL_OUTPUT_UNIFIED_DIFF_H
+
+#include <string>
+#include <string_view>
+
+namespace vctool {
+
+// "--- fromLabel", "+++ toLabel", then the hunks; a last line without a
+// line break is followed by "\ No newline at end of file". Empty when the
+// texts are the same. The labels are written as they are given.
+std::string UnifiedDiff(const std::string& fromLabel, std::string_view from, const std::string& toLabel,
+                        std::string_view to);
+
+}  // namespace vctool
+
+#endif
