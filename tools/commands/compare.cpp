@@ -43,11 +43,9 @@ bool IsBelow(const std::string& rel, const std::string& under) {
 
 Json Download(const std::string& folder, const std::string& variant) {
   bool vendor = variant == "vendor";
-  CBlock<_cota_file_info> chosen(vendor ? vendor_get_download_cfg_file(folder.c_str(), folder.c_str())
-                                        : get_download_cfg_file(folder.c_str(), folder.c_str()));
-  if (!chosen) throw LibraryFailure("the download selection gave no record");
-  if (chosen->exists == 0) return {folder, variant, nullptr, nullptr};
-  return {folder, variant, FieldText(chosen->path), FieldText(chosen->version)};
+  veltocust::DownloadRecord chosen = ChosenDownload(vendor, folder, folder);
+  if (!chosen.exists()) return {folder, variant, nullptr, nullptr};
+  return {folder, variant, std::string(chosen.path()), std::string(chosen.version())};
 }
 
 Json Effective(const std::string& rel, int type) {

@@ -14,12 +14,11 @@ std::string TextOf(const char* text) { return text != nullptr ? text : ""; }
 }  // namespace
 
 Answer AnswerCotaDirs(const Request&) {
-  CotaListPtr list(GetCfgDirListAfterCotaLiveUpdate());
+  veltocust::CotaDirList list = veltocust::GetCotaDirList();
   if (!list) throw LibraryFailure("GetCfgDirListAfterCotaLiveUpdate gave no list");
   Answer answer;
   std::vector<std::string> dirs;
-  for (const char* dir : list->dirs) {
-    if (dir == nullptr) continue;
+  for (const char* dir : list.Dirs()) {
     dirs.emplace_back(dir);
     answer.text += ShowText(dir) + "\n";
   }
@@ -29,11 +28,11 @@ Answer AnswerCotaDirs(const Request&) {
 }
 
 Answer AnswerRegion(const Request&) {
-  CBlock<char> region(get_version_region());
+  veltocust::Region region = veltocust::GetVersionRegion();
   if (!region) throw LibraryFailure("get_version_region gave no text");
   Answer answer;
-  answer.data = {{"region", region.get()}};
-  answer.text = ShowText(region.get()) + "\n";
+  answer.data = {{"region", std::string(region.view())}};
+  answer.text = ShowText(region.view()) + "\n";
   return answer;
 }
 

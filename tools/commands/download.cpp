@@ -125,12 +125,10 @@ Answer AnswerDownload(const Request& request) {
   if (request.explainDownload) return ExplainedDownload(request);
   const std::string& verDir = request.operands.at(0);
   const std::string& relPath = request.operands.at(1);
-  CBlock<_cota_file_info> chosen(request.vendor ? vendor_get_download_cfg_file(verDir.c_str(), relPath.c_str())
-                                                : get_download_cfg_file(verDir.c_str(), relPath.c_str()));
-  if (!chosen) throw LibraryFailure("the download selection gave no record");
-  std::string path = FieldText(chosen->path);
-  std::string version = FieldText(chosen->version);
-  bool exists = chosen->exists != 0;
+  veltocust::DownloadRecord chosen = ChosenDownload(request.vendor, verDir, relPath);
+  std::string path(chosen.path());
+  std::string version(chosen.version());
+  bool exists = chosen.exists();
 
   Answer answer;
   answer.data = {{"variant", request.vendor ? "vendor" : "system"},

@@ -1,37 +1,17 @@
-// The library's results, each released through the function the header
-// names for it, and the small readings every command shares.
+// The small readings of the library every command shares. Its results are
+// held by the owners of veltocust.hpp, each released by the function the
+// header names for it.
 #ifndef VELTOCUST_TOOL_COMMANDS_LIBRARY_H
 #define VELTOCUST_TOOL_COMMANDS_LIBRARY_H
 
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/request.h"
-#include "veltocust.h"
+#include "veltocust.hpp"
 
 namespace vctool {
-
-struct DirListFree {
-  void operator()(CfgDirList* list) const { free_cfg_dir_list(list); }
-};
-struct FileListFree {
-  void operator()(CfgFileList* files) const { FreeCfgFileList(files); }
-};
-struct CotaListFree {
-  void operator()(CfgDirList* list) const { FreeCfgDirListAfterCotaLiveUpdate(list); }
-};
-struct CFree {
-  void operator()(void* block) const { std::free(block); }
-};
-using DirListPtr = std::unique_ptr<CfgDirList, DirListFree>;
-using FileListPtr = std::unique_ptr<CfgFileList, FileListFree>;
-using CotaListPtr = std::unique_ptr<CfgDirList, CotaListFree>;
-template <class T>
-using CBlock = std::unique_ptr<T, CFree>;
 
 struct Slot {
   int number;
@@ -49,11 +29,9 @@ std::vector<std::string> ExistingCopies(const std::string& path, int type);
 // get_one_cfg_file's answer.
 std::optional<std::string> EffectiveCopy(const std::string& path, int type);
 
-// A fixed-size field of _cota_file_info, up to its terminator.
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
+// The download selection's record: vendor_get_download_cfg_file's with
+// vendor, else get_download_cfg_file's. Throws LibraryFailure.
+veltocust::DownloadRecord ChosenDownload(bool vendor, const std::string& verDir, const std::string& relPath);
 
 }  // namespace vctool
 

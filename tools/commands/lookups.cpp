@@ -12,29 +12,32 @@
 namespace vctool {
 
 std::vector<Slot> DirectorySlots(int type) {
-  DirListPtr list(get_cfg_dir_list_type(type));
+  veltocust::DirList list = veltocust::GetCfgDirList(type);
   if (!list) throw LibraryFailure("get_cfg_dir_list_type gave no list");
   std::vector<Slot> slots;
-  for (int number = 0; number < CFG_DIR_MAX; ++number) {
-    if (list->dirs[number] != nullptr) slots.push_back({number, list->dirs[number]});
-  }
+  veltocust::Slots dirs = list.Dirs();
+  for (auto dir = dirs.begin(); dir != dirs.end(); ++dir) slots.push_back({dir.slot(), *dir});
   return slots;
 }
 
 std::vector<std::string> ExistingCopies(const std::string& path, int type) {
-  FileListPtr files(get_cfg_files(path.c_str(), type));
+  veltocust::FileList files = veltocust::GetCfgFiles(path.c_str(), type);
   if (!files) throw LibraryFailure("get_cfg_files gave no list");
   std::vector<std::string> copies;
-  for (const char* copy : files->paths) {
-    if (copy != nullptr) copies.emplace_back(copy);
-  }
+  for (const char* copy : files.Copies()) copies.emplace_back(copy);
   return copies;
 }
 
 std::optional<std::string> EffectiveCopy(const std::string& path, int type) {
-  char found[CFG_PATH_MAX];
-  if (get_one_cfg_file(path.c_str(), type, found) == nullptr) return std::nullopt;
-  return std::string(found);
+  return veltocust::GetOneCfgFile(path.c_str(), type);
+}
+
+veltocust::DownloadRecord ChosenDownload(bool vendor, const std::string& verDir, const std::string& relPath) {
+  std::optional<veltocust::DownloadRecord> chosen = vendor
+                                                        ? veltocust::GetVendorDownloadCfgFile(verDir.c_str(), relPath.c_str())
+                                                        : veltocust::GetDownloadCfgFile(verDir.c_str(), relPath.c_str());
+  if (!chosen) throw LibraryFailure("the download selection gave no record");
+  return *chosen;
 }
 
 namespace {

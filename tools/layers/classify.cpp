@@ -8,7 +8,7 @@
 #include <cstring>
 #include <map>
 
-#include "veltocust.h"
+#include "veltocust.hpp"
 
 namespace vctool {
 namespace {
@@ -130,8 +130,7 @@ CopyBytes ReadBytes(const std::string& path, long long limit) {
 
 Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type) {
   Classification result;
-  char found[CFG_PATH_MAX];
-  if (get_one_cfg_file(rel.c_str(), type, found) != nullptr) result.effective = std::string(found);
+  result.effective = veltocust::GetOneCfgFile(rel.c_str(), type);
 
   std::map<int, const Copy*> bySlot;
   auto at = index.copies.find(rel);

@@ -9,7 +9,7 @@
 #include "commands/library.h"
 #include "output/log_echo.h"
 #include "output/text.h"
-#include "veltocust.h"
+#include "veltocust.hpp"
 
 namespace vctool {
 namespace {
@@ -78,11 +78,12 @@ void ReadVersion(VersionCopy& copy, const std::string& verDir, const std::string
   const char* saved = COTA_PAR_VENDOR_PATH;
   COTA_PAR_VENDOR_PATH = "";
   LogRecording recording;
-  CBlock<_cota_file_info> record(vendor_get_download_cfg_file(copyVerDir.c_str(), copyRelPath.c_str()));
+  std::optional<veltocust::DownloadRecord> record =
+      veltocust::GetVendorDownloadCfgFile(copyVerDir.c_str(), copyRelPath.c_str());
   COTA_PAR_VENDOR_PATH = saved;
-  if (!record || record->exists == 0 || FieldText(record->path) != copy.path) return;
+  if (!record || !record->exists() || record->path() != copy.path) return;
   copy.read = true;
-  copy.version = FieldText(record->version);
+  copy.version = std::string(record->version());
   if (copy.version.empty()) copy.versionProblem = VersionProblem(recording.lines());
 }
 
@@ -150,12 +151,10 @@ DownloadExplanation Explain(const std::string& verDir, const std::string& relPat
   }
   if (!existing.empty()) told.first = static_cast<int>(existing.front());
   LogRecording recording;
-  CBlock<_cota_file_info> chosen(vendor ? vendor_get_download_cfg_file(verDir.c_str(), relPath.c_str())
-                                        : get_download_cfg_file(verDir.c_str(), relPath.c_str()));
-  if (!chosen) throw LibraryFailure("the download selection gave no record");
-  told.chosenExists = chosen->exists != 0;
-  told.chosenPath = told.chosenExists ? FieldText(chosen->path) : "";
-  told.chosenVersion = FieldText(chosen->version);
+  veltocust::DownloadRecord chosen = ChosenDownload(vendor, verDir, relPath);
+  told.chosenExists = chosen.exists();
+  told.chosenPath = told.chosenExists ? std::string(chosen.path()) : "";
+  told.chosenVersion = std::string(chosen.version());
   std::vector<LogLine> lines = recording.lines();
   for (size_t index : existing) ReadVersion(told.candidates[index], verDir, relPath);
   ReadComparisons(lines, existing, told);
