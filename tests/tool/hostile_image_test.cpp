@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,64 @@ TEST(ToolHostileImage, FiveThousandTopLevelEntriesCostNothingExtra) {
   EXPECT_EQ(run.out, kExplainX);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
+}
+
+// A file of size bytes that is all hole but for the bytes given at their offsets.
+bool MakeSparse(const std::string& path, off_t size, const std::vector<std::pair<off_t, std::string>>& bytes) {
+  std::ofstream(path).close();
+  if (truncate(path.c_str(), size) != 0) return false;
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  for (const auto& [offset, text] : bytes) {
+    file.seekp(offset);
+    file << text;
+  }
+  return static_cast<bool>(file);
+}
+
+struct SparsePair {
+  const char* what;
+  std::vector<std::pair<off_t, std::string>> high, low;  // what each copy holds besides its holes
+  const char* state;  // of the lower copy
+};
+
+// Two copies of a terabyte each, nearly all hole: compared in full they
+// would take an hour to read; what lies in their holes is zeros in both.
+TEST(ToolHostileImage, HugeSparseCopiesAreComparedWithoutReadingTheirHoles) {
+  constexpr off_t kTerabyte = off_t{1} << 40;
+  const SparsePair pairs[] = {
+      {"holes only", {}, {}, "identical"},
+      {"the same bytes at both ends", {{0, "head"}, {kTerabyte - 4, "tail"}}, {{0, "head"}, {kTerabyte - 4, "tail"}},
+       "identical"},
+      {"one byte apart in the middle", {{kTerabyte / 2, "a"}}, {{kTerabyte / 2, "b"}}, "overridden"},
+      {"data in one where the other has a hole", {{kTerabyte / 3, "x"}}, {}, "overridden"},
+      {"zeros written in one where the other has a hole", {{kTerabyte / 3, std::string(8192, '\0')}}, {},
+       "identical"},
+  };
+  for (const SparsePair& pair : pairs) {
+    SCOPED_TRACE(pair.what);
+    DeviceImage image;
+    WriteSmallDevice(image);
+    if (!MakeSparse(image.path() + "/vendor/etc/big.xml", kTerabyte, pair.high) ||
+        !MakeSparse(image.path() + "/system/etc/big.xml", kTerabyte, pair.low)) {
+      GTEST_SKIP() << "the build folder's file system holds no sparse file of a terabyte";
+    }
+    ToolRun run = RunTool({"--root", image.path(), "explain", "big.xml"});
+    EXPECT_EQ(run.out, std::string("highest priority first: a copy in a higher slot hides the copies below it\n") +
+                           " 1  effective   regular file  1099511627776  /vendor/etc/big.xml\n" + " 0  " +
+                           pair.state + std::string(12 - std::strlen(pair.state), ' ') +
+                           "regular file  1099511627776  /system/etc/big.xml\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    // cat, delta and lint name the same pair.
+    run = RunTool({"--root", image.path(), "cat", "--all", "--json", "big.xml"});
+    EXPECT_NE(run.out.find(std::string("\"state\": \"") + pair.state + "\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.status, 2) << "over 16 MiB is not shown";
+    run = RunTool({"--root", image.path(), "delta", "--type", pair.state});
+    EXPECT_NE(run.out.find("/vendor/etc/big.xml -> /system/etc/big.xml"), std::string::npos) << run.out;
+    run = RunTool({"--root", image.path(), "lint", "--fail-level", "note"});
+    bool named = run.out.find("/vendor/etc/big.xml: note: overrides /system/etc/big.xml of slot 0 with the same "
+                              "bytes [identical-override]") != std::string::npos;
+    EXPECT_EQ(named, std::string(pair.state) == "identical") << run.out;
+  }
 }
 
 bool HasStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }

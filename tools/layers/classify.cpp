@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -37,6 +38,36 @@ ssize_t ReadSome(int fd, char* into, size_t count) {
   }
 }
 
+ssize_t ReadSomeAt(int fd, char* into, size_t count, off_t at) {
+  for (;;) {
+    ssize_t got = pread(fd, into, count, at);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool ReadFully(int fd, char* into, size_t count, off_t at) {
+  size_t have = 0;
+  while (have < count) {
+    ssize_t got = ReadSomeAt(fd, into + have, count - have, at + static_cast<off_t>(have));
+    if (got <= 0) return false;
+    have += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Where the next data or hole of a file of size bytes lies from at; a file
+// system that cannot say has data everywhere.
+off_t NextData(int fd, off_t at, off_t size) {
+  off_t data = lseek(fd, at, SEEK_DATA);
+  if (data >= 0) return data;
+  return errno == ENXIO ? size : at;
+}
+
+off_t NextHole(int fd, off_t at, off_t size) {
+  off_t hole = lseek(fd, at, SEEK_HOLE);
+  return hole >= at ? hole : size;
+}
+
 bool SameFile(const Copy& a, const Copy& b) {
   return a.entry->kind != EntryKind::kDanglingLink && a.entry->dev == b.entry->dev && a.entry->ino == b.entry->ino;
 }
@@ -62,21 +93,30 @@ bool SameBytes(const Copy& a, const Copy& b) {
   Fd first(a.path);
   Fd second(b.path);
   if (first.get() < 0 || second.get() < 0) return false;
+  // A hole reads as zeros: where both files have one, they agree without a
+  // read, so two sparse files of 40 GiB are compared in a moment.
+  const off_t size = static_cast<off_t>(a.entry->size);
   char left[16384];
   char right[sizeof(left)];
-  for (;;) {
-    ssize_t got = ReadSome(first.get(), left, sizeof(left));
-    if (got < 0) return false;
-    size_t want = static_cast<size_t>(got);
-    size_t have = 0;
-    while (have < want) {
-      ssize_t more = ReadSome(second.get(), right + have, want - have);
-      if (more <= 0) return false;
-      have += static_cast<size_t>(more);
+  off_t at = 0;
+  while (at < size) {
+    off_t data = std::min(NextData(first.get(), at, size), NextData(second.get(), at, size));
+    if (data > at) {
+      at = data;
+      continue;
     }
-    if (std::memcmp(left, right, want) != 0) return false;
-    if (got == 0) return ReadSome(second.get(), right, 1) == 0;
+    // Up to where neither has data any more: at least one has some at at.
+    off_t end = std::min(size, std::max(NextHole(first.get(), at, size), NextHole(second.get(), at, size)));
+    if (end <= at) end = size;
+    while (at < end) {
+      size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof(left)), end - at));
+      if (!ReadFully(first.get(), left, want, at) || !ReadFully(second.get(), right, want, at)) return false;
+      if (std::memcmp(left, right, want) != 0) return false;
+      at += static_cast<off_t>(want);
+    }
   }
+  // And neither grew past the size both had.
+  return ReadSomeAt(first.get(), left, 1, size) == 0 && ReadSomeAt(second.get(), right, 1, size) == 0;
 }
 
 namespace {
