@@ -13,13 +13,16 @@
 #include "commands/commands.h"
 #include "output/json.h"
 #include "output/log_echo.h"
+#include "output/text.h"
 #include "output/write.h"
 #include "view/view.h"
 
 namespace vctool {
 namespace {
 
-Reply Problem(int status, const std::string& message) { return {status, "", "veltocust: " + message + "\n"}; }
+Reply Problem(int status, const std::string& message) {
+  return {status, "", "veltocust: " + EscapeLine(message) + "\n"};
+}
 
 // Answers the request where the process stands: the device itself, or
 // the image it has entered.

@@ -54,6 +54,11 @@ const UsageError kUsageErrors[] = {
      "--media is an option of dirs, find, find-all, explain, policy, lint, delta, compare and cat, not of region",
      kRegionUsage},
     {{"frob", "--help"}, "unknown command 'frob'", kTopUsage},
+    // The words are quoted as they were given, but never as control sequences.
+    {{"\x1b]0;title\x07"}, "unknown command '\\x1b]0;title\\x07'", kTopUsage},
+    {{"dirs", "--\x1b[2Jx"}, "unknown option '--\\x1b[2Jx'", kDirsUsage},
+    {{"--data-source", "\x9b" "31m\xff", "paths"}, "--data-source: '\\x9b31m\\xff' is neither system, vendor nor a number",
+     kPathsUsage},
     {{"--map", "vendor=/x", "dirs"}, "--map: 'vendor' is not an absolute path", kDirsUsage},
     {{"--map", "//=/x", "dirs"}, "--map: a map of / itself: use --root DIR for that", kDirsUsage},
     {{"--map", "/a/../b=/x", "dirs"}, "--map: '/a/../b' holds '..'", kDirsUsage},
@@ -164,6 +169,9 @@ TEST(ToolCommandLine, RootProblemsExitTwo) {
   const RootProblem problems[] = {
       {{"--root", "/no/such/image", "dirs"}, {}, "veltocust: --root /no/such/image: no such directory\n"},
       {{"dirs", "--root", kTool}, {}, std::string("veltocust: --root ") + kTool + ": not a directory\n"},
+      // One line, and no control sequence reaches the terminal.
+      {{"--root", "/no/\x1b[31m\nimage", "dirs"}, {}, "veltocust: --root /no/\\x1b[31m\\nimage: no such directory\n"},
+      {{"--map", "/vendor=/no/\x1b[2J", "dirs"}, {}, "veltocust: --map /vendor=/no/\\x1b[2J: no such directory\n"},
   };
   for (const RootProblem& c : problems) {
     SCOPED_TRACE("veltocust " + Describe(c.args));

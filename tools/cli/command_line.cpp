@@ -18,6 +18,7 @@
 #include "output/colour.h"
 #include "commands/commands.h"
 #include "lint/lint.h"
+#include "output/text.h"
 
 namespace vctool {
 namespace {
@@ -354,7 +355,8 @@ std::string UsageHint(const std::string& commandName) {
 ParsedCommandLine UsageError(const std::string& message, const std::string& commandName) {
   ParsedCommandLine parsed;
   parsed.status = kExitUsage;
-  parsed.err = "veltocust: " + message + "\n" + UsageHint(commandName) + "\n";
+  // The message quotes the words given, which may hold any bytes.
+  parsed.err = "veltocust: " + EscapeLine(message) + "\n" + UsageHint(commandName) + "\n";
   return parsed;
 }
 

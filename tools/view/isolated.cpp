@@ -14,6 +14,7 @@
 #include <string>
 
 #include "cli/exit_status.h"
+#include "output/text.h"
 #include "output/write.h"
 #include "view/sandbox.h"
 
@@ -72,7 +73,7 @@ void CloseOtherDescriptors(int keep) {
     EnterView(view);
     reply = work();
   } catch (const SandboxProblem& problem) {
-    reply = Problem(kExitUsage, problem.what());
+    reply = Problem(kExitUsage, EscapeLine(problem.what()));  // it may name an entry of the image
   } catch (const std::exception& failure) {
     reply = Problem(kExitLibraryFailure, failure.what());
   }

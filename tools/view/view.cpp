@@ -100,7 +100,7 @@ Reply AskInView(const Request& request, const std::optional<std::string>& root, 
   try {
     view = ViewOf(request, root, files);
   } catch (const ViewProblem& problem) {
-    return {kExitUsage, "", std::string("veltocust: ") + problem.what() + "\n"};
+    return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
   } catch (const ImageProblem& problem) {
     return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
   }
