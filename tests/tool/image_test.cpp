@@ -3,6 +3,7 @@
 // are named with the cause; the cache is reused and can be cleaned. These
 // run outside the fake device root, as the --root tests do.
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -152,6 +153,29 @@ const Refused kRefused[] = {
      "own --image"},
     {"a folder", [](const Fixture&, const std::string& path) { std::filesystem::create_directory(path); },
      "not a regular file"},
+    // Never waited on, though nothing writes to it.
+    {"a FIFO", [](const Fixture&, const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+     "not a regular file"},
+    // Made to fill the disk: a file of 2 GiB that is all hole, which debugfs
+    // writes out in full, in an image of 8 MiB.
+    {"an ext4 image whose files take far more room than it",
+     [](const Fixture&, const std::string& path) {
+       DeviceImage tree;
+       tree.Write("etc/x.xml", "x");
+       ASSERT_EQ(truncate((tree.path() + "/etc/x.xml").c_str(), off_t{2} << 30), 0);
+       ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree.path() + " " + path + " 8M"));
+     },
+     "its files take more than 1107296256 bytes extracted, four times the raw image and 1 GiB more (sparse files "
+     "and hard links are written out in full, compressed data expanded): refused as made to fill the disk"},
+    // A header of 28 bytes that gives 16 TiB of blocks nobody cares about.
+    {"a sparse image that gives a raw size past the free space",
+     [](const Fixture&, const std::string& path) {
+       const unsigned char fields[] = {0x3a, 0xff, 0x26, 0xed, 1, 0, 0, 0, 28, 0, 12, 0, 0, 0x10, 0, 0,
+                                       0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0, 0, 0, 0, 0,
+                                       0xc3, 0xca, 0, 0, 0xff, 0xff, 0xff, 0xff, 12, 0, 0, 0};
+       WriteBytes(path, std::string(reinterpret_cast<const char*>(fields), sizeof(fields)));
+     },
+     "an Android sparse image of 17592186040320 bytes, more than the cache has free"},
     {"nothing", [](const Fixture&, const std::string&) {}, "No such file or directory"},
 };
 
@@ -174,6 +198,24 @@ TEST(ToolPartitionImage, AnImageThatCannotBeUsedIsNamedWithTheCause) {
   for (const auto& entry : std::filesystem::directory_iterator(f.Path("cache/veltocust"), error)) {
     ADD_FAILURE() << "left in the cache: " << entry.path();
   }
+}
+
+// fsck.erofs cannot make a device file in its sandbox, which holds no
+// privilege: that is said, not taken for a corrupt image.
+TEST(ToolPartitionImage, AnEroFsImageWithADeviceFileSaysWhatToDoInstead) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  if (mknod((f.vendor.path() + "/etc/null").c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "needs root, to make a device file";
+  }
+  std::string path = f.Path("vendor.erofs");
+  ASSERT_TRUE(Shell("mkfs.erofs --quiet " + path + " " + f.vendor.path()));
+  ToolRun run = Ask(f, "--image=/vendor=" + path, {"dirs"});
+  EXPECT_EQ(run.err, "veltocust: --image /vendor=" + path +
+                         ": holds a device file, which cannot be made without privileges (fsck.erofs: <E> erofs: "
+                         "failed to create special file: /out/tree/etc/null): extract it as root (fsck.erofs "
+                         "--extract=DIR) and give the folder with --map\n");
+  EXPECT_EQ(run.status, 2);
 }
 
 TEST(ToolPartitionImage, AnUnreadableImageIsNamedWithTheCause) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,6 +33,12 @@ constexpr uint32_t kSuperMagic = 0x616C4467;  // the geometry of a dynamic-parti
 constexpr off_t kSuperblockOffset = 1024;
 constexpr off_t kSuperGeometryOffset = 4096;
 constexpr size_t kHashedBytes = 1 << 20;  // from each end, for the cache key
+// What an extraction may write: the files of an image can take far more
+// room than the image (sparse files and hard links are written out in
+// full, compressed data expanded), so an image made to fill the disk is
+// stopped at four times its raw size and 1 GiB more.
+constexpr unsigned long long kExpansion = 4;
+constexpr unsigned long long kExpansionSlack = 1ULL << 30;
 
 // ---- What the image is, read in a sandbox: the header is outside input.
 
@@ -50,16 +57,21 @@ std::string Truncated(const char* kind, uint64_t want, uint64_t have) {
          " bytes, the file has " + std::to_string(have);
 }
 
-// "ext4", "EROFS", "sparse" or "super" as the reply's text, or status 2
-// with the cause. Runs inside the sandbox, where the image is /image.
+// "ext4", "EROFS", "sparse" or "super" and, on the next line, the size of
+// the raw image (for a sparse one the size it expands to) as the reply's
+// text, or status 2 with the cause. Runs inside the sandbox, where the
+// image is /image.
 Reply IdentifyImage() {
-  int fd = open("/image", O_RDONLY | O_CLOEXEC);
+  int fd = open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {kExitUsage, "", std::strerror(errno)};
   struct stat status;
   fstat(fd, &status);
   uint64_t size = static_cast<uint64_t>(status.st_size);
-  unsigned char head[4];
-  if (ReadAt(fd, 0, head, sizeof(head)) && Little32(head) == kSparseMagic) return {0, "sparse", ""};
+  unsigned char sparse[20];
+  if (ReadAt(fd, 0, sparse, sizeof(sparse)) && Little32(sparse) == kSparseMagic) {
+    uint64_t rawSize = static_cast<uint64_t>(Little32(sparse + 12)) * Little32(sparse + 16);
+    return {0, "sparse\n" + std::to_string(rawSize), ""};
+  }
   unsigned char super[1024];
   if (!ReadAt(fd, kSuperblockOffset, super, sizeof(super))) {
     return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse (" +
@@ -72,7 +84,7 @@ Reply IdentifyImage() {
     if ((Little32(super + 96) & 0x80) != 0) blocks |= static_cast<uint64_t>(Little32(super + 0x150)) << 32;
     uint64_t want = blocks << (10 + logBlockSize);
     if (size < want) return {kExitUsage, "", Truncated("ext4", want, size)};
-    return {0, "ext4", ""};
+    return {0, "ext4\n" + std::to_string(size), ""};
   }
   if (Little32(super) == kErofsMagic) {
     unsigned blockBits = super[12];
@@ -81,21 +93,34 @@ Reply IdentifyImage() {
     }
     uint64_t want = static_cast<uint64_t>(Little32(super + 36)) << blockBits;
     if (size < want) return {kExitUsage, "", Truncated("EROFS", want, size)};
-    return {0, "EROFS", ""};
+    return {0, "EROFS\n" + std::to_string(size), ""};
   }
   unsigned char geometry[4];
   if (ReadAt(fd, kSuperGeometryOffset, geometry, sizeof(geometry)) && Little32(geometry) == kSuperMagic) {
-    return {0, "super", ""};
+    return {0, "super\n" + std::to_string(size), ""};
   }
   return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse"};
 }
 
-std::string Identify(const std::string& file) {
+struct ImageForm {
+  std::string kind;
+  unsigned long long rawSize = 0;
+};
+
+ImageForm Identify(const std::string& file) {
   ViewSpec view;
   view.mounts.push_back({"/image", file});
   Reply reply = RunInView(view, IdentifyImage);
   if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : reply.err);
-  return reply.out;
+  size_t line = reply.out.find('\n');
+  if (line == std::string::npos) throw ImageProblem("cannot be read");
+  return {reply.out.substr(0, line), std::strtoull(reply.out.c_str() + line + 1, nullptr, 10)};
+}
+
+unsigned long long ExpansionLimit(unsigned long long rawSize) {
+  unsigned long long most = ~0ULL;
+  if (rawSize > (most - kExpansionSlack) / kExpansion) return most;
+  return rawSize * kExpansion + kExpansionSlack;
 }
 
 // ---- The cache
@@ -165,27 +190,47 @@ class Progress {
   bool printed_ = false;
 };
 
+// A step that writes more than writeLimit bytes is stopped: what says why.
+struct StepLimit {
+  unsigned long long bytes;
+  std::string failure;
+};
+
 void RunStep(const std::vector<std::string>& argv, std::vector<ViewMount> mounts, std::string_view banner,
-             const std::string& failure, Progress& progress, const std::string& step) {
-  ProgramRun run = RunSandboxedProgram(ProgramView(std::move(mounts)), argv, [&] { progress.Tick(step); });
+             const std::string& what, const std::string& cause, Progress& progress, const std::string& step,
+             const StepLimit& limit) {
+  ProgramRun run =
+      RunSandboxedProgram(ProgramView(std::move(mounts)), argv, [&] { progress.Tick(step); }, limit.bytes);
+  if (run.overLimit) throw ImageProblem(limit.failure);
   std::string problem = FirstProblemLine(run.errors, banner);
+  std::string name = std::filesystem::path(argv[0]).filename().string();
+  // Not the image's fault: a sandbox without privileges cannot make device files.
+  if (problem.find("failed to create special file") != std::string::npos) {
+    throw ImageProblem(what + ": holds a device file, which cannot be made without privileges (" + name + ": " + problem +
+                       "): extract it as root (fsck.erofs --extract=DIR) and give the folder with --map");
+  }
   if (run.status != 0 || !problem.empty()) {
-    std::string name = std::filesystem::path(argv[0]).filename().string();
-    throw ImageProblem(failure + " (" + name + ": " + (problem.empty() ? "exit status " + std::to_string(run.status) : problem) + ")");
+    throw ImageProblem(what + ": " + cause + " (" + name + ": " + (problem.empty() ? "exit status " + std::to_string(run.status) : problem) + ")");
   }
 }
 
 // Extracts the raw image into folder/tree.
-void ExtractRaw(const std::string& image, const std::string& kind, const std::string& folder, const std::string& what,
+void ExtractRaw(const std::string& image, const ImageForm& form, const std::string& folder, const std::string& what,
                 Progress& progress) {
   std::vector<ViewMount> mounts{{"/image", image}, {"/out", folder, /*writable=*/true}};
+  unsigned long long most = ExpansionLimit(form.rawSize);
+  StepLimit limit{most, what + ": its files take more than " + std::to_string(most) +
+                            " bytes extracted, four times the raw image and 1 GiB more (sparse files and hard "
+                            "links are written out in full, compressed data expanded): refused as made to fill "
+                            "the disk"};
+  const std::string& kind = form.kind;
   if (kind == "ext4") {
     std::filesystem::create_directory(folder + "/tree");
     RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out/tree", "/image"}, mounts, "debugfs ",
-            what + ": a corrupt ext4 image", progress, "extracting ext4");
+            what, "a corrupt ext4 image", progress, "extracting ext4", limit);
   } else {
     RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out/tree", "--no-preserve-owner", "/image"},
-            mounts, "", what + ": a corrupt EROFS image", progress, "extracting EROFS");
+            mounts, "", what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
   }
 }
 
@@ -197,31 +242,40 @@ void ExtractRaw(const std::string& image, const std::string& kind, const std::st
 // Everything into folder/tree; returns what the image was.
 std::string Extract(const std::string& file, const std::string& folder, const std::string& what, bool shown) {
   Progress progress(shown, what);
-  std::string kind;
+  ImageForm form;
   try {
-    kind = Identify(file);
+    form = Identify(file);
   } catch (const ImageProblem& problem) {
     throw ImageProblem(what + ": " + problem.what());
   }
-  if (kind == "super") RefuseSuper(what);
-  if (kind != "sparse") {
-    ExtractRaw(file, kind, folder, what, progress);
-    return kind;
+  if (form.kind == "super") RefuseSuper(what);
+  if (form.kind != "sparse") {
+    ExtractRaw(file, form, folder, what, progress);
+    return form.kind;
+  }
+  // simg2img writes the raw image in full, holes too: its size is the sparse header's.
+  struct statvfs space;
+  if (statvfs(folder.c_str(), &space) == 0 &&
+      form.rawSize / space.f_frsize >= static_cast<unsigned long long>(space.f_bavail)) {
+    throw ImageProblem(what + ": an Android sparse image of " + std::to_string(form.rawSize) +
+                       " bytes, more than the cache has free");
   }
   RunStep({FindProgram("simg2img", "android-sdk-libsparse-utils"), "/image", "/out/raw.img"},
-          {{"/image", file}, {"/out", folder, /*writable=*/true}}, "", what + ": a truncated or corrupt Android sparse image",
-          progress, "unsparsing");
+          {{"/image", file}, {"/out", folder, /*writable=*/true}}, "", what, "a truncated or corrupt Android sparse image",
+          progress, "unsparsing",
+          {form.rawSize + (1 << 20), what + ": an Android sparse image that writes more than the " +
+                                         std::to_string(form.rawSize) + " bytes its header gives"});
   std::string raw = folder + "/raw.img";
   try {
-    kind = Identify(raw);
+    form = Identify(raw);
   } catch (const ImageProblem& problem) {
     throw ImageProblem(what + ": an Android sparse image of " + problem.what());
   }
-  if (kind == "super") RefuseSuper(what);
-  if (kind == "sparse") throw ImageProblem(what + ": an Android sparse image of another sparse image");
-  ExtractRaw(raw, kind, folder, what, progress);
+  if (form.kind == "super") RefuseSuper(what);
+  if (form.kind == "sparse") throw ImageProblem(what + ": an Android sparse image of another sparse image");
+  ExtractRaw(raw, form, folder, what, progress);
   std::filesystem::remove(raw);
-  return "Android sparse " + kind;
+  return "Android sparse " + form.kind;
 }
 
 }  // namespace
@@ -235,7 +289,8 @@ std::string CacheFolder() {
 }
 
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO named as the image is refused below, not waited on.
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw ImageProblem(what + ": " + std::strerror(errno));
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {

@@ -53,6 +53,20 @@ std::string RealPath(const std::string& path) {
   _exit(127);
 }
 
+// The bytes the process has written so far; 0 when the kernel does not say.
+unsigned long long WrittenBytes(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/io";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[512];
+  ssize_t got = read(fd, text, sizeof(text) - 1);
+  close(fd);
+  if (got <= 0) return 0;
+  text[got] = '\0';
+  const char* written = std::strstr(text, "wchar: ");
+  return written != nullptr ? std::strtoull(written + 7, nullptr, 10) : 0;
+}
+
 }  // namespace
 
 ViewSpec ProgramView(std::vector<ViewMount> mounts) {
@@ -68,7 +82,7 @@ ViewSpec ProgramView(std::vector<ViewMount> mounts) {
 }
 
 ProgramRun RunSandboxedProgram(const ViewSpec& view, const std::vector<std::string>& argv,
-                               const std::function<void()>& tick) {
+                               const std::function<void()>& tick, unsigned long long writeLimit) {
   ProgramRun run;
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -87,6 +101,12 @@ ProgramRun RunSandboxedProgram(const ViewSpec& view, const std::vector<std::stri
     return run;
   }
   for (;;) {
+    // An image whose files expand without end must not fill the disk.
+    if (WrittenBytes(child) > writeLimit) {
+      kill(child, SIGKILL);
+      run.overLimit = true;
+      break;
+    }
     pollfd ready{ends[0], POLLIN, 0};
     int polled = poll(&ready, 1, /*timeout=*/200);
     if (polled < 0 && errno != EINTR) break;

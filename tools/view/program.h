@@ -16,6 +16,7 @@ namespace vctool {
 struct ProgramRun {
   int status = -1;      // the exit status, or 128 + the signal
   std::string errors;   // what it wrote to stderr
+  bool overLimit = false;  // stopped for writing more than its limit
 };
 
 // The view such a program runs in: the host's runtime folders (/usr and the
@@ -25,9 +26,10 @@ ViewSpec ProgramView(std::vector<ViewMount> mounts);
 // Runs argv (argv[0] an absolute path inside the view) in the view, with a
 // small fixed environment and stdin and stdout on /dev/null; calls tick
 // about every 200 ms while it runs. A sandbox that cannot be made is
-// status 127 with the reason in errors.
+// status 127 with the reason in errors. A program that has written more
+// than writeLimit bytes (as /proc/PID/io counts them) is stopped.
 ProgramRun RunSandboxedProgram(const ViewSpec& view, const std::vector<std::string>& argv,
-                               const std::function<void()>& tick);
+                               const std::function<void()>& tick, unsigned long long writeLimit);
 
 }  // namespace vctool
 
