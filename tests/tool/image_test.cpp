@@ -235,6 +235,54 @@ TEST(ToolPartitionImage, AnUnreadableImageIsNamedWithTheCause) {
   EXPECT_EQ(run.status, 2);
 }
 
+// Android's files belong to system, shell, radio ...: debugfs cannot give
+// them those owners, which the extraction does not keep anyway.
+TEST(ToolPartitionImage, FilesOfOtherOwnersAreExtractedAsTheCallersOwn) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  std::string image = f.Path("vendor.img");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -E root_owner=4242:4242 -d " + f.vendor.path() + " " + image + " 8M"));
+  if (geteuid() == 0) {
+    // And a file of its own owner, written into the image as its maker's tools do.
+    ASSERT_TRUE(Shell("debugfs -w -R 'set_inode_field /etc/xml/a.xml uid 1000' " + image));
+  }
+  ToolRun run = Ask(f, "--image=/vendor=" + image, {"find", "xml/a.xml"});
+  EXPECT_EQ(run.out, "/vendor/etc/xml/a.xml\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+// An image's folder of mode 0 is extracted so; its owner, with no
+// capability to pass over the mode, still cleans the cache.
+TEST(ToolPartitionImage, ACacheWithAClosedFolderIsCleanedByItsOwner) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  f.vendor.Write("etc/closed/deeper/a.xml", "a");
+  std::filesystem::permissions(f.vendor.path() + "/etc/closed/deeper", std::filesystem::perms::none);
+  std::filesystem::permissions(f.vendor.path() + "/etc/closed", std::filesystem::perms::none);
+  std::string image = f.Path("vendor.img");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + f.vendor.path() + " " + image + " 8M"));
+  std::filesystem::permissions(f.vendor.path() + "/etc/closed", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(f.vendor.path() + "/etc/closed/deeper", std::filesystem::perms::owner_all);
+  RunOptions options;
+  options.env = f.Env();
+  if (geteuid() == 0) {
+    // Root passes over any mode: the owner is another user here.
+    options.uid = 65534;
+    std::filesystem::permissions(f.work.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(f.device.path(), std::filesystem::perms(0755));
+    std::filesystem::create_directory(f.Path("cache"));
+    ASSERT_EQ(chown(f.Path("cache").c_str(), 65534, 65534), 0);
+  }
+  ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"}, options);
+  ASSERT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
+  ToolRun cleaned = RunTool({"cache", "clean"}, options);
+  EXPECT_EQ(cleaned.out, "removed the cache " + f.Path("cache/veltocust") + " (1 images)\n");
+  EXPECT_EQ(cleaned.err, "");
+  EXPECT_EQ(cleaned.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(f.Path("cache/veltocust")));
+}
+
 struct timespec ModificationTime(const std::string& path) {
   struct stat status;
   EXPECT_EQ(stat(path.c_str(), &status), 0) << path;

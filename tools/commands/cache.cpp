@@ -27,8 +27,7 @@ Answer AnswerCache(const Request&) {
       if (entry.path().filename().string()[0] != '.') ++images;
     }
   }
-  // remove_all takes links as they are, never what they point to.
-  std::uintmax_t removed = std::filesystem::remove_all(folder, error);
+  std::uintmax_t removed = RemoveExtracted(folder, error);
   answer.data = {{"cache", folder}, {"removed", images}};
   if (error) {
     answer.note = "veltocust: cannot remove " + ShowText(folder) + ": " + error.message();

@@ -153,13 +153,17 @@ std::string FindProgram(const std::string& name, const std::string& package) {
   throw ImageProblem("--image needs " + name + " (Debian's " + package + "), which is not installed");
 }
 
-// The first line that is not the program's own banner, or "".
+// The first line that is not the program's own banner, or "". Files are
+// extracted with the caller's own ownership: debugfs's rdump tries to keep
+// the image's owners too, which only root's own files allow (Android's
+// files belong to system, shell, ...), and says so for every other file.
 std::string FirstProblemLine(const std::string& errors, std::string_view banner) {
   size_t start = 0;
   while (start < errors.size()) {
     size_t end = std::min(errors.find('\n', start), errors.size());
     std::string line = errors.substr(start, end - start);
     start = end + 1;
+    if (line.find(" while changing ownership of ") != std::string::npos) continue;
     if (!line.empty() && (banner.empty() || line.rfind(banner, 0) != 0)) return line;
   }
   return std::string();
@@ -280,6 +284,27 @@ std::string Extract(const std::string& file, const std::string& folder, const st
 
 }  // namespace
 
+namespace {
+
+// A folder of the image with mode 0 is extracted so: its owner, without
+// CAP_DAC_OVERRIDE, can remove it only once it is opened up again.
+void OpenFolders(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+  if ((status.st_mode & S_IRWXU) != S_IRWXU) chmod(path.c_str(), status.st_mode | S_IRWXU);
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+    if (entry.is_directory(error) && !entry.is_symlink(error)) OpenFolders(entry.path());
+  }
+}
+
+}  // namespace
+
+std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error) {
+  OpenFolders(path);
+  return std::filesystem::remove_all(path, error);
+}
+
 std::string CacheFolder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
   if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/veltocust";
@@ -335,12 +360,12 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
       throw ImageProblem("cannot write into " + partial);
     }
   } catch (...) {
-    std::filesystem::remove_all(partial, error);
+    RemoveExtracted(partial, error);
     throw;
   }
   if (rename(partial.c_str(), entry.c_str()) != 0) {
     // Another run extracted the same image meanwhile: its copy serves.
-    std::filesystem::remove_all(partial, error);
+    RemoveExtracted(partial, error);
     if (!std::filesystem::is_directory(prepared.tree, error)) {
       throw ImageProblem("cannot move the extracted image into " + entry + ": " + std::strerror(errno));
     }

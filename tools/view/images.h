@@ -6,7 +6,9 @@
 #define VELTOCUST_TOOL_VIEW_IMAGES_H
 
 #include <stdexcept>
+#include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace vctool {
 
@@ -25,6 +27,11 @@ struct PreparedImage {
 // $XDG_CACHE_HOME/veltocust, or ~/.cache/veltocust. Throws ImageProblem
 // when neither variable names an absolute folder.
 std::string CacheFolder();
+
+// Removes an extracted tree or the whole cache, folders the image closed
+// (mode 0) included; links are removed, never followed. Returns the number
+// of entries removed, as std::filesystem::remove_all does.
+std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error);
 
 // Finds the image in the cache or extracts it there. what names it in
 // messages ("--image /vendor=vendor.img"); progress says how long a large
