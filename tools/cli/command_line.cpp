@@ -262,6 +262,12 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
   app.add_flag("--all", request.all);
   app.add_flag("--binary", request.binary);
   app.add_flag("--explain", request.explainDownload);
+  // A missing value is named as help names it: "--fail-level: 1 required
+  // error|warning|note missing".
+  for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
+    CLI::Option* parsed = option->value != nullptr ? app.get_option_no_throw(option->longName) : nullptr;
+    if (parsed != nullptr) parsed->type_name(option->value);
+  }
 }
 
 void AddCommands(CLI::App& app, RawOptions& raw) {
