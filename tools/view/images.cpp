@@ -108,7 +108,7 @@ struct ImageForm {
 };
 
 ImageForm Identify(const std::string& file) {
-  ViewSpec view;
+  ViewLayout view;
   view.mounts.push_back({"/image", file});
   Reply reply = RunInView(view, IdentifyImage);
   if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : reply.err);

@@ -65,7 +65,7 @@ void CloseOtherDescriptors(int keep) {
   syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
 }
 
-[[noreturn]] void RunChild(pid_t parent, int replyFd, const ViewSpec& view, const std::function<Reply()>& work) {
+[[noreturn]] void RunChild(pid_t parent, int replyFd, const ViewLayout& view, const std::function<Reply()>& work) {
   Reply reply;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kExitUsage);
   CloseOtherDescriptors(replyFd);
@@ -95,7 +95,7 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
-Reply RunInView(const ViewSpec& view, const std::function<Reply()>& work) {
+Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return Problem(kExitUsage, std::string("cannot make a pipe: ") + std::strerror(errno));
   pid_t parent = getpid();

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "view/view_spec.h"
+#include "view/view_layout.h"
 
 namespace vctool {
 
@@ -22,7 +22,7 @@ struct Reply {
 // and sends its reply back whole. The child dies with the tool. A sandbox
 // that cannot be made gives status 2 with one line naming the cause; a
 // child that ends without a reply, status 3.
-Reply RunInView(const ViewSpec& view, const std::function<Reply()>& work);
+Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work);
 
 }  // namespace vctool
 

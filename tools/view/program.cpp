@@ -29,7 +29,7 @@ std::string RealPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-[[noreturn]] void RunChild(pid_t parent, int errorFd, const ViewSpec& view, const std::vector<std::string>& argv) {
+[[noreturn]] void RunChild(pid_t parent, int errorFd, const ViewLayout& view, const std::vector<std::string>& argv) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(127);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(errorFd, STDERR_FILENO) < 0) {
@@ -69,8 +69,8 @@ unsigned long long WrittenBytes(pid_t pid) {
 
 }  // namespace
 
-ViewSpec ProgramView(std::vector<ViewMount> mounts) {
-  ViewSpec view;
+ViewLayout ProgramView(std::vector<ViewMount> mounts) {
+  ViewLayout view;
   for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
     std::string real = RealPath(folder);
     struct stat status;
@@ -81,7 +81,7 @@ ViewSpec ProgramView(std::vector<ViewMount> mounts) {
   return view;
 }
 
-ProgramRun RunSandboxedProgram(const ViewSpec& view, const std::vector<std::string>& argv,
+ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::string>& argv,
                                const std::function<void()>& tick, unsigned long long writeLimit) {
   ProgramRun run;
   int ends[2];

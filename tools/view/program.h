@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "view/view_spec.h"
+#include "view/view_layout.h"
 
 namespace vctool {
 
@@ -21,14 +21,14 @@ struct ProgramRun {
 
 // The view such a program runs in: the host's runtime folders (/usr and the
 // top-level /bin, /lib ... it has), read-only but executable, and mounts.
-ViewSpec ProgramView(std::vector<ViewMount> mounts);
+ViewLayout ProgramView(std::vector<ViewMount> mounts);
 
 // Runs argv (argv[0] an absolute path inside the view) in the view, with a
 // small fixed environment and stdin and stdout on /dev/null; calls tick
 // about every 200 ms while it runs. A sandbox that cannot be made is
 // status 127 with the reason in errors. A program that has written more
 // than writeLimit bytes (as /proc/PID/io counts them) is stopped.
-ProgramRun RunSandboxedProgram(const ViewSpec& view, const std::vector<std::string>& argv,
+ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::string>& argv,
                                const std::function<void()>& tick, unsigned long long writeLimit);
 
 }  // namespace vctool

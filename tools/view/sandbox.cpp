@@ -148,7 +148,7 @@ std::vector<std::string> PathComponents(const std::string& path) {
   return components;
 }
 
-MountPoint MountPointTree(const ViewSpec& view) {
+MountPoint MountPointTree(const ViewLayout& view) {
   MountPoint root;
   for (const ViewMount& mount : view.mounts) {
     MountPoint* point = &root;
@@ -389,7 +389,7 @@ Fd OpenStaged(const std::string& path) {
   return staged;
 }
 
-void EnterView(const ViewSpec& view) {
+void EnterView(const ViewLayout& view) {
   UnshareNamespaces();
   MakeMountsPrivate();
   MountPoint points = MountPointTree(view);

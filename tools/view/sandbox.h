@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "view/view_spec.h"
+#include "view/view_layout.h"
 
 namespace vctool {
 
@@ -36,7 +36,7 @@ class SandboxProblem : public std::runtime_error {
 //     ambient and bounding), root's special treatment locked off, and
 //     no_new_privs set; checked before returning.
 // Nothing of the host is changed. Throws SandboxProblem.
-void EnterView(const ViewSpec& view);
+void EnterView(const ViewLayout& view);
 
 // EnterView with DIR at / and nothing mounted over it.
 void EnterImage(const std::string& root);

@@ -52,7 +52,7 @@ std::string CheckedFile(const std::string& file, const std::string& what) {
 }
 
 struct DescribedView {
-  ViewSpec spec;
+  ViewLayout layout;
   std::string lines;  // where each mount point comes from, for -v
 };
 
@@ -60,27 +60,27 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
                      const std::vector<FileOverlay>& files) {
   DescribedView view;
   // Maps without --root lie over this machine's own root.
-  view.spec.base = root ? CheckedFolder(*root, "--root " + *root) : "/";
+  view.layout.base = root ? CheckedFolder(*root, "--root " + *root) : "/";
   view.lines = "veltocust: view: / is " +
-               (root ? ShowText(view.spec.base) + " (--root)" : std::string("this machine's own root")) + "\n";
+               (root ? ShowText(view.layout.base) + " (--root)" : std::string("this machine's own root")) + "\n";
   bool progress = isatty(STDERR_FILENO) != 0;
   for (const Request::Mount& mount : request.mounts) {
     std::string what = std::string(mount.image ? "--image " : "--map ") + mount.target + "=" + mount.source;
     if (!mount.image) {
-      view.spec.mounts.push_back({mount.target, CheckedFolder(mount.source, what)});
+      view.layout.mounts.push_back({mount.target, CheckedFolder(mount.source, what)});
       view.lines += "veltocust: view: " + ShowText(mount.target) + " is " +
-                    ShowText(view.spec.mounts.back().source) + " (--map)\n";
+                    ShowText(view.layout.mounts.back().source) + " (--map)\n";
       continue;
     }
     PreparedImage image = PrepareImage(mount.source, what, progress);
-    view.spec.mounts.push_back({mount.target, image.tree});
+    view.layout.mounts.push_back({mount.target, image.tree});
     view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + image.kind + " image " +
                   ShowText(mount.source) + (image.reused ? ", from the cache " : ", extracted into ") +
                   ShowText(image.tree) + " (--image)\n";
   }
   for (const FileOverlay& overlay : files) {
-    view.spec.mounts.push_back({overlay.target, CheckedFile(overlay.file, overlay.option + " " + overlay.file)});
-    view.lines += "veltocust: view: " + ShowText(overlay.target) + " is " + ShowText(view.spec.mounts.back().source) +
+    view.layout.mounts.push_back({overlay.target, CheckedFile(overlay.file, overlay.option + " " + overlay.file)});
+    view.lines += "veltocust: view: " + ShowText(overlay.target) + " is " + ShowText(view.layout.mounts.back().source) +
                   " (" + overlay.option + ")\n";
   }
   return view;
@@ -105,7 +105,7 @@ Reply AskInView(const Request& request, const std::optional<std::string>& root, 
     return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
   }
   if (request.verbose) (void)WriteAll(STDERR_FILENO, view.lines);
-  return RunInView(view.spec, ask);
+  return RunInView(view.layout, ask);
 }
 
 }  // namespace vctool

@@ -1,7 +1,7 @@
 // What the sandbox shows at /: a folder of the host (an unpacked image, or
 // the machine's own root), with other folders mounted over paths in it.
-#ifndef VELTOCUST_TOOL_VIEW_VIEW_SPEC_H
-#define VELTOCUST_TOOL_VIEW_VIEW_SPEC_H
+#ifndef VELTOCUST_TOOL_VIEW_VIEW_LAYOUT_H
+#define VELTOCUST_TOOL_VIEW_VIEW_LAYOUT_H
 
 #include <string>
 #include <vector>
@@ -15,7 +15,7 @@ struct ViewMount {
   bool executable = false;  // otherwise nothing in it can be run or mapped executable
 };
 
-struct ViewSpec {
+struct ViewLayout {
   std::string base;               // the host folder seen at /; empty for an empty root
   std::vector<ViewMount> mounts;  // a later mount of the same target wins; mounts may nest
 };
