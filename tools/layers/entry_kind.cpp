@@ -1,6 +1,7 @@
 #include "layers/entry_kind.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -48,6 +49,19 @@ PathLook LookAt(const std::string& path) {
   look.dev = status.st_dev;
   look.ino = status.st_ino;
   return look;
+}
+
+std::string ReadAtMost(int fd, size_t maxBytes) {
+  std::string bytes(maxBytes, '\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t got = read(fd, &bytes[done], bytes.size() - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
 }
 
 }  // namespace vctool

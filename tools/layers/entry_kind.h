@@ -29,6 +29,10 @@ struct PathLook {
 };
 PathLook LookAt(const std::string& path);
 
+// Up to maxBytes of what fd gives, read until its end or the limit; EINTR
+// is retried, and a failed read ends it as the end does.
+std::string ReadAtMost(int fd, size_t maxBytes);
+
 }  // namespace vctool
 
 #endif

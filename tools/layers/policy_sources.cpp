@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commands/answer.h"
+#include "layers/entry_kind.h"
 #include "output/log_echo.h"
 #include "veltocust.h"
 
@@ -39,18 +40,10 @@ void ReadFileText(PolicySource& source) {
     source.error = std::strerror(errno);
     return;
   }
-  std::string bytes(static_cast<size_t>(source.limit - 1), '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = read(fd, &bytes[done], bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
+  std::string bytes = ReadAtMost(fd, static_cast<size_t>(source.limit - 1));
   close(fd);
-  bytes.resize(done);
   source.text = bytes.substr(0, bytes.find('\0'));
-  if (source.text.empty()) source.look = done == 0 ? SourceLook::kEmpty : SourceLook::kFirstByteNul;
+  if (source.text.empty()) source.look = bytes.empty() ? SourceLook::kEmpty : SourceLook::kFirstByteNul;
 }
 
 PolicySource LookAtFile(SourceKind kind, const char* path, int limit) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "layers/entry_kind.h"
 #include "lint/lint.h"
 #include "output/text.h"
 
@@ -102,16 +103,8 @@ std::string FoldedWords(const VersionCopy& copy) {
 std::string ReadSmallFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return "";
-  std::string bytes(kVersionFileReadMax, '\0');
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = read(fd, &bytes[done], bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
+  std::string bytes = ReadAtMost(fd, kVersionFileReadMax);
   close(fd);
-  bytes.resize(done);
   return bytes;
 }
 
