@@ -14,6 +14,7 @@
 
 #include "commands/commands.h"
 #include "core/library.h"
+#include "layers/classify.h"
 #include "layers/downloads.h"
 #include "layers/walk.h"
 #include "output/colour.h"
@@ -48,8 +49,9 @@ Json Download(const std::string& folder, const std::string& variant) {
   return {folder, variant, std::string(chosen.path()), std::string(chosen.version())};
 }
 
-Json Effective(const std::string& rel, int type) {
-  std::optional<std::string> effective = EffectiveCopy(rel, type);
+// get_one_cfg_file's answer; from the walk where it leaves no doubt (copies: what it found of rel).
+Json Effective(const LayerIndex& index, const std::vector<Copy>* copies, const std::string& rel, int type) {
+  std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
   return {rel, effective ? Json(*effective) : Json(nullptr)};
 }
 
@@ -59,11 +61,12 @@ Json AskWhole(const Request& request) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+  CheckWalkAgainstLibrary(index, type);
   Json paths = Json::array();
   for (const auto& [rel, copies] : index.copies) {
     bool onlyFolders = true;
     for (const Copy& copy : copies) onlyFolders = onlyFolders && copy.entry->kind == EntryKind::kDirectory;
-    if (!onlyFolders) paths.push_back(Effective(rel, type));
+    if (!onlyFolders) paths.push_back(Effective(index, &copies, rel, type));
   }
   // Downloads are looked up in the configuration directories whatever the type.
   LayerIndex configIndex;
@@ -79,7 +82,8 @@ Json AskWhole(const Request& request) {
 
 Json AskAgain(const Request& request, const Followup& followup) {
   Json paths = Json::array();
-  for (const std::string& rel : followup.paths) paths.push_back(Effective(rel, DirectoryType(request)));
+  LayerIndex none;  // these paths the walk of this view did not find: the library is asked
+  for (const std::string& rel : followup.paths) paths.push_back(Effective(none, nullptr, rel, DirectoryType(request)));
   Json downloads = Json::array();
   for (const auto& [folder, variant] : followup.downloads) downloads.push_back(Download(folder, variant));
   return {{"paths", paths}, {"downloads", downloads}};

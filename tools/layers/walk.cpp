@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -22,6 +23,7 @@ struct Walk {
   std::string rootReal;
   std::set<std::pair<dev_t, ino_t>> visited;
   std::vector<TreeEntry> entries;
+  bool plain = true;  // see WalkTree
 };
 
 std::string RealPath(const std::string& path) {
@@ -35,12 +37,16 @@ bool IsInside(const std::string& real, const std::string& rootReal) {
   return real == rootReal || real.compare(0, rootReal.size() + 1, rootReal + "/") == 0;
 }
 
-std::vector<std::string> SortedNames(DIR* dir) {
+std::vector<std::string> SortedNames(DIR* dir, bool& plain) {
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
+  if (errno != 0) plain = false;
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -49,12 +55,19 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth);
 
 // Descends into a folder entry (a link to one only when it stays inside).
 void Descend(Walk& walk, int folderFd, const std::string& name, const TreeEntry& entry, int depth) {
-  if (entry.kind != EntryKind::kDirectory || depth >= kMaxDepth) return;
-  if (entry.link && !IsInside(RealPath(walk.root + "/" + entry.rel), walk.rootReal)) return;
-  if (!walk.visited.insert({entry.dev, entry.ino}).second) return;
+  if (entry.kind != EntryKind::kDirectory) return;
+  if (depth >= kMaxDepth || (entry.link && !IsInside(RealPath(walk.root + "/" + entry.rel), walk.rootReal)) ||
+      !walk.visited.insert({entry.dev, entry.ino}).second) {
+    walk.plain = false;
+    return;
+  }
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
   int childFd = openat(folderFd, name.c_str(), flags);
-  if (childFd >= 0) WalkFolder(walk, childFd, entry.rel, depth + 1);
+  if (childFd >= 0) {
+    WalkFolder(walk, childFd, entry.rel, depth + 1);
+  } else {
+    walk.plain = false;
+  }
 }
 
 // Takes over folderFd.
@@ -62,12 +75,17 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
   DIR* dir = fdopendir(folderFd);
   if (dir == nullptr) {
     close(folderFd);
+    walk.plain = false;
     return;
   }
-  for (const std::string& name : SortedNames(dir)) {
+  for (const std::string& name : SortedNames(dir, walk.plain)) {
     struct stat status;
-    if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      walk.plain = false;
+      continue;
+    }
     TreeEntry entry{rel.empty() ? name : rel + "/" + name, KindOfMode(status.st_mode), false, -1, 0, 0};
+    if (entry.kind != EntryKind::kRegular && entry.kind != EntryKind::kDirectory) walk.plain = false;
     if (S_ISLNK(status.st_mode)) {
       entry.link = true;
       if (fstatat(folderFd, name.c_str(), &status, 0) != 0) {
@@ -88,21 +106,30 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
 
 }  // namespace
 
-std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under) {
+std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under, bool* plain) {
   Walk walk;
   walk.root = dir;
   std::string start = under.empty() ? dir : dir + "/" + under;
   int startFd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (startFd < 0) return {};
-  walk.rootReal = RealPath(dir);
-  // A folder below dir reached through a link only when it stays inside.
-  if (!under.empty() && !IsInside(RealPath(start), walk.rootReal)) {
-    close(startFd);
+  if (startFd < 0) {
+    // Nothing is there below under: nor for a lookup.
+    if (plain != nullptr) *plain = !under.empty() && (errno == ENOENT || errno == ENOTDIR);
     return {};
   }
+  walk.rootReal = RealPath(dir);
+  std::string startReal = under.empty() ? walk.rootReal : RealPath(start);
+  // A folder below dir reached through a link only when it stays inside.
+  if (!under.empty() && !IsInside(startReal, walk.rootReal)) {
+    close(startFd);
+    if (plain != nullptr) *plain = false;
+    return {};
+  }
+  // under reached through a link is walked, but not plainly.
+  if (!under.empty() && startReal != (walk.rootReal == "/" ? "" : walk.rootReal) + "/" + under) walk.plain = false;
   struct stat status;
   if (fstat(startFd, &status) == 0) walk.visited.insert({status.st_dev, status.st_ino});
   WalkFolder(walk, startFd, under, 0);
+  if (plain != nullptr) *plain = walk.plain;
   return std::move(walk.entries);
 }
 
@@ -130,14 +157,26 @@ LayerIndex IndexOnePath(const std::vector<Slot>& slots, const std::string& rel) 
 LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& under) {
   LayerIndex index;
   std::map<std::pair<dev_t, ino_t>, size_t> walked;  // a directory -> its tree
+  std::vector<bool> plain;                             // of each tree
   for (const Slot& slot : slots) {
     SlotRoot root{slot, LookAt(slot.dir)};
+    // A lookup composes {dir}/{rel}: below a dir that is absent, a link to
+    // nothing or no directory it finds nothing; below a directory, what
+    // its plain walk found.
+    bool absolute = !slot.dir.empty() && slot.dir[0] == '/';
+    root.certain = absolute && root.look.kind != EntryKind::kDirectory &&
+                   (root.look.found || root.look.error == ENOENT || root.look.error == ENOTDIR);
     index.roots.push_back(root);
     // An empty entry would make the whole root a layer: the policy checks
     // say what it means instead.
     if (slot.dir.empty() || root.look.kind != EntryKind::kDirectory) continue;
     auto [at, fresh] = walked.emplace(std::make_pair(root.look.dev, root.look.ino), index.trees.size());
-    if (fresh) index.trees.push_back(WalkTree(slot.dir, under));
+    if (fresh) {
+      bool treePlain = false;
+      index.trees.push_back(WalkTree(slot.dir, under, &treePlain));
+      plain.push_back(treePlain);
+    }
+    index.roots.back().certain = absolute && plain[at->second];
   }
   // The trees are complete: pointers into them stay valid from here on.
   for (const SlotRoot& root : index.roots) {
