@@ -1,5 +1,7 @@
 // veltocust: which copy of a configuration file takes effect on this
 // device, and why. See README.md, section "The veltocust tool".
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,6 +59,21 @@ int Emit(const Reply& reply) {
 }  // namespace vctool
 
 int main(int argc, char** argv) {
+  // A tool started with stdin, stdout or stderr closed would give that
+  // number to the first pipe it makes, and a later dup2 onto it would cut
+  // the pipe: each is made valid first.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) close(null);  // not the lowest free number: another is open in its place
+    }
+  }
+  // Walks of deep trees hold a descriptor a level: the soft limit rises to the hard one.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
   vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv);
   if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err});
   const vctool::Request& request = *parsed.request;
