@@ -30,8 +30,8 @@ Reply Ask(const Request& request) {
   CaptureLibraryLog(/*echo=*/request.verbose);
   try {
     Answer answer = RunQuery(request);
-    if (request.json) return {answer.status, DumpJson(answer.data), ""};
-    return {answer.status, answer.text, answer.note.empty() ? "" : answer.note + "\n"};
+    if (request.json) return {answer.status, DumpJson(answer.data), answer.warnings};
+    return {answer.status, answer.text, (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
   } catch (const ViewFailure& failure) {
     return {failure.status(), "", failure.what()};
   } catch (const LibraryFailure& failure) {

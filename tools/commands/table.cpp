@@ -1,8 +1,16 @@
 #include <cutils/properties.h>
 
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/commands.h"
+#include "commands/library.h"
+#include "layers/view_check.h"
+#include "output/log_echo.h"
+#include "view/view.h"
 #include "veltocust.h"
 
 namespace vctool {
@@ -79,7 +87,26 @@ Answer RunQuery(const Request& request) {
   if (request.dataSource) KyCustSetDataSourceType(*request.dataSource);
   const CommandInfo* command = FindCommand(request.command);
   if (command == nullptr) throw std::logic_error("no answer for the command " + request.command);
-  return command->answer(request);
+  Answer answer = command->answer(request);
+  // The tool's own look at the list, after the answer: the library's log
+  // lines for it are not the command's, and -v does not show them.
+  std::vector<Slot> slots;
+  bool pathOperand = command->operands[0] != nullptr && std::string_view(command->operands[0]) == "PATH";
+  bool inView = NeedsView(request) && !command->ownViews;
+  if (inView || pathOperand) {
+    CaptureLibraryLog(/*echo=*/false);
+    slots = DirectorySlots(DirectoryType(request));
+    CaptureLibraryLog(/*echo=*/request.verbose);
+  }
+  std::optional<std::string> problem = inView ? EmptyViewProblem(slots, request.root) : std::nullopt;
+  if (problem) answer.warnings += "veltocust: warning: " + *problem + "\n";
+  const std::string* path = pathOperand ? &request.operands.at(0) : nullptr;
+  if (path != nullptr && !problem && (answer.status == kExitNotFound || path->rfind('/', 0) == 0)) {
+    std::optional<std::string> hint =
+        RelativePathHint(slots, *path, request.media ? "media" : "configuration");
+    if (hint) answer.warnings += "veltocust: " + *hint + "\n";
+  }
+  return answer;
 }
 
 }  // namespace vctool
