@@ -409,6 +409,8 @@ const CheckCase kCheckCases[] = {
     {"policy-relative", {"a:/b", {}, {}, {"a", "b"}}, {"/a:/b", {}, {}, {"a", "b"}}},
     {"policy-duplicate", {"/system/etc:/etc", {}, {{"etc", "/system/etc"}}, {"system/etc"}},
      {"/system/etc:/system/etc/xml", {}, {}, {"system/etc/xml"}}},
+    // Anything at one of the entries, a file too, is a view of a device.
+    {"view-empty", {"/a:/b", {}, {}, {}}, {"/a:/b", {{"b", ""}}, {}, {}}},
     {"dir-missing", {"/a:/b", {}, {}, {"a"}}, {"/a:/b", {}, {}, {"a", "b"}}},
     {"path-too-long", {"/a", {{"a/" + Chars(125), ""}}, {}, {}}, {"/a", {{"a/" + Chars(124), ""}}, {}, {}}},
     {"effective-not-regular", {"/a:/b", {{"a/x.xml", "<a/>"}, {"b/x.xml/y", ""}}, {}, {}},

@@ -40,7 +40,8 @@ constexpr CommandInfo kCommands[] = {
      false, false, AnswerPaths},
     {"policy", {},
      "Every policy source in the library's order, with whether it was used or why it was skipped; the notes that "
-     "apply; then the directory list, lowest priority first.",
+     "apply; then the directory list, lowest priority first; in a view, the etc folders that hold files in no "
+     "policy directory, with their file counts.",
      true, false, AnswerPolicy},
     {"lint", {},
      "Checks the policy, its entries, every file under the policy directories and every version file; prints "

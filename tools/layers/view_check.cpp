@@ -5,7 +5,13 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "layers/entry_kind.h"
+#include "layers/walk.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -67,6 +73,59 @@ std::optional<std::string> RelativePathHint(const std::vector<Slot>& slots, cons
     }
   }
   return best;
+}
+
+namespace {
+
+struct DirClose {
+  void operator()(DIR* folder) const { closedir(folder); }
+};
+
+// The names in folder, sorted; none when it cannot be read.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirClose> listing(opendir(folder.c_str()));
+  if (!listing) return names;
+  while (const dirent* entry = readdir(listing.get())) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Within(const std::string& path, const std::string& folder) {
+  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+                            (folder == "/" || path[folder.size()] == '/'));
+}
+
+bool TouchesAPolicyDirectory(const std::string& dir, const PathLook& look, const std::vector<Slot>& slots) {
+  for (const Slot& slot : slots) {
+    if (slot.dir.empty() || slot.dir[0] != '/') continue;
+    if (Within(dir, slot.dir) || Within(slot.dir, dir)) return true;
+    PathLook slotLook = LookAt(slot.dir);
+    if (slotLook.found && slotLook.dev == look.dev && slotLook.ino == look.ino) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<NearMiss> NearMisses(const std::vector<Slot>& slots) {
+  std::vector<std::string> candidates{"/etc"};
+  for (const std::string& name : Names("/")) {
+    PathLook top = LookAt("/" + name);
+    if (!top.link && top.kind == EntryKind::kDirectory) candidates.push_back("/" + name + "/etc");
+  }
+  std::vector<NearMiss> misses;
+  for (const std::string& dir : candidates) {
+    PathLook look = LookAt(dir);
+    if (look.link || look.kind != EntryKind::kDirectory || TouchesAPolicyDirectory(dir, look, slots)) continue;
+    NearMiss miss{dir, 0};
+    for (const TreeEntry& entry : WalkTree(dir)) miss.files += entry.kind == EntryKind::kRegular ? 1 : 0;
+    if (miss.files > 0) misses.push_back(miss);
+  }
+  return misses;
 }
 
 }  // namespace vctool

@@ -27,6 +27,18 @@ std::optional<std::string> EmptyViewProblem(const std::vector<Slot>& slots, cons
 std::optional<std::string> RelativePathHint(const std::vector<Slot>& slots, const std::string& path,
                                             const std::string& kind);
 
+// A folder that holds configuration but lies in no policy directory, so
+// that no file of it ever takes effect.
+struct NearMiss {
+  std::string dir;     // "/system/etc"
+  size_t files = 0;    // regular files below it
+};
+
+// The folders named etc at the view's top and one level below it ("/etc",
+// "/system/etc"), links not followed, that hold a file and are neither a
+// policy directory nor inside one nor above one.
+std::vector<NearMiss> NearMisses(const std::vector<Slot>& slots);
+
 }  // namespace vctool
 
 #endif
