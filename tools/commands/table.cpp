@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "layers/view_check.h"
 #include "output/log_echo.h"
 #include "view/view.h"
