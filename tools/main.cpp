@@ -8,9 +8,10 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/exit_status.h"
-#include "commands/answer.h"
+#include "core/exit_status.h"
 #include "commands/commands.h"
+#include "core/answer.h"
+#include "lint/lint.h"
 #include "output/json.h"
 #include "output/log_echo.h"
 #include "output/text.h"
@@ -53,14 +54,24 @@ int Emit(const Reply& reply) {
   return reply.status;
 }
 
+// What the command line is checked against.
+CommandLineTables Tables() {
+  CommandLineTables tables{Commands(), {}, {}};
+  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) tables.checkIds.emplace_back(check->id);
+  for (Severity severity : {Severity::kError, Severity::kWarning, Severity::kNote}) {
+    tables.severities.emplace_back(SeverityName(severity));
+  }
+  return tables;
+}
+
 }  // namespace
 }  // namespace vctool
 
 int main(int argc, char** argv) {
-  vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv);
+  vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv, vctool::Tables());
   if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err});
   const vctool::Request& request = *parsed.request;
-  const vctool::CommandInfo* command = vctool::FindCommand(request.command);
+  const vctool::CommandInfo* command = vctool::Commands().Find(request.command);
   // compare makes its views itself, one query each.
   if (vctool::NeedsView(request) && !command->local && !command->ownViews) {
     return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }));

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "layers/policy_sources.h"
 #include "output/text.h"
 #include "veltocust.h"

@@ -61,15 +61,7 @@ constexpr CommandInfo kCommands[] = {
 
 }  // namespace
 
-const CommandInfo* CommandsBegin() { return std::begin(kCommands); }
-const CommandInfo* CommandsEnd() { return std::end(kCommands); }
-
-const CommandInfo* FindCommand(std::string_view name) {
-  for (const CommandInfo& info : kCommands) {
-    if (name == info.name) return &info;
-  }
-  return nullptr;
-}
+CommandTable Commands() { return {std::begin(kCommands), std::end(kCommands)}; }
 
 Answer RunQuery(const Request& request) {
   for (const auto& [key, value] : request.props) {
@@ -77,7 +69,7 @@ Answer RunQuery(const Request& request) {
     if (property_set(key.c_str(), value.c_str()) != 0) throw LibraryFailure("property_set refused " + key);
   }
   if (request.dataSource) KyCustSetDataSourceType(*request.dataSource);
-  const CommandInfo* command = FindCommand(request.command);
+  const CommandInfo* command = Commands().Find(request.command);
   if (command == nullptr) throw std::logic_error("no answer for the command " + request.command);
   return command->answer(request);
 }
