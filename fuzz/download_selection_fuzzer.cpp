@@ -151,11 +151,6 @@ void CheckChoice(const _cota_file_info* chosen, const std::vector<Described>& ca
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-  vcfuzz::EnterDevice((*argv)[0]);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vcfuzz::Input input(data, size);
   MakeTree(input);

@@ -201,3 +201,9 @@ void Broken(const std::string& what, const std::string& got, const std::string& 
 }
 
 }  // namespace vcfuzz
+
+// Every target writes at device paths: none runs outside the fake root.
+extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
+  vcfuzz::EnterDevice((*argv)[0]);
+  return 0;
+}

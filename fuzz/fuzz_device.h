@@ -13,6 +13,7 @@
 namespace vcfuzz {
 
 // Exits unless inside tests/harness/device-root.sh; drops every log line.
+// LLVMFuzzerInitialize, defined beside it, calls it for every target.
 void EnterDevice(const char* program);
 
 // Writes content (any bytes) at path, making the parent folders.

@@ -68,11 +68,6 @@ std::string ExpectedRegion(const std::string& operatorCode, const std::string& v
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-  vcfuzz::EnterDevice((*argv)[0]);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vcfuzz::Input input(data, size);
   const char* keys[] = {"zel.config.optb", "zel.sys.vendor", "zel.sys.country"};

@@ -148,11 +148,6 @@ std::string ExpectedVersionOf(const Mode& mode, const std::string& given) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-  vcfuzz::EnterDevice((*argv)[0]);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vcfuzz::Input input(data, size);
   const Mode mode = ReadMode(input);
