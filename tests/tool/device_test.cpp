@@ -273,7 +273,7 @@ TEST(ToolOnDevice, FindsFilesThroughTheDevicesOwnPolicyFile) {
   vctest::WriteDeviceFile("/data/low/x.xml", "low");
   vctest::WriteDeviceFile("/data/high/x.xml", "high");
   ToolRun run = RunTool({"find-all", "x.xml"});
-  EXPECT_EQ(run.out, "/data/low/x.xml\n/data/high/x.xml\n");
+  EXPECT_EQ(run.out, std::string(kFindAllHeader) + "/data/low/x.xml\n/data/high/x.xml\n");
   EXPECT_EQ(run.status, 0);
   run = RunTool({"explain", "x.xml"});
   EXPECT_EQ(run.out,
@@ -352,7 +352,7 @@ TEST(ToolOnDevice, MapsLieOverTheDevicesOwnRoot) {
   DeviceImage vendor;
   vendor.Write("etc/x.xml", "mapped");
   ToolRun run = RunTool({"--map", "/vendor=" + vendor.path(), "find-all", "x.xml"});
-  EXPECT_EQ(run.out, "/vendor/etc/x.xml\n/data/cota/x.xml\n");
+  EXPECT_EQ(run.out, std::string(kFindAllHeader) + "/vendor/etc/x.xml\n/data/cota/x.xml\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
   std::remove("/data/cota/x.xml");

@@ -97,6 +97,7 @@ const Case kLookupCases[] = {
     {{"find", "media/bootanimation/desc.txt"}, 1, "", "veltocust: no directory holds media/bootanimation/desc.txt\n"},
     {{"find-all", "xml/demo_features.xml"},
      0,
+     std::string(kFindAllHeader) +
      "/system/global/xml/demo_features.xml\n"
      "/vendor/etc/xml/demo_features.xml\n"
      "/odm/etc/xml/demo_features.xml\n"
