@@ -123,11 +123,6 @@ void CheckLookupsFindNothing() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-  vcfuzz::EnterDevice((*argv)[0]);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Source source = static_cast<Source>(data[0] % kSourceCount);

@@ -10,9 +10,10 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/exit_status.h"
-#include "commands/answer.h"
+#include "core/exit_status.h"
 #include "commands/commands.h"
+#include "core/answer.h"
+#include "lint/lint.h"
 #include "output/json.h"
 #include "output/log_echo.h"
 #include "output/text.h"
@@ -32,8 +33,8 @@ Reply Ask(const Request& request) {
   CaptureLibraryLog(/*echo=*/request.verbose);
   try {
     Answer answer = RunQuery(request);
-    if (request.json) return {answer.status, DumpJson(answer.data), ""};
-    return {answer.status, answer.text, answer.note.empty() ? "" : answer.note + "\n"};
+    if (request.json) return {answer.status, DumpJson(answer.data), answer.warnings};
+    return {answer.status, answer.text, (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
   } catch (const ViewFailure& failure) {
     return {failure.status(), "", failure.what()};
   } catch (const LibraryFailure& failure) {
@@ -55,6 +56,16 @@ int Emit(const Reply& reply) {
   return reply.status;
 }
 
+// What the command line is checked against.
+CommandLineTables Tables() {
+  CommandLineTables tables{Commands(), {}, {}};
+  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) tables.checkIds.emplace_back(check->id);
+  for (Severity severity : {Severity::kError, Severity::kWarning, Severity::kNote}) {
+    tables.severities.emplace_back(SeverityName(severity));
+  }
+  return tables;
+}
+
 }  // namespace
 }  // namespace vctool
 
@@ -74,10 +85,10 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     (void)setrlimit(RLIMIT_NOFILE, &files);
   }
-  vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv);
+  vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv, vctool::Tables());
   if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err});
   const vctool::Request& request = *parsed.request;
-  const vctool::CommandInfo* command = vctool::FindCommand(request.command);
+  const vctool::CommandInfo* command = vctool::Commands().Find(request.command);
   // compare makes its views itself, one query each.
   if (vctool::NeedsView(request) && !command->local && !command->ownViews) {
     return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }));

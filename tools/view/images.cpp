@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/exit_status.h"
+#include "core/exit_status.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/fd.h"

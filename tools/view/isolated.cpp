@@ -13,7 +13,7 @@
 #include <exception>
 #include <string>
 
-#include "cli/exit_status.h"
+#include "core/exit_status.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/sandbox.h"

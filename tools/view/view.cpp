@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/exit_status.h"
+#include "core/exit_status.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/images.h"

@@ -1,6 +1,6 @@
 // What one run of the tool was asked to do, as parsed from its command line.
-#ifndef VELTOCUST_TOOL_CLI_REQUEST_H
-#define VELTOCUST_TOOL_CLI_REQUEST_H
+#ifndef VELTOCUST_TOOL_CORE_REQUEST_H
+#define VELTOCUST_TOOL_CORE_REQUEST_H
 
 #include <optional>
 #include <string>
