@@ -1,5 +1,7 @@
 // veltocust: which copy of a configuration file takes effect on this
 // device, and why. See README.md, section "The veltocust tool".
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,8 +34,8 @@ Reply Ask(const Request& request) {
   CaptureLibraryLog(/*echo=*/request.verbose);
   try {
     Answer answer = RunQuery(request);
-    if (request.json) return {answer.status, DumpJson(answer.data), ""};
-    return {answer.status, answer.text, answer.note.empty() ? "" : answer.note + "\n"};
+    if (request.json) return {answer.status, DumpJson(answer.data), answer.warnings};
+    return {answer.status, answer.text, (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
   } catch (const ViewFailure& failure) {
     return {failure.status(), "", failure.what()};
   } catch (const LibraryFailure& failure) {
@@ -70,6 +72,21 @@ CommandLineTables Tables() {
 }  // namespace vctool
 
 int main(int argc, char** argv) {
+  // A tool started with stdin, stdout or stderr closed would give that
+  // number to the first pipe it makes, and a later dup2 onto it would cut
+  // the pipe: each is made valid first.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) close(null);  // not the lowest free number: another is open in its place
+    }
+  }
+  // Walks of deep trees hold a descriptor a level: the soft limit rises to the hard one.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
   vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv, vctool::Tables());
   if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err}, parsed.pager);
   const vctool::Request& request = *parsed.request;
