@@ -473,6 +473,79 @@ TEST(ToolImageAttack, AWalkThatCannotGoOnIsAnErrorNeverNothingFound) {
   }
 }
 
+// A failure that is not the image's own says its cause, not "corrupt".
+TEST(ToolImageAttack, AFailureOfTheHostsLimitsNamesItsCause) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  std::string deep;
+  for (int level = 0; level < 600; ++level) deep += "d/";
+  tree.Write(deep + "x.xml", "deep");
+  std::string image = f.Path("deep.img");
+  MakeEroFs(tree.path(), image);
+  ToolRun tooDeep = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  EXPECT_EQ(tooDeep.err, "veltocust: --image /vendor=" + image +
+                             ": a tree deeper than 512 folders, which the tool does not walk\n");
+  EXPECT_EQ(tooDeep.status, 2);
+  f.ExpectOnlyFinishedEntries();
+  RunOptions options = f.Options();
+  ToolRun descriptors = RunProgram({"sh", "-c", "ulimit -n 20 && exec \"$0\" \"$@\"", kTool, "--root",
+                                    f.device.path(), "--image", "/vendor=" + image, "dirs"},
+                                   options);
+  EXPECT_EQ(descriptors.err.rfind("veltocust: --image /vendor=" + image +
+                                      ": the descriptor limit was reached (ulimit -n) (",
+                                  0),
+            0u)
+      << descriptors.err;
+  EXPECT_EQ(descriptors.err.find('\n'), descriptors.err.size() - 1);
+  EXPECT_EQ(descriptors.status, 2);
+  f.ExpectOnlyFinishedEntries();
+}
+
+// Root without its capabilities (capsh --drop=all, a container) cannot map
+// uid 0 into a user namespace: the line says why, once, with no "\n" in it.
+TEST(ToolImageAttack, RootWithoutCapabilitiesIsToldWhatIsMissing) {
+  REQUIRE_IMAGE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "not root: this is about root without its capabilities";
+  if (!Shell("command -v capsh")) GTEST_SKIP() << "capsh is not installed (libcap2-bin)";
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  const std::string cause =
+      "cannot write /proc/self/uid_map: Operation not permitted (mapping uid 0 into a user namespace needs "
+      "CAP_SETFCAP, which this process lacks)\n";
+  RunOptions options = f.Options();
+  for (bool withImage : {false, true}) {
+    SCOPED_TRACE(withImage);
+    std::vector<std::string> argv{"capsh", "--drop=all", "--", "-c", "exec \"$0\" \"$@\"", kTool, "--root",
+                                  f.device.path()};
+    if (withImage) argv.insert(argv.end(), {"--image", "/vendor=" + image});
+    argv.push_back("dirs");
+    ToolRun run = RunProgram(argv, options);
+    EXPECT_EQ(run.err, "veltocust: " + (withImage ? "--image /vendor=" + image + ": " : std::string()) + cause);
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+// The kind an entry records is the cache's text: -v shows it escaped.
+TEST(ToolImageAttack, VerboseEscapesTheKindTheCacheRecords) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  ToolRun first = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
+  WriteFile(entry / "kind", "ext4\x1b[2J");
+  ToolRun shown = f.Ask({"-v", "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  EXPECT_NE(shown.err.find("is the \"ext4\\x1b[2J\" image"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find('\x1b'), std::string::npos);
+}
+
 // Started with stdin closed, the tool's pipes do not land on descriptor 0.
 TEST(ToolImageAttack, ClosedStandardStreamsKeepTheReplyPipe) {
   REQUIRE_IMAGE_TOOLS();
