@@ -93,6 +93,8 @@ Reply AsReply(const std::function<Json()>& ask) {
     return {0, std::string(wire.begin(), wire.end()), ""};
   } catch (const LibraryFailure& failure) {
     return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
+  } catch (const ViewFailure& failure) {
+    return {failure.status(), "", failure.what()};  // said whole already
   }
 }
 
