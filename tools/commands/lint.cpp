@@ -24,7 +24,7 @@ std::string Counted(int count, const char* noun) {
 }  // namespace
 
 Answer AnswerLint(const Request& request) {
-  std::vector<Finding> findings = RunLint(DirectoryType(request), request.ignore);
+  std::vector<Finding> findings = RunLint(DirectoryType(request), request.ignore, request.root);
   Severity failLevel = ParseSeverity(request.failLevel).value_or(Severity::kError);
   int counts[3] = {0, 0, 0};
   Answer answer;

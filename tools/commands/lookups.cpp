@@ -14,6 +14,9 @@ namespace {
 
 std::string NotHeldNote(const std::string& path) { return "veltocust: no directory holds " + ShowText(path); }
 
+// find-all keeps get_cfg_files' order, the reverse of explain's and cat --all's: the header says so.
+constexpr const char* kFindAllHeader = "lowest priority first, as get_cfg_files lists them: the last copy takes effect\n";
+
 Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
@@ -49,6 +52,7 @@ Answer AnswerFindAll(const Request& request) {
   std::vector<std::string> copies = ExistingCopies(path, DirectoryType(request));
   Answer answer;
   answer.data = {{"path", path}, {"type", DirectoryTypeName(request)}, {"files", copies}};
+  if (!copies.empty()) answer.text = kFindAllHeader;
   for (size_t i = 0; i < copies.size(); ++i) {
     // The last copy takes effect.
     answer.text += Paint(ShowText(copies[i]), i + 1 == copies.size() ? Colour::kGreen : Colour::kDim, request.colour) +

@@ -16,6 +16,7 @@ struct Answer {
   Json data;            // for --json, keys in the order they are set
   std::string text;     // for a person
   std::string note;     // a line for stderr in text mode, e.g. "no directory holds ..."
+  std::string warnings;  // whole lines for stderr in every mode: the view or PATH looks wrong
   int status = kExitFound;
 };
 

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
+#include "core/library.h"
+#include "output/log_echo.h"
 #include "veltocust.hpp"
 
 namespace vctool {
@@ -240,6 +242,7 @@ bool CheckingWalk() {
 std::string Shown(const std::optional<std::string>& path) { return path ? *path : "(none)"; }
 
 void CheckAgreement(const std::optional<std::string>& walk, const std::string& rel, int type) {
+  UnsaidCalls unsaid;  // the check adds nothing to -v
   std::optional<std::string> library = veltocust::GetOneCfgFile(rel.c_str(), type);
   if (library != walk) {
     throw std::logic_error("the walk decided " + Shown(walk) + " for " + rel + ", get_one_cfg_file " + Shown(library));
@@ -251,7 +254,7 @@ void CheckAgreement(const std::optional<std::string>& walk, const std::string& r
 std::optional<std::string> EffectiveCopyOf(const LayerIndex& index, const std::vector<Copy>* copies,
                                            const std::string& rel, int type) {
   std::optional<std::string> walk = copies != nullptr ? EffectiveFromWalk(index, *copies, rel) : std::nullopt;
-  if (!walk) return veltocust::GetOneCfgFile(rel.c_str(), type);
+  if (!walk) return EffectiveCopy(rel, type);
   if (CheckingWalk()) CheckAgreement(walk, rel, type);
   return walk;
 }

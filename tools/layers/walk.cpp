@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
+
+#include "core/answer.h"
+#include "core/exit_status.h"
+#include "output/text.h"
 
 namespace vctool {
 namespace {
@@ -37,6 +42,18 @@ bool IsInside(const std::string& real, const std::string& rootReal) {
   return real == rootReal || real.compare(0, rootReal.size() + 1, rootReal + "/") == 0;
 }
 
+// A walk that cannot go on is an error, never a tree that merely looks
+// smaller: what was not walked would read as "nothing found". A folder the
+// caller may not read, or one gone meanwhile, is a fact of the view (and
+// the walk is no longer plain).
+void CheckWalkError(Walk& walk, const std::string& rel, int error) {
+  walk.plain = false;
+  if (error == EACCES || error == ENOENT || error == ENOTDIR || error == ELOOP) return;
+  std::string where = ShowText(rel.empty() ? walk.root : walk.root + "/" + rel);
+  int status = (error == EMFILE || error == ENFILE || error == ENOMEM) ? kExitLibraryFailure : kExitUsage;
+  throw ViewFailure(status, "veltocust: cannot walk " + where + ": " + std::strerror(error) + "\n");
+}
+
 std::vector<std::string> SortedNames(DIR* dir, bool& plain) {
   std::vector<std::string> names;
   for (;;) {
@@ -56,32 +73,36 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth);
 // Descends into a folder entry (a link to one only when it stays inside).
 void Descend(Walk& walk, int folderFd, const std::string& name, const TreeEntry& entry, int depth) {
   if (entry.kind != EntryKind::kDirectory) return;
-  if (depth >= kMaxDepth || (entry.link && !IsInside(RealPath(walk.root + "/" + entry.rel), walk.rootReal)) ||
+  if ((entry.link && !IsInside(RealPath(walk.root + "/" + entry.rel), walk.rootReal)) ||
       !walk.visited.insert({entry.dev, entry.ino}).second) {
     walk.plain = false;
     return;
   }
+  if (depth >= kMaxDepth) {
+    throw ViewFailure(kExitUsage, "veltocust: the walk stopped at " + ShowText(walk.root + "/" + entry.rel) +
+                                      ": folders deeper than " + std::to_string(kMaxDepth) +
+                                      " levels are past what the tool walks\n");
+  }
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
   int childFd = openat(folderFd, name.c_str(), flags);
-  if (childFd >= 0) {
-    WalkFolder(walk, childFd, entry.rel, depth + 1);
-  } else {
-    walk.plain = false;
-  }
+  if (childFd < 0) CheckWalkError(walk, entry.rel, errno);
+  if (childFd >= 0) WalkFolder(walk, childFd, entry.rel, depth + 1);
 }
 
 // Takes over folderFd.
 void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
   DIR* dir = fdopendir(folderFd);
   if (dir == nullptr) {
+    int error = errno;
     close(folderFd);
-    walk.plain = false;
+    CheckWalkError(walk, rel, error);
     return;
   }
+  std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, closedir);
   for (const std::string& name : SortedNames(dir, walk.plain)) {
     struct stat status;
     if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      walk.plain = false;
+      CheckWalkError(walk, rel.empty() ? name : rel + "/" + name, errno);
       continue;
     }
     TreeEntry entry{rel.empty() ? name : rel + "/" + name, KindOfMode(status.st_mode), false, -1, 0, 0};
@@ -101,7 +122,6 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
     walk.entries.push_back(entry);
     Descend(walk, folderFd, name, entry, depth);
   }
-  closedir(dir);
 }
 
 }  // namespace
@@ -112,8 +132,10 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
   std::string start = under.empty() ? dir : dir + "/" + under;
   int startFd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (startFd < 0) {
+    int error = errno;
+    CheckWalkError(walk, under, error);
     // Nothing is there below under: nor for a lookup.
-    if (plain != nullptr) *plain = !under.empty() && (errno == ENOENT || errno == ENOTDIR);
+    if (plain != nullptr) *plain = !under.empty() && (error == ENOENT || error == ENOTDIR);
     return {};
   }
   walk.rootReal = RealPath(dir);
