@@ -35,7 +35,7 @@ inline std::vector<std::string> DefaultLayers(const char* policy) {
   return dirs;
 }
 
-constexpr int kFilesPerFolder = 100;
+constexpr int kDeviceFilesPerFolder = 100;
 
 inline void MakeFolders(const std::string& path) {
   for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
@@ -71,7 +71,7 @@ inline void MakeDeviceImage(const std::filesystem::path& root, const char* polic
   std::filesystem::remove_all(root);
   std::vector<std::string> layers = DefaultLayers(policy);
   const int layerCount = static_cast<int>(layers.size());
-  const size_t folders = static_cast<size_t>(files) / kFilesPerFolder + 2;
+  const size_t folders = static_cast<size_t>(files) / kDeviceFilesPerFolder + 2;
   std::vector<bool> made(static_cast<size_t>(layerCount) * folders);
   auto body = [](int layer, int n) {
     std::string text = "<config layer=\"" + std::to_string(layer) + "\" path=\"" + std::to_string(n) + "\"/>";
@@ -86,7 +86,7 @@ inline void MakeDeviceImage(const std::filesystem::path& root, const char* polic
     bool lowestSame = holders.size() > 1 && (n / 3) % 4 == 1;
     if (variant && holders.size() > 1 && n % 50 == 3) holders.pop_back();
     if (variant && holders.size() == 1 && n % 70 == 1) continue;
-    const int folder = n / kFilesPerFolder;
+    const int folder = n / kDeviceFilesPerFolder;
     const std::string name = "/d" + std::to_string(folder);
     for (size_t k = 0; k < holders.size(); ++k) {
       const int layer = holders[k];
@@ -99,7 +99,7 @@ inline void MakeDeviceImage(const std::filesystem::path& root, const char* polic
       int looksLike = (k == 0 && lowestSame && holders.size() > 1) ? holders[1] : layer;
       Write(dir + "/f" + std::to_string(n) + ".xml", body(looksLike, n));
     }
-    if (variant && n % (90 * kFilesPerFolder) == 7) {
+    if (variant && n % (90 * kDeviceFilesPerFolder) == 7) {
       std::string dir = root.string() + layers.back() + name;
       MakeFolders(dir);
       Write(dir + "/new" + std::to_string(n) + ".xml", body(layerCount, n));

@@ -316,7 +316,9 @@ Reply OnePath(const std::string& rel, bool all) {
     out += candidate + "\n";
     if (!all) break;
   }
-  return {out.empty() ? 1 : 0, out, ""};
+  if (out.empty()) return {1, "", ""};
+  if (all) out = "lowest priority first, as get_cfg_files lists them: the last copy takes effect\n" + out;
+  return {0, out, ""};
 }
 
 std::string Real(const char* path) {

@@ -5,7 +5,9 @@
 // the tool and the floor are interleaved, each command in turn, so that
 // drift of the machine hits both alike; the table gives the median wall
 // times, their ratio, and the peak memory of each (the largest resident set
-// of the process and its sandbox). Before timing, the floor's output is
+// of the process and its sandbox, from runs started by the static
+// veltocust_bench_launch beside this program, so that the benchmark's own
+// pages do not count). Before timing, the floor's output is
 // checked to be the tool's, byte for byte.
 //
 //   veltocust_whole_device_bench TOOL FLOOR WORK [--files N,N,...] [--runs N] [--save DIR]
@@ -13,12 +15,7 @@
 // --save DIR writes the tool's output of each command to DIR, to compare
 // two builds of the tool. Run outside the fake device root: --root makes its
 // own sandbox, and the images are written only below WORK.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,40 +26,15 @@
 #include <vector>
 
 #include "device_image.h"
+#include "layer_image.h"
 #include "veltocust.h"
 
 namespace {
 
-struct Run {
-  double seconds;
-  long peakKiB;
-};
+using Run = vcbench::TimedRun;
 
-// One run of argv with its stdout to file (or /dev/null); exits when the
-// status is above okUpTo.
 Run RunOnce(const std::vector<std::string>& argv, int okUpTo, const std::string& file = "/dev/null") {
-  std::fflush(stdout);
-  auto start = std::chrono::steady_clock::now();
-  pid_t child = fork();
-  if (child == 0) {
-    if (std::freopen(file.c_str(), "w", stdout) == nullptr) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage {};
-  wait4(child, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > okUpTo) {
-    std::string line;
-    for (const std::string& arg : argv) line += arg + " ";
-    std::fprintf(stderr, "failed: %s\n", line.c_str());
-    std::exit(1);
-  }
-  return {seconds, usage.ru_maxrss};
+  return vcbench::RunTimed(argv, okUpTo, file);
 }
 
 std::string Slurp(const std::string& file) {
@@ -77,6 +49,14 @@ struct Case {
   bool sameOutput;  // the floor prints what the tool prints
   std::vector<Run> toolRuns, floorRuns;
 };
+
+std::string gLauncher;
+
+// The peak resident set of one run, started by the launcher.
+long PeakKiB(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), gLauncher);
+  return RunOnce(argv, 1).peakKiB;
+}
 
 template <typename T>
 T Median(std::vector<T> values) {
@@ -112,6 +92,7 @@ int main(int argc, char** argv) {
     if (option == "--save") save = argv[i + 1];
   }
   std::filesystem::create_directories(work);
+  gLauncher = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veltocust_bench_launch").string();
   std::printf("| command | files | tool s | floor s | tool / floor | peak MiB tool / floor | memory ratio |\n");
   std::printf("|---------|-------|--------|---------|--------------|-----------------------|--------------|\n");
   for (int files : sizes) {
@@ -148,9 +129,9 @@ int main(int argc, char** argv) {
     for (int run = 0; run < runs; ++run) {
       for (Case& c : cases) {
         // Which goes first alternates, so neither always finds the other's cache.
-        if (run % 2 == 0) c.toolRuns.push_back(RunOnce(c.tool, 1));
-        c.floorRuns.push_back(RunOnce(c.floor, 1));
-        if (run % 2 == 1) c.toolRuns.push_back(RunOnce(c.tool, 1));
+        if (run % 2 == 0) c.toolRuns.push_back({RunOnce(c.tool, 1).seconds, PeakKiB(c.tool)});
+        c.floorRuns.push_back({RunOnce(c.floor, 1).seconds, PeakKiB(c.floor)});
+        if (run % 2 == 1) c.toolRuns.push_back({RunOnce(c.tool, 1).seconds, PeakKiB(c.tool)});
       }
     }
     for (const Case& c : cases) {
