@@ -16,7 +16,7 @@ _veltocust_command_options() {
     lint) echo "--media --fail-level --ignore" ;;
     download) echo "--vendor --explain" ;;
     delta) echo "--media --type --diff" ;;
-    compare) echo "--media --policy-file" ;;
+    compare) echo "--media --content --diff --policy-file" ;;
     cat) echo "--media --all --binary" ;;
   esac
 }
