@@ -124,14 +124,18 @@ Reply AsReply(const std::function<Json()>& ask) {
   }
 }
 
-Snapshot Decode(const Reply& reply) {
+// What a view's query answered; throws ViewFailure when it did not.
+Json ReplyData(const Reply& reply) {
   if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
-  Json data;
   try {
-    data = Json::from_cbor(reply.out);
+    return Json::from_cbor(reply.out);
   } catch (const Json::exception&) {
     throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
   }
+}
+
+Snapshot Decode(const Reply& reply) {
+  Json data = ReplyData(reply);
   Snapshot snapshot;
   for (const Json& path : data.at("paths")) {
     snapshot.paths[path.at(0)] = path.at(1).is_null() ? std::nullopt : std::optional<std::string>(path.at(1));
@@ -176,14 +180,7 @@ std::map<std::string, CopyBytes> AskViewBytes(const Request& request, const View
                                               const std::vector<std::string>& copies) {
   std::map<std::string, CopyBytes> result;
   if (copies.empty()) return result;
-  Reply reply = AskViewFor(request, view, [&copies] { return AskBytes(copies); });
-  if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
-  Json data;
-  try {
-    data = Json::from_cbor(reply.out);
-  } catch (const Json::exception&) {
-    throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
-  }
+  Json data = ReplyData(AskViewFor(request, view, [&copies] { return AskBytes(copies); }));
   for (const Json& copy : data) {
     CopyBytes& bytes = result[copy.at(0)];
     bytes.read = !copy.at(1).is_null();
