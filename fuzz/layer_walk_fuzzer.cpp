@@ -282,6 +282,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckEffective(index);
   } catch (const vctool::LibraryFailure& failure) {
     vcfuzz::Broken("the library failed", failure.what(), "an answer");
+  } catch (const vctool::ViewFailure& failure) {
+    vcfuzz::Broken("the walk failed", failure.what(), "a walk");
   }
   unsetenv("CUST_POLICY_DIRS");
   return 0;

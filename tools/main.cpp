@@ -16,6 +16,7 @@
 #include "lint/lint.h"
 #include "output/json.h"
 #include "output/log_echo.h"
+#include "output/pager.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/view.h"
@@ -30,24 +31,29 @@ Reply Problem(int status, const std::string& message) {
 // Answers the request where the process stands: the device itself, or
 // the image it has entered.
 Reply Ask(const Request& request) {
-  CaptureLibraryLog(/*echo=*/request.verbose);
+  CaptureLibraryLog(request.verbose);
   try {
     Answer answer = RunQuery(request);
+    FlushLibraryCalls();
     if (request.json) return {answer.status, DumpJson(answer.data), answer.warnings};
     return {answer.status, answer.text, (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
   } catch (const ViewFailure& failure) {
+    FlushLibraryCalls();
     return {failure.status(), "", failure.what()};
   } catch (const LibraryFailure& failure) {
+    FlushLibraryCalls();
     return Problem(kExitLibraryFailure, std::string(failure.what()) + " (out of memory?)");
   } catch (const std::exception& failure) {
+    FlushLibraryCalls();
     return Problem(kExitLibraryFailure, failure.what());
   }
 }
 
 // The answer goes out whole, stdout first; a failed write is said on
 // stderr and has an exit status of its own.
-int Emit(const Reply& reply) {
-  int error = WriteAll(STDOUT_FILENO, reply.out);
+// On a terminal a long answer goes through the pager, unless --no-pager.
+int Emit(const Reply& reply, bool pager) {
+  int error = WriteAnswer(reply.out, pager);
   if (error != 0) {
     (void)WriteAll(STDERR_FILENO, std::string("veltocust: write error: ") + std::strerror(error) + "\n");
     return kExitWriteError;
@@ -86,12 +92,12 @@ int main(int argc, char** argv) {
     (void)setrlimit(RLIMIT_NOFILE, &files);
   }
   vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv, vctool::Tables());
-  if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err});
+  if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err}, parsed.pager);
   const vctool::Request& request = *parsed.request;
   const vctool::CommandInfo* command = vctool::Commands().Find(request.command);
   // compare makes its views itself, one query each.
   if (vctool::NeedsView(request) && !command->local && !command->ownViews) {
-    return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }));
+    return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }), parsed.pager);
   }
-  return vctool::Emit(vctool::Ask(request));
+  return vctool::Emit(vctool::Ask(request), parsed.pager);
 }

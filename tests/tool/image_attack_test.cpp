@@ -438,6 +438,41 @@ TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
   }
 }
 
+// A walk that cannot go on (out of descriptors, a tree past the depth the
+// tool walks) is an error that says where, never a smaller answer.
+TEST(ToolImageAttack, AWalkThatCannotGoOnIsAnErrorNeverNothingFound) {
+  Fixture f;
+  std::string deep;
+  for (int level = 0; level < 40; ++level) deep += "d/";
+  f.device.Write("vendor/etc/" + deep + "x.xml", "vendor");
+  f.device.Write("system/etc/" + deep + "x.xml", "system");
+  RunOptions options = f.Options();
+  for (const std::vector<std::string>& question : {std::vector<std::string>{"delta"}, {"lint"}, {"compare"}}) {
+    SCOPED_TRACE(question[0]);
+    std::vector<std::string> argv{"sh", "-c", "ulimit -n 24 && exec \"$0\" \"$@\"", kTool, "--root", f.device.path()};
+    if (question[0] == "compare") argv.insert(argv.end(), {"--root", f.device.path()});
+    argv.insert(argv.end(), question.begin(), question.end());
+    ToolRun run = RunProgram(argv, options);
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("veltocust: cannot walk /", 0), 0u) << run.err;  // a path of the view
+    EXPECT_NE(run.err.find(": Too many open files\n"), std::string::npos) << run.err;
+  }
+  std::string deeper;
+  for (int level = 0; level < 70; ++level) deeper += "e/";
+  f.device.Write("vendor/etc/" + deeper + "x.xml", "vendor");
+  for (const std::vector<std::string>& question : {std::vector<std::string>{"delta"}, {"lint"}}) {
+    SCOPED_TRACE(question[0]);
+    std::vector<std::string> args{"--root", f.device.path()};
+    args.insert(args.end(), question.begin(), question.end());
+    ToolRun run = f.Ask(args);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("veltocust: the walk stopped at /vendor/etc/e/e/", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": folders deeper than 64 levels are past what the tool walks\n"), std::string::npos);
+  }
+}
+
 // Started with stdin closed, the tool's pipes do not land on descriptor 0.
 TEST(ToolImageAttack, ClosedStandardStreamsKeepTheReplyPipe) {
   REQUIRE_IMAGE_TOOLS();

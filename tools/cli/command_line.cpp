@@ -34,6 +34,7 @@ struct FirstLook {
   std::string command;  // the first word that is not an option or an option's value
   bool help = false;
   bool version = false;
+  bool noPager = false;  // help and the version are paged too
   int doubleDash = -1;  // the index of "--", after which every word is an operand
 };
 
@@ -50,6 +51,7 @@ FirstLook LookAtWords(int argc, char** argv) {
       std::string_view name = word.substr(0, word.find('='));
       if (name == "--help") look.help = true;
       if (name == "--version") look.version = true;
+      if (name == "--no-pager") look.noPager = true;
       const OptionInfo* option = FindOption(name);
       if (option != nullptr && option->value != nullptr && name.size() == word.size()) ++i;  // its value
       continue;
@@ -247,7 +249,8 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
       ->check([&tables](const std::string& text) { return CheckFailLevel(tables.severities, text); });
   app.add_option("--ignore", request.ignore)->type_name("CHECK")->allow_extra_args(false)->check(
       [&tables](const std::string& text) { return CheckCheckId(tables.checkIds, text); });
-  app.add_flag("-v,--verbose", request.verbose);
+  app.add_flag("-v,--verbose", request.verbose);  // counted: -vv is 2
+  app.add_flag("--no-pager", request.noPager);
   app.add_flag("--json", request.json);
   app.add_option("--color", request.colorMode)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
@@ -522,6 +525,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
     return UsageError(commands, propValue ? UnexpectedWord(look.command) : "unknown command '" + look.command + "'", "");
   }
   ParsedCommandLine parsed;
+  parsed.pager = !look.noPager;
   if (look.help) {
     parsed.out = HelpText(look.command, commands);
     return parsed;
