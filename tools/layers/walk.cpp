@@ -103,7 +103,9 @@ void Descend(Walk& walk, int folderFd, const std::string& name, const TreeEntry&
 void WalkLinkedFolders(Walk& walk) {
   if (walk.linkedFolders.empty()) return;
   for (size_t next = 0; next < walk.linkedFolders.size(); ++next) {
-    const auto [entry, depth] = walk.linkedFolders[next];  // a copy: walking adds to the list
+    // Copies: walking adds to the list.
+    const TreeEntry entry = walk.linkedFolders[next].first;
+    const int depth = walk.linkedFolders[next].second;
     const std::string path = walk.root + "/" + entry.rel;
     if (!IsInside(RealPath(path), walk.rootReal)) continue;
     EnterFolder(walk, entry, depth, [&] {
