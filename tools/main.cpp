@@ -1,5 +1,6 @@
 // veltocust: which copy of a configuration file takes effect on this
 // device, and why. See README.md, section "The veltocust tool".
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,23 @@ int Emit(const Reply& reply) {
   return reply.status;
 }
 
+// report -o FILE: the page goes to FILE, opened only once the page is made.
+int EmitTo(const std::string& file, const Reply& reply) {
+  if (reply.status != kExitFound || reply.out.empty()) return Emit(reply);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  int error = fd < 0 ? errno : WriteAll(fd, reply.out);
+  if (fd >= 0 && close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    (void)WriteAll(STDERR_FILENO, "veltocust: write error: " + ShowText(file) + ": " + std::strerror(error) + "\n");
+    return kExitWriteError;
+  }
+  return Emit({reply.status, "", reply.err});
+}
+
+int EmitFor(const Request& request, const Reply& reply) {
+  return request.output ? EmitTo(*request.output, reply) : Emit(reply);
+}
+
 }  // namespace
 }  // namespace vctool
 
@@ -63,7 +81,7 @@ int main(int argc, char** argv) {
   const vctool::CommandInfo* command = vctool::FindCommand(request.command);
   // compare makes its views itself, one query each.
   if (vctool::NeedsView(request) && !command->local && !command->ownViews) {
-    return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }));
+    return vctool::EmitFor(request, vctool::AskInView(request, [&request] { return vctool::Ask(request); }));
   }
-  return vctool::Emit(vctool::Ask(request));
+  return vctool::EmitFor(request, vctool::Ask(request));
 }
