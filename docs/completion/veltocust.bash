@@ -3,9 +3,9 @@
 # configuration directories, when asking the tool for them is cheap.
 
 _veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint delta matrix report compare cat cache"
-_veltocust_global_options="--data-source --prop --root --map --image --verbose -v --json --color --help -h --version"
+_veltocust_global_options="--data-source --prop --root --map --image --verbose -v --no-pager --json --color --help -h --version"
 _veltocust_checks="policy-source policy-refused policy-line-break policy-blank policy-empty-entry
-  policy-over-limit policy-relative policy-duplicate dir-missing path-too-long effective-not-regular
+  policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular
   dangling-link identical-override version-missing version-unparsable version-shape-mismatch
   version-ambiguous version-overflow version-key cota-marker"
 

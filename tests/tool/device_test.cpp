@@ -273,7 +273,7 @@ TEST(ToolOnDevice, FindsFilesThroughTheDevicesOwnPolicyFile) {
   vctest::WriteDeviceFile("/data/low/x.xml", "low");
   vctest::WriteDeviceFile("/data/high/x.xml", "high");
   ToolRun run = RunTool({"find-all", "x.xml"});
-  EXPECT_EQ(run.out, "/data/low/x.xml\n/data/high/x.xml\n");
+  EXPECT_EQ(run.out, std::string(kFindAllHeader) + "/data/low/x.xml\n/data/high/x.xml\n");
   EXPECT_EQ(run.status, 0);
   run = RunTool({"explain", "x.xml"});
   EXPECT_EQ(run.out,
@@ -346,15 +346,20 @@ TEST(ToolOnDevice, NoAnswerFromTheLibraryIsStatusThree) {
   }
 }
 
-// Without --root a map lies over the device's own root, which stays in view.
-TEST(ToolOnDevice, MapsLieOverTheDevicesOwnRoot) {
+// Without --root a map lies in an empty view: nothing of this machine is
+// in it unless --root / asks for its root.
+TEST(ToolOnDevice, MapsWithoutRootShowOnlyWhatIsMapped) {
   vctest::WriteDeviceFile("/data/cota/x.xml", "device");
   DeviceImage vendor;
   vendor.Write("etc/x.xml", "mapped");
-  ToolRun run = RunTool({"--map", "/vendor=" + vendor.path(), "find-all", "x.xml"});
-  EXPECT_EQ(run.out, "/vendor/etc/x.xml\n/data/cota/x.xml\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, 0);
+  ToolRun alone = RunTool({"--map", "/vendor=" + vendor.path(), "find-all", "x.xml"});
+  EXPECT_EQ(alone.out, std::string(kFindAllHeader) + "/vendor/etc/x.xml\n");
+  EXPECT_EQ(alone.err, "");
+  EXPECT_EQ(alone.status, 0);
+  ToolRun over = RunTool({"--root", "/", "--map", "/vendor=" + vendor.path(), "find-all", "x.xml"});
+  EXPECT_EQ(over.out, std::string(kFindAllHeader) + "/vendor/etc/x.xml\n/data/cota/x.xml\n");
+  EXPECT_EQ(over.err, "");
+  EXPECT_EQ(over.status, 0);
   std::remove("/data/cota/x.xml");
 }
 

@@ -160,6 +160,22 @@ TEST(ToolManPage, OptionsSectionNamesEveryOption) {
   EXPECT_EQ(manOptions, helpOptions);
 }
 
+// The broken sample device trips every check once but view-empty, which
+// an empty folder trips.
+std::set<std::string> ChecksLintReports() {
+  std::set<std::string> checks;
+  DeviceImage empty;
+  for (const std::string& root : {std::string(VELTOCUST_BROKEN_DEVICE), empty.path()}) {
+    ToolRun lint = RunTool({"--json", "--root", root, "lint"});
+    EXPECT_TRUE(nlohmann::json::accept(lint.out)) << lint.out;
+    if (!nlohmann::json::accept(lint.out)) continue;
+    nlohmann::json answer = nlohmann::json::parse(lint.out);
+    for (const auto& finding : answer.at("findings")) checks.insert(finding.at("check"));
+  }
+  EXPECT_EQ(checks.count("view-empty"), 1u);
+  return checks;
+}
+
 TEST(ToolManPage, ExitStatusesAndLintChecksAreTheToolsOwn) {
   std::set<std::string> statuses;
   for (const std::string& line : ManSection("EXIT STATUS")) {
@@ -169,12 +185,7 @@ TEST(ToolManPage, ExitStatusesAndLintChecksAreTheToolsOwn) {
   ToolRun help = RunTool({"--help"});
   for (const std::string& status : statuses) EXPECT_NE(help.out.find(status + " "), std::string::npos) << status;
 
-  // The broken sample device trips every check once.
-  ToolRun lint = RunTool({"--json", "--root", VELTOCUST_BROKEN_DEVICE, "lint"});
-  ASSERT_TRUE(nlohmann::json::accept(lint.out)) << lint.out;
-  nlohmann::json findings = nlohmann::json::parse(lint.out).at("findings");
-  std::set<std::string> checks;
-  for (const auto& finding : findings) checks.insert(finding.at("check"));
+  std::set<std::string> checks = ChecksLintReports();
   std::set<std::string> manChecks;
   for (const std::string& line : ManSection("LINT CHECKS")) {
     if (StartsWith(line, "|  ")) manChecks.insert(WordAt(line, 3));
@@ -244,10 +255,7 @@ TEST(ToolBashCompletion, CompletesCommandsOptionsValuesAndPaths) {
 
 // The check ids the completion offers are lint's own.
 TEST(ToolBashCompletion, OffersLintsOwnCheckIds) {
-  ToolRun lint = RunTool({"--json", "--root", VELTOCUST_BROKEN_DEVICE, "lint"});
-  nlohmann::json findings = nlohmann::json::parse(lint.out).at("findings");
-  std::set<std::string> checks;
-  for (const auto& finding : findings) checks.insert(finding.at("check"));
+  std::set<std::string> checks = ChecksLintReports();
   std::vector<std::string> offered = Complete({"veltocust", "lint", "--ignore", ""});
   EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), checks);
 }

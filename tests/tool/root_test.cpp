@@ -97,6 +97,7 @@ const Case kLookupCases[] = {
     {{"find", "media/bootanimation/desc.txt"}, 1, "", "veltocust: no directory holds media/bootanimation/desc.txt\n"},
     {{"find-all", "xml/demo_features.xml"},
      0,
+     std::string(kFindAllHeader) +
      "/system/global/xml/demo_features.xml\n"
      "/vendor/etc/xml/demo_features.xml\n"
      "/odm/etc/xml/demo_features.xml\n"
@@ -351,6 +352,7 @@ TEST(ToolSampleDevice, JsonParsesBackToTheAnswer) {
 TEST(ToolImage, ShowsOddPolicyBytesVisiblyAndKeepsJsonValid) {
   DeviceImage image;
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", ":/odd\xff: /blank:/caf\xc3\xa9:/tab\there:/line\n");
+  image.MakeDir("caf\xc3\xa9");  // one of them exists: the view is not plainly wrong
   ExpectRun(image.path(), {{"dirs"},
                            0,
                            " 0  \"\"\n"
@@ -404,6 +406,7 @@ TEST(ToolImage, QuotesWhatAPersonCouldNotSee) {
   }
   DeviceImage image;
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", policy);
+  image.MakeDir("plain");
   ExpectRun(image.path(), {{"dirs"}, 0, want.c_str(), ""});
 }
 
@@ -441,9 +444,10 @@ TEST(ToolImage, OperandBytesThatAreNotUtf8KeepJsonValid) {
 TEST(ToolImage, UsesTheImagesOwnTmpOrAnEmptyOne) {
   DeviceImage withTmp;
   withTmp.Write("tmp/cust_policy_dirs", "/from/recovery:");
+  withTmp.MakeDir("from/recovery");
   ExpectRun(withTmp.path(), {{"dirs"}, 0, " 0  /from/recovery\n", ""});
   DeviceImage withoutTmp;
-  withoutTmp.MakeDir("system");
+  withoutTmp.MakeDir("system/morvi");
   ExpectRun(withoutTmp.path(), {{"dirs"}, 0, kDefaultPolicyDirs, ""});
 }
 
@@ -459,6 +463,7 @@ TEST(ToolImage, TopLevelLinksPointIntoTheImage) {
 
 TEST(ToolImage, TheEnvironmentPolicyReachesTheSandbox) {
   DeviceImage image;
+  image.MakeDir("env/b");
   ExpectRun(image.path(), {{"dirs"}, 0, " 0  /env/a\n 1  /env/b\n", ""}, {"CUST_POLICY_DIRS=/env/a:/env/b:"});
 }
 
@@ -502,6 +507,7 @@ TEST(ToolImage, TheImagesOwnUsrIsJustAFolderOfIt) {
 TEST(ToolImage, VerboseLinesEscapeControlBytes) {
   DeviceImage image;
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/a\x1b]0;owned\x07:/b\\c\n");
+  image.MakeDir("a\x1b]0;owned\x07");
   ToolRun run = RunTool({"--root", image.path(), "-v", "dirs"});
   EXPECT_EQ(run.out, " 0  \"/a\\x1b]0;owned\\x07\"\n 1  \"/b\\\\c\\n\"\n");
   EXPECT_EQ(run.err,
@@ -520,6 +526,7 @@ TEST(ToolImage, RunsWhenTheImageHasAFolderNamedLikeTheToolsOwn) {
   DeviceImage image;
   image.MakeDir(top);
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/from/image");
+  image.MakeDir("from/image");
   ToolRun run = RunTool({"--root", image.path(), "dirs"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, " 0  /from/image\n");

@@ -503,6 +503,7 @@ TEST(ToolExplain, WarnsWhenTheCopyThatTakesEffectIsNoReadableFile) {
 TEST(ToolExplain, APathTooLongForTheLibrarySaysSoInsteadOfAbsent) {
   DeviceImage image;
   image.Write(kPolicyFile, "/a:/b");
+  image.MakeDir("a");
   std::string rel = std::string(130, 'x') + ".conf";
   ToolRun run = InImage(image.path(), {"explain", rel});
   EXPECT_EQ(run.out, std::string(kExplainHeader) + " 1  too-long    /b/" + rel + "\n 0  too-long    /a/" + rel + "\n");

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "layers/downloads.h"
 #include "layers/walk.h"
 #include "output/colour.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "output/text.h"
 
 namespace vctool {

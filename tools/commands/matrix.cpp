@@ -5,7 +5,7 @@
 
 #include "commands/commands.h"
 #include "commands/copy_words.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "layers/layer_grid.h"
 #include "output/text.h"
 

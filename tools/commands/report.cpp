@@ -12,7 +12,7 @@
 #include "commands/commands.h"
 #include "commands/copy_diff.h"
 #include "commands/copy_words.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "commands/report_page.h"
 #include "layers/downloads.h"
 #include "layers/layer_grid.h"

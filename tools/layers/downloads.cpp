@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "commands/answer.h"
-#include "commands/library.h"
+#include "core/answer.h"
+#include "core/library.h"
 #include "output/log_echo.h"
 #include "output/text.h"
 #include "veltocust.hpp"

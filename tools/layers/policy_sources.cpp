@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/answer.h"
+#include "core/answer.h"
 #include "layers/entry_kind.h"
 #include "output/log_echo.h"
 #include "veltocust.h"

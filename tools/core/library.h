@@ -1,14 +1,14 @@
 // The small readings of the library every command shares. Its results are
 // held by the owners of veltocust.hpp, each released by the function the
 // header names for it.
-#ifndef VELTOCUST_TOOL_COMMANDS_LIBRARY_H
-#define VELTOCUST_TOOL_COMMANDS_LIBRARY_H
+#ifndef VELTOCUST_TOOL_CORE_LIBRARY_H
+#define VELTOCUST_TOOL_CORE_LIBRARY_H
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/request.h"
+#include "core/request.h"
 #include "veltocust.hpp"
 
 namespace vctool {
