@@ -12,6 +12,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -43,7 +44,6 @@ function toolJson(root, args) {
 // A device whose names and policy are made to break a page that took them
 // as markup: every one must show as text, and none may run.
 function makeHostileDevice(root) {
-  fs.rmSync(root, { recursive: true, force: true });
   const htmlDir = '/odm/<img src=x onerror="window.__pwned=1">';
   const write = (rel, text) => {
     fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
@@ -222,7 +222,16 @@ async function checkSample(browser, name, root) {
 }
 
 async function checkHostile(browser) {
-  const root = path.join(outDir, 'hostile-device');
+  // Outside the build folder, whose other checks read every file name in it.
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'veltocust-hostile-'));
+  try {
+    return await checkHostileIn(browser, root);
+  } finally {
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+async function checkHostileIn(browser, root) {
   const { htmlDir, names } = makeHostileDevice(root);
   const result = await checkSample(browser, 'hostile', root);
   const page = await browser.newPage();

@@ -1,24 +1,26 @@
 #include "commands/report_page.h"
 
+#include <nettle/sha2.h>
+
+#include <cstdint>
 #include <string_view>
 
 namespace vctool {
 
-// In the file tools/report/embed.cmake makes of report.js and report.css.
+// In tools/report/page_script.cpp and page_style.cpp.
 extern const char kReportScript[];
-extern const char kReportScriptSha256[];
 extern const char kReportStyle[];
-extern const char kReportStyleSha256[];
 
 namespace {
 
-// A CSP source of a SHA-256 given in hex: 'sha256-' and its bytes in base64.
-std::string HashSource(std::string_view hex) {
-  std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-  }
-  return "'sha256-" + Base64(bytes) + "'";
+// A CSP source of inline code: 'sha256-' and the hash of its bytes in base64.
+std::string HashSource(std::string_view code) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, code.size(), reinterpret_cast<const std::uint8_t*>(code.data()));
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof(digest), digest);
+  return "'sha256-" + Base64(std::string_view(reinterpret_cast<const char*>(digest), sizeof(digest))) + "'";
 }
 
 }  // namespace
@@ -48,7 +50,7 @@ std::string JsonForHtml(const Json& data) {
 std::string ReportPage(const Json& data) {
   return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src " +
-         HashSource(kReportScriptSha256) + "; style-src " + HashSource(kReportStyleSha256) +
+         HashSource(kReportScript) + "; style-src " + HashSource(kReportStyle) +
          "; img-src 'none'; connect-src 'none'; base-uri 'none'; form-action 'none'\">\n" +
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n" +
          "<title>veltocust report</title>\n<style>" + kReportStyle + "</style>\n</head>\n<body>\n" +

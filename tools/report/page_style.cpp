@@ -1,4 +1,10 @@
-/* veltocust report. The kinds' colours are the Okabe-Ito palette, told apart
+// The report page's style, inline in the page as it stands here: the
+// bytes between the delimiters are those the page's Content Security
+// Policy names by their SHA-256.
+namespace vctool {
+
+extern const char kReportStyle[];
+const char kReportStyle[] = R"veltocust_page(/* veltocust report. The kinds' colours are the Okabe-Ito palette, told apart
    by readers with any common colour vision; the letters always stay. */
 :root {
   --row: 22px;
@@ -77,3 +83,6 @@ ul.findings { list-style: none; padding: 0; margin: 0; }
 ul.findings li { margin: 3px 0; }
 .check { color: var(--muted); }
 .download { border-top: 1px solid var(--line); padding-top: 4px; }
+)veltocust_page";
+
+}  // namespace vctool

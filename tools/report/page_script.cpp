@@ -1,4 +1,10 @@
-// veltocust report: draws the page from its JSON block. Every text of the
+// The report page's script, inline in the page as it stands here: the
+// bytes between the delimiters are those the page's Content Security
+// Policy names by their SHA-256.
+namespace vctool {
+
+extern const char kReportScript[];
+const char kReportScript[] = R"veltocust_page(// veltocust report: draws the page from its JSON block. Every text of the
 // view goes in as text (textContent), never as markup; nothing is fetched.
 'use strict';
 (function () {
@@ -12,6 +18,15 @@
     const node = document.createElement(tag);
     if (className) node.className = className;
     if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+
+  // A section of the page, with its heading, at the end of the page.
+  function section(id, title) {
+    const node = el('section');
+    node.id = id;
+    add(node, el('h2', null, title));
+    document.body.appendChild(node);
     return node;
   }
 
@@ -97,9 +112,7 @@
 
   // ---- The grid ----
 
-  const gridSection = el('section');
-  gridSection.id = 'grid';
-  add(gridSection, el('h2', null, 'Paths against slots'));
+  const gridSection = section('grid', 'Paths against slots');
   const legend = el('div', 'legend');
   for (const kind of data.kinds) add(legend, add(el('span'), cellNode(kind.letter), kind.name));
   add(gridSection, legend);
@@ -147,7 +160,6 @@
   add(details, el('p', 'muted', 'Click a cell to see that copy.'));
   add(layout, gridBox, details);
   add(gridSection, layout);
-  document.body.appendChild(gridSection);
 
   let columns = data.slots.map((slot, column) => column);  // the columns drawn
   let visible = [];  // the rows that pass the filters, in order
@@ -327,10 +339,8 @@
 
   // ---- The policy ----
 
-  const policySection = el('section');
-  policySection.id = 'policy';
+  const policySection = section('policy', 'Policy');
   const policy = data.policy;
-  add(policySection, el('h2', null, 'Policy'));
   const sources = el('table');
   add(sources, add(el('tr'), el('th', null, 'source'), el('th', null, 'name'), el('th', null, 'state'),
     el('th', null, 'why')));
@@ -351,13 +361,10 @@
   add(dirs, add(el('tr'), el('th', null, 'slot'), el('th', null, 'directory')));
   for (const dir of policy.dirs) add(dirs, add(el('tr'), el('td', null, dir.slot), el('td', 'mono', shown(dir.dir))));
   add(policySection, dirs);
-  document.body.appendChild(policySection);
 
   // ---- Lint ----
 
-  const lintSection = el('section');
-  lintSection.id = 'lint';
-  add(lintSection, el('h2', null, 'Lint findings'));
+  const lintSection = section('lint', 'Lint findings');
   for (const severity of ['error', 'warning', 'note']) {
     const found = data.lint.findings.filter((finding) => finding.severity === severity);
     add(lintSection, el('h3', null, found.length + ' ' + severity + (found.length === 1 ? '' : 's')));
@@ -382,13 +389,10 @@
     }
     add(lintSection, list);
   }
-  document.body.appendChild(lintSection);
 
   // ---- Downloads ----
 
-  const downloadSection = el('section');
-  downloadSection.id = 'downloads';
-  add(downloadSection, el('h2', null, 'Downloadable folders'));
+  const downloadSection = section('downloads', 'Downloadable folders');
   if (data.downloads.length === 0) add(downloadSection, el('p', 'muted', 'No folder holds a version.txt.'));
   for (const told of data.downloads) {
     const box = el('div', 'download');
@@ -425,9 +429,11 @@
       : 'chosen: none, no copy exists'));
     add(downloadSection, box);
   }
-  document.body.appendChild(downloadSection);
 
   document.title = 'veltocust report: ' + (view.root !== null ? shown(view.root) : 'this machine');
   applyFilters();
   document.documentElement.dataset.ready = '1';
 })();
+)veltocust_page";
+
+}  // namespace vctool
