@@ -31,16 +31,20 @@ Reply Problem(int status, const std::string& message) {
 // Answers the request where the process stands: the device itself, or
 // the image it has entered.
 Reply Ask(const Request& request) {
-  CaptureLibraryLog(/*echo=*/request.verbose);
+  CaptureLibraryLog(request.verbose);
   try {
     Answer answer = RunQuery(request);
+    FlushLibraryCalls();
     if (request.json) return {answer.status, DumpJson(answer.data), answer.warnings};
     return {answer.status, answer.text, (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
   } catch (const ViewFailure& failure) {
+    FlushLibraryCalls();
     return {failure.status(), "", failure.what()};
   } catch (const LibraryFailure& failure) {
+    FlushLibraryCalls();
     return Problem(kExitLibraryFailure, std::string(failure.what()) + " (out of memory?)");
   } catch (const std::exception& failure) {
+    FlushLibraryCalls();
     return Problem(kExitLibraryFailure, failure.what());
   }
 }

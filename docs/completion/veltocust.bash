@@ -23,6 +23,33 @@ _veltocust_command_options() {
   esac
 }
 
+# A word as the shell will pass it, its quotes and backslashes taken away,
+# without evaluating anything in it: "my\ dev", 'my dev' -> my dev.
+_veltocust_dequote() {
+  local word=$1 out="" quote="" ch i
+  for ((i = 0; i < ${#word}; i++)); do
+    ch=${word:i:1}
+    if [ -n "$quote" ]; then
+      if [ "$ch" = "$quote" ]; then
+        quote=""
+      elif [ "$quote" = '"' ] && [ "$ch" = '\' ] && [[ ${word:i+1:1} == [\\\"\$\`] ]]; then
+        ((i++))
+        out+=${word:i:1}
+      else
+        out+=$ch
+      fi
+    elif [ "$ch" = "'" ] || [ "$ch" = '"' ]; then
+      quote=$ch
+    elif [ "$ch" = '\' ]; then
+      ((i++))
+      out+=${word:i:1}
+    else
+      out+=$ch
+    fi
+  done
+  printf '%s' "$out"
+}
+
 # Paths that complete cur below each directory of the list, asked of the
 # tool with the view the command line names (never when that would extract
 # a partition image).
@@ -30,10 +57,13 @@ _veltocust_config_paths() {
   local cur=$1; shift
   local view=() root="" i word
   for ((i = 1; i < COMP_CWORD; i++)); do
-    word=${COMP_WORDS[i]}
+    word=$(_veltocust_dequote "${COMP_WORDS[i]}")
     case "$word" in
       --image|--image=*) return ;;
-      --root|--map|--data-source) view+=("$word" "${COMP_WORDS[i+1]}"); [ "$word" = --root ] && root=${COMP_WORDS[i+1]}; ((i++)) ;;
+      --root|--map|--data-source)
+        local value
+        value=$(_veltocust_dequote "${COMP_WORDS[i+1]}")
+        view+=("$word" "$value"); [ "$word" = --root ] && root=$value; ((i++)) ;;
       --root=*) view+=("$word"); root=${word#--root=} ;;
       --map=*|--data-source=*|--media) view+=("$word") ;;
     esac

@@ -399,10 +399,22 @@ TEST(ToolOnDevice, ComparesTheDevicesPolicyWithAPolicyFile) {
 }
 
 TEST(ToolOnDevice, VerboseShowsTheLogAndPropsReachTheLibrary) {
-  ToolRun run = RunTool({"-v", "--data-source", "vendor", "--prop", "zel.config.optb=156", "region"});
+  ToolRun run = RunTool({"-vv", "--data-source", "vendor", "--prop", "zel.config.optb=156", "region"});
   EXPECT_EQ(run.out, "cn\n");
   EXPECT_EQ(run.err, "[I] KyCustType changed from 0 to 1\n");
   EXPECT_EQ(run.status, 0);
+  // -v: the calls, and the policy files that are normally absent folded into one line each.
+  run = RunTool({"-v", "--data-source", "vendor", "--prop", "zel.config.optb=156", "region"});
+  EXPECT_EQ(run.out, "cn\n");
+  EXPECT_EQ(run.err,
+            "veltocust: KyCustSetDataSourceType(1): [I] KyCustType changed from 0 to 1\n"
+            "veltocust: get_version_region(): logged nothing\n");
+  run = RunTool({"-v", "find", "x.xml"});
+  EXPECT_EQ(run.err.rfind("veltocust: get_one_cfg_file(\"x.xml\", CUST_TYPE_CONFIG): [I] KyCustType is 0; "
+                          "[E] open file error (2x); [I] no cota live update cust policy found; ",
+                          0),
+            0u)
+      << run.err;
 }
 
 }  // namespace

@@ -438,6 +438,114 @@ TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
   }
 }
 
+// A walk that cannot go on (out of descriptors, a tree past the depth the
+// tool walks) is an error that says where, never a smaller answer.
+TEST(ToolImageAttack, AWalkThatCannotGoOnIsAnErrorNeverNothingFound) {
+  Fixture f;
+  std::string deep;
+  for (int level = 0; level < 40; ++level) deep += "d/";
+  f.device.Write("vendor/etc/" + deep + "x.xml", "vendor");
+  f.device.Write("system/etc/" + deep + "x.xml", "system");
+  RunOptions options = f.Options();
+  for (const std::vector<std::string>& question : {std::vector<std::string>{"delta"}, {"lint"}, {"compare"}}) {
+    SCOPED_TRACE(question[0]);
+    std::vector<std::string> argv{"sh", "-c", "ulimit -n 24 && exec \"$0\" \"$@\"", kTool, "--root", f.device.path()};
+    if (question[0] == "compare") argv.insert(argv.end(), {"--root", f.device.path()});
+    argv.insert(argv.end(), question.begin(), question.end());
+    ToolRun run = RunProgram(argv, options);
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("veltocust: cannot walk /", 0), 0u) << run.err;  // a path of the view
+    EXPECT_NE(run.err.find(": Too many open files\n"), std::string::npos) << run.err;
+  }
+  std::string deeper;
+  for (int level = 0; level < 70; ++level) deeper += "e/";
+  f.device.Write("vendor/etc/" + deeper + "x.xml", "vendor");
+  for (const std::vector<std::string>& question : {std::vector<std::string>{"delta"}, {"lint"}}) {
+    SCOPED_TRACE(question[0]);
+    std::vector<std::string> args{"--root", f.device.path()};
+    args.insert(args.end(), question.begin(), question.end());
+    ToolRun run = f.Ask(args);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("veltocust: the walk stopped at /vendor/etc/e/e/", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": folders deeper than 64 levels are past what the tool walks\n"), std::string::npos);
+  }
+}
+
+// A failure that is not the image's own says its cause, not "corrupt".
+TEST(ToolImageAttack, AFailureOfTheHostsLimitsNamesItsCause) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  std::string deep;
+  for (int level = 0; level < 600; ++level) deep += "d/";
+  tree.Write(deep + "x.xml", "deep");
+  std::string image = f.Path("deep.img");
+  MakeEroFs(tree.path(), image);
+  ToolRun tooDeep = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  EXPECT_EQ(tooDeep.err, "veltocust: --image /vendor=" + image +
+                             ": a tree deeper than 512 folders, which the tool does not walk\n");
+  EXPECT_EQ(tooDeep.status, 2);
+  f.ExpectOnlyFinishedEntries();
+  RunOptions options = f.Options();
+  ToolRun descriptors = RunProgram({"sh", "-c", "ulimit -n 20 && exec \"$0\" \"$@\"", kTool, "--root",
+                                    f.device.path(), "--image", "/vendor=" + image, "dirs"},
+                                   options);
+  EXPECT_EQ(descriptors.err.rfind("veltocust: --image /vendor=" + image +
+                                      ": the descriptor limit was reached (ulimit -n) (",
+                                  0),
+            0u)
+      << descriptors.err;
+  EXPECT_EQ(descriptors.err.find('\n'), descriptors.err.size() - 1);
+  EXPECT_EQ(descriptors.status, 2);
+  f.ExpectOnlyFinishedEntries();
+}
+
+// Root without its capabilities (capsh --drop=all, a container) cannot map
+// uid 0 into a user namespace: the line says why, once, with no "\n" in it.
+TEST(ToolImageAttack, RootWithoutCapabilitiesIsToldWhatIsMissing) {
+  REQUIRE_IMAGE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "not root: this is about root without its capabilities";
+  if (!Shell("command -v capsh")) GTEST_SKIP() << "capsh is not installed (libcap2-bin)";
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  const std::string cause =
+      "cannot write /proc/self/uid_map: Operation not permitted (mapping uid 0 into a user namespace needs "
+      "CAP_SETFCAP, which this process lacks)\n";
+  RunOptions options = f.Options();
+  for (bool withImage : {false, true}) {
+    SCOPED_TRACE(withImage);
+    std::vector<std::string> argv{"capsh", "--drop=all", "--", "-c", "exec \"$0\" \"$@\"", kTool, "--root",
+                                  f.device.path()};
+    if (withImage) argv.insert(argv.end(), {"--image", "/vendor=" + image});
+    argv.push_back("dirs");
+    ToolRun run = RunProgram(argv, options);
+    EXPECT_EQ(run.err, "veltocust: " + (withImage ? "--image /vendor=" + image + ": " : std::string()) + cause);
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+// The kind an entry records is the cache's text: -v shows it escaped.
+TEST(ToolImageAttack, VerboseEscapesTheKindTheCacheRecords) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  ToolRun first = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
+  WriteFile(entry / "kind", "ext4\x1b[2J");
+  ToolRun shown = f.Ask({"-v", "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  EXPECT_NE(shown.err.find("is the \"ext4\\x1b[2J\" image"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find('\x1b'), std::string::npos);
+}
+
 // Started with stdin closed, the tool's pipes do not land on descriptor 0.
 TEST(ToolImageAttack, ClosedStandardStreamsKeepTheReplyPipe) {
   REQUIRE_IMAGE_TOOLS();

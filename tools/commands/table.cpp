@@ -87,7 +87,10 @@ Answer RunQuery(const Request& request) {
     // The command line has checked the value's length, the stand-in's only limit.
     if (property_set(key.c_str(), value.c_str()) != 0) throw LibraryFailure("property_set refused " + key);
   }
-  if (request.dataSource) KyCustSetDataSourceType(*request.dataSource);
+  if (request.dataSource) {
+    LibraryCall call("KyCustSetDataSourceType", std::to_string(*request.dataSource));
+    KyCustSetDataSourceType(*request.dataSource);
+  }
   const CommandInfo* command = Commands().Find(request.command);
   if (command == nullptr) throw std::logic_error("no answer for the command " + request.command);
   Answer answer = command->answer(request);

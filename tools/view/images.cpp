@@ -206,7 +206,9 @@ void WalkTree(int folder, int depth, unsigned long long most, bool strip, Walked
     walked.tooDeep = true;
     return;
   }
-  int listing = fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  // A folder of its own opened again, not a copy of the descriptor, which
+  // would share the position of every earlier listing of it.
+  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
   if (!entries) {
     walked.error = errno;
@@ -254,7 +256,7 @@ int RemoveAt(int folder, const char* name, int depth = 0) {
   Fd below = OpenFolderAt(folder, name);
   if (!below) return errno;
   if (depth > 4096) return ELOOP;
-  int listing = fcntl(below.get(), F_DUPFD_CLOEXEC, 0);
+  int listing = openat(below.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
   if (!entries) {
     if (listing >= 0) close(listing);
@@ -393,7 +395,7 @@ std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const st
 // An unfinished extraction holds a lock on its folder while it runs; one
 // whose lock is free was cut short (killed, or the machine stopped).
 void ReapUnfinished(int cache) {
-  int listing = fcntl(cache, F_DUPFD_CLOEXEC, 0);
+  int listing = openat(cache, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
   if (!entries) {
     if (listing >= 0) close(listing);
