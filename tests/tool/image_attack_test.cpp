@@ -390,41 +390,58 @@ TEST(ToolImageAttack, AnUnfinishedExtractionIsReapedAndNamed) {
   EXPECT_EQ(cleaned.status, 0);
 }
 
+// An EROFS image of 20,000 small files: its extraction takes a while.
+std::string ManyFilesImage(const Fixture& f, const std::string& name) {
+  DeviceImage tree;
+  for (int folder = 0; folder < 20; ++folder) {
+    std::string path = tree.path() + "/etc/many" + std::to_string(folder);
+    std::filesystem::create_directories(path);
+    for (int file = 0; file < 1000; ++file) std::ofstream(path + "/" + std::to_string(file) + ".xml") << file;
+  }
+  std::string image = f.Path(name);
+  MakeEroFs(tree.path(), image);
+  return image;
+}
+
+// The tool started with args, the cache of f its only environment; 0 when
+// it could not be.
+pid_t Spawn(const Fixture& f, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string cache = "XDG_CACHE_HOME=" + f.Path("cache");
+  std::vector<char*> env{cache.data(), nullptr};
+  pid_t tool = 0;
+  return posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()) == 0 ? tool : 0;
+}
+
+// Once an extraction has begun, its unfinished folder holds files.
+bool AwaitExtraction(const Fixture& f) {
+  for (int wait = 0; wait < 2000; ++wait) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+      if (entry.path().filename().string().rfind(".partial-", 0) == 0 &&
+          std::filesystem::exists(entry.path() / "tree" / "etc", error)) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // SIGTERM or SIGINT during an extraction: what it made goes, and the tool
 // ends as the signal says.
 TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  for (int folder = 0; folder < 40; ++folder) {
-    std::string path = tree.path() + "/etc/many" + std::to_string(folder);
-    std::filesystem::create_directories(path);
-    for (int file = 0; file < 1000; ++file) std::ofstream(path + "/" + std::to_string(file) + ".xml") << file;
-  }
-  std::string image = f.Path("many.img");
-  MakeEroFs(tree.path(), image);
+  std::string image = ManyFilesImage(f, "many.img");
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string cache = "XDG_CACHE_HOME=" + f.Path("cache");
-    std::vector<char*> env{cache.data(), nullptr};
-    pid_t tool = 0;
-    ASSERT_EQ(posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()), 0);
-    // Once the extraction has begun, its folder is in the cache.
-    bool begun = false;
-    for (int wait = 0; wait < 2000 && !begun; ++wait) {
-      std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
-        if (entry.path().filename().string().rfind(".partial-", 0) == 0 &&
-            std::filesystem::exists(entry.path() / "tree" / "etc", error)) {
-          begun = true;
-        }
-      }
-      if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    pid_t tool = Spawn(f, args);
+    ASSERT_GT(tool, 0);
+    bool begun = AwaitExtraction(f);
     kill(tool, signal);
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
@@ -471,6 +488,149 @@ TEST(ToolImageAttack, AWalkThatCannotGoOnIsAnErrorNeverNothingFound) {
     EXPECT_EQ(run.err.rfind("veltocust: the walk stopped at /vendor/etc/e/e/", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(": folders deeper than 64 levels are past what the tool walks\n"), std::string::npos);
   }
+}
+
+// A failure that is not the image's own says its cause, not "corrupt".
+TEST(ToolImageAttack, AFailureOfTheHostsLimitsNamesItsCause) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  std::string deep;
+  for (int level = 0; level < 600; ++level) deep += "d/";
+  tree.Write(deep + "x.xml", "deep");
+  std::string image = f.Path("deep.img");
+  MakeEroFs(tree.path(), image);
+  ToolRun tooDeep = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  EXPECT_EQ(tooDeep.err, "veltocust: --image /vendor=" + image +
+                             ": a tree deeper than 512 folders, which the tool does not walk\n");
+  EXPECT_EQ(tooDeep.status, 2);
+  f.ExpectOnlyFinishedEntries();
+  RunOptions options = f.Options();
+  ToolRun descriptors = RunProgram({"sh", "-c", "ulimit -n 20 && exec \"$0\" \"$@\"", kTool, "--root",
+                                    f.device.path(), "--image", "/vendor=" + image, "dirs"},
+                                   options);
+  EXPECT_EQ(descriptors.err.rfind("veltocust: --image /vendor=" + image +
+                                      ": the descriptor limit was reached (ulimit -n) (",
+                                  0),
+            0u)
+      << descriptors.err;
+  EXPECT_EQ(descriptors.err.find('\n'), descriptors.err.size() - 1);
+  EXPECT_EQ(descriptors.status, 2);
+  f.ExpectOnlyFinishedEntries();
+}
+
+// Root without its capabilities (capsh --drop=all, a container) cannot map
+// uid 0 into a user namespace: the line says why, once, with no "\n" in it.
+TEST(ToolImageAttack, RootWithoutCapabilitiesIsToldWhatIsMissing) {
+  REQUIRE_IMAGE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "not root: this is about root without its capabilities";
+  if (!Shell("command -v capsh")) GTEST_SKIP() << "capsh is not installed (libcap2-bin)";
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  const std::string cause =
+      "cannot write /proc/self/uid_map: Operation not permitted (mapping uid 0 into a user namespace needs "
+      "CAP_SETFCAP, which this process lacks)\n";
+  RunOptions options = f.Options();
+  for (bool withImage : {false, true}) {
+    SCOPED_TRACE(withImage);
+    std::vector<std::string> argv{"capsh", "--drop=all", "--", "-c", "exec \"$0\" \"$@\"", kTool, "--root",
+                                  f.device.path()};
+    if (withImage) argv.insert(argv.end(), {"--image", "/vendor=" + image});
+    argv.push_back("dirs");
+    ToolRun run = RunProgram(argv, options);
+    EXPECT_EQ(run.err, "veltocust: " + (withImage ? "--image /vendor=" + image + ": " : std::string()) + cause);
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+// The kind an entry records is the cache's text: -v shows it escaped.
+TEST(ToolImageAttack, VerboseEscapesTheKindTheCacheRecords) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  ToolRun first = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
+  WriteFile(entry / "kind", "ext4\x1b[2J");
+  ToolRun shown = f.Ask({"-v", "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  EXPECT_NE(shown.err.find("is the \"ext4\\x1b[2J\" image"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find('\x1b'), std::string::npos);
+}
+
+// A block device's bytes change without its identity: it is known by its
+// bytes, so the same device written again is a new image.
+TEST(ToolImageAttack, ABlockDeviceIsKnownByItsBytes) {
+  REQUIRE_IMAGE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "not root: a loop device needs root";
+  Fixture f;
+  DeviceImage first;
+  first.Write("etc/xml/a.xml", "first\n");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(first.path(), image);
+  RunOptions options;
+  ToolRun attached = RunProgram({"losetup", "-f", "--show", image}, options);
+  if (attached.status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
+  std::string device = attached.out.substr(0, attached.out.find('\n'));
+  std::vector<std::string> question{"--root", f.device.path(), "--image", "/vendor=" + device, "cat", "xml/a.xml"};
+  ToolRun before = f.Ask(question);
+  EXPECT_EQ(before.out, "# /vendor/etc/xml/a.xml\nfirst\n") << before.err;
+  ToolRun reused = f.Ask(question);
+  EXPECT_EQ(reused.out, before.out);
+  // Written again through the device: the same inode, new bytes.
+  std::string bytes = ReadFile(image);
+  size_t at = bytes.find("first\n");
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream written(device, std::ios::binary | std::ios::in | std::ios::out);
+    written.seekp(static_cast<std::streamoff>(at));
+    written << "again\n";
+  }
+  ToolRun after = f.Ask(question);
+  EXPECT_EQ(after.out, "# /vendor/etc/xml/a.xml\nagain\n") << after.err;
+  RunProgram({"losetup", "-d", device}, options);
+}
+
+// The tool killed outright during an extraction: the programs it started
+// die with it, and whatever they started.
+TEST(ToolImageAttack, NothingOfAnExtractionOutlivesTheTool) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  std::string image = ManyFilesImage(f, "many-to-kill.img");
+  std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
+  pid_t tool = Spawn(f, args);
+  ASSERT_GT(tool, 0);
+  // Processes whose command line names the image: the extraction's.
+  auto running = [&image] {
+    int found = 0;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      std::string cmdline = ReadFile(process.path() / "cmdline");
+      if (cmdline.find(image) != std::string::npos || cmdline.find("--extract=/out") != std::string::npos) ++found;
+    }
+    return found;
+  };
+  bool begun = AwaitExtraction(f);
+  kill(tool, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
+  int left = 0;
+  for (int wait = 0; wait < 200; ++wait) {
+    left = running();
+    if (left == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left, 0) << "processes of the extraction outlived the tool";
+  // What it left is reaped by the next extraction.
+  ToolRun next = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "many3/999.xml"});
+  EXPECT_EQ(next.out, "/vendor/etc/many3/999.xml\n") << next.err;
+  f.ExpectOnlyFinishedEntries();
 }
 
 // Started with stdin closed, the tool's pipes do not land on descriptor 0.

@@ -8,9 +8,9 @@
 
 namespace vctool {
 
-CopyDiff DiffCopies(const std::string& fromLabel, const CopyBytes& from, const std::string& toLabel,
+PairDiff DiffCopies(const std::string& fromLabel, const CopyBytes& from, const std::string& toLabel,
                     const CopyBytes& to) {
-  CopyDiff result;
+  PairDiff result;
   if (!from.read || !to.read) {
     result.instead = "(no diff: " + (from.read ? toLabel : fromLabel) + " " + (from.read ? to.problem : from.problem) + ")\n";
     return result;
@@ -30,6 +30,16 @@ CopyDiff DiffCopies(const std::string& fromLabel, const CopyBytes& from, const s
   result.text = true;
   result.diff = UnifiedDiff(fromLabel, from.bytes, toLabel, to.bytes, &result.changes);
   return result;
+}
+
+bool HasDiff(const ClassifiedCopy& entry) {
+  return entry.state == CopyState::kOverridden && entry.copy != nullptr && entry.hiddenBy != nullptr &&
+         entry.copy->entry->kind == EntryKind::kRegular && entry.hiddenBy->entry->kind == EntryKind::kRegular;
+}
+
+PairDiff DiffOf(const ClassifiedCopy& entry) {
+  return DiffCopies(ShowText(entry.path), ReadBytes(entry.path, kDiffLimit), ShowText(entry.hiddenBy->path),
+                    ReadBytes(entry.hiddenBy->path, kDiffLimit));
 }
 
 std::string PaintDiff(const std::string& diff, bool colour) {

@@ -2,7 +2,6 @@
 // shows configuration: the copy above and the copy it hides, each pair
 // marked by what the hidden copy is; the copies the lookup passes over.
 // The copy named as taking effect is get_one_cfg_file's answer.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,7 +18,6 @@
 #include "layers/classify.h"
 #include "layers/walk.h"
 #include "output/text.h"
-#include "output/unified_diff.h"
 #include "veltocust.h"
 
 namespace vctool {
@@ -37,18 +35,6 @@ bool IsFolder(const Copy& copy) { return copy.entry->kind == EntryKind::kDirecto
 
 // Copies of a folder in several layers merge: nothing hides anything there.
 bool OnlyFolders(const std::vector<Copy>& copies) { return std::all_of(copies.begin(), copies.end(), IsFolder); }
-
-std::string LinkTarget(const std::string& path) {
-  char target[4096];
-  ssize_t length = readlink(path.c_str(), target, sizeof(target));
-  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
-}
-
-// The diff from a hidden copy to the copy above it, or why there is none.
-CopyDiff DiffOf(const ClassifiedCopy& entry) {
-  return DiffCopies(ShowText(entry.path), ReadBytes(entry.path, kDiffLimit), ShowText(entry.hiddenBy->path),
-                    ReadBytes(entry.hiddenBy->path, kDiffLimit));
-}
 
 std::string Tag(CopyState kind, bool colour) {
   std::string name = CopyStateName(kind);
@@ -135,9 +121,8 @@ Answer AnswerDelta(const Request& request) {
         if (entry->hiddenBy != nullptr) directories.insert(slotDirs[entry->hiddenBy->slot]);
         if (!request.json) answer.text += LineText(*entry, request.colour);
         Json item = request.json ? HiddenJson(*entry) : Json();
-        if (request.diff && kind == CopyState::kOverridden && entry->copy->entry->kind == EntryKind::kRegular &&
-            entry->hiddenBy->entry->kind == EntryKind::kRegular) {
-          CopyDiff diff = DiffOf(*entry);
+        if (request.diff && HasDiff(*entry)) {
+          PairDiff diff = DiffOf(*entry);
           if (!request.json) answer.text += diff.text ? PaintDiff(diff.diff, request.colour) : diff.instead;
           if (request.json) item["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);
         }
