@@ -280,7 +280,7 @@ struct ContentChange {
 ContentChange DescribeChange(const Request& request, const std::string& rel, const std::string& copy,
                              const ContentDigest& from, const ContentDigest& to, const CopyBytes* fromBytes,
                              const CopyBytes* toBytes) {
-  CopyDiff diff;
+  PairDiff diff;
   if (fromBytes != nullptr && toBytes != nullptr) {
     diff = DiffCopies(ShowText(copy) + " (before)", *fromBytes, ShowText(copy) + " (after)", *toBytes);
   } else {
