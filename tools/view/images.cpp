@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "output/write.h"
 #include "view/isolated.h"
 #include "view/program.h"
+#include "view/super_image.h"
 
 namespace vctool {
 namespace {
@@ -29,9 +32,7 @@ namespace {
 constexpr uint32_t kSparseMagic = 0xED26FF3A;
 constexpr uint16_t kExt4Magic = 0xEF53;
 constexpr uint32_t kErofsMagic = 0xE0F5E1E2;
-constexpr uint32_t kSuperMagic = 0x616C4467;  // the geometry of a dynamic-partitions super image
 constexpr off_t kSuperblockOffset = 1024;
-constexpr off_t kSuperGeometryOffset = 4096;
 constexpr size_t kHashedBytes = 1 << 20;  // from each end, for the cache key
 // What an extraction may write: the files of an image can take far more
 // room than the image (sparse files and hard links are written out in
@@ -96,7 +97,7 @@ Reply IdentifyImage() {
     return {0, "EROFS\n" + std::to_string(size), ""};
   }
   unsigned char geometry[4];
-  if (ReadAt(fd, kSuperGeometryOffset, geometry, sizeof(geometry)) && Little32(geometry) == kSuperMagic) {
+  if (ReadAt(fd, static_cast<off_t>(kSuperGeometryOffset), geometry, sizeof(geometry)) && Little32(geometry) == kSuperGeometryMagic) {
     return {0, "super\n" + std::to_string(size), ""};
   }
   return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse"};
@@ -239,8 +240,26 @@ void ExtractRaw(const std::string& image, const ImageForm& form, const std::stri
 }
 
 [[noreturn]] void RefuseSuper(const std::string& what) {
-  throw ImageProblem(what + ": a super image of dynamic partitions (super.img): unpack it first (lpunpack), "
-                            "then give each partition its own --image");
+  throw ImageProblem(what + ": a super image of dynamic partitions (super.img): give it without a TARGET, "
+                            "--image FILE, and each partition goes to its own mount point");
+}
+
+// The raw image of a sparse one, written into folder/raw.img by simg2img.
+std::string Unsparse(const std::string& file, const ImageForm& form, const std::string& folder, const std::string& what,
+                     Progress& progress) {
+  // simg2img writes the raw image in full, holes too: its size is the sparse header's.
+  struct statvfs space;
+  if (statvfs(folder.c_str(), &space) == 0 &&
+      form.rawSize / space.f_frsize >= static_cast<unsigned long long>(space.f_bavail)) {
+    throw ImageProblem(what + ": an Android sparse image of " + std::to_string(form.rawSize) +
+                       " bytes, more than the cache has free");
+  }
+  RunStep({FindProgram("simg2img", "android-sdk-libsparse-utils"), "/image", "/out/raw.img"},
+          {{"/image", file}, {"/out", folder, /*writable=*/true}}, "", what, "a truncated or corrupt Android sparse image",
+          progress, "unsparsing",
+          {form.rawSize + (1 << 20), what + ": an Android sparse image that writes more than the " +
+                                         std::to_string(form.rawSize) + " bytes its header gives"});
+  return folder + "/raw.img";
 }
 
 // Everything into folder/tree; returns what the image was.
@@ -257,19 +276,7 @@ std::string Extract(const std::string& file, const std::string& folder, const st
     ExtractRaw(file, form, folder, what, progress);
     return form.kind;
   }
-  // simg2img writes the raw image in full, holes too: its size is the sparse header's.
-  struct statvfs space;
-  if (statvfs(folder.c_str(), &space) == 0 &&
-      form.rawSize / space.f_frsize >= static_cast<unsigned long long>(space.f_bavail)) {
-    throw ImageProblem(what + ": an Android sparse image of " + std::to_string(form.rawSize) +
-                       " bytes, more than the cache has free");
-  }
-  RunStep({FindProgram("simg2img", "android-sdk-libsparse-utils"), "/image", "/out/raw.img"},
-          {{"/image", file}, {"/out", folder, /*writable=*/true}}, "", what, "a truncated or corrupt Android sparse image",
-          progress, "unsparsing",
-          {form.rawSize + (1 << 20), what + ": an Android sparse image that writes more than the " +
-                                         std::to_string(form.rawSize) + " bytes its header gives"});
-  std::string raw = folder + "/raw.img";
+  std::string raw = Unsparse(file, form, folder, what, progress);
   try {
     form = Identify(raw);
   } catch (const ImageProblem& problem) {
@@ -313,7 +320,11 @@ std::string CacheFolder() {
   throw ImageProblem("--image needs a cache folder: set XDG_CACHE_HOME or HOME to an absolute path");
 }
 
-PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress) {
+namespace {
+
+// The folder of the cache that holds what is extracted of file, named by
+// its key and suffix. Throws ImageProblem.
+std::string CacheEntryOf(const std::string& file, const std::string& what, const std::string& suffix) {
   // O_NONBLOCK: a FIFO named as the image is refused below, not waited on.
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) throw ImageProblem(what + ": " + std::strerror(errno));
@@ -330,33 +341,39 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
     throw;
   }
   close(fd);
+  return CacheFolder() + "/" + key + suffix;
+}
 
-  std::string cache = CacheFolder();
-  std::string entry = cache + "/" + key;
-  PreparedImage prepared;
-  prepared.tree = entry + "/tree";
+// The first line of the entry's file name, or nothing when the entry is
+// not complete.
+std::optional<std::string> ReadEntryFile(const std::string& entry, const std::string& name) {
   std::error_code error;
-  std::string kindFile = entry + "/kind";
-  if (std::filesystem::is_directory(prepared.tree, error) && std::filesystem::is_regular_file(kindFile, error)) {
-    FILE* kind = std::fopen(kindFile.c_str(), "re");
-    char text[64] = {};
-    if (kind != nullptr) {
-      if (std::fgets(text, sizeof(text), kind) == nullptr) text[0] = '\0';
-      std::fclose(kind);
-    }
-    prepared.kind = text;
-    prepared.reused = true;
-    return prepared;
-  }
+  std::string path = entry + "/" + name;
+  if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (file == nullptr) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
+  std::fclose(file);
+  return text;
+}
+
+// Fills a fresh folder of the cache with fill, writes text into its file
+// name last, and makes it the entry; a failed fill leaves nothing behind.
+void FillEntry(const std::string& entry, const std::string& name, const std::function<std::string(const std::string&)>& fill) {
+  std::string cache = std::filesystem::path(entry).parent_path().string();
+  std::error_code error;
   std::filesystem::create_directories(cache, error);
   if (error) throw ImageProblem("cannot make the cache folder " + cache + ": " + error.message());
   std::filesystem::permissions(cache, std::filesystem::perms::owner_all, error);
   std::string partial = cache + "/.partial-XXXXXX";
   if (mkdtemp(partial.data()) == nullptr) throw ImageProblem("cannot make a folder in " + cache + ": " + std::strerror(errno));
   try {
-    prepared.kind = Extract(file, partial, what, progress);
-    FILE* kind = std::fopen((partial + "/kind").c_str(), "we");
-    if (kind == nullptr || std::fputs(prepared.kind.c_str(), kind) < 0 || std::fclose(kind) != 0) {
+    std::string text = fill(partial);
+    std::FILE* file = std::fopen((partial + "/" + name).c_str(), "we");
+    if (file == nullptr || std::fputs(text.c_str(), file) < 0 || std::fclose(file) != 0) {
       throw ImageProblem("cannot write into " + partial);
     }
   } catch (...) {
@@ -366,11 +383,190 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
   if (rename(partial.c_str(), entry.c_str()) != 0) {
     // Another run extracted the same image meanwhile: its copy serves.
     RemoveExtracted(partial, error);
-    if (!std::filesystem::is_directory(prepared.tree, error)) {
+    if (!ReadEntryFile(entry, name)) {
       throw ImageProblem("cannot move the extracted image into " + entry + ": " + std::strerror(errno));
     }
   }
+}
+
+}  // namespace
+
+PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress) {
+  std::string entry = CacheEntryOf(file, what, "");
+  PreparedImage prepared;
+  prepared.tree = entry + "/tree";
+  std::error_code error;
+  std::optional<std::string> kind = ReadEntryFile(entry, "kind");
+  if (kind && std::filesystem::is_directory(prepared.tree, error)) {
+    prepared.kind = kind->substr(0, 63);
+    prepared.reused = true;
+    return prepared;
+  }
+  FillEntry(entry, "kind", [&](const std::string& partial) {
+    prepared.kind = Extract(file, partial, what, progress);
+    return prepared.kind;
+  });
   return prepared;
+}
+
+// ---- Super images
+
+bool IsMountedPartition(const std::string& name) {
+  for (const char* known : {"system", "vendor", "odm", "product", "system_ext", "vendor_dlkm", "odm_dlkm"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Inside the sandbox, where the raw super image is /image and /out the
+// cache folder: the metadata read and checked, and each partition of the
+// slot that has a mount point copied out into /out/NAME.img. The reply's
+// text is "slot X", then one line a partition: "part NAME" or "left NAME
+// why".
+Reply SplitSuperImage(char slot) {
+  int fd = open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return {kExitUsage, "", std::strerror(errno)};
+  struct stat status;
+  fstat(fd, &status);
+  SuperLayout layout;
+  std::string problem;
+  if (!ReadSuperLayout(fd, static_cast<uint64_t>(status.st_size), layout, problem)) {
+    close(fd);
+    return {kExitUsage, "", problem};
+  }
+  std::vector<SuperPartition> picked;
+  std::string text = std::string("slot ") + PickSlot(layout, slot, picked) + "\n";
+  for (const SuperPartition& partition : picked) {
+    if (!IsMountedPartition(partition.name)) {
+      text += "left " + partition.name + " not a partition with a mount point the tool knows\n";
+      continue;
+    }
+    if (partition.extents.empty()) {
+      text += "left " + partition.name + " empty: it has no extents\n";
+      continue;
+    }
+    std::string path = "/out/" + partition.name + ".img";
+    int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int error = out < 0 ? errno : CopyPartition(fd, partition, out);
+    if (out >= 0 && close(out) != 0 && error == 0) error = errno;
+    if (error != 0) {
+      close(fd);
+      return {kExitUsage, "", "cannot copy out the partition " + partition.name + ": " + std::strerror(error)};
+    }
+    text += "part " + partition.name + "\n";
+  }
+  close(fd);
+  return {0, text, ""};
+}
+
+// The lines of text, each split at its first blank: {"part", "vendor"}.
+std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string line = text.substr(start, end - start);
+    size_t blank = line.find(' ');
+    if (blank != std::string::npos) lines.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
+PreparedSuper ReadSuperEntry(const std::string& entry, const std::string& text) {
+  PreparedSuper prepared;
+  for (const auto& [word, rest] : Lines(text)) {
+    if (word == "slot" && !rest.empty()) prepared.slot = rest[0];
+    if (word == "kind") prepared.kind = rest;
+    size_t blank = rest.find(' ');
+    if (word == "part" && blank != std::string::npos) {
+      std::string name = rest.substr(0, blank);
+      prepared.partitions.push_back({name, rest.substr(blank + 1), entry + "/" + name + "/tree"});
+    }
+    if (word == "left") {
+      prepared.leftOut.push_back(blank == std::string::npos ? rest : rest.substr(0, blank) + ": " + rest.substr(blank + 1));
+    }
+  }
+  return prepared;
+}
+
+// Everything of the super image into folder: each partition into
+// folder/NAME/tree. Returns the entry's text: "kind ...", then what
+// SplitSuperImage said, each part with its kind.
+std::string ExtractSuper(const std::string& file, const std::string& folder, const std::string& what, char slot,
+                         bool shown) {
+  Progress progress(shown, what);
+  ImageForm form;
+  try {
+    form = Identify(file);
+  } catch (const ImageProblem& problem) {
+    throw ImageProblem(what + ": " + problem.what());
+  }
+  std::string raw = file;
+  std::string kind = "super";
+  if (form.kind == "sparse") {
+    raw = Unsparse(file, form, folder, what, progress);
+    try {
+      form = Identify(raw);
+    } catch (const ImageProblem& problem) {
+      throw ImageProblem(what + ": an Android sparse image of " + problem.what());
+    }
+    kind = "Android sparse super";
+  }
+  if (form.kind != "super") {
+    throw ImageProblem(what + ": not a super image (no geometry magic at byte 4096) but " +
+                       (form.kind == "sparse" ? std::string("a sparse image of a sparse image")
+                                              : "an " + form.kind + " image: give its mount point, --image /vendor=FILE"));
+  }
+  ViewLayout split;
+  split.mounts.push_back({"/image", raw});
+  split.mounts.push_back({"/out", folder, /*writable=*/true});
+  Reply reply = RunInView(split, [slot] { return SplitSuperImage(slot); });
+  if (raw != file) std::filesystem::remove(raw);
+  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : reply.err));
+  std::string text = "kind " + kind + "\n";
+  for (const auto& [word, rest] : Lines(reply.out)) {
+    if (word != "part") {
+      text += word + " " + rest + "\n";
+      continue;
+    }
+    std::string image = folder + "/" + rest + ".img";
+    std::string partWhat = what + ", partition " + rest;
+    ImageForm partForm;
+    try {
+      partForm = Identify(image);
+    } catch (const ImageProblem& problem) {
+      throw ImageProblem(partWhat + ": " + problem.what());
+    }
+    if (partForm.kind != "ext4" && partForm.kind != "EROFS") {
+      throw ImageProblem(partWhat + ": neither an ext4 nor an EROFS image");
+    }
+    std::filesystem::create_directory(folder + "/" + rest);
+    ExtractRaw(image, partForm, folder + "/" + rest, partWhat, progress);
+    std::filesystem::remove(image);
+    text += "part " + rest + " " + partForm.kind + "\n";
+  }
+  return text;
+}
+
+}  // namespace
+
+PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool progress) {
+  std::string entry = CacheEntryOf(file, what, std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)));
+  std::optional<std::string> text = ReadEntryFile(entry, "partitions");
+  if (text) {
+    PreparedSuper prepared = ReadSuperEntry(entry, *text);
+    prepared.reused = true;
+    return prepared;
+  }
+  std::string made;
+  FillEntry(entry, "partitions", [&](const std::string& partial) {
+    made = ExtractSuper(file, partial, what, slot, progress);
+    return made;
+  });
+  return ReadSuperEntry(entry, made);
 }
 
 }  // namespace vctool

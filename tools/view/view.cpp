@@ -56,6 +56,35 @@ struct DescribedView {
   std::string lines;  // where each mount point comes from, for -v
 };
 
+// The super image's system partition as the view's root, and each other
+// partition at /NAME, in the order of the options: a later --map or
+// --image of the same place wins.
+void AddSuperImage(const Request& request, const std::string& file, bool progress, DescribedView& view) {
+  PreparedSuper super = PrepareSuperImage(file, "--image " + file, request.slot.empty() ? 0 : request.slot[0], progress);
+  std::string from = " of the " + super.kind + " image " + ShowText(file) + ", slot " + super.slot +
+                     (super.reused ? ", from the cache " : ", extracted into ");
+  bool rooted = false;
+  for (const PreparedSuper::Partition& partition : super.partitions) {
+    std::string described = " is the " + partition.kind + " partition " + ShowText(partition.name) + from +
+                            ShowText(partition.tree) + " (--image)\n";
+    if (partition.name == "system") {
+      view.layout.base = partition.tree;
+      view.lines = "veltocust: view: /" + described;
+      rooted = true;
+    } else {
+      view.layout.mounts.push_back({"/" + partition.name, partition.tree});
+      view.lines += "veltocust: view: /" + ShowText(partition.name) + described;
+    }
+  }
+  if (!rooted) {
+    view.layout.base.clear();
+    view.lines = "veltocust: view: / is empty: the super image " + ShowText(file) + " has no system partition\n" + view.lines;
+  }
+  for (const std::string& left : super.leftOut) {
+    view.lines += "veltocust: view: left out of the super image: " + ShowText(left) + "\n";
+  }
+}
+
 DescribedView ViewOf(const Request& request, const std::optional<std::string>& root,
                      const std::vector<FileOverlay>& files) {
   DescribedView view;
@@ -65,6 +94,10 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
                (root ? ShowText(view.layout.base) + " (--root)" : std::string("this machine's own root")) + "\n";
   bool progress = isatty(STDERR_FILENO) != 0;
   for (const Request::Mount& mount : request.mounts) {
+    if (mount.target.empty()) {
+      AddSuperImage(request, mount.source, progress, view);
+      continue;
+    }
     std::string what = std::string(mount.image ? "--image " : "--map ") + mount.target + "=" + mount.source;
     if (!mount.image) {
       view.layout.mounts.push_back({mount.target, CheckedFolder(mount.source, what)});
