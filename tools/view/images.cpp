@@ -502,7 +502,8 @@ std::string ExtractSuper(const std::string& file, const std::string& folder, con
   try {
     form = Identify(file);
   } catch (const ImageProblem& problem) {
-    throw ImageProblem(what + ": " + problem.what());
+    throw ImageProblem(what + ": not a super image: no geometry magic 0x616c4467 at byte 4096, and " +
+                       problem.what());
   }
   std::string raw = file;
   std::string kind = "super";
