@@ -216,6 +216,14 @@ TEST(ToolSuperImage, ACorruptOneIsRefusedWithOneLine) {
       {"a name with a slash", [](SuperMetadata& m) { m.partitions[1].name = "../vendor"; }, {},
        "a corrupt super image: partition 1 has no valid name"},
   };
+  auto expectRefused = [&p](const std::string& path, const std::string& cause) {
+    ToolRun run = p.Ask({"--image", path}, {"dirs"});
+    std::string prefix = "veltocust: --image " + path + ": " + cause;
+    EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
+  };
   for (const Corrupt& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = p.Path("corrupt.img");
@@ -225,13 +233,19 @@ TEST(ToolSuperImage, ACorruptOneIsRefusedWithOneLine) {
                               1, c.tweak),
               "");
     if (c.after) c.after(path);
-    ToolRun run = p.Ask({"--image", path}, {"dirs"});
-    std::string prefix = "veltocust: --image " + path + ": " + c.cause;
-    EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 2);
+    expectRefused(path, c.cause);
+    // The same inside a sparse image, which is read in place.
+    if (c.cause.rfind("a corrupt super image", 0) != 0) continue;
+    ASSERT_TRUE(Shell("img2simg " + path + " " + p.Path("corrupt.sparse")));
+    expectRefused(p.Path("corrupt.sparse"), "in the Android sparse image, " + c.cause);
   }
+  // A sparse image whose chunks are cut off, and one of an ext4 image.
+  ASSERT_TRUE(Shell("img2simg " + p.Path("vendor.img") + " " + p.Path("vendor.sparse")));
+  ASSERT_TRUE(Shell("cp " + p.Path("vendor.sparse") + " " + p.Path("cut.sparse")));
+  ASSERT_EQ(truncate(p.Path("cut.sparse").c_str(), std::filesystem::file_size(p.Path("cut.sparse")) - 100), 0);
+  expectRefused(p.Path("cut.sparse"), "a corrupt Android sparse image: chunk ");
+  expectRefused(p.Path("vendor.sparse"),
+                "in the Android sparse image, not a super image: no geometry magic 0x616c4467 at byte 4096");
   // A partition image is no super image, and a super image needs no TARGET.
   ToolRun run = p.Ask({"--image", p.Path("vendor.img")}, {"dirs"});
   EXPECT_EQ(run.err, "veltocust: --image " + p.Path("vendor.img") +

@@ -430,14 +430,20 @@ Reply SplitSuperImage(char slot) {
   if (fd < 0) return {kExitUsage, "", std::strerror(errno)};
   struct stat status;
   fstat(fd, &status);
+  RawImage image;
   SuperLayout layout;
   std::string problem;
-  if (!ReadSuperLayout(fd, static_cast<uint64_t>(status.st_size), layout, problem)) {
+  if (!image.Open(fd, static_cast<uint64_t>(status.st_size), problem)) {
     close(fd);
     return {kExitUsage, "", problem};
   }
+  if (!ReadSuperLayout(image, layout, problem)) {
+    close(fd);
+    return {kExitUsage, "", (image.sparse() ? "in the Android sparse image, " : "") + problem};
+  }
   std::vector<SuperPartition> picked;
-  std::string text = std::string("slot ") + PickSlot(layout, slot, picked) + "\n";
+  std::string text = std::string("kind ") + (image.sparse() ? "Android sparse super" : "super") + "\n";
+  text += std::string("slot ") + PickSlot(layout, slot, picked) + "\n";
   for (const SuperPartition& partition : picked) {
     if (!IsMountedPartition(partition.name)) {
       text += "left " + partition.name + " not a partition with a mount point the tool knows\n";
@@ -449,7 +455,7 @@ Reply SplitSuperImage(char slot) {
     }
     std::string path = "/out/" + partition.name + ".img";
     int out = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    int error = out < 0 ? errno : CopyPartition(fd, partition, out);
+    int error = out < 0 ? errno : CopyPartition(image, partition, out);
     if (out >= 0 && close(out) != 0 && error == 0) error = errno;
     if (error != 0) {
       close(fd);
@@ -505,29 +511,17 @@ std::string ExtractSuper(const std::string& file, const std::string& folder, con
     throw ImageProblem(what + ": not a super image: no geometry magic 0x616c4467 at byte 4096, and " +
                        problem.what());
   }
-  std::string raw = file;
-  std::string kind = "super";
-  if (form.kind == "sparse") {
-    raw = Unsparse(file, form, folder, what, progress);
-    try {
-      form = Identify(raw);
-    } catch (const ImageProblem& problem) {
-      throw ImageProblem(what + ": an Android sparse image of " + problem.what());
-    }
-    kind = "Android sparse super";
-  }
-  if (form.kind != "super") {
-    throw ImageProblem(what + ": not a super image (no geometry magic at byte 4096) but " +
-                       (form.kind == "sparse" ? std::string("a sparse image of a sparse image")
-                                              : "an " + form.kind + " image: give its mount point, --image /vendor=FILE"));
+  // A sparse super image is read in place, not written out raw first.
+  if (form.kind != "super" && form.kind != "sparse") {
+    throw ImageProblem(what + ": not a super image (no geometry magic at byte 4096) but an " + form.kind +
+                       " image: give its mount point, --image /vendor=FILE");
   }
   ViewLayout split;
-  split.mounts.push_back({"/image", raw});
+  split.mounts.push_back({"/image", file});
   split.mounts.push_back({"/out", folder, /*writable=*/true});
   Reply reply = RunInView(split, [slot] { return SplitSuperImage(slot); });
-  if (raw != file) std::filesystem::remove(raw);
   if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : reply.err));
-  std::string text = "kind " + kind + "\n";
+  std::string text;
   for (const auto& [word, rest] : Lines(reply.out)) {
     if (word != "part") {
       text += word + " " + rest + "\n";

@@ -39,16 +39,26 @@ uint32_t Get32(const unsigned char* at) {
 }
 uint64_t Get64(const unsigned char* at) { return Get32(at) | (static_cast<uint64_t>(Get32(at + 4)) << 32); }
 
-bool ReadFully(int fd, uint64_t offset, std::vector<unsigned char>& bytes) {
+bool ReadFully(int fd, uint64_t offset, unsigned char* bytes, size_t count) {
   size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t got = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  while (done < count) {
+    ssize_t got = pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += static_cast<size_t>(got);
   }
   return true;
 }
+
+bool ReadFully(const RawImage& image, uint64_t offset, std::vector<unsigned char>& bytes) {
+  return image.Read(offset, bytes.data(), bytes.size());
+}
+
+constexpr uint32_t kSparseMagic = 0xED26FF3A;
+constexpr uint16_t kChunkRaw = 0xCAC1;
+constexpr uint16_t kChunkFill = 0xCAC2;
+constexpr uint16_t kChunkDontCare = 0xCAC3;
+constexpr uint16_t kChunkCrc = 0xCAC4;
 
 // The SHA-256 of bytes with the 32 bytes at checksumAt taken as zeros
 // matches the checksum stored there.
@@ -96,17 +106,114 @@ uint64_t SuperPartition::bytes() const {
   return sectors * kSuperSectorSize;
 }
 
-bool ReadSuperLayout(int fd, uint64_t size, SuperLayout& layout, std::string& problem) {
+bool RawImage::Open(int fd, uint64_t fileSize, std::string& problem) {
+  fd_ = fd;
+  size_ = fileSize;
+  chunks_.clear();
+  unsigned char header[28];
+  if (fileSize < sizeof(header) || !ReadFully(fd, 0, header, sizeof(header)) || Get32(header) != kSparseMagic) {
+    return true;  // a raw image
+  }
+  auto fail = [&problem](const std::string& cause) {
+    problem = "a corrupt Android sparse image: " + cause;
+    return false;
+  };
+  uint16_t major = Get16(header + 4);
+  uint16_t headerSize = Get16(header + 8);
+  uint16_t chunkHeaderSize = Get16(header + 10);
+  uint32_t blockSize = Get32(header + 12);
+  uint32_t blocks = Get32(header + 16);
+  uint32_t chunks = Get32(header + 20);
+  if (major != 1) return fail("version " + Number(major));
+  if (headerSize < 28 || chunkHeaderSize < 12) return fail("headers of " + Number(headerSize) + " and " + Number(chunkHeaderSize) + " bytes");
+  if (blockSize == 0 || blockSize % 4 != 0) return fail("a block size of " + Number(blockSize));
+  if (chunks > fileSize / chunkHeaderSize) return fail(Number(chunks) + " chunks in " + Number(fileSize) + " bytes");
+  uint64_t at = headerSize;
+  uint64_t block = 0;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    unsigned char chunk[12];
+    if (at > fileSize - chunkHeaderSize || !ReadFully(fd, at, chunk, sizeof(chunk))) return fail("chunk " + Number(i) + " is cut off");
+    uint16_t type = Get16(chunk);
+    uint64_t count = Get32(chunk + 4);
+    uint64_t total = Get32(chunk + 8);
+    uint64_t body = total < chunkHeaderSize ? 0 : total - chunkHeaderSize;
+    uint64_t want = type == kChunkRaw ? count * blockSize : type == kChunkFill || type == kChunkCrc ? 4 : 0;
+    if (type < kChunkRaw || type > kChunkCrc) return fail("chunk " + Number(i) + " of unknown type " + Number(type));
+    if (total < chunkHeaderSize || body != want || total > fileSize - at) {
+      return fail("chunk " + Number(i) + " of " + Number(total) + " bytes, which its kind and the file do not allow");
+    }
+    if (type != kChunkCrc) {
+      if (count > blocks - block) return fail("chunks give more than the header's " + Number(blocks) + " blocks");
+      Chunk placed{block * blockSize, (block + count) * blockSize, Chunk::kNone, 0, 0};
+      if (type == kChunkRaw) {
+        placed.kind = Chunk::kData;
+        placed.fileOffset = at + chunkHeaderSize;
+      } else if (type == kChunkFill) {
+        unsigned char fill[4];
+        if (!ReadFully(fd, at + chunkHeaderSize, fill, sizeof(fill))) return fail("chunk " + Number(i) + " is cut off");
+        placed.kind = Chunk::kFill;
+        placed.fill = Get32(fill);
+      }
+      if (count > 0) chunks_.push_back(placed);
+      block += count;
+    }
+    at += total;
+  }
+  if (block != blocks) return fail("chunks give " + Number(block) + " of the header's " + Number(blocks) + " blocks");
+  if (chunks_.empty()) chunks_.push_back({0, 0, Chunk::kNone, 0, 0});  // still sparse, and empty
+  size_ = static_cast<uint64_t>(blocks) * blockSize;
+  return true;
+}
+
+size_t RawImage::ChunkAt(uint64_t offset) const {
+  auto after = std::upper_bound(chunks_.begin(), chunks_.end(), offset,
+                                [](uint64_t value, const Chunk& chunk) { return value < chunk.rawEnd; });
+  return static_cast<size_t>(after - chunks_.begin());
+}
+
+bool RawImage::Read(uint64_t offset, unsigned char* into, size_t count) const {
+  if (offset > size_ || count > size_ - offset) return false;
+  if (!sparse()) return ReadFully(fd_, offset, into, count);
+  for (size_t i = ChunkAt(offset); count > 0; ++i) {
+    const Chunk& chunk = chunks_.at(i);
+    size_t part = static_cast<size_t>(std::min<uint64_t>(count, chunk.rawEnd - offset));
+    if (chunk.kind == Chunk::kData) {
+      if (!ReadFully(fd_, chunk.fileOffset + (offset - chunk.rawStart), into, part)) return false;
+    } else {
+      for (size_t byte = 0; byte < part; ++byte) {
+        into[byte] = static_cast<unsigned char>(chunk.fill >> (8 * ((offset - chunk.rawStart + byte) % 4)));
+      }
+    }
+    into += part;
+    offset += part;
+    count -= part;
+  }
+  return true;
+}
+
+bool RawImage::KnownZeros(uint64_t offset, uint64_t count) const {
+  if (!sparse() || count == 0 || offset > size_ || count > size_ - offset) return false;
+  for (size_t i = ChunkAt(offset); i < chunks_.size() && chunks_[i].rawStart < offset + count; ++i) {
+    if (chunks_[i].kind == Chunk::kData || chunks_[i].fill != 0) return false;
+  }
+  return true;
+}
+
+bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& problem) {
+  uint64_t size = image.size();
   auto fail = [&problem](const std::string& cause) {
     problem = "a corrupt super image: " + cause;
     return false;
   };
   // ---- The geometry
   std::vector<unsigned char> geometry(kGeometryStructSize);
-  if (size < kMetadataStart || !ReadFully(fd, kSuperGeometryOffset, geometry)) {
+  if (size < kMetadataStart || !ReadFully(image, kSuperGeometryOffset, geometry)) {
     return fail("too short for its geometry (" + Number(size) + " bytes)");
   }
-  if (Get32(geometry.data()) != kSuperGeometryMagic) return fail("no geometry magic at byte 4096");
+  if (Get32(geometry.data()) != kSuperGeometryMagic) {
+    problem = "not a super image: no geometry magic 0x616c4467 at byte 4096";
+    return false;
+  }
   if (Get32(geometry.data() + 4) != kGeometryStructSize) {
     return fail("a geometry of " + Number(Get32(geometry.data() + 4)) + " bytes, not 52");
   }
@@ -125,7 +232,7 @@ bool ReadSuperLayout(int fd, uint64_t size, SuperLayout& layout, std::string& pr
 
   // ---- The header of the first slot
   std::vector<unsigned char> metadata(metadataMaxSize);
-  if (!ReadFully(fd, kMetadataStart, metadata)) return fail("its metadata cannot be read");
+  if (!ReadFully(image, kMetadataStart, metadata)) return fail("its metadata cannot be read");
   const unsigned char* header = metadata.data();
   if (Get32(header) != kHeaderMagic) return fail("no metadata header magic");
   uint16_t major = Get16(header + 4);
@@ -240,29 +347,28 @@ char PickSlot(const SuperLayout& layout, char slot, std::vector<SuperPartition>&
   return slot;
 }
 
-int CopyPartition(int image, const SuperPartition& partition, int out) {
-  std::vector<char> buffer(1 << 20);
+int CopyPartition(const RawImage& image, const SuperPartition& partition, int out) {
+  constexpr uint64_t kBlock = 1 << 20;
+  std::vector<unsigned char> buffer(kBlock);
   uint64_t written = 0;
   for (const SuperExtent& extent : partition.extents) {
     uint64_t bytes = extent.sectors * kSuperSectorSize;
-    if (!extent.zero) {
-      uint64_t from = extent.firstSector * kSuperSectorSize;
-      for (uint64_t done = 0; done < bytes;) {
-        size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), bytes - done));
-        ssize_t got = pread(image, buffer.data(), want, static_cast<off_t>(from + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return got < 0 ? errno : EIO;
-        // A block of zeros stays a hole, as the image's own holes are.
-        bool zeros = std::all_of(buffer.begin(), buffer.begin() + got, [](char c) { return c == 0; });
-        for (ssize_t put = 0; !zeros && put < got;) {
-          ssize_t wrote = pwrite(out, buffer.data() + put, static_cast<size_t>(got - put),
-                                 static_cast<off_t>(written + done + static_cast<uint64_t>(put)));
+    uint64_t from = extent.firstSector * kSuperSectorSize;
+    for (uint64_t done = 0; !extent.zero && done < bytes;) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(kBlock, bytes - done));
+      // Zeros stay holes, as the image's own are.
+      if (!image.KnownZeros(from + done, want)) {
+        if (!image.Read(from + done, buffer.data(), want)) return EIO;
+        bool zeros = std::all_of(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(want),
+                                 [](unsigned char c) { return c == 0; });
+        for (size_t put = 0; !zeros && put < want;) {
+          ssize_t wrote = pwrite(out, buffer.data() + put, want - put, static_cast<off_t>(written + done + put));
           if (wrote < 0 && errno == EINTR) continue;
           if (wrote <= 0) return wrote < 0 ? errno : EIO;
-          put += wrote;
+          put += static_cast<size_t>(wrote);
         }
-        done += static_cast<uint64_t>(got);
       }
+      done += want;
     }
     written += bytes;
   }
