@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The cost of --image FILE for a super image: a 4 GiB sparse super image of
 # three ext4 partitions holding about 20,000 files. The first question
-# (unsparse, read the metadata, copy each partition out, extract each, all
-# in sandboxes) and a repeated one (found in the cache), beside the same
+# (read the sparse chunks and the metadata, copy each partition out,
+# extract each, all in sandboxes) and a repeated one (found in the cache),
+# beside the same
 # done by hand: `7zz x` of the sparse super image, then each partition
 # extracted with debugfs's rdump.
 #
@@ -66,7 +67,7 @@ unpack=$(for i in 1 2 3; do seconds unpack_only; done | median)
 hand=$(for i in 1 2 3; do seconds by_hand; done | median)
 echo "image: $(du -h --apparent-size "$work/super.img" | cut -f1) sparse super image ($(du -h "$work/super.img" | cut -f1) on disk), 4 GiB raw, $files files in 3 ext4 partitions"
 printf '| question | seconds |\n|---|---|\n'
-printf '| first, --image FILE (unsparse, read the metadata, copy out, extract each, in sandboxes) | %.3f |\n' "$first"
+printf '| first, --image FILE (read the sparse chunks and the metadata, copy out, extract each, in sandboxes) | %.3f |\n' "$first"
 printf '| repeated, --image FILE (from the cache; median of 5) | %.3f |\n' "$repeated"
 printf '| by hand: 7zz x of the sparse super image (median of 3) | %.3f |\n' "$unpack"
 printf '| by hand: 7zz x, then debugfs rdump of each partition (median of 3) | %.3f |\n' "$hand"
