@@ -245,6 +245,24 @@ const Completion kCompletions[] = {
     {{"veltocust", "--root", VELTOCUST_SAMPLE_DEVICE, "find", "xml/demo_features.xml", ""}, {}},
 };
 
+// A --root written with a backslash or quotes names the folder the shell
+// will pass: its paths complete as the plain name's do.
+TEST(ToolBashCompletion, DequotesTheWordsOfTheView) {
+  if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "bash is not installed";
+  DeviceImage parent;
+  std::string device = parent.path() + "/my dev";
+  std::filesystem::create_directory(device);
+  std::filesystem::copy(VELTOCUST_SAMPLE_DEVICE, device, std::filesystem::copy_options::recursive);
+  std::string escaped = parent.path() + "/my\\ dev";
+  for (const std::string& written : {escaped, "'" + device + "'", "\"" + device + "\"", "--root=" + escaped}) {
+    SCOPED_TRACE(written);
+    std::vector<std::string> words{"veltocust"};
+    if (written.rfind("--root=", 0) != 0) words.push_back("--root");
+    words.insert(words.end(), {written, "find", "xml/d"});
+    EXPECT_EQ(Complete(words), std::vector<std::string>{"xml/demo_features.xml"});
+  }
+}
+
 TEST(ToolBashCompletion, CompletesCommandsOptionsValuesAndPaths) {
   if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "bash is not installed";
   for (const Completion& c : kCompletions) {

@@ -238,11 +238,15 @@ TEST(ToolSampleDevice, PropertiesAndDataSourceReachTheLibrary) {
   for (const Case& c : kPropertyCases) ExpectRun(kSampleDevice, c);
 }
 
-// Each line of the library's log, as -v shows it; without -v there is none
+constexpr const char* kSamplePolicyLines =
+    "[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: "
+    "/system/global:/vendor/etc:/odm/etc:/odm/cust/etc:/cust/cotalite/etc:/cust/ecota/etc:/data/cota";
+
+// Each line of the library's log, as -vv shows it; without -v there is none
 // (every case above expects an empty stderr).
-TEST(ToolSampleDevice, VerboseShowsTheLibrarysLogLines) {
+TEST(ToolSampleDevice, VerboseTwiceShowsEveryLogLine) {
   ExpectRun(kSampleDevice,
-            {{"-v", "download", "apn", "apn/apns-conf.xml"},
+            {{"-vv", "download", "apn", "apn/apns-conf.xml"},
              0,
              "path     /vendor/etc/apn/apns-conf.xml\n"
              "version  1.10.0\n"
@@ -256,7 +260,7 @@ TEST(ToolSampleDevice, VerboseShowsTheLibrarysLogLines) {
              "[D] use /vendor/etc/apn/apns-conf.xml[1.10.0] to replace /data/cota/para/apn/apns-conf.xml[1.2.0]\n"
              // The ODM copy ties with the vendor copy, which stays.
              "[I] compare version version1 = 1010000, version2 = 1010000\n"});
-  ExpectRun(kSampleDevice, {{"--verbose", "--data-source", "vendor", "paths"},
+  ExpectRun(kSampleDevice, {{"--verbose", "--verbose", "--data-source", "vendor", "paths"},
                             0,
                             "system       /data/cota/para\n"
                             "vendor       /data/vendor/cota/para\n"
@@ -264,6 +268,39 @@ TEST(ToolSampleDevice, VerboseShowsTheLibrarysLogLines) {
                             ViewLine(kSampleDevice) +
                             "[I] KyCustType changed from 0 to 1\n"
                             "[I] KyCustType is 1\n"});
+}
+
+// -v: a line for each library call, with its arguments and the lines it
+// logged, each once with its count; consecutive calls that logged the same
+// are one line.
+TEST(ToolSampleDevice, VerboseShowsALineForEachLibraryCall) {
+  const std::string policy = kSamplePolicyLines;
+  ExpectRun(kSampleDevice,
+            {{"-v", "download", "apn", "apn/apns-conf.xml"},
+             0,
+             "path     /vendor/etc/apn/apns-conf.xml\n"
+             "version  1.10.0\n"
+             "exists   yes\n",
+             ViewLine(kSampleDevice) +
+             "veltocust: get_download_cfg_file(\"apn\", \"apn/apns-conf.xml\"): [I] KyCustType is 0 (2x); " + policy +
+             "; [I] compare version version1 = 1010000, version2 = 1002000; "
+             "[D] use /vendor/etc/apn/apns-conf.xml[1.10.0] to replace /data/cota/para/apn/apns-conf.xml[1.2.0]; "
+             "[I] compare version version1 = 1010000, version2 = 1010000\n"});
+  ExpectRun(kSampleDevice, {{"--verbose", "--data-source", "vendor", "paths"},
+                            0,
+                            "system       /data/cota/para\n"
+                            "vendor       /data/vendor/cota/para\n"
+                            "data source  1 (vendor)\n",
+                            ViewLine(kSampleDevice) +
+                            "veltocust: KyCustSetDataSourceType(1): [I] KyCustType changed from 0 to 1\n"
+                            "veltocust: KyCustGetDataSourceType(): [I] KyCustType is 1\n"});
+  ToolRun run = RunTool({"--root", kSampleDevice, "-v", "delta", "xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, ViewLine(kSampleDevice) + "veltocust: get_cfg_dir_list_type(CUST_TYPE_CONFIG): [I] KyCustType is 0; " +
+                         policy + "\n" +
+                         "veltocust: get_one_cfg_file(\"xml/carrier_overlay.xml\", CUST_TYPE_CONFIG) and 1 more call of it "
+                         "up to get_one_cfg_file(\"xml/demo_features.xml\", CUST_TYPE_CONFIG), each: [I] KyCustType is 0; " +
+                         policy + "\n");
 }
 
 struct JsonCase {
@@ -508,13 +545,21 @@ TEST(ToolImage, VerboseLinesEscapeControlBytes) {
   DeviceImage image;
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/a\x1b]0;owned\x07:/b\\c\n");
   image.MakeDir("a\x1b]0;owned\x07");
-  ToolRun run = RunTool({"--root", image.path(), "-v", "dirs"});
+  ToolRun run = RunTool({"--root", image.path(), "-vv", "dirs"});
   EXPECT_EQ(run.out, " 0  \"/a\\x1b]0;owned\\x07\"\n 1  \"/b\\\\c\\n\"\n");
   EXPECT_EQ(run.err,
             ViewLine(image.path()) +
             "[I] KyCustType is 0\n"
             "[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: /a\\x1b]0;owned\\x07:/b\\\\c\\n\n");
   EXPECT_EQ(run.status, 0);
+  // A call's line escapes its arguments and its lines alike.
+  run = RunTool({"--root", image.path(), "-v", "find", "x\x1b[2J\".xml"});
+  EXPECT_EQ(run.err,
+            ViewLine(image.path()) +
+            "veltocust: get_one_cfg_file(\"x\\x1b[2J\\\".xml\", CUST_TYPE_CONFIG): [I] KyCustType is 0; "
+            "[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: /a\\x1b]0;owned\\x07:/b\\\\c\\n\n"
+            "veltocust: no directory holds \"x\\x1b[2J\\\".xml\"\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 // The tool's own files are carried into the sandbox apart from the image,

@@ -1,7 +1,7 @@
 #include "super_image_maker.h"
 
 #include <fcntl.h>
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +36,12 @@ class Bytes {
   std::vector<unsigned char> data_;
 };
 
-void Sum(const std::vector<unsigned char>& bytes, unsigned char* into) { SHA256(bytes.data(), bytes.size(), into); }
+void Sum(const std::vector<unsigned char>& bytes, unsigned char* into) {
+  sha256_ctx hash;
+  sha256_init(&hash);
+  sha256_update(&hash, bytes.size(), bytes.data());
+  sha256_digest(&hash, SHA256_DIGEST_SIZE, into);
+}
 
 bool WriteAt(int fd, const std::vector<unsigned char>& bytes, uint64_t offset) {
   return pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(bytes.size());

@@ -34,6 +34,7 @@ struct FirstLook {
   std::string command;  // the first word that is not an option or an option's value
   bool help = false;
   bool version = false;
+  bool noPager = false;  // help and the version are paged too
   int doubleDash = -1;  // the index of "--", after which every word is an operand
 };
 
@@ -50,6 +51,7 @@ FirstLook LookAtWords(int argc, char** argv) {
       std::string_view name = word.substr(0, word.find('='));
       if (name == "--help") look.help = true;
       if (name == "--version") look.version = true;
+      if (name == "--no-pager") look.noPager = true;
       const OptionInfo* option = FindOption(name);
       if (option != nullptr && option->value != nullptr && name.size() == word.size()) ++i;  // its value
       continue;
@@ -230,6 +232,7 @@ struct RawOptions {
   std::vector<std::string> props;
   std::vector<std::string> roots;
   std::string policyFile;
+  std::string output;
   std::vector<std::string> types;
   std::string optionalOperand;
   std::vector<std::string> maps;
@@ -256,7 +259,8 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
       ->check([&tables](const std::string& text) { return CheckFailLevel(tables.severities, text); });
   app.add_option("--ignore", request.ignore)->type_name("CHECK")->allow_extra_args(false)->check(
       [&tables](const std::string& text) { return CheckCheckId(tables.checkIds, text); });
-  app.add_flag("-v,--verbose", request.verbose);
+  app.add_flag("-v,--verbose", request.verbose);  // counted: -vv is 2
+  app.add_flag("--no-pager", request.noPager);
   app.add_flag("--json", request.json);
   app.add_option("--color", request.colorMode)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
@@ -274,6 +278,7 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
   app.add_flag("--all", request.all);
   app.add_flag("--binary", request.binary);
   app.add_flag("--explain", request.explainDownload);
+  app.add_option("-o,--output", raw.output)->type_name("FILE")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   // A missing value is named as help names it: "--fail-level: 1 required
   // error|warning|note missing".
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
@@ -403,6 +408,7 @@ Request FillRequest(const CLI::App& app, const CommandTable& commands, const Raw
   if (!raw.roots.empty()) request.root = raw.roots.back();
   request.roots = raw.roots;
   if (app.count("--policy-file") > 0) request.policyFile = raw.policyFile;
+  if (app.count("--output") > 0) request.output = raw.output;
   for (const std::string& text : raw.types) {
     for (const std::string& kind : SplitAtCommas(text)) {
       if (std::find(request.types.begin(), request.types.end(), kind) == request.types.end()) request.types.push_back(kind);
@@ -535,6 +541,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
     return UsageError(commands, propValue ? UnexpectedWord(look.command) : "unknown command '" + look.command + "'", "");
   }
   ParsedCommandLine parsed;
+  parsed.pager = !look.noPager;
   if (look.help) {
     parsed.out = HelpText(look.command, commands);
     return parsed;

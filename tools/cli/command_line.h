@@ -17,6 +17,7 @@ struct ParsedCommandLine {
   int status = 0;                  // otherwise: the exit status, with
   std::string out;                 // the help or version text for stdout,
   std::string err;                 // or the usage error for stderr
+  bool pager = true;               // false with --no-pager
 };
 
 // What the words are checked against, handed by the caller: the commands,

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "view/fd.h"
+
 namespace vctool {
 
 // An image that cannot be used: the message names the file and the cause.
@@ -21,7 +23,8 @@ class ImageProblem : public std::runtime_error {
 
 struct PreparedImage {
   std::string kind;  // "ext4", "EROFS", "Android sparse ext4", ...
-  std::string tree;  // the extracted folder
+  std::string tree;  // the extracted folder, as messages name it
+  Fd treeFd;         // that folder, opened without following a link: what is bound
   bool reused = false;  // found in the cache
 };
 
@@ -30,9 +33,20 @@ struct PreparedImage {
 std::string CacheFolder();
 
 // Removes an extracted tree or the whole cache, folders the image closed
-// (mode 0) included; links are removed, never followed. Returns the number
-// of entries removed, as std::filesystem::remove_all does.
+// (mode 0) included, walking from descriptors; links are removed, never
+// followed. Returns the number of entries removed, as
+// std::filesystem::remove_all does.
 std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error);
+
+// Finds the image in the cache or extracts it there. The image (a regular
+// file or a block device) is opened once; the cache folder and its entry
+// must be the caller's own and writable by nobody else; each extraction
+// writes only into an empty folder of its own, is bounded in bytes and in
+// files, and is removed when it fails or SIGINT or SIGTERM comes (the
+// signal then ends the tool). what names the image in messages ("--image
+// /vendor=vendor.img"); progress says how long a large extraction takes,
+// on stderr. Throws ImageProblem.
+PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress);
 
 // A super image of dynamic partitions, its partitions of one slot each
 // extracted as a partition image is.
@@ -40,7 +54,8 @@ struct PreparedSuper {
   struct Partition {
     std::string name;  // "system", "vendor", ...: its mount point is / or /NAME
     std::string kind;  // "ext4", "EROFS"
-    std::string tree;
+    std::string tree;  // as messages name it
+    Fd treeFd;         // what is bound
   };
   char slot = 'a';
   std::string kind;  // "super" or "Android sparse super"
@@ -52,16 +67,13 @@ struct PreparedSuper {
 // The partitions of a super image that have mount points of their own.
 bool IsMountedPartition(const std::string& name);
 
-// Finds the super image in the cache or extracts it there: its metadata
-// read and checked in a sandbox, the partitions of the slot (slot 'a' or
-// 'b', or 0 for the one whose partitions have extents) copied out there,
-// then each identified and extracted. Throws ImageProblem.
+// Finds the super image in the cache or extracts it there, as
+// PrepareImage does a partition image: its metadata read and checked in a
+// sandbox (a sparse image read in place), the partitions of the slot
+// (slot 'a' or 'b', or 0 for the one whose partitions have extents) copied
+// out there into an empty folder of their own, then each identified and
+// extracted into a folder of its own. Throws ImageProblem.
 PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool progress);
-
-// Finds the image in the cache or extracts it there. what names it in
-// messages ("--image /vendor=vendor.img"); progress says how long a large
-// extraction takes, on stderr. Throws ImageProblem.
-PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress);
 
 }  // namespace vctool
 

@@ -1,6 +1,6 @@
 #include "view/super_image.h"
 
-#include <openssl/sha.h>
+#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,21 +60,22 @@ constexpr uint16_t kChunkFill = 0xCAC2;
 constexpr uint16_t kChunkDontCare = 0xCAC3;
 constexpr uint16_t kChunkCrc = 0xCAC4;
 
+bool Checksum(const unsigned char* data, size_t size, const unsigned char* stored) {
+  sha256_ctx hash;
+  sha256_init(&hash);
+  sha256_update(&hash, size, data);
+  unsigned char digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&hash, sizeof(digest), digest);
+  return std::memcmp(digest, stored, sizeof(digest)) == 0;
+}
+
 // The SHA-256 of bytes with the 32 bytes at checksumAt taken as zeros
 // matches the checksum stored there.
 bool ChecksumHolds(std::vector<unsigned char> bytes, size_t checksumAt) {
   unsigned char stored[32];
   std::memcpy(stored, bytes.data() + checksumAt, sizeof(stored));
   std::memset(bytes.data() + checksumAt, 0, sizeof(stored));
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(bytes.data(), bytes.size(), digest);
-  return std::memcmp(digest, stored, sizeof(stored)) == 0;
-}
-
-bool Checksum(const unsigned char* data, size_t size, const unsigned char* stored) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(data, size, digest);
-  return std::memcmp(digest, stored, sizeof(digest)) == 0;
+  return Checksum(bytes.data(), bytes.size(), stored);
 }
 
 struct Table {

@@ -53,7 +53,8 @@ std::string CheckedFile(const std::string& file, const std::string& what) {
 
 struct DescribedView {
   ViewLayout layout;
-  std::string lines;  // where each mount point comes from, for -v
+  std::string lines;      // where each mount point comes from, for -v
+  std::vector<Fd> held;   // the folders the layout names by descriptor
 };
 
 // The super image's system partition as the view's root, and each other
@@ -64,20 +65,23 @@ void AddSuperImage(const Request& request, const std::string& file, bool progres
   std::string from = " of the " + super.kind + " image " + ShowText(file) + ", slot " + super.slot +
                      (super.reused ? ", from the cache " : ", extracted into ");
   bool rooted = false;
-  for (const PreparedSuper::Partition& partition : super.partitions) {
-    std::string described = " is the " + partition.kind + " partition " + ShowText(partition.name) + from +
+  for (PreparedSuper::Partition& partition : super.partitions) {
+    std::string described = " is the " + ShowText(partition.kind) + " partition " + ShowText(partition.name) + from +
                             ShowText(partition.tree) + " (--image)\n";
     if (partition.name == "system") {
       view.layout.base = partition.tree;
+      view.layout.baseFd = partition.treeFd.get();
       view.lines = "veltocust: view: /" + described;
       rooted = true;
     } else {
-      view.layout.mounts.push_back({"/" + partition.name, partition.tree});
+      view.layout.mounts.push_back({"/" + partition.name, partition.tree, false, false, partition.treeFd.get()});
       view.lines += "veltocust: view: /" + ShowText(partition.name) + described;
     }
+    view.held.push_back(std::move(partition.treeFd));
   }
   if (!rooted) {
     view.layout.base.clear();
+    view.layout.baseFd = -1;
     view.lines = "veltocust: view: / is empty: the super image " + ShowText(file) + " has no system partition\n" + view.lines;
   }
   for (const std::string& left : super.leftOut) {
@@ -88,10 +92,16 @@ void AddSuperImage(const Request& request, const std::string& file, bool progres
 DescribedView ViewOf(const Request& request, const std::optional<std::string>& root,
                      const std::vector<FileOverlay>& files) {
   DescribedView view;
-  // Maps without --root lie over this machine's own root.
-  view.layout.base = root ? CheckedFolder(*root, "--root " + *root) : "/";
+  // Without --root, maps and images lie in an empty view: no file of this
+  // machine is in it unless asked for (--root /). A file alone (compare
+  // --policy-file on the device itself) lies over this machine's root.
+  bool empty = !root && !request.mounts.empty();
+  view.layout.base = root ? CheckedFolder(*root, "--root " + *root) : empty ? std::string() : std::string("/");
   view.lines = "veltocust: view: / is " +
-               (root ? ShowText(view.layout.base) + " (--root)" : std::string("this machine's own root")) + "\n";
+               (root    ? ShowText(view.layout.base) + " (--root)"
+                : empty ? std::string("empty but for the maps and images (--root / adds this machine's own root)")
+                        : std::string("this machine's own root")) +
+               "\n";
   bool progress = isatty(STDERR_FILENO) != 0;
   for (const Request::Mount& mount : request.mounts) {
     if (mount.target.empty()) {
@@ -106,8 +116,9 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
       continue;
     }
     PreparedImage image = PrepareImage(mount.source, what, progress);
-    view.layout.mounts.push_back({mount.target, image.tree});
-    view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + image.kind + " image " +
+    view.layout.mounts.push_back({mount.target, image.tree, false, false, image.treeFd.get()});
+    view.held.push_back(std::move(image.treeFd));
+    view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + ShowText(image.kind) + " image " +
                   ShowText(mount.source) + (image.reused ? ", from the cache " : ", extracted into ") +
                   ShowText(image.tree) + " (--image)\n";
   }
