@@ -51,7 +51,7 @@ const UsageError kUsageErrors[] = {
     {{"--frob", "dirs"}, "unknown option '--frob'", kDirsUsage},
     {{"find", "--vendor", "x.xml"}, "--vendor is an option of download, not of find", kFindUsage},
     {{"--media", "region"},
-     "--media is an option of dirs, find, find-all, explain, policy, lint, delta, compare and cat, not of region",
+     "--media is an option of dirs, find, find-all, explain, policy, lint, delta, compare, cat, matrix and report, not of region",
      kRegionUsage},
     {{"frob", "--help"}, "unknown command 'frob'", kTopUsage},
     // The words are quoted as they were given, but never as control sequences.

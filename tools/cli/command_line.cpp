@@ -226,6 +226,7 @@ struct RawOptions {
   std::vector<std::string> props;
   std::vector<std::string> roots;
   std::string policyFile;
+  std::string output;
   std::vector<std::string> types;
   std::string optionalOperand;
   std::vector<std::string> maps;
@@ -268,6 +269,7 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
   app.add_flag("--all", request.all);
   app.add_flag("--binary", request.binary);
   app.add_flag("--explain", request.explainDownload);
+  app.add_option("-o,--output", raw.output)->type_name("FILE")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   // A missing value is named as help names it: "--fail-level: 1 required
   // error|warning|note missing".
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
@@ -397,6 +399,7 @@ Request FillRequest(const CLI::App& app, const CommandTable& commands, const Raw
   if (!raw.roots.empty()) request.root = raw.roots.back();
   request.roots = raw.roots;
   if (app.count("--policy-file") > 0) request.policyFile = raw.policyFile;
+  if (app.count("--output") > 0) request.output = raw.output;
   for (const std::string& text : raw.types) {
     for (const std::string& kind : SplitAtCommas(text)) {
       if (std::find(request.types.begin(), request.types.end(), kind) == request.types.end()) request.types.push_back(kind);

@@ -43,7 +43,7 @@ constexpr OptionInfo kOptions[] = {
     {"-h", "--help", nullptr, "Print this help and exit.", {}},
     {nullptr, "--version", nullptr, "Print the version and exit.", {}},
     {nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.",
-     {"dirs", "find", "find-all", "explain", "policy", "lint", "delta", "compare", "cat", nullptr}},
+     {"dirs", "find", "find-all", "explain", "policy", "lint", "delta", "compare", "cat", "matrix", "report", nullptr}},
     {nullptr, "--vendor", nullptr,
      "The vendor variant: start from the vendor COTA parameter directory and skip data directories outside "
      "/data/vendor.",
@@ -65,6 +65,9 @@ constexpr OptionInfo kOptions[] = {
      {"cat", nullptr}},
     {nullptr, "--binary", nullptr, "Show content that is not text too, byte for byte (base64 in JSON).",
      {"cat", nullptr}},
+    {"-o", "--output", "FILE",
+     "Write the page to FILE instead of stdout, once the whole page is made.",
+     {"report", nullptr}},
     {nullptr, "--explain", nullptr,
      "Every candidate in the library's order, its version and the number the library folded it to, each "
      "comparison with its outcome, and the choice.",

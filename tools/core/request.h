@@ -38,6 +38,7 @@ struct Request {
   bool all = false;                   // cat --all
   bool binary = false;                // cat --binary
   bool explainDownload = false;       // download --explain
+  std::optional<std::string> output;  // report -o FILE
 };
 
 }  // namespace vctool
