@@ -138,6 +138,15 @@ void MakeEroFs(const std::string& tree, const std::string& image) {
   ASSERT_TRUE(Shell("mkfs.erofs --quiet " + image + " " + tree));
 }
 
+// An ext4 vendor partition of one file, etc/xml/a.xml.
+std::string VendorImage(const Fixture& f) {
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  return image;
+}
+
 // An entry named "../kind" (or "../tree"), a link to the host's marker: an
 // extraction that wrote it beside its output would let the tool write
 // through it.
@@ -273,10 +282,7 @@ TEST(ToolImageAttack, LookAlikeImagesAreToldApart) {
 TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   std::vector<std::string> question{"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"};
   ToolRun first = f.Ask(question);
   ASSERT_EQ(first.out, "/vendor/etc/xml/a.xml\n") << first.err;
@@ -284,7 +290,7 @@ TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
   // The entry's tree replaced by a link to a folder of anyone's choosing.
   std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
   std::filesystem::rename(entry / "tree", entry / "old-tree");
-  std::filesystem::create_directory_symlink(tree.path(), entry / "tree");
+  std::filesystem::create_directory_symlink(f.device.path(), entry / "tree");
   ToolRun replaced = f.Ask(question);
   EXPECT_EQ(replaced.err, "veltocust: the cache entry " + entry.string() +
                               " is not as the tool left it (its tree is not a folder of this user's): run veltocust "
@@ -375,10 +381,7 @@ TEST(ToolImageAttack, SetuidAndSetgidBitsStayOutOfTheCache) {
 TEST(ToolImageAttack, AnUnfinishedExtractionIsReapedAndNamed) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   std::filesystem::create_directories(f.Cache() + "/.partial-0123456789abcdef/tree/etc");
   std::filesystem::permissions(f.Cache(), std::filesystem::perms(0700));
   ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"});
@@ -390,41 +393,58 @@ TEST(ToolImageAttack, AnUnfinishedExtractionIsReapedAndNamed) {
   EXPECT_EQ(cleaned.status, 0);
 }
 
+// An EROFS image of 20,000 small files: its extraction takes a while.
+std::string ManyFilesImage(const Fixture& f, const std::string& name) {
+  DeviceImage tree;
+  for (int folder = 0; folder < 20; ++folder) {
+    std::string path = tree.path() + "/etc/many" + std::to_string(folder);
+    std::filesystem::create_directories(path);
+    for (int file = 0; file < 1000; ++file) std::ofstream(path + "/" + std::to_string(file) + ".xml") << file;
+  }
+  std::string image = f.Path(name);
+  MakeEroFs(tree.path(), image);
+  return image;
+}
+
+// The tool started with args, the cache of f its only environment; 0 when
+// it could not be.
+pid_t Spawn(const Fixture& f, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string cache = "XDG_CACHE_HOME=" + f.Path("cache");
+  std::vector<char*> env{cache.data(), nullptr};
+  pid_t tool = 0;
+  return posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()) == 0 ? tool : 0;
+}
+
+// Once an extraction has begun, its unfinished folder holds files.
+bool AwaitExtraction(const Fixture& f) {
+  for (int wait = 0; wait < 2000; ++wait) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+      if (entry.path().filename().string().rfind(".partial-", 0) == 0 &&
+          std::filesystem::exists(entry.path() / "tree" / "etc", error)) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
 // SIGTERM or SIGINT during an extraction: what it made goes, and the tool
 // ends as the signal says.
 TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  for (int folder = 0; folder < 40; ++folder) {
-    std::string path = tree.path() + "/etc/many" + std::to_string(folder);
-    std::filesystem::create_directories(path);
-    for (int file = 0; file < 1000; ++file) std::ofstream(path + "/" + std::to_string(file) + ".xml") << file;
-  }
-  std::string image = f.Path("many.img");
-  MakeEroFs(tree.path(), image);
+  std::string image = ManyFilesImage(f, "many.img");
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string cache = "XDG_CACHE_HOME=" + f.Path("cache");
-    std::vector<char*> env{cache.data(), nullptr};
-    pid_t tool = 0;
-    ASSERT_EQ(posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()), 0);
-    // Once the extraction has begun, its folder is in the cache.
-    bool begun = false;
-    for (int wait = 0; wait < 2000 && !begun; ++wait) {
-      std::error_code error;
-      for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
-        if (entry.path().filename().string().rfind(".partial-", 0) == 0 &&
-            std::filesystem::exists(entry.path() / "tree" / "etc", error)) {
-          begun = true;
-        }
-      }
-      if (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    pid_t tool = Spawn(f, args);
+    ASSERT_GT(tool, 0);
+    bool begun = AwaitExtraction(f);
     kill(tool, signal);
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
@@ -509,10 +529,7 @@ TEST(ToolImageAttack, RootWithoutCapabilitiesIsToldWhatIsMissing) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: this is about root without its capabilities";
   if (!Shell("command -v capsh")) GTEST_SKIP() << "capsh is not installed (libcap2-bin)";
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   const std::string cause =
       "cannot write /proc/self/uid_map: Operation not permitted (mapping uid 0 into a user namespace needs "
       "CAP_SETFCAP, which this process lacks)\n";
@@ -533,10 +550,7 @@ TEST(ToolImageAttack, RootWithoutCapabilitiesIsToldWhatIsMissing) {
 TEST(ToolImageAttack, VerboseEscapesTheKindTheCacheRecords) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   ToolRun first = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
   ASSERT_EQ(first.status, 0) << first.err;
   std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
@@ -546,14 +560,81 @@ TEST(ToolImageAttack, VerboseEscapesTheKindTheCacheRecords) {
   EXPECT_EQ(shown.err.find('\x1b'), std::string::npos);
 }
 
+// A block device's bytes change without its identity: it is known by its
+// bytes, so the same device written again is a new image.
+TEST(ToolImageAttack, ABlockDeviceIsKnownByItsBytes) {
+  REQUIRE_IMAGE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "not root: a loop device needs root";
+  Fixture f;
+  DeviceImage first;
+  first.Write("etc/xml/a.xml", "first\n");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(first.path(), image);
+  RunOptions options;
+  ToolRun attached = RunProgram({"losetup", "-f", "--show", image}, options);
+  if (attached.status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
+  std::string device = attached.out.substr(0, attached.out.find('\n'));
+  std::vector<std::string> question{"--root", f.device.path(), "--image", "/vendor=" + device, "cat", "xml/a.xml"};
+  ToolRun before = f.Ask(question);
+  EXPECT_EQ(before.out, "# /vendor/etc/xml/a.xml\nfirst\n") << before.err;
+  ToolRun reused = f.Ask(question);
+  EXPECT_EQ(reused.out, before.out);
+  // Written again through the device: the same inode, new bytes.
+  std::string bytes = ReadFile(image);
+  size_t at = bytes.find("first\n");
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream written(device, std::ios::binary | std::ios::in | std::ios::out);
+    written.seekp(static_cast<std::streamoff>(at));
+    written << "again\n";
+  }
+  ToolRun after = f.Ask(question);
+  EXPECT_EQ(after.out, "# /vendor/etc/xml/a.xml\nagain\n") << after.err;
+  RunProgram({"losetup", "-d", device}, options);
+}
+
+// The tool killed outright during an extraction: the programs it started
+// die with it, and whatever they started.
+TEST(ToolImageAttack, NothingOfAnExtractionOutlivesTheTool) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  std::string image = ManyFilesImage(f, "many-to-kill.img");
+  std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
+  pid_t tool = Spawn(f, args);
+  ASSERT_GT(tool, 0);
+  // Processes whose command line names the image: the extraction's.
+  auto running = [&image] {
+    int found = 0;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      std::string cmdline = ReadFile(process.path() / "cmdline");
+      if (cmdline.find(image) != std::string::npos || cmdline.find("--extract=/out") != std::string::npos) ++found;
+    }
+    return found;
+  };
+  bool begun = AwaitExtraction(f);
+  kill(tool, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
+  int left = 0;
+  for (int wait = 0; wait < 200; ++wait) {
+    left = running();
+    if (left == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left, 0) << "processes of the extraction outlived the tool";
+  // What it left is reaped by the next extraction.
+  ToolRun next = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "many3/999.xml"});
+  EXPECT_EQ(next.out, "/vendor/etc/many3/999.xml\n") << next.err;
+  f.ExpectOnlyFinishedEntries();
+}
+
 // Started with stdin closed, the tool's pipes do not land on descriptor 0.
 TEST(ToolImageAttack, ClosedStandardStreamsKeepTheReplyPipe) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   RunOptions options = f.Options();
   ToolRun run = RunProgram({"sh", "-c", "exec 0<&- \"$0\" \"$@\"", kTool, "--root", f.device.path(), "--image",
                             "/vendor=" + image, "find", "xml/a.xml"},

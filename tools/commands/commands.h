@@ -31,6 +31,8 @@ Answer AnswerLint(const Request& request);
 Answer AnswerDelta(const Request& request);
 Answer AnswerCompare(const Request& request);
 Answer AnswerCat(const Request& request);
+Answer AnswerMatrix(const Request& request);
+Answer AnswerReport(const Request& request);
 
 }  // namespace vctool
 
