@@ -25,6 +25,7 @@ struct RunOptions {
   std::string stdoutPath;        // a file (such as /dev/full) instead of a pipe for stdout
   std::vector<std::string> wrapper;  // a program and its arguments that run the tool
   int uid = -1;                  // run as this user and group (as root only)
+  std::vector<int> inherited;    // descriptors the tool inherits open, each on a regular file
 };
 
 // Runs the tool with args, stdin from /dev/null, in this process's
