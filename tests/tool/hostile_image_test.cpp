@@ -1,6 +1,7 @@
 // Images made as a hostile vendor would make them. Whatever an image holds,
 // the tool only reads it: nothing in it is loaded or run, nothing in it
 // changes how the tool runs, and it is never written.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -123,6 +125,15 @@ struct EntryState {
   }
 };
 
+std::string Describe(const EntryState& state) {
+  auto time = [](const timespec& at) { return std::to_string(at.tv_sec) + "." + std::to_string(at.tv_nsec); };
+  char mode[16];
+  std::snprintf(mode, sizeof(mode), "%o", static_cast<unsigned>(state.mode));
+  return std::string("mode ") + mode + " size " + std::to_string(state.size) + " inode " +
+         std::to_string(state.inode) + " atime " + time(state.accessed) + " mtime " + time(state.modified) +
+         " ctime " + time(state.changed);
+}
+
 std::vector<EntryState> Snapshot(const std::string& root) {
   std::vector<std::string> paths{root};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) paths.push_back(entry.path());
@@ -137,17 +148,53 @@ std::vector<EntryState> Snapshot(const std::string& root) {
   return states;
 }
 
-// Reading a folder may set its access time once; the snapshot that counts
-// is taken after that has happened.
+// Reads everything below root as a walker would: each folder listed
+// (Snapshot does that), each link read and each file's first byte.
+void ReadEverything(const std::vector<EntryState>& states) {
+  for (const EntryState& state : states) {
+    char byte[256];
+    if (S_ISLNK(state.mode)) (void)!readlink(state.path.c_str(), byte, sizeof(byte));
+    if (!S_ISREG(state.mode)) continue;
+    int fd = open(state.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) (void)!read(fd, byte, 1);
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool AccessedAfterChanged(const EntryState& state) {
+  auto after = [](const timespec& a, const timespec& b) {
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+  };
+  return after(state.accessed, state.modified) && after(state.accessed, state.changed);
+}
+
+// On a relatime mount (Linux's default) a read sets an entry's access time
+// while that time is not past the entry's last change, but not within the
+// clock tick the entry was written in: a read of the fresh image leaves
+// its times as they are, and the next one, by another test's walk of the
+// build tree or an ls -laR beside the test, moves them. So the snapshot
+// that counts is taken once a read a tick later has left every access
+// time past its change, where relatime keeps it (on a noatime mount
+// nothing ever moves it).
 std::vector<EntryState> SettledSnapshot(const std::string& root) {
-  Snapshot(root);
-  return Snapshot(root);
+  timespec tick{};
+  clock_getres(CLOCK_REALTIME_COARSE, &tick);
+  std::vector<EntryState> states = Snapshot(root);
+  for (int tries = 0; tries < 4 && !std::all_of(states.begin(), states.end(), AccessedAfterChanged); ++tries) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * (tick.tv_sec * 1000000000L + tick.tv_nsec)));
+    ReadEverything(states);
+    states = Snapshot(root);
+  }
+  return states;
 }
 
 void ExpectUnchanged(const std::vector<EntryState>& before, const std::string& root) {
   std::vector<EntryState> after = Snapshot(root);
   ASSERT_EQ(after.size(), before.size());
-  for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i] == before[i]) << before[i].path << " changed";
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_TRUE(after[i] == before[i]) << before[i].path << " changed: " << Describe(before[i]) << " -> "
+                                       << Describe(after[i]);
+  }
 }
 
 // Started from inside the image too: the working folder holds its objects.
