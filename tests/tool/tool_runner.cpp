@@ -133,6 +133,11 @@ std::vector<std::string> PreloadEnv(const std::string& object) {
   return {"LD_PRELOAD=" + object, AsanOptions("verify_asan_link_order=0")};
 }
 
+void MakeUnreadable(const std::string& file, RunOptions& options) {
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  if (geteuid() == 0) options.uid = 65534;
+}
+
 DeviceImage::DeviceImage() {
   std::filesystem::create_directories(VELTOCUST_FIXTURE_PARENT);
   std::string pattern = std::string(VELTOCUST_FIXTURE_PARENT) + "/image-XXXXXX";

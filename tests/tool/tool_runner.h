@@ -43,6 +43,11 @@ std::string AsanOptions(const std::string& extra);
 // LD_PRELOAD of object, and the ASAN_OPTIONS that allow it.
 std::vector<std::string> PreloadEnv(const std::string& object);
 
+// Makes file one the tool, run with options, may not read: mode 0, which
+// every caller but root obeys; as root the tool then runs as nobody (the
+// folders on the way must let nobody through).
+void MakeUnreadable(const std::string& file, RunOptions& options);
+
 // A device image in a fresh folder of the build tree, removed at the end.
 class DeviceImage {
  public:
