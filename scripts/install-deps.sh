@@ -10,13 +10,16 @@ packages=(
   googletest libgtest-dev
   android-liblog-dev
   bubblewrap
-  libcli11-dev nlohmann-json3-dev libdtl-dev
+  libcli11-dev nlohmann-json3-dev libdtl-dev nettle-dev
   abigail-tools
-  strace libbenchmark-dev
+  strace libbenchmark-dev libcap2-bin
   valgrind libclang-rt-14-dev
   e2fsprogs erofs-utils android-sdk-libsparse-utils
   scdoc groff-base man-db bash-completion zsh
+  chromium nodejs
 )
+# npm comes with some builds of node (NodeSource's); Debian's is its own package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 packages+=("$@")
 
 missing=()

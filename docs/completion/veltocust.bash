@@ -2,10 +2,10 @@
 # check ids, and for find, find-all, explain (and cat) the paths below the
 # configuration directories, when asking the tool for them is cheap.
 
-_veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint delta compare cat cache"
-_veltocust_global_options="--data-source --prop --root --map --image --verbose -v --json --color --help -h --version"
+_veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint delta matrix report compare cat cache"
+_veltocust_global_options="--data-source --prop --root --map --image --verbose -v --no-pager --json --color --help -h --version"
 _veltocust_checks="policy-source policy-refused policy-line-break policy-blank policy-empty-entry
-  policy-over-limit policy-relative policy-duplicate dir-missing path-too-long effective-not-regular
+  policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular
   dangling-link identical-override version-missing version-unparsable version-shape-mismatch
   version-ambiguous version-overflow version-key cota-marker"
 
@@ -16,9 +16,38 @@ _veltocust_command_options() {
     lint) echo "--media --fail-level --ignore" ;;
     download) echo "--vendor --explain" ;;
     delta) echo "--media --type --diff" ;;
+    matrix) echo "--media" ;;
+    report) echo "--media --output -o" ;;
     compare) echo "--media --policy-file" ;;
     cat) echo "--media --all --binary" ;;
   esac
+}
+
+# A word as the shell will pass it, its quotes and backslashes taken away,
+# without evaluating anything in it: "my\ dev", 'my dev' -> my dev.
+_veltocust_dequote() {
+  local word=$1 out="" quote="" ch i
+  for ((i = 0; i < ${#word}; i++)); do
+    ch=${word:i:1}
+    if [ -n "$quote" ]; then
+      if [ "$ch" = "$quote" ]; then
+        quote=""
+      elif [ "$quote" = '"' ] && [ "$ch" = '\' ] && [[ ${word:i+1:1} == [\\\"\$\`] ]]; then
+        ((i++))
+        out+=${word:i:1}
+      else
+        out+=$ch
+      fi
+    elif [ "$ch" = "'" ] || [ "$ch" = '"' ]; then
+      quote=$ch
+    elif [ "$ch" = '\' ]; then
+      ((i++))
+      out+=${word:i:1}
+    else
+      out+=$ch
+    fi
+  done
+  printf '%s' "$out"
 }
 
 # Paths that complete cur below each directory of the list, asked of the
@@ -28,10 +57,13 @@ _veltocust_config_paths() {
   local cur=$1; shift
   local view=() root="" i word
   for ((i = 1; i < COMP_CWORD; i++)); do
-    word=${COMP_WORDS[i]}
+    word=$(_veltocust_dequote "${COMP_WORDS[i]}")
     case "$word" in
       --image|--image=*) return ;;
-      --root|--map|--data-source) view+=("$word" "${COMP_WORDS[i+1]}"); [ "$word" = --root ] && root=${COMP_WORDS[i+1]}; ((i++)) ;;
+      --root|--map|--data-source)
+        local value
+        value=$(_veltocust_dequote "${COMP_WORDS[i+1]}")
+        view+=("$word" "$value"); [ "$word" = --root ] && root=$value; ((i++)) ;;
       --root=*) view+=("$word"); root=${word#--root=} ;;
       --map=*|--data-source=*|--media) view+=("$word") ;;
     esac
@@ -62,7 +94,7 @@ _veltocust() {
     --fail-level) mapfile -t COMPREPLY < <(compgen -W "error warning note" -- "$cur"); return ;;
     --ignore) mapfile -t COMPREPLY < <(compgen -W "$_veltocust_checks" -- "$cur"); return ;;
     --root) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
-    --policy-file) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+    --policy-file|--output|-o) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
     --type)
       # KINDS separated by commas: complete the last one.
       local done=${cur%"${cur##*,}"}
@@ -76,7 +108,7 @@ _veltocust() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case "$word" in
-      --data-source|--prop|--root|--map|--image|--color|--fail-level|--ignore|--type|--policy-file) ((i++)) ;;
+      --data-source|--prop|--root|--map|--image|--color|--fail-level|--ignore|--type|--policy-file|--output|-o) ((i++)) ;;
       -*) ;;
       *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;
     esac

@@ -5,15 +5,15 @@
 #include <signal.h>
 #include <sys/msg.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -148,44 +148,20 @@ std::vector<EntryState> Snapshot(const std::string& root) {
   return states;
 }
 
-// Reads everything below root as a walker would: each folder listed
-// (Snapshot does that), each link read and each file's first byte.
-void ReadEverything(const std::vector<EntryState>& states) {
-  for (const EntryState& state : states) {
-    char byte[256];
-    if (S_ISLNK(state.mode)) (void)!readlink(state.path.c_str(), byte, sizeof(byte));
-    if (!S_ISREG(state.mode)) continue;
-    int fd = open(state.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) (void)!read(fd, byte, 1);
-    if (fd >= 0) close(fd);
-  }
-}
-
-bool AccessedAfterChanged(const EntryState& state) {
-  auto after = [](const timespec& a, const timespec& b) {
-    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
-  };
-  return after(state.accessed, state.modified) && after(state.accessed, state.changed);
-}
-
-// On a relatime mount (Linux's default) a read sets an entry's access time
-// while that time is not past the entry's last change, but not within the
-// clock tick the entry was written in: a read of the fresh image leaves
-// its times as they are, and the next one, by another test's walk of the
-// build tree or an ls -laR beside the test, moves them. So the snapshot
-// that counts is taken once a read a tick later has left every access
-// time past its change, where relatime keeps it (on a noatime mount
-// nothing ever moves it).
+// Reading a folder, file or link sets its access time while that is not
+// after its modification and change times (relatime), which a query's
+// reading would move on a busy machine, where the clock has ticked since
+// the image was made. So each entry's access time is set a minute ahead
+// first; the snapshot that counts is taken after that.
 std::vector<EntryState> SettledSnapshot(const std::string& root) {
-  timespec tick{};
-  clock_getres(CLOCK_REALTIME_COARSE, &tick);
-  std::vector<EntryState> states = Snapshot(root);
-  for (int tries = 0; tries < 4 && !std::all_of(states.begin(), states.end(), AccessedAfterChanged); ++tries) {
-    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * (tick.tv_sec * 1000000000L + tick.tv_nsec)));
-    ReadEverything(states);
-    states = Snapshot(root);
+  for (const EntryState& entry : Snapshot(root)) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += 60;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (utimensat(AT_FDCWD, entry.path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) ADD_FAILURE() << "utimensat " << entry.path;
   }
-  return states;
+  return Snapshot(root);
 }
 
 void ExpectUnchanged(const std::vector<EntryState>& before, const std::string& root) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +281,151 @@ TEST(ToolDelta, ColoursTheKindsAndTheDiffOnlyWhenAsked) {
   }
 }
 
+// ---- matrix and report ----
+
+constexpr const char* kMatrixLegend =
+    "E effective, O overridden, I identical, S shadowed, D dangling, T too-long, . absent\n";
+
+TEST(ToolMatrix, OneLetterPerCopyInTextAndTheSameGridInJson) {
+  KindsImage kinds;
+  ToolRun run = InImage(kinds.path(), {"matrix"});
+  EXPECT_EQ(run.out, "slot  0  /low\nslot  1  /mid\nslot  2  /high\n\n"
+                     " 0  1  2  path\n"
+                     " E  .  D  dangle.conf\n"
+                     " E  .  T  " + kLongRel + "\n"
+                     " .  E  .  only.conf\n"
+                     " O  .  E  over.conf\n"
+                     " I  .  E  same.conf\n"
+                     " S  .  E  shadow.conf\n"
+                     " E  .  .  sub/a.conf\n"
+                     " .  .  E  sub/b.conf\n\n" + kMatrixLegend);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+
+  json data = RunJson(kinds.path(), {"matrix"});
+  EXPECT_EQ(data["slots"], json::parse(R"([{"slot": 0, "dir": "/low"}, {"slot": 1, "dir": "/mid"},
+                                           {"slot": 2, "dir": "/high"}])"));
+  ASSERT_EQ(data["rows"].size(), 8u);
+  EXPECT_EQ(data["rows"][3], json::parse(R"({"path": "over.conf", "cells": [{"slot": 0, "kind": "overridden"},
+      {"slot": 1, "kind": "absent"}, {"slot": 2, "kind": "effective"}]})"));
+  // Each cell is what delta and explain call that copy: the letters of the text, as names.
+  const std::string letters = "EOISDT.";
+  const char* names[] = {"effective", "overridden", "identical", "shadowed", "dangling", "too-long", "absent"};
+  std::vector<std::string> lines;
+  std::stringstream text(run.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  for (size_t row = 0; row < data["rows"].size(); ++row) {
+    for (size_t column = 0; column < 3; ++column) {
+      char letter = lines.at(5 + row).at(1 + 3 * column);
+      EXPECT_EQ(data["rows"][row]["cells"][column]["kind"], names[letters.find(letter)]) << row << " " << column;
+    }
+  }
+}
+
+TEST(ToolMatrix, BelowASubdirItsColumnsAreTheSlotsThatHoldAnything) {
+  KindsImage kinds;
+  ToolRun run = InImage(kinds.path(), {"matrix", "sub"});
+  EXPECT_EQ(run.out, "slot  0  /low\nslot  2  /high\n\n 0  2  path\n E  .  sub/a.conf\n .  E  sub/b.conf\n\n" +
+                         std::string(kMatrixLegend));
+  EXPECT_EQ(run.status, 0);
+  run = InImage(kinds.path(), {"matrix", "nowhere"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "veltocust: no directory holds a file below nowhere\n");
+  EXPECT_EQ(RunJson(kinds.path(), {"matrix", "nowhere"}), json::parse(R"({"slots": [], "rows": []})"));
+  run = InImage(kinds.path(), {"--color", "always", "matrix", "sub"});
+  EXPECT_NE(run.out.find(" \033[32mE\033[0m  .  sub/a.conf\n"), std::string::npos) << run.out;
+  EXPECT_EQ(InImage(kinds.path(), {"--json", "--color", "always", "matrix"}).out.find('\033'), std::string::npos);
+}
+
+// The page's data block, parsed.
+json PageData(const std::string& page) {
+  const std::string open = "<script type=\"application/json\" id=\"veltocust-data\">";
+  size_t start = page.find(open);
+  size_t end = page.find("</script>", start);
+  if (start == std::string::npos || end == std::string::npos) return json();
+  return json::parse(page.substr(start + open.size(), end - start - open.size()));
+}
+
+// The page shows what the other commands answer: its grid is matrix's, its
+// policy, lint and downloads are theirs (lint's findings each with a cell).
+TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
+  std::string file = std::string(VELTOCUST_FIXTURE_PARENT) + "/report-sample.html";
+  std::filesystem::create_directories(VELTOCUST_FIXTURE_PARENT);
+  ToolRun run = InImage(kSampleDevice, {"report", "-o", file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  std::string page = ReadFile(file);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-"),
+            std::string::npos);
+  json data = PageData(page);
+  EXPECT_EQ(data, RunJson(kSampleDevice, {"report"}));
+  EXPECT_EQ(InImage(kSampleDevice, {"report"}).out, page);
+
+  json matrix = RunJson(kSampleDevice, {"matrix"});
+  ASSERT_EQ(data["rows"].size(), matrix["rows"].size());
+  for (size_t i = 0; i < matrix["rows"].size(); ++i) {
+    const json& row = data["rows"][i];
+    std::string folder = data["folders"][row[0].get<size_t>()];
+    EXPECT_EQ((folder.empty() ? "" : folder + "/") + row[1].get<std::string>(), matrix["rows"][i]["path"]);
+    ASSERT_EQ(row[2].get<std::string>().size(), matrix["slots"].size());
+  }
+  for (size_t i = 0; i < matrix["slots"].size(); ++i) {
+    EXPECT_EQ(data["slots"][i]["slot"], matrix["slots"][i]["slot"]);
+    EXPECT_EQ(data["slots"][i]["host"], std::string(kSampleDevice) + data["slots"][i]["dir"].get<std::string>());
+  }
+  EXPECT_EQ(data["policy"], RunJson(kSampleDevice, {"policy"}));
+  json lint = RunJson(kSampleDevice, {"lint"});
+  ASSERT_EQ(data["lint"]["findings"].size(), lint["findings"].size());
+  for (json& finding : data["lint"]["findings"]) finding.erase("cell");
+  EXPECT_EQ(data["lint"], lint);
+  // apn in both variants, and para/apn, which /data/cota holds too.
+  ASSERT_EQ(data["downloads"].size(), 3u);
+  for (const json& told : data["downloads"]) {
+    std::vector<std::string> args = {"download", "--explain", told["verdir"], told["relpath"]};
+    if (told["variant"] == "vendor") args.push_back("--vendor");
+    EXPECT_EQ(told, RunJson(kSampleDevice, args));
+  }
+  EXPECT_EQ(data["downloads"][1]["variant"], "vendor");
+  // The overridden copies' diffs are delta --diff's (the page's lowest slot first).
+  json delta = RunJson(kSampleDevice, {"delta", "--diff"});
+  std::multiset<std::string> want, shown;
+  for (const json& entry : delta["entries"]) {
+    for (const json& hidden : entry["hidden"]) want.insert(hidden["diff"].get<std::string>());
+  }
+  for (const json& diff : data["diffs"]) shown.insert(diff["diff"].get<std::string>());
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(want.size(), 7u);
+}
+
+TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/high<b>");
+  const std::string hostile = "x</script><script>alert(1)</script>\xE2\x80\xA8&amp;";
+  // Folders "x<", "script><script>alert(1)<" and a file "script>\u2028&amp;".
+  image.Write("low/" + hostile, "low\n");
+  image.Write("high<b>/" + hostile, "high\n");
+  ToolRun run = InImage(image.path(), {"report"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  size_t start = run.out.find("id=\"veltocust-data\">");
+  size_t end = run.out.find("</script>", start);
+  ASSERT_NE(end, std::string::npos);
+  std::string block = run.out.substr(start, end - start);
+  for (const char* raw : {"<", ">", "&", "\xE2\x80\xA8"}) EXPECT_EQ(block.find(raw, 20), std::string::npos) << raw;
+  json data = PageData(run.out);
+  EXPECT_EQ(data["folders"][0].get<std::string>() + "/" + data["rows"][0][1].get<std::string>(), hostile);
+  EXPECT_EQ(data["policy"]["dirs"][1]["dir"], "/high<b>");
+
+  run = InImage(image.path(), {"report", "-o", "/dev/full"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "veltocust: write error: /dev/full: No space left on device\n");
+  run = InImage(image.path(), {"report", "-o", image.path() + "/no/such/folder/page.html"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+}
+
 // ---- explain ----
 
 TEST(ToolExplain, NamesEveryKindWithTheEntrysTypeAndSize) {
@@ -355,6 +501,7 @@ TEST(ToolExplain, WarnsWhenTheCopyThatTakesEffectIsNoReadableFile) {
 TEST(ToolExplain, APathTooLongForTheLibrarySaysSoInsteadOfAbsent) {
   DeviceImage image;
   image.Write(kPolicyFile, "/a:/b");
+  image.MakeDir("a");
   std::string rel = std::string(130, 'x') + ".conf";
   ToolRun run = InImage(image.path(), {"explain", rel});
   EXPECT_EQ(run.out, std::string(kExplainHeader) + " 1  too-long    /b/" + rel + "\n 0  too-long    /a/" + rel + "\n");
@@ -477,7 +624,7 @@ TEST(ToolDownloadExplain, ShowsAReplacementAndATieOnTheSampleDevice) {
 TEST(ToolDownloadExplain, TheNumbersAreTheLibrarysOwn) {
   for (bool vendor : {false, true}) {
     SCOPED_TRACE(vendor ? "vendor" : "system");
-    std::vector<std::string> args{"-v", "download", "apn", "apn/apns-conf.xml"};
+    std::vector<std::string> args{"-vv", "download", "apn", "apn/apns-conf.xml"};
     if (vendor) args.push_back("--vendor");
     ToolRun logged = InImage(kSampleDevice, args);
     std::vector<std::pair<long long, long long>> lines;
@@ -591,7 +738,7 @@ TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
   // The policy reached the library where it reads it: the view with it is a view of the library.
-  run = RunTool({"--root", image.path(), "-v", "compare", "--policy-file", policy});
+  run = RunTool({"--root", image.path(), "-vv", "compare", "--policy-file", policy});
   EXPECT_NE(run.err.find("veltocust: view: /data/cota/cota_cfg/cust_policy_dirs.cfg is " + policy +
                          " (--policy-file)\n"),
             std::string::npos)

@@ -28,7 +28,14 @@ constexpr OptionInfo kOptions[] = {
      "$XDG_CACHE_HOME/veltocust; later questions reuse it.",
      {}},
     {"-v", "--verbose", nullptr,
-     "Show the library's own log lines on stderr, and where each mount point of the view comes from.", {}},
+     "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
+     "name, its arguments and the lines it logged, repeats folded. Twice (-vv): every line the library logs, "
+     "as it logs it.",
+     {}},
+    {nullptr, "--no-pager", nullptr,
+     "Never page the answer. Otherwise an answer longer than the terminal goes through $VELTOCUST_PAGER, else "
+     "$PAGER, else less -FRX, as git's does.",
+     {}},
     {nullptr, "--json", nullptr, "Answer in JSON.", {}},
     {nullptr, "--color", "auto|always|never",
      "Colour the text answer: auto (the default) only on a terminal and when NO_COLOR is not set; never in JSON.",
@@ -36,7 +43,7 @@ constexpr OptionInfo kOptions[] = {
     {"-h", "--help", nullptr, "Print this help and exit.", {}},
     {nullptr, "--version", nullptr, "Print the version and exit.", {}},
     {nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.",
-     {"dirs", "find", "find-all", "explain", "policy", "lint", "delta", "compare", "cat", nullptr}},
+     {"dirs", "find", "find-all", "explain", "policy", "lint", "delta", "compare", "cat", "matrix", "report", nullptr}},
     {nullptr, "--vendor", nullptr,
      "The vendor variant: start from the vendor COTA parameter directory and skip data directories outside "
      "/data/vendor.",
@@ -58,6 +65,9 @@ constexpr OptionInfo kOptions[] = {
      {"cat", nullptr}},
     {nullptr, "--binary", nullptr, "Show content that is not text too, byte for byte (base64 in JSON).",
      {"cat", nullptr}},
+    {"-o", "--output", "FILE",
+     "Write the page to FILE instead of stdout, once the whole page is made.",
+     {"report", nullptr}},
     {nullptr, "--explain", nullptr,
      "Every candidate in the library's order, its version and the number the library folded it to, each "
      "comparison with its outcome, and the choice.",

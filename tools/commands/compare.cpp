@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "layers/downloads.h"
 #include "layers/walk.h"
 #include "output/colour.h"
+#include "output/log_echo.h"
 #include "output/text.h"
 #include "veltocust.h"
 #include "view/view.h"
@@ -92,6 +93,8 @@ Reply AsReply(const std::function<Json()>& ask) {
     return {0, std::string(wire.begin(), wire.end()), ""};
   } catch (const LibraryFailure& failure) {
     return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
+  } catch (const ViewFailure& failure) {
+    return {failure.status(), "", failure.what()};  // said whole already
   }
 }
 
@@ -124,7 +127,11 @@ struct View {
 };
 
 Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
-  auto work = [&ask] { return AsReply(ask); };
+  auto work = [&ask] {
+    Reply reply = AsReply(ask);
+    FlushLibraryCalls();  // -v: the view's calls, before the next view's
+    return reply;
+  };
   return Decode(view.inPlace ? work() : AskInView(request, view.root, view.files, work));
 }
 
@@ -161,7 +168,7 @@ std::pair<View, View> ViewsOf(const Request& request) {
               {{"root", request.root ? Json(*request.root) : Json(nullptr)}, {"policy_file", nullptr}}};
   if (!request.mounts.empty()) before.described += " with its maps";
   // The COTA live-update policy file of the data source, where the library reads it.
-  std::string target = KyCustGetDataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
+  std::string target = DataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;
   View after = before;
   after.inPlace = false;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "lint/lint.h"
 #include "output/colour.h"
 #include "output/text.h"
@@ -24,7 +24,7 @@ std::string Counted(int count, const char* noun) {
 }  // namespace
 
 Answer AnswerLint(const Request& request) {
-  std::vector<Finding> findings = RunLint(DirectoryType(request), request.ignore);
+  std::vector<Finding> findings = RunLint(DirectoryType(request), request.ignore, request.root);
   Severity failLevel = ParseSeverity(request.failLevel).value_or(Severity::kError);
   int counts[3] = {0, 0, 0};
   Answer answer;

@@ -20,6 +20,8 @@ constexpr CheckInfo kChecks[] = {
     {"policy-over-limit", Severity::kError, "more than 32 entries", CheckPolicyOverLimit},
     {"policy-relative", Severity::kWarning, "an entry that does not start with '/'", CheckPolicyRelative},
     {"policy-duplicate", Severity::kWarning, "the same directory twice", CheckPolicyDuplicate},
+    {"view-empty", Severity::kError, "no policy directory exists at all: the view is not a device's root",
+     CheckViewEmpty},
     {"dir-missing", Severity::kNote, "an entry the device does not have, or that is not a directory", CheckDirMissing},
     {"path-too-long", Severity::kError, "a path longer than a lookup composes", CheckPathTooLong},
     {"effective-not-regular", Severity::kWarning, "the copy that takes effect is not a regular file",
@@ -74,8 +76,8 @@ void Findings::AddAs(Severity severity, std::string path, std::string message, J
   findings_.push_back({check_, severity, std::move(path), std::move(message), std::move(details)});
 }
 
-std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored) {
-  LintModel model{type, AnalyzePolicy(type), {}, {}};
+std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root) {
+  LintModel model{type, AnalyzePolicy(type), {}, {}, root};
   model.index = WalkPolicyDirs(model.policy.slots);
   if (type == CUST_TYPE_CONFIG) {
     model.downloads = AnalyzeDownloads(model.index);
