@@ -121,7 +121,7 @@ TEST(ToolView, ALinkOnTheWayToAMapResolvesInsideTheImage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DeviceImage image;
-    image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/vendor/etc");
+    image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/system/vendor/etc:/vendor/etc");
     image.Write("system/vendor/etc/old.xml", "");
     image.Link("vendor", c.target);
     DeviceImage mapped;
