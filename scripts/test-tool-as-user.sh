@@ -12,8 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/ci}
 [ -f "$build/CTestTestfile.cmake" ] || { echo "no build in $build" >&2; exit 2; }
-# The tests make their images and caches here, and ctest writes its log.
-writable=("$build/tests/tool/images" "$build/Testing")
+# The tests make their images, caches and reports here, and ctest writes
+# its log.
+writable=("$build/tests/tool" "$build/Testing")
 mkdir -p "${writable[@]}"
 
 if [ "$(id -u)" -ne 0 ]; then
