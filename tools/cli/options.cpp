@@ -25,7 +25,13 @@ constexpr OptionInfo kOptions[] = {
     {nullptr, "--image", "TARGET=FILE",
      "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "
      "told apart by their magic numbers. It is extracted once, by Debian's own tools in a sandbox, into "
-     "$XDG_CACHE_HOME/veltocust; later questions reuse it.",
+     "$XDG_CACHE_HOME/veltocust; later questions reuse it. Without TARGET, FILE is a super image (super.img, "
+     "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
+     "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win.",
+     {}},
+    {nullptr, "--slot", "a|b",
+     "The slot of the super image whose partitions are shown; by default the one whose partitions have "
+     "extents, or a.",
      {}},
     {"-v", "--verbose", nullptr,
      "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
