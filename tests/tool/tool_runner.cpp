@@ -105,6 +105,11 @@ ToolRun RunProgram(const std::vector<std::string>& program, const RunOptions& op
     int in = open("/dev/null", O_RDONLY);
     int out = options.stdoutPath.empty() ? outPipe[1] : open(options.stdoutPath.c_str(), O_WRONLY);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
+    for (int fd : options.inherited) {
+      int file = open(kTool, O_RDONLY);
+      if (file < 0 || dup2(file, fd) < 0) _exit(126);
+      if (file != fd) close(file);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.uid >= 0) {
       gid_t id = static_cast<gid_t>(options.uid);
@@ -132,6 +137,11 @@ std::string AsanOptions(const std::string& extra) {
 
 std::vector<std::string> PreloadEnv(const std::string& object) {
   return {"LD_PRELOAD=" + object, AsanOptions("verify_asan_link_order=0")};
+}
+
+void MakeUnreadable(const std::string& file, RunOptions& options) {
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  if (geteuid() == 0) options.uid = 65534;
 }
 
 DeviceImage::DeviceImage() {
