@@ -52,7 +52,7 @@ FirstLook LookAtWords(int argc, char** argv) {
       std::string_view name = word.substr(0, word.find('='));
       if (name == "--help") look.help = true;
       if (name == "--version") look.version = true;
-      const OptionInfo* option = FindOption(name);
+      const OptionInfo* option = FindOption(name, look.command);
       if (option != nullptr && option->value != nullptr && name.size() == word.size()) ++i;  // its value
       continue;
     }
@@ -155,8 +155,12 @@ std::string CheckFailLevel(const std::string& text) {
 }
 
 std::string CheckCheckId(const std::string& text) {
-  if (FindCheck(text) != nullptr) return std::string();
-  return "'" + text + "' is not a check of lint (see README.md, \"veltocust lint\")";
+  return FindCheck(text) != nullptr ? std::string() : UnknownCheckWords(text);
+}
+
+std::string CheckFormat(const std::string& text) {
+  if (text == "text" || text == "gcc" || text == "json" || text == "sarif") return std::string();
+  return "'" + text + "' is not text, gcc, json or sarif";
 }
 
 // delta --type: kinds separated by commas.
@@ -227,11 +231,15 @@ struct RawOptions {
   std::vector<std::string> maps;
   std::vector<std::string> images;
   std::string operands[2];
+  std::string baseline;
+  std::string writeBaseline;
+  std::string config;
+  std::string explainCheck;
 };
 
 // Every option on the top level: with fallthrough a command passes up what
 // it does not know, so any option may also follow the command.
-void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
+void AddOptions(CLI::App& app, Request& request, RawOptions& raw, const std::string& command) {
   app.add_option("--data-source", raw.dataSource)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CheckDataSource);
@@ -244,6 +252,15 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CheckFailLevel);
   app.add_option("--ignore", request.ignore)->type_name("CHECK")->allow_extra_args(false)->check(CheckCheckId);
+  app.add_option("--ignore-path", request.ignorePaths)->type_name("GLOB")->allow_extra_args(false);
+  app.add_option("--format", request.format)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(CheckFormat);
+  app.add_option("--baseline", raw.baseline)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--write-baseline", raw.writeBaseline)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--config", raw.config)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--list-checks", request.listChecks);
+  app.add_option("--layer", request.layers)->type_name("DIR")->allow_extra_args(false);
   app.add_flag("-v,--verbose", request.verbose);
   app.add_flag("--json", request.json);
   app.add_option("--color", request.colorMode)
@@ -261,12 +278,17 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--all", request.all);
   app.add_flag("--binary", request.binary);
-  app.add_flag("--explain", request.explainDownload);
+  // lint --explain ID documents a check; download --explain tells the lookup.
+  if (command == "lint") {
+    app.add_option("--explain", raw.explainCheck)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->check(CheckCheckId);
+  } else {
+    app.add_flag("--explain", request.explainDownload);
+  }
   // A missing value is named as help names it: "--fail-level: 1 required
   // error|warning|note missing".
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
     CLI::Option* parsed = option->value != nullptr ? app.get_option_no_throw(option->longName) : nullptr;
-    if (parsed != nullptr) parsed->type_name(option->value);
+    if (parsed != nullptr && parsed->get_type_size() != 0) parsed->type_name(option->value);
   }
 }
 
@@ -380,6 +402,7 @@ std::string CommandNames(const OptionInfo& option) {
 std::string MisplacedOption(const CLI::App& app, const std::string& commandName) {
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
     if (IsGlobal(*option) || TakesOption(*option, commandName) || app.count(option->longName) == 0) continue;
+    if (TakesOption(*FindOption(option->longName, commandName), commandName)) continue;  // its own --explain
     return std::string(option->longName) + " is an option of " + CommandNames(*option) + ", not of " + commandName;
   }
   return std::string();
@@ -391,6 +414,13 @@ Request FillRequest(const CLI::App& app, const RawOptions& raw, Request request)
   if (!raw.roots.empty()) request.root = raw.roots.back();
   request.roots = raw.roots;
   if (app.count("--policy-file") > 0) request.policyFile = raw.policyFile;
+  if (app.count("--baseline") > 0) request.baseline = raw.baseline;
+  if (app.count("--write-baseline") > 0) request.writeBaseline = raw.writeBaseline;
+  if (app.count("--config") > 0) request.config = raw.config;
+  if (app.count("--explain") > 0 && request.command == "lint") request.explainCheck = raw.explainCheck;
+  // --json is --format json.
+  if (request.json) request.format = "json";
+  if (request.format == "json") request.json = true;
   for (const std::string& text : raw.types) {
     for (const std::string& kind : SplitAtCommas(text)) {
       if (std::find(request.types.begin(), request.types.end(), kind) == request.types.end()) request.types.push_back(kind);
@@ -472,6 +502,14 @@ std::string OptionRows(bool global, const std::string& commandName) {
   return rows;
 }
 
+std::string CheckRows() {
+  std::string rows;
+  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) {
+    rows += HelpRow(check->id, std::string(SeverityName(check->severity)) + ": " + check->finds);
+  }
+  return rows;
+}
+
 std::string ToolHelp() {
   std::string help =
       "veltocust: where this device's configuration files live and which copy takes effect, through "
@@ -501,6 +539,7 @@ std::string CommandHelp(const CommandInfo& info) {
   if (!operands.empty()) help += "\nArguments:\n" + operands;
   std::string own = OptionRows(/*global=*/false, info.name);
   if (!own.empty()) help += std::string("\nOptions of ") + info.name + ":\n" + own;
+  if (std::string(info.name) == "lint") help += "\nChecks (lint --explain ID tells more):\n" + CheckRows();
   help += "\nGlobal options, before or after the command:\n" + OptionRows(/*global=*/true, info.name);
   help += "\n" + Wrap(kExitStatusText, 0) + "\n";
   return help;
@@ -536,7 +575,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   app.require_subcommand(1);
   // Set before the commands are added, which inherit it: options may follow the command.
   app.fallthrough();
-  AddOptions(app, request, raw);
+  AddOptions(app, request, raw, look.command);
   AddCommands(app, raw);
   try {
     app.parse(argc, argv);
@@ -553,6 +592,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   }
   std::string views = CheckCompareViews(commandName, raw.roots.size(), app.count("--policy-file") > 0);
   if (!views.empty()) return UsageError(views, commandName);
+  if (app.count("--json") > 0 && app.count("--format") > 0 && request.format != "json") {
+    return UsageError("--json and --format " + request.format + " ask for two formats", commandName);
+  }
   parsed.request = FillRequest(app, raw, std::move(request));
   return parsed;
 }

@@ -14,6 +14,7 @@
 
 #include "commands/commands.h"
 #include "commands/library.h"
+#include "commands/view_query.h"
 #include "layers/downloads.h"
 #include "layers/walk.h"
 #include "output/colour.h"
@@ -85,24 +86,8 @@ Json AskAgain(const Request& request, const Followup& followup) {
   return {{"paths", paths}, {"downloads", downloads}};
 }
 
-// The answer of one query as a reply: CBOR keeps every byte of a path.
-Reply AsReply(const std::function<Json()>& ask) {
-  try {
-    std::vector<std::uint8_t> wire = Json::to_cbor(ask());
-    return {0, std::string(wire.begin(), wire.end()), ""};
-  } catch (const LibraryFailure& failure) {
-    return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
-  }
-}
-
 Snapshot Decode(const Reply& reply) {
-  if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
-  Json data;
-  try {
-    data = Json::from_cbor(reply.out);
-  } catch (const Json::exception&) {
-    throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
-  }
+  Json data = JsonOfReply(reply);
   Snapshot snapshot;
   for (const Json& path : data.at("paths")) {
     snapshot.paths[path.at(0)] = path.at(1).is_null() ? std::nullopt : std::optional<std::string>(path.at(1));
@@ -124,7 +109,7 @@ struct View {
 };
 
 Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
-  auto work = [&ask] { return AsReply(ask); };
+  auto work = [&ask] { return JsonReply(ask); };
   return Decode(view.inPlace ? work() : AskInView(request, view.root, view.files, work));
 }
 

@@ -74,6 +74,7 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
     }
     PreparedImage image = PrepareImage(mount.source, what, progress);
     view.layout.mounts.push_back({mount.target, image.tree});
+    view.layout.images[view.layout.mounts.size() - 1] = mount.source;
     view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + image.kind + " image " +
                   ShowText(mount.source) + (image.reused ? ", from the cache " : ", extracted into ") +
                   ShowText(image.tree) + " (--image)\n";
@@ -96,6 +97,11 @@ Reply AskInView(const Request& request, const std::function<Reply()>& ask) {
 
 Reply AskInView(const Request& request, const std::optional<std::string>& root, const std::vector<FileOverlay>& files,
                 const std::function<Reply()>& ask) {
+  return AskKnowingView(request, root, files, [&ask](const ViewLayout&) { return ask(); });
+}
+
+Reply AskKnowingView(const Request& request, const std::optional<std::string>& root,
+                     const std::vector<FileOverlay>& files, const std::function<Reply(const ViewLayout&)>& ask) {
   DescribedView view;
   try {
     view = ViewOf(request, root, files);
@@ -105,7 +111,7 @@ Reply AskInView(const Request& request, const std::optional<std::string>& root, 
     return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
   }
   if (request.verbose) (void)WriteAll(STDERR_FILENO, view.lines);
-  return RunInView(view.layout, ask);
+  return RunInView(view.layout, [&view, &ask] { return ask(view.layout); });
 }
 
 }  // namespace vctool

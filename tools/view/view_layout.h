@@ -3,6 +3,8 @@
 #ifndef VELTOCUST_TOOL_VIEW_VIEW_LAYOUT_H
 #define VELTOCUST_TOOL_VIEW_VIEW_LAYOUT_H
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@ struct ViewMount {
 struct ViewLayout {
   std::string base;               // the host folder seen at /; empty for an empty root
   std::vector<ViewMount> mounts;  // a later mount of the same target wins; mounts may nest
+  // For each mount that shows an --image, by its index: the image file as
+  // given, the mount's source being its extraction.
+  std::map<size_t, std::string> images = {};
 };
 
 }  // namespace vctool

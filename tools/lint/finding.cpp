@@ -1,0 +1,160 @@
+#include "lint/finding.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+
+namespace vctool {
+namespace {
+
+constexpr Severity kSeverities[] = {Severity::kError, Severity::kWarning, Severity::kNote};
+
+// 64-bit FNV-1a: a fingerprint only has to be the same from run to run and
+// machine to machine, which a function of the bytes alone is.
+std::uint64_t Fnv1a(const std::string& bytes) {
+  std::uint64_t hash = 14695981039346656037ULL;
+  for (char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof(text), "%016" PRIx64, value);
+  return text;
+}
+
+const char* SourceKindId(HostSource::Kind kind) {
+  switch (kind) {
+    case HostSource::kRoot: return "root";
+    case HostSource::kMap: return "map";
+    case HostSource::kImage: break;
+  }
+  return "image";
+}
+
+HostSource::Kind SourceKindOf(const std::string& id) {
+  return id == "map" ? HostSource::kMap : id == "image" ? HostSource::kImage : HostSource::kRoot;
+}
+
+Json OrNull(int number) { return number > 0 ? Json(number) : Json(nullptr); }
+
+Json HostJson(const Finding& finding) {
+  Json host = {{"where", WhereId(finding.where)}};
+  if (finding.where != Where::kHostFile && finding.where != Where::kImageFile) return host;
+  const HostPlace& place = finding.place;
+  host["source"] = SourceKindId(place.source.kind);
+  host["target"] = place.source.target;
+  host["source_path"] = place.source.host;
+  host["relative"] = place.relative;
+  if (finding.where == Where::kImageFile) host["image_path"] = "/" + place.relative;
+  return host;
+}
+
+}  // namespace
+
+const char* SeverityName(Severity severity) {
+  switch (severity) {
+    case Severity::kError: return "error";
+    case Severity::kWarning: return "warning";
+    case Severity::kNote: break;
+  }
+  return "note";
+}
+
+std::optional<Severity> ParseSeverity(std::string_view name) {
+  for (Severity severity : kSeverities) {
+    if (name == SeverityName(severity)) return severity;
+  }
+  return std::nullopt;
+}
+
+const char* WhereId(Where where) {
+  switch (where) {
+    case Where::kHostFile: return "host-file";
+    case Where::kImageFile: return "image-file";
+    case Where::kNotInView: return "not-in-view";
+    case Where::kBuiltIn: return "built-in";
+    case Where::kEnvironment: return "environment";
+    case Where::kNoPath: break;
+  }
+  return "no-path";
+}
+
+void LocateFindings(std::vector<Finding>& findings, const ViewLayout& layout, const std::string& builtIn,
+                    const std::string& environment) {
+  std::map<std::string, int> seen;  // fingerprint -> findings that had it
+  for (Finding& finding : findings) {
+    const std::string& path = finding.path;
+    if (path.empty() || path[0] != '/') {
+      finding.where = path == builtIn ? Where::kBuiltIn : path == environment ? Where::kEnvironment : Where::kNoPath;
+    } else if (std::optional<std::string> resolved = ResolveInView(path)) {
+      finding.place = PlaceOnHost(layout, *resolved);
+      finding.where = finding.place.source.kind == HostSource::kImage ? Where::kImageFile : Where::kHostFile;
+    } else {
+      finding.where = Where::kNotInView;
+    }
+    // The device path, not the host's: the same tree checked out elsewhere,
+    // or seen as an image, keeps its fingerprints. Lines are left out, so an
+    // edit above a finding does not make it new.
+    std::string key = finding.check + '\0' + path + '\0' + finding.identity;
+    int& count = seen[key];
+    if (++count > 1) key += '\0' + std::to_string(count);
+    finding.fingerprint = Hex(Fnv1a(key));
+  }
+}
+
+std::string HostName(const Finding& finding) {
+  if (finding.where == Where::kHostFile) return finding.place.hostPath;
+  if (finding.where == Where::kImageFile) return finding.place.source.host + "!/" + finding.place.relative;
+  return std::string();
+}
+
+Json FindingJson(const Finding& finding) {
+  Json entry = {{"check", finding.check},
+                {"severity", SeverityName(finding.severity)},
+                {"path", finding.path},
+                {"host_path", finding.where == Where::kHostFile ? Json(finding.place.hostPath) : Json(nullptr)},
+                {"host", HostJson(finding)},
+                {"line", OrNull(finding.position.line)},
+                {"column", OrNull(finding.position.column)},
+                {"message", finding.message},
+                {"fingerprint", finding.fingerprint}};
+  for (const auto& [key, value] : finding.details.items()) {
+    if (!entry.contains(key)) entry[key] = value;
+  }
+  return entry;
+}
+
+Finding FindingFromJson(const Json& entry) {
+  Finding finding;
+  finding.check = entry.at("check");
+  finding.severity = ParseSeverity(entry.at("severity").get<std::string>()).value_or(Severity::kNote);
+  finding.path = entry.at("path");
+  finding.message = entry.at("message");
+  finding.fingerprint = entry.at("fingerprint");
+  const Json& line = entry.at("line");
+  const Json& column = entry.at("column");
+  finding.position = {line.is_number() ? line.get<int>() : 0, column.is_number() ? column.get<int>() : 0};
+  const Json& host = entry.at("host");
+  std::string where = host.at("where");
+  for (Where kind : {Where::kHostFile, Where::kImageFile, Where::kNotInView, Where::kBuiltIn, Where::kEnvironment}) {
+    if (where == WhereId(kind)) finding.where = kind;
+  }
+  if (host.contains("source")) {
+    finding.place.source = {SourceKindOf(host.at("source")), host.at("target"), host.at("source_path")};
+    finding.place.relative = host.at("relative");
+    if (finding.where == Where::kHostFile) finding.place.hostPath = entry.at("host_path");
+  }
+  for (const auto& [key, value] : entry.items()) {
+    bool own = key == "check" || key == "severity" || key == "path" || key == "host_path" || key == "host" ||
+               key == "line" || key == "column" || key == "message" || key == "fingerprint";
+    if (!own) finding.details[key] = value;
+  }
+  return finding;
+}
+
+}  // namespace vctool
