@@ -140,7 +140,7 @@ Baseline ReadBaseline(const std::string& file) {
         !entry.at("check").is_string() || !entry.at("fingerprint").is_string()) {
       throw SettingsProblem(kExitUsage, what + ": a finding without a check and a fingerprint");
     }
-    baseline.insert({entry.at("check"), entry.at("fingerprint")});
+    baseline.insert(std::make_pair(entry.at("check").get<std::string>(), entry.at("fingerprint").get<std::string>()));
   }
   return baseline;
 }
