@@ -61,11 +61,6 @@ long long ExpectedNumber(const std::string& version) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char*** argv) {
-  vcfuzz::EnterDevice((*argv)[0]);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string version = vcfuzz::UpToNul(std::string(reinterpret_cast<const char*>(data), size));
   long long got = veltocust::GetDigitVersion(version.c_str());

@@ -14,12 +14,18 @@ cd "$(dirname "$0")/.."
 seconds=${VELTOCUST_FUZZ_SECONDS:-60}
 runs=${VELTOCUST_FUZZ_RUNS:-20000000}
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(policy_text version_file digit_version)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)"
 
 build=build/fuzz
+# Every target the build made: fuzz/CMakeLists.txt names them.
+if [ ${#targets[@]} -eq 0 ]; then
+  for program in "$build"/fuzz/*_fuzzer; do
+    name=$(basename "$program")
+    targets+=("${name%_fuzzer}")
+  done
+fi
 mkdir -p "$build/artifacts"
 status=0
 for target in "${targets[@]}"; do

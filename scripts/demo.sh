@@ -4,7 +4,7 @@
 # which copy of a file that four layers carry takes effect, which copy
 # of a downloadable file is chosen by its version and why, and which files
 # a higher layer overrides; then lints the broken sample device in
-# examples/broken-device.
+# examples/broken-device; says where the man page is and how to install.
 # VELTOCUST_BUILD_DIR picks the build folder (default build/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,9 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 build=${VELTOCUST_BUILD_DIR:-build/demo}
 cmake -S . -B "$build" -DVELTOCUST_BUILD_TESTS=OFF --log-level=WARNING
-cmake --build "$build" --target veltocust_tool -j "$(nproc)"
+# Everything `cmake --install "$build"` installs: the library, the tool,
+# and the man page that scdoc renders.
+cmake --build "$build" -j "$(nproc)"
 
 ask() {  # device args...
   local device=$1
@@ -27,3 +29,8 @@ ask examples/device download apn apn/apns-conf.xml
 ask examples/device download --explain apn apn/apns-conf.xml
 ask examples/device delta xml
 ask examples/broken-device lint
+
+echo
+echo "The man page: man -l $build/docs/veltocust.1"
+echo "To install the tool, the library, the man page and the completions: cmake --install $build --prefix DIR"
+test -f "$build/docs/veltocust.1"

@@ -10,9 +10,9 @@ packages=(
   googletest libgtest-dev
   android-liblog-dev
   bubblewrap
-  libcli11-dev nlohmann-json3-dev libdtl-dev libtoml11-dev python3-jsonschema
+  libcli11-dev nlohmann-json3-dev libdtl-dev nettle-dev libtoml11-dev python3-jsonschema
   abigail-tools
-  strace libbenchmark-dev
+  strace libbenchmark-dev libcap2-bin
   valgrind libclang-rt-14-dev
   e2fsprogs erofs-utils android-sdk-libsparse-utils
   scdoc groff-base man-db bash-completion zsh

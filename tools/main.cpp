@@ -1,5 +1,7 @@
 // veltocust: which copy of a configuration file takes effect on this
 // device, and why. See README.md, section "The veltocust tool".
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,11 +10,13 @@
 #include <string>
 
 #include "cli/command_line.h"
-#include "cli/exit_status.h"
-#include "commands/answer.h"
+#include "core/exit_status.h"
 #include "commands/commands.h"
+#include "core/answer.h"
+#include "lint/lint.h"
 #include "output/json.h"
 #include "output/log_echo.h"
+#include "output/pager.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/view.h"
@@ -27,24 +31,29 @@ Reply Problem(int status, const std::string& message) {
 // Answers the request where the process stands: the device itself, or
 // the image it has entered.
 Reply Ask(const Request& request) {
-  CaptureLibraryLog(/*echo=*/request.verbose);
+  CaptureLibraryLog(request.verbose);
   try {
     Answer answer = RunQuery(request);
-    if (request.json) return {answer.status, DumpJson(answer.data), ""};
-    return {answer.status, answer.text, answer.note.empty() ? "" : answer.note + "\n"};
+    FlushLibraryCalls();
+    if (request.json) return {answer.status, DumpJson(answer.data), answer.warnings};
+    return {answer.status, answer.text, (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
   } catch (const ViewFailure& failure) {
+    FlushLibraryCalls();
     return {failure.status(), "", failure.what()};
   } catch (const LibraryFailure& failure) {
+    FlushLibraryCalls();
     return Problem(kExitLibraryFailure, std::string(failure.what()) + " (out of memory?)");
   } catch (const std::exception& failure) {
+    FlushLibraryCalls();
     return Problem(kExitLibraryFailure, failure.what());
   }
 }
 
 // The answer goes out whole, stdout first; a failed write is said on
 // stderr and has an exit status of its own.
-int Emit(const Reply& reply) {
-  int error = WriteAll(STDOUT_FILENO, reply.out);
+// On a terminal a long answer goes through the pager, unless --no-pager.
+int Emit(const Reply& reply, bool pager) {
+  int error = WriteAnswer(reply.out, pager);
   if (error != 0) {
     (void)WriteAll(STDERR_FILENO, std::string("veltocust: write error: ") + std::strerror(error) + "\n");
     return kExitWriteError;
@@ -53,17 +62,45 @@ int Emit(const Reply& reply) {
   return reply.status;
 }
 
+// What the command line is checked against.
+CommandLineTables Tables() {
+  CommandLineTables tables{Commands(), {}, {}, {}};
+  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) {
+    tables.checkIds.emplace_back(check->id);
+    tables.checkSummaries.push_back(std::string(SeverityName(check->severity)) + ": " + check->finds);
+  }
+  for (Severity severity : {Severity::kError, Severity::kWarning, Severity::kNote}) {
+    tables.severities.emplace_back(SeverityName(severity));
+  }
+  return tables;
+}
+
 }  // namespace
 }  // namespace vctool
 
 int main(int argc, char** argv) {
-  vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv);
-  if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err});
+  // A tool started with stdin, stdout or stderr closed would give that
+  // number to the first pipe it makes, and a later dup2 onto it would cut
+  // the pipe: each is made valid first.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (null >= 0 && null != fd) close(null);  // not the lowest free number: another is open in its place
+    }
+  }
+  // Walks of deep trees hold a descriptor a level: the soft limit rises to the hard one.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
+  vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv, vctool::Tables());
+  if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err}, parsed.pager);
   const vctool::Request& request = *parsed.request;
-  const vctool::CommandInfo* command = vctool::FindCommand(request.command);
+  const vctool::CommandInfo* command = vctool::Commands().Find(request.command);
   // compare makes its views itself, one query each.
   if (vctool::NeedsView(request) && !command->local && !command->ownViews) {
-    return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }));
+    return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }), parsed.pager);
   }
-  return vctool::Emit(vctool::Ask(request));
+  return vctool::Emit(vctool::Ask(request), parsed.pager);
 }

@@ -3,9 +3,9 @@
 # configuration directories, when asking the tool for them is cheap.
 
 _veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint delta compare cat cache"
-_veltocust_global_options="--data-source --prop --root --map --image --verbose -v --json --color --help -h --version"
+_veltocust_global_options="--data-source --prop --root --map --image --verbose -v --no-pager --json --color --help -h --version"
 _veltocust_checks="policy-source policy-refused policy-line-break policy-blank policy-empty-entry
-  policy-over-limit policy-relative policy-duplicate dir-missing path-too-long effective-not-regular
+  policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular
   dangling-link identical-override version-missing version-unparsable version-shape-mismatch
   version-ambiguous version-overflow version-key cota-marker"
 
@@ -21,6 +21,33 @@ _veltocust_command_options() {
   esac
 }
 
+# A word as the shell will pass it, its quotes and backslashes taken away,
+# without evaluating anything in it: "my\ dev", 'my dev' -> my dev.
+_veltocust_dequote() {
+  local word=$1 out="" quote="" ch i
+  for ((i = 0; i < ${#word}; i++)); do
+    ch=${word:i:1}
+    if [ -n "$quote" ]; then
+      if [ "$ch" = "$quote" ]; then
+        quote=""
+      elif [ "$quote" = '"' ] && [ "$ch" = '\' ] && [[ ${word:i+1:1} == [\\\"\$\`] ]]; then
+        ((i++))
+        out+=${word:i:1}
+      else
+        out+=$ch
+      fi
+    elif [ "$ch" = "'" ] || [ "$ch" = '"' ]; then
+      quote=$ch
+    elif [ "$ch" = '\' ]; then
+      ((i++))
+      out+=${word:i:1}
+    else
+      out+=$ch
+    fi
+  done
+  printf '%s' "$out"
+}
+
 # Paths that complete cur below each directory of the list, asked of the
 # tool with the view the command line names (never when that would extract
 # a partition image).
@@ -28,10 +55,13 @@ _veltocust_config_paths() {
   local cur=$1; shift
   local view=() root="" i word
   for ((i = 1; i < COMP_CWORD; i++)); do
-    word=${COMP_WORDS[i]}
+    word=$(_veltocust_dequote "${COMP_WORDS[i]}")
     case "$word" in
       --image|--image=*) return ;;
-      --root|--map|--data-source) view+=("$word" "${COMP_WORDS[i+1]}"); [ "$word" = --root ] && root=${COMP_WORDS[i+1]}; ((i++)) ;;
+      --root|--map|--data-source)
+        local value
+        value=$(_veltocust_dequote "${COMP_WORDS[i+1]}")
+        view+=("$word" "$value"); [ "$word" = --root ] && root=$value; ((i++)) ;;
       --root=*) view+=("$word"); root=${word#--root=} ;;
       --map=*|--data-source=*|--media) view+=("$word") ;;
     esac

@@ -273,7 +273,7 @@ TEST(ToolOnDevice, FindsFilesThroughTheDevicesOwnPolicyFile) {
   vctest::WriteDeviceFile("/data/low/x.xml", "low");
   vctest::WriteDeviceFile("/data/high/x.xml", "high");
   ToolRun run = RunTool({"find-all", "x.xml"});
-  EXPECT_EQ(run.out, "/data/low/x.xml\n/data/high/x.xml\n");
+  EXPECT_EQ(run.out, std::string(kFindAllHeader) + "/data/low/x.xml\n/data/high/x.xml\n");
   EXPECT_EQ(run.status, 0);
   run = RunTool({"explain", "x.xml"});
   EXPECT_EQ(run.out,
@@ -346,15 +346,20 @@ TEST(ToolOnDevice, NoAnswerFromTheLibraryIsStatusThree) {
   }
 }
 
-// Without --root a map lies over the device's own root, which stays in view.
-TEST(ToolOnDevice, MapsLieOverTheDevicesOwnRoot) {
+// Without --root a map lies in an empty view: nothing of this machine is
+// in it unless --root / asks for its root.
+TEST(ToolOnDevice, MapsWithoutRootShowOnlyWhatIsMapped) {
   vctest::WriteDeviceFile("/data/cota/x.xml", "device");
   DeviceImage vendor;
   vendor.Write("etc/x.xml", "mapped");
-  ToolRun run = RunTool({"--map", "/vendor=" + vendor.path(), "find-all", "x.xml"});
-  EXPECT_EQ(run.out, "/vendor/etc/x.xml\n/data/cota/x.xml\n");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, 0);
+  ToolRun alone = RunTool({"--map", "/vendor=" + vendor.path(), "find-all", "x.xml"});
+  EXPECT_EQ(alone.out, std::string(kFindAllHeader) + "/vendor/etc/x.xml\n");
+  EXPECT_EQ(alone.err, "");
+  EXPECT_EQ(alone.status, 0);
+  ToolRun over = RunTool({"--root", "/", "--map", "/vendor=" + vendor.path(), "find-all", "x.xml"});
+  EXPECT_EQ(over.out, std::string(kFindAllHeader) + "/vendor/etc/x.xml\n/data/cota/x.xml\n");
+  EXPECT_EQ(over.err, "");
+  EXPECT_EQ(over.status, 0);
   std::remove("/data/cota/x.xml");
 }
 
@@ -394,10 +399,22 @@ TEST(ToolOnDevice, ComparesTheDevicesPolicyWithAPolicyFile) {
 }
 
 TEST(ToolOnDevice, VerboseShowsTheLogAndPropsReachTheLibrary) {
-  ToolRun run = RunTool({"-v", "--data-source", "vendor", "--prop", "zel.config.optb=156", "region"});
+  ToolRun run = RunTool({"-vv", "--data-source", "vendor", "--prop", "zel.config.optb=156", "region"});
   EXPECT_EQ(run.out, "cn\n");
   EXPECT_EQ(run.err, "[I] KyCustType changed from 0 to 1\n");
   EXPECT_EQ(run.status, 0);
+  // -v: the calls, and the policy files that are normally absent folded into one line each.
+  run = RunTool({"-v", "--data-source", "vendor", "--prop", "zel.config.optb=156", "region"});
+  EXPECT_EQ(run.out, "cn\n");
+  EXPECT_EQ(run.err,
+            "veltocust: KyCustSetDataSourceType(1): [I] KyCustType changed from 0 to 1\n"
+            "veltocust: get_version_region(): logged nothing\n");
+  run = RunTool({"-v", "find", "x.xml"});
+  EXPECT_EQ(run.err.rfind("veltocust: get_one_cfg_file(\"x.xml\", CUST_TYPE_CONFIG): [I] KyCustType is 0; "
+                          "[E] open file error (2x); [I] no cota live update cust policy found; ",
+                          0),
+            0u)
+      << run.err;
 }
 
 }  // namespace

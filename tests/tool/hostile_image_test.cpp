@@ -1,6 +1,7 @@
 // Images made as a hostile vendor would make them. Whatever an image holds,
 // the tool only reads it: nothing in it is loaded or run, nothing in it
 // changes how the tool runs, and it is never written.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -133,10 +134,19 @@ std::vector<EntryState> Snapshot(const std::string& root) {
   return states;
 }
 
-// Reading a folder may set its access time once; the snapshot that counts
-// is taken after that has happened.
+// Reading a folder, file or link sets its access time while that is not
+// after its modification and change times (relatime), which a query's
+// reading would move on a busy machine, where the clock has ticked since
+// the image was made. So each entry's access time is set a minute ahead
+// first; the snapshot that counts is taken after that.
 std::vector<EntryState> SettledSnapshot(const std::string& root) {
-  Snapshot(root);
+  for (const EntryState& entry : Snapshot(root)) {
+    struct timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += 60;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (utimensat(AT_FDCWD, entry.path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) ADD_FAILURE() << "utimensat " << entry.path;
+  }
   return Snapshot(root);
 }
 

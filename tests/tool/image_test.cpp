@@ -6,6 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,7 +214,7 @@ TEST(ToolPartitionImage, AnEroFsImageWithADeviceFileSaysWhatToDoInstead) {
   ToolRun run = Ask(f, "--image=/vendor=" + path, {"dirs"});
   EXPECT_EQ(run.err, "veltocust: --image /vendor=" + path +
                          ": holds a device file, which cannot be made without privileges (fsck.erofs: <E> erofs: "
-                         "failed to create special file: /out/tree/etc/null): extract it as root (fsck.erofs "
+                         "failed to create special file: /out/etc/null): extract it as root (fsck.erofs "
                          "--extract=DIR) and give the folder with --map\n");
   EXPECT_EQ(run.status, 2);
 }
@@ -337,11 +338,15 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
   RunOptions options;
   options.env = f.Env();
   options.env.push_back(AsanOptions("detect_leaks=0"));
-  options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e", "trace=unshare,pivot_root,capset,execve"};
+  options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e",
+                     "trace=unshare,pivot_root,capset,execve,clone,clone3,fork,vfork"};
   ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"}, options);
   ASSERT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
 
-  std::map<std::string, std::set<std::string>> done;  // pid -> the steps it has taken
+  // pid -> the steps it has taken; a namespace made by a parent holds for
+  // its children, and a PID namespace only for the children made after it.
+  std::map<std::string, std::set<std::string>> done;
+  std::map<std::string, std::set<std::string>> inherited;  // what a child gets from its parent's steps
   std::set<std::string> started;
   std::ifstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
@@ -349,15 +354,31 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
     bool succeeded = line.find(" = 0") != std::string::npos;
     if (line.find("unshare(") != std::string::npos && line.find("CLONE_NEWNET") != std::string::npos && succeeded) {
       done[pid].insert("unshare");
+      if (line.find("CLONE_NEWPID") != std::string::npos) done[pid].insert("own PIDs for its children");
     }
     if (line.find("pivot_root(") != std::string::npos && succeeded) done[pid].insert("pivot_root");
     if (line.find("capset(") != std::string::npos && succeeded) done[pid].insert("capset");
+    bool forks = line.find("clone(") != std::string::npos || line.find("clone3(") != std::string::npos ||
+                 line.find("fork(") != std::string::npos;
+    size_t equals = line.rfind("= ");
+    if (forks && equals != std::string::npos && std::isdigit(static_cast<unsigned char>(line[equals + 2]))) {
+      std::string child = line.substr(equals + 2, line.find_first_not_of("0123456789", equals + 2) - equals - 2);
+      inherited[child] = inherited[pid];
+      for (const std::string& step : done[pid]) {
+        if (step == "own PIDs for its children") inherited[child].insert("in a PID namespace of its own");
+        if (step == "unshare") inherited[child].insert("unshare");
+      }
+    }
     for (const char* program : {"simg2img", "debugfs", "fsck.erofs"}) {
       if (line.find("execve(") == std::string::npos || line.find(std::string("/") + program + "\"") == std::string::npos) {
         continue;
       }
       started.insert(program);
-      EXPECT_EQ(done[pid], (std::set<std::string>{"unshare", "pivot_root", "capset"})) << line;
+      std::set<std::string> steps = done[pid];
+      steps.insert(inherited[pid].begin(), inherited[pid].end());
+      steps.erase("own PIDs for its children");
+      EXPECT_EQ(steps, (std::set<std::string>{"unshare", "in a PID namespace of its own", "pivot_root", "capset"}))
+          << line;
     }
   }
   EXPECT_EQ(started, (std::set<std::string>{"simg2img", "debugfs"}));

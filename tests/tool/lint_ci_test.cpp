@@ -206,7 +206,8 @@ TEST(ToolLintFormats, EveryFormatGivesTheSameChecksHostPathsAndLines) {
 // so, and none invents a path for them.
 TEST(ToolLintFormats, APolicyThatIsNoFileIsNamedAsSuch) {
   DeviceImage image;
-  image.MakeDir("system");
+  image.MakeDir("system/morvi");  // in the built-in policy
+  image.MakeDir("a");             // in the environment's
   struct Case {
     std::vector<std::string> env;
     const char* where;
@@ -618,7 +619,7 @@ TEST(ToolLintDocs, ListExplainHelpAndTheUnknownIdErrorNameEveryCheck) {
   EXPECT_EQ(unknown.status, 2);
   std::vector<std::string> lines = Lines(list.out);
   ASSERT_EQ(lines.size(), asJson.at("checks").size());
-  ASSERT_EQ(lines.size(), 20u);
+  ASSERT_EQ(lines.size(), 21u);
   for (size_t i = 0; i < lines.size(); ++i) {
     const json& check = asJson.at("checks").at(i);
     std::string id = check.at("id");

@@ -160,6 +160,22 @@ TEST(ToolManPage, OptionsSectionNamesEveryOption) {
   EXPECT_EQ(manOptions, helpOptions);
 }
 
+// The broken sample device trips every check once but view-empty, which
+// an empty folder trips.
+std::set<std::string> ChecksLintReports() {
+  std::set<std::string> checks;
+  DeviceImage empty;
+  for (const std::string& root : {std::string(VELTOCUST_BROKEN_DEVICE), empty.path()}) {
+    ToolRun lint = RunTool({"--json", "--root", root, "lint"});
+    EXPECT_TRUE(nlohmann::json::accept(lint.out)) << lint.out;
+    if (!nlohmann::json::accept(lint.out)) continue;
+    nlohmann::json answer = nlohmann::json::parse(lint.out);
+    for (const auto& finding : answer.at("findings")) checks.insert(finding.at("check"));
+  }
+  EXPECT_EQ(checks.count("view-empty"), 1u);
+  return checks;
+}
+
 TEST(ToolManPage, ExitStatusesAndLintChecksAreTheToolsOwn) {
   std::set<std::string> statuses;
   for (const std::string& line : ManSection("EXIT STATUS")) {
@@ -169,12 +185,7 @@ TEST(ToolManPage, ExitStatusesAndLintChecksAreTheToolsOwn) {
   ToolRun help = RunTool({"--help"});
   for (const std::string& status : statuses) EXPECT_NE(help.out.find(status + " "), std::string::npos) << status;
 
-  // The broken sample device trips every check once.
-  ToolRun lint = RunTool({"--json", "--root", VELTOCUST_BROKEN_DEVICE, "lint"});
-  ASSERT_TRUE(nlohmann::json::accept(lint.out)) << lint.out;
-  nlohmann::json findings = nlohmann::json::parse(lint.out).at("findings");
-  std::set<std::string> checks;
-  for (const auto& finding : findings) checks.insert(finding.at("check"));
+  std::set<std::string> checks = ChecksLintReports();
   std::set<std::string> manChecks;
   for (const std::string& line : ManSection("LINT CHECKS")) {
     if (StartsWith(line, "|  ")) manChecks.insert(WordAt(line, 3));
@@ -232,6 +243,24 @@ const Completion kCompletions[] = {
     {{"veltocust", "--root", VELTOCUST_SAMPLE_DEVICE, "find", "xml/demo_features.xml", ""}, {}},
 };
 
+// A --root written with a backslash or quotes names the folder the shell
+// will pass: its paths complete as the plain name's do.
+TEST(ToolBashCompletion, DequotesTheWordsOfTheView) {
+  if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "bash is not installed";
+  DeviceImage parent;
+  std::string device = parent.path() + "/my dev";
+  std::filesystem::create_directory(device);
+  std::filesystem::copy(VELTOCUST_SAMPLE_DEVICE, device, std::filesystem::copy_options::recursive);
+  std::string escaped = parent.path() + "/my\\ dev";
+  for (const std::string& written : {escaped, "'" + device + "'", "\"" + device + "\"", "--root=" + escaped}) {
+    SCOPED_TRACE(written);
+    std::vector<std::string> words{"veltocust"};
+    if (written.rfind("--root=", 0) != 0) words.push_back("--root");
+    words.insert(words.end(), {written, "find", "xml/d"});
+    EXPECT_EQ(Complete(words), std::vector<std::string>{"xml/demo_features.xml"});
+  }
+}
+
 TEST(ToolBashCompletion, CompletesCommandsOptionsValuesAndPaths) {
   if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "bash is not installed";
   for (const Completion& c : kCompletions) {
@@ -244,10 +273,7 @@ TEST(ToolBashCompletion, CompletesCommandsOptionsValuesAndPaths) {
 
 // The check ids the completion offers are lint's own.
 TEST(ToolBashCompletion, OffersLintsOwnCheckIds) {
-  ToolRun lint = RunTool({"--json", "--root", VELTOCUST_BROKEN_DEVICE, "lint"});
-  nlohmann::json findings = nlohmann::json::parse(lint.out).at("findings");
-  std::set<std::string> checks;
-  for (const auto& finding : findings) checks.insert(finding.at("check"));
+  std::set<std::string> checks = ChecksLintReports();
   std::vector<std::string> offered = Complete({"veltocust", "lint", "--ignore", ""});
   EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), checks);
 }

@@ -32,12 +32,18 @@ constexpr const char* kRecoveryFile = "tmp/cust_policy_dirs";
 constexpr const char* kDefaultPolicy =
     "/system/morvi:/system/global:/vendor/etc:/odm/etc:/product/etc:/vt_odm:/vt_oem:/data/cust:/cust_spec:/data/cota";
 
+constexpr const char* kEmptyViewWarning = "veltocust: warning: none of the policy's ";
+
 json RunJson(const std::string& root, std::vector<std::string> args, const RunOptions& options = {},
              int* status = nullptr) {
   args.insert(args.begin(), {"--root", root, "--json"});
   ToolRun run = RunTool(args, options);
   if (status != nullptr) *status = run.status;
-  EXPECT_EQ(run.err, "");
+  // Most of these images hold a policy and none of the directories it
+  // names: the warning that says so is tested on its own (view-empty).
+  std::string err = run.err;
+  if (err.rfind(kEmptyViewWarning, 0) == 0 && err.find('\n') == err.size() - 1) err.clear();
+  EXPECT_EQ(err, "");
   EXPECT_TRUE(json::accept(run.out)) << run.out;
   return json::accept(run.out) ? json::parse(run.out) : json::object();
 }
@@ -205,6 +211,7 @@ TEST(ToolPolicy, TextShowsEachSourceTheNotesAndTheList) {
   std::string policy;
   for (int i = 0; i < 34; ++i) policy += "/d" + std::to_string(i) + ":";
   image.Write(kRecoveryFile, policy);
+  image.MakeDir("d5");
   ToolRun run = RunTool({"--root", image.path(), "policy"});
   std::string want =
       "COTA file      /data/cota/cota_cfg/cust_policy_dirs.cfg: skipped: too large (4096 bytes, the limit is 4095)\n"
@@ -411,6 +418,8 @@ const CheckCase kCheckCases[] = {
     {"policy-relative", {"a:/b", {}, {}, {"a", "b"}}, {"/a:/b", {}, {}, {"a", "b"}}},
     {"policy-duplicate", {"/system/etc:/etc", {}, {{"etc", "/system/etc"}}, {"system/etc"}},
      {"/system/etc:/system/etc/xml", {}, {}, {"system/etc/xml"}}},
+    // Anything at one of the entries, a file too, is a view of a device.
+    {"view-empty", {"/a:/b", {}, {}, {}}, {"/a:/b", {{"b", ""}}, {}, {}}},
     {"dir-missing", {"/a:/b", {}, {}, {"a"}}, {"/a:/b", {}, {}, {"a", "b"}}},
     {"path-too-long", {"/a", {{"a/" + Chars(125), ""}}, {}, {}}, {"/a", {{"a/" + Chars(124), ""}}, {}, {}}},
     {"effective-not-regular", {"/a:/b", {{"a/x.xml", "<a/>"}, {"b/x.xml/y", ""}}, {}, {}},
@@ -487,7 +496,7 @@ TEST(ToolLint, EscapesTheImagesBytes) {
             std::string::npos)
       << run.out;
   json answer = RunJson(image.path(), {"lint"});
-  EXPECT_EQ(answer.at("counts").at("error"), 1);
+  EXPECT_EQ(answer.at("counts").at("error"), 2);  // the line feed, and a view where neither entry exists
 }
 
 // Links to folders are followed only inside their layer, once: no loop,

@@ -97,6 +97,7 @@ const Case kLookupCases[] = {
     {{"find", "media/bootanimation/desc.txt"}, 1, "", "veltocust: no directory holds media/bootanimation/desc.txt\n"},
     {{"find-all", "xml/demo_features.xml"},
      0,
+     std::string(kFindAllHeader) +
      "/system/global/xml/demo_features.xml\n"
      "/vendor/etc/xml/demo_features.xml\n"
      "/odm/etc/xml/demo_features.xml\n"
@@ -237,11 +238,15 @@ TEST(ToolSampleDevice, PropertiesAndDataSourceReachTheLibrary) {
   for (const Case& c : kPropertyCases) ExpectRun(kSampleDevice, c);
 }
 
-// Each line of the library's log, as -v shows it; without -v there is none
+constexpr const char* kSamplePolicyLines =
+    "[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: "
+    "/system/global:/vendor/etc:/odm/etc:/odm/cust/etc:/cust/cotalite/etc:/cust/ecota/etc:/data/cota";
+
+// Each line of the library's log, as -vv shows it; without -v there is none
 // (every case above expects an empty stderr).
-TEST(ToolSampleDevice, VerboseShowsTheLibrarysLogLines) {
+TEST(ToolSampleDevice, VerboseTwiceShowsEveryLogLine) {
   ExpectRun(kSampleDevice,
-            {{"-v", "download", "apn", "apn/apns-conf.xml"},
+            {{"-vv", "download", "apn", "apn/apns-conf.xml"},
              0,
              "path     /vendor/etc/apn/apns-conf.xml\n"
              "version  1.10.0\n"
@@ -255,7 +260,7 @@ TEST(ToolSampleDevice, VerboseShowsTheLibrarysLogLines) {
              "[D] use /vendor/etc/apn/apns-conf.xml[1.10.0] to replace /data/cota/para/apn/apns-conf.xml[1.2.0]\n"
              // The ODM copy ties with the vendor copy, which stays.
              "[I] compare version version1 = 1010000, version2 = 1010000\n"});
-  ExpectRun(kSampleDevice, {{"--verbose", "--data-source", "vendor", "paths"},
+  ExpectRun(kSampleDevice, {{"--verbose", "--verbose", "--data-source", "vendor", "paths"},
                             0,
                             "system       /data/cota/para\n"
                             "vendor       /data/vendor/cota/para\n"
@@ -263,6 +268,39 @@ TEST(ToolSampleDevice, VerboseShowsTheLibrarysLogLines) {
                             ViewLine(kSampleDevice) +
                             "[I] KyCustType changed from 0 to 1\n"
                             "[I] KyCustType is 1\n"});
+}
+
+// -v: a line for each library call, with its arguments and the lines it
+// logged, each once with its count; consecutive calls that logged the same
+// are one line.
+TEST(ToolSampleDevice, VerboseShowsALineForEachLibraryCall) {
+  const std::string policy = kSamplePolicyLines;
+  ExpectRun(kSampleDevice,
+            {{"-v", "download", "apn", "apn/apns-conf.xml"},
+             0,
+             "path     /vendor/etc/apn/apns-conf.xml\n"
+             "version  1.10.0\n"
+             "exists   yes\n",
+             ViewLine(kSampleDevice) +
+             "veltocust: get_download_cfg_file(\"apn\", \"apn/apns-conf.xml\"): [I] KyCustType is 0 (2x); " + policy +
+             "; [I] compare version version1 = 1010000, version2 = 1002000; "
+             "[D] use /vendor/etc/apn/apns-conf.xml[1.10.0] to replace /data/cota/para/apn/apns-conf.xml[1.2.0]; "
+             "[I] compare version version1 = 1010000, version2 = 1010000\n"});
+  ExpectRun(kSampleDevice, {{"--verbose", "--data-source", "vendor", "paths"},
+                            0,
+                            "system       /data/cota/para\n"
+                            "vendor       /data/vendor/cota/para\n"
+                            "data source  1 (vendor)\n",
+                            ViewLine(kSampleDevice) +
+                            "veltocust: KyCustSetDataSourceType(1): [I] KyCustType changed from 0 to 1\n"
+                            "veltocust: KyCustGetDataSourceType(): [I] KyCustType is 1\n"});
+  ToolRun run = RunTool({"--root", kSampleDevice, "-v", "delta", "xml"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, ViewLine(kSampleDevice) + "veltocust: get_cfg_dir_list_type(CUST_TYPE_CONFIG): [I] KyCustType is 0; " +
+                         policy + "\n" +
+                         "veltocust: get_one_cfg_file(\"xml/carrier_overlay.xml\", CUST_TYPE_CONFIG) and 1 more call of it "
+                         "up to get_one_cfg_file(\"xml/demo_features.xml\", CUST_TYPE_CONFIG), each: [I] KyCustType is 0; " +
+                         policy + "\n");
 }
 
 struct JsonCase {
@@ -351,6 +389,7 @@ TEST(ToolSampleDevice, JsonParsesBackToTheAnswer) {
 TEST(ToolImage, ShowsOddPolicyBytesVisiblyAndKeepsJsonValid) {
   DeviceImage image;
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", ":/odd\xff: /blank:/caf\xc3\xa9:/tab\there:/line\n");
+  image.MakeDir("caf\xc3\xa9");  // one of them exists: the view is not plainly wrong
   ExpectRun(image.path(), {{"dirs"},
                            0,
                            " 0  \"\"\n"
@@ -404,6 +443,7 @@ TEST(ToolImage, QuotesWhatAPersonCouldNotSee) {
   }
   DeviceImage image;
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", policy);
+  image.MakeDir("plain");
   ExpectRun(image.path(), {{"dirs"}, 0, want.c_str(), ""});
 }
 
@@ -441,9 +481,10 @@ TEST(ToolImage, OperandBytesThatAreNotUtf8KeepJsonValid) {
 TEST(ToolImage, UsesTheImagesOwnTmpOrAnEmptyOne) {
   DeviceImage withTmp;
   withTmp.Write("tmp/cust_policy_dirs", "/from/recovery:");
+  withTmp.MakeDir("from/recovery");
   ExpectRun(withTmp.path(), {{"dirs"}, 0, " 0  /from/recovery\n", ""});
   DeviceImage withoutTmp;
-  withoutTmp.MakeDir("system");
+  withoutTmp.MakeDir("system/morvi");
   ExpectRun(withoutTmp.path(), {{"dirs"}, 0, kDefaultPolicyDirs, ""});
 }
 
@@ -459,6 +500,7 @@ TEST(ToolImage, TopLevelLinksPointIntoTheImage) {
 
 TEST(ToolImage, TheEnvironmentPolicyReachesTheSandbox) {
   DeviceImage image;
+  image.MakeDir("env/b");
   ExpectRun(image.path(), {{"dirs"}, 0, " 0  /env/a\n 1  /env/b\n", ""}, {"CUST_POLICY_DIRS=/env/a:/env/b:"});
 }
 
@@ -502,13 +544,22 @@ TEST(ToolImage, TheImagesOwnUsrIsJustAFolderOfIt) {
 TEST(ToolImage, VerboseLinesEscapeControlBytes) {
   DeviceImage image;
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/a\x1b]0;owned\x07:/b\\c\n");
-  ToolRun run = RunTool({"--root", image.path(), "-v", "dirs"});
+  image.MakeDir("a\x1b]0;owned\x07");
+  ToolRun run = RunTool({"--root", image.path(), "-vv", "dirs"});
   EXPECT_EQ(run.out, " 0  \"/a\\x1b]0;owned\\x07\"\n 1  \"/b\\\\c\\n\"\n");
   EXPECT_EQ(run.err,
             ViewLine(image.path()) +
             "[I] KyCustType is 0\n"
             "[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: /a\\x1b]0;owned\\x07:/b\\\\c\\n\n");
   EXPECT_EQ(run.status, 0);
+  // A call's line escapes its arguments and its lines alike.
+  run = RunTool({"--root", image.path(), "-v", "find", "x\x1b[2J\".xml"});
+  EXPECT_EQ(run.err,
+            ViewLine(image.path()) +
+            "veltocust: get_one_cfg_file(\"x\\x1b[2J\\\".xml\", CUST_TYPE_CONFIG): [I] KyCustType is 0; "
+            "[I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: /a\\x1b]0;owned\\x07:/b\\\\c\\n\n"
+            "veltocust: no directory holds \"x\\x1b[2J\\\".xml\"\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 // The tool's own files are carried into the sandbox apart from the image,
@@ -520,6 +571,7 @@ TEST(ToolImage, RunsWhenTheImageHasAFolderNamedLikeTheToolsOwn) {
   DeviceImage image;
   image.MakeDir(top);
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/from/image");
+  image.MakeDir("from/image");
   ToolRun run = RunTool({"--root", image.path(), "dirs"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, " 0  /from/image\n");

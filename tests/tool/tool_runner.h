@@ -11,6 +11,8 @@ namespace vctool_test {
 // The built tool, the sample device tree, and where fixture images go.
 constexpr const char* kTool = VELTOCUST_TOOL_FILE;
 constexpr const char* kSampleDevice = VELTOCUST_SAMPLE_DEVICE;
+// The line find-all's text answer starts with when it lists copies.
+constexpr const char* kFindAllHeader = "lowest priority first, as get_cfg_files lists them: the last copy takes effect\n";
 
 struct ToolRun {
   int status;  // the exit status, or 128 + the signal

@@ -29,11 +29,11 @@ TEST(ToolView, AMapReplacesWhatTheImageHoldsThere) {
   DeviceImage vendor;
   vendor.Write("etc/y.xml", "");
   ToolRun run = RunTool({"--root", image.path(), "--map", "/vendor=" + vendor.path(), "find-all", "y.xml"});
-  EXPECT_EQ(run.out, "/vendor/etc/y.xml\n");
+  EXPECT_EQ(run.out, std::string(kFindAllHeader) + "/vendor/etc/y.xml\n");
   EXPECT_EQ(run.status, 0);
   // The image's own vendor/etc/x.xml is hidden by the map.
   run = RunTool({"--root", image.path(), "find-all", "x.xml", "--map", "/vendor=" + vendor.path()});
-  EXPECT_EQ(run.out, "/data/cota/x.xml\n");
+  EXPECT_EQ(run.out, std::string(kFindAllHeader) + "/data/cota/x.xml\n");
   EXPECT_EQ(run.status, 0);
 }
 
@@ -65,7 +65,7 @@ TEST(ToolView, MapsNest) {
   std::vector<std::string> args{"--root", image.path(), "--map", "/data=" + data.path(),
                                 "--map", "/data/cota=" + cota.path(), "find-all", "x.xml"};
   ToolRun run = RunTool(args);
-  EXPECT_EQ(run.out, "/data/other/x.xml\n/data/cota/x.xml\n") << run.err;
+  EXPECT_EQ(run.out, std::string(kFindAllHeader) + "/data/other/x.xml\n/data/cota/x.xml\n") << run.err;
   EXPECT_EQ(run.status, 0);
   args.back() = "hidden.xml";
   run = RunTool(args);

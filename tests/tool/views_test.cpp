@@ -357,6 +357,7 @@ TEST(ToolExplain, WarnsWhenTheCopyThatTakesEffectIsNoReadableFile) {
 TEST(ToolExplain, APathTooLongForTheLibrarySaysSoInsteadOfAbsent) {
   DeviceImage image;
   image.Write(kPolicyFile, "/a:/b");
+  image.MakeDir("a");
   std::string rel = std::string(130, 'x') + ".conf";
   ToolRun run = InImage(image.path(), {"explain", rel});
   EXPECT_EQ(run.out, std::string(kExplainHeader) + " 1  too-long    /b/" + rel + "\n 0  too-long    /a/" + rel + "\n");
@@ -479,7 +480,7 @@ TEST(ToolDownloadExplain, ShowsAReplacementAndATieOnTheSampleDevice) {
 TEST(ToolDownloadExplain, TheNumbersAreTheLibrarysOwn) {
   for (bool vendor : {false, true}) {
     SCOPED_TRACE(vendor ? "vendor" : "system");
-    std::vector<std::string> args{"-v", "download", "apn", "apn/apns-conf.xml"};
+    std::vector<std::string> args{"-vv", "download", "apn", "apn/apns-conf.xml"};
     if (vendor) args.push_back("--vendor");
     ToolRun logged = InImage(kSampleDevice, args);
     std::vector<std::pair<long long, long long>> lines;
@@ -593,7 +594,7 @@ TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
   // The policy reached the library where it reads it: the view with it is a view of the library.
-  run = RunTool({"--root", image.path(), "-v", "compare", "--policy-file", policy});
+  run = RunTool({"--root", image.path(), "-vv", "compare", "--policy-file", policy});
   EXPECT_NE(run.err.find("veltocust: view: /data/cota/cota_cfg/cust_policy_dirs.cfg is " + policy +
                          " (--policy-file)\n"),
             std::string::npos)

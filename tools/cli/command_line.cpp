@@ -16,8 +16,6 @@
 
 #include "cli/options.h"
 #include "output/colour.h"
-#include "commands/commands.h"
-#include "lint/lint.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -36,6 +34,7 @@ struct FirstLook {
   std::string command;  // the first word that is not an option or an option's value
   bool help = false;
   bool version = false;
+  bool noPager = false;  // help and the version are paged too
   int doubleDash = -1;  // the index of "--", after which every word is an operand
 };
 
@@ -52,6 +51,7 @@ FirstLook LookAtWords(int argc, char** argv) {
       std::string_view name = word.substr(0, word.find('='));
       if (name == "--help") look.help = true;
       if (name == "--version") look.version = true;
+      if (name == "--no-pager") look.noPager = true;
       const OptionInfo* option = FindOption(name, look.command);
       if (option != nullptr && option->value != nullptr && name.size() == word.size()) ++i;  // its value
       continue;
@@ -149,13 +149,20 @@ std::string NormalTarget(const std::string& target) {
   return normal;
 }
 
-std::string CheckFailLevel(const std::string& text) {
-  if (ParseSeverity(text)) return std::string();
+bool Holds(const std::vector<std::string_view>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+std::string CheckFailLevel(const std::vector<std::string_view>& severities, const std::string& text) {
+  if (Holds(severities, text)) return std::string();
   return "'" + text + "' is not error, warning or note";
 }
 
-std::string CheckCheckId(const std::string& text) {
-  return FindCheck(text) != nullptr ? std::string() : UnknownCheckWords(text);
+std::string CheckCheckId(const std::vector<std::string_view>& checkIds, const std::string& text) {
+  if (Holds(checkIds, text)) return std::string();
+  std::string ids;
+  for (std::string_view id : checkIds) ids += " " + std::string(id);
+  return "'" + text + "' is not a check of lint; its checks are" + ids;
 }
 
 std::string CheckFormat(const std::string& text) {
@@ -239,7 +246,8 @@ struct RawOptions {
 
 // Every option on the top level: with fallthrough a command passes up what
 // it does not know, so any option may also follow the command.
-void AddOptions(CLI::App& app, Request& request, RawOptions& raw, const std::string& command) {
+void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request, RawOptions& raw,
+                const std::string& command) {
   app.add_option("--data-source", raw.dataSource)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CheckDataSource);
@@ -250,8 +258,9 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw, const std::str
   app.add_option("--image", raw.images)->type_name("TARGET=FILE")->allow_extra_args(false)->check(CheckImage);
   app.add_option("--fail-level", request.failLevel)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-      ->check(CheckFailLevel);
-  app.add_option("--ignore", request.ignore)->type_name("CHECK")->allow_extra_args(false)->check(CheckCheckId);
+      ->check([&tables](const std::string& text) { return CheckFailLevel(tables.severities, text); });
+  app.add_option("--ignore", request.ignore)->type_name("CHECK")->allow_extra_args(false)->check(
+      [&tables](const std::string& text) { return CheckCheckId(tables.checkIds, text); });
   app.add_option("--ignore-path", request.ignorePaths)->type_name("GLOB")->allow_extra_args(false);
   app.add_option("--format", request.format)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
@@ -261,7 +270,8 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw, const std::str
   app.add_option("--config", raw.config)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--list-checks", request.listChecks);
   app.add_option("--layer", request.layers)->type_name("DIR")->allow_extra_args(false);
-  app.add_flag("-v,--verbose", request.verbose);
+  app.add_flag("-v,--verbose", request.verbose);  // counted: -vv is 2
+  app.add_flag("--no-pager", request.noPager);
   app.add_flag("--json", request.json);
   app.add_option("--color", request.colorMode)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
@@ -280,7 +290,9 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw, const std::str
   app.add_flag("--binary", request.binary);
   // lint --explain ID documents a check; download --explain tells the lookup.
   if (command == "lint") {
-    app.add_option("--explain", raw.explainCheck)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)->check(CheckCheckId);
+    app.add_option("--explain", raw.explainCheck)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check([&tables](const std::string& text) { return CheckCheckId(tables.checkIds, text); });
   } else {
     app.add_flag("--explain", request.explainDownload);
   }
@@ -292,22 +304,22 @@ void AddOptions(CLI::App& app, Request& request, RawOptions& raw, const std::str
   }
 }
 
-void AddCommands(CLI::App& app, RawOptions& raw) {
-  for (const CommandInfo* info = CommandsBegin(); info != CommandsEnd(); ++info) {
-    CLI::App* command = app.add_subcommand(info->name);
-    for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) {
-      CLI::Option* operand = command->add_option(info->operands[i], raw.operands[i])->required();
+void AddCommands(CLI::App& app, const CommandTable& commands, RawOptions& raw) {
+  for (const CommandInfo& info : commands) {
+    CLI::App* command = app.add_subcommand(info.name);
+    for (int i = 0; i < 2 && info.operands[i] != nullptr; ++i) {
+      CLI::Option* operand = command->add_option(info.operands[i], raw.operands[i])->required();
       // An operand named in lower case is that very word.
-      std::string word = info->operands[i];
+      std::string word = info.operands[i];
       if (std::islower(static_cast<unsigned char>(word[0])) != 0) {
         operand->check([word](const std::string& given) {
           return given == word ? std::string() : "'" + given + "' is not " + word + ", the only word it takes";
         });
       }
     }
-    if (info->optionalOperand != nullptr) {
-      CLI::Option* operand = command->add_option(info->optionalOperand, raw.optionalOperand);
-      if (std::string(info->optionalOperand) == "SUBDIR") operand->check(CheckSubdir);
+    if (info.optionalOperand != nullptr) {
+      CLI::Option* operand = command->add_option(info.optionalOperand, raw.optionalOperand);
+      if (std::string(info.optionalOperand) == "SUBDIR") operand->check(CheckSubdir);
     }
   }
 }
@@ -336,8 +348,8 @@ bool IsAfterDoubleDash(const std::string& word, int argc, char** argv, int doubl
 // CLI11's texts are fine for most errors; these few read better in the
 // words of this tool. Arguments left over count first: "veltocust frob"
 // is an unknown command, not a missing one.
-std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error, int argc, char** argv,
-                               const FirstLook& look) {
+std::string DescribeParseError(const CLI::App& app, const CommandTable& commands, const CLI::ParseError& error,
+                               int argc, char** argv, const FirstLook& look) {
   const CLI::App* command = SelectedCommand(app);
   std::vector<std::string> extras;
   for (const std::string& extra : app.remaining(/*recurse=*/true)) {
@@ -354,7 +366,7 @@ std::string DescribeParseError(const CLI::App& app, const CLI::ParseError& error
     if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) return "no command given";
     return error.what();
   }
-  const CommandInfo* info = FindCommand(command->get_name());
+  const CommandInfo* info = commands.Find(command->get_name());
   for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) {
     if (command->count(info->operands[i]) == 0) return std::string(info->operands[i]) + " is required";
   }
@@ -374,17 +386,17 @@ std::string Synopsis(const CommandInfo& info) {
   return synopsis;
 }
 
-std::string UsageHint(const std::string& commandName) {
-  const CommandInfo* info = FindCommand(commandName);
+std::string UsageHint(const CommandTable& commands, const std::string& commandName) {
+  const CommandInfo* info = commands.Find(commandName);
   if (info == nullptr) return "usage: veltocust [OPTIONS] COMMAND [ARGS] (more: veltocust --help)";
   return "usage: veltocust [OPTIONS] " + Synopsis(*info) + " (more: veltocust " + info->name + " --help)";
 }
 
-ParsedCommandLine UsageError(const std::string& message, const std::string& commandName) {
+ParsedCommandLine UsageError(const CommandTable& commands, const std::string& message, const std::string& commandName) {
   ParsedCommandLine parsed;
   parsed.status = kExitUsage;
   // The message quotes the words given, which may hold any bytes.
-  parsed.err = "veltocust: " + EscapeLine(message) + "\n" + UsageHint(commandName) + "\n";
+  parsed.err = "veltocust: " + EscapeLine(message) + "\n" + UsageHint(commands, commandName) + "\n";
   return parsed;
 }
 
@@ -408,7 +420,7 @@ std::string MisplacedOption(const CLI::App& app, const std::string& commandName)
   return std::string();
 }
 
-Request FillRequest(const CLI::App& app, const RawOptions& raw, Request request) {
+Request FillRequest(const CLI::App& app, const CommandTable& commands, const RawOptions& raw, Request request) {
   request.command = SelectedCommand(app)->get_name();  // require_subcommand(1): there is one
   if (app.count("--data-source") > 0) request.dataSource = ParseDataSource(raw.dataSource, nullptr);
   if (!raw.roots.empty()) request.root = raw.roots.back();
@@ -439,7 +451,7 @@ Request FillRequest(const CLI::App& app, const RawOptions& raw, Request request)
     size_t equals = text.find('=');
     request.mounts.push_back({NormalTarget(text.substr(0, equals)), text.substr(equals + 1), isImage});
   }
-  const CommandInfo* info = FindCommand(request.command);
+  const CommandInfo* info = commands.Find(request.command);
   for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) request.operands.push_back(raw.operands[i]);
   if (info->optionalOperand != nullptr && SelectedCommand(app)->count(info->optionalOperand) > 0) {
     request.operands.push_back(std::string(info->optionalOperand) == "SUBDIR" ? NormalSubdir(raw.optionalOperand)
@@ -502,28 +514,26 @@ std::string OptionRows(bool global, const std::string& commandName) {
   return rows;
 }
 
-std::string CheckRows() {
+std::string CheckRows(const CommandLineTables& tables) {
   std::string rows;
-  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) {
-    rows += HelpRow(check->id, std::string(SeverityName(check->severity)) + ": " + check->finds);
+  for (size_t i = 0; i < tables.checkIds.size() && i < tables.checkSummaries.size(); ++i) {
+    rows += HelpRow(std::string(tables.checkIds[i]), tables.checkSummaries[i]);
   }
   return rows;
 }
 
-std::string ToolHelp() {
+std::string ToolHelp(const CommandTable& commands) {
   std::string help =
       "veltocust: where this device's configuration files live and which copy takes effect, through "
       "libveltocust.\n\n"
       "Usage: veltocust [OPTIONS] COMMAND [ARGS]\n\nCommands:\n";
-  for (const CommandInfo* info = CommandsBegin(); info != CommandsEnd(); ++info) {
-    help += HelpRow(Synopsis(*info), info->summary);
-  }
+  for (const CommandInfo& info : commands) help += HelpRow(Synopsis(info), info.summary);
   help += "\nOptions, before or after the command:\n" + OptionRows(/*global=*/true, "");
   help += "\n" + Wrap(kExitStatusText, 0) + "\nRun 'veltocust COMMAND --help' for the options of a command.\n";
   return help;
 }
 
-std::string CommandHelp(const CommandInfo& info) {
+std::string CommandHelp(const CommandInfo& info, const CommandLineTables& tables) {
   std::string usage = std::string("Usage: veltocust ") + info.name + " [OPTIONS]";
   std::string operands;
   for (const char* operand : info.operands) {
@@ -539,7 +549,7 @@ std::string CommandHelp(const CommandInfo& info) {
   if (!operands.empty()) help += "\nArguments:\n" + operands;
   std::string own = OptionRows(/*global=*/false, info.name);
   if (!own.empty()) help += std::string("\nOptions of ") + info.name + ":\n" + own;
-  if (std::string(info.name) == "lint") help += "\nChecks (lint --explain ID tells more):\n" + CheckRows();
+  if (std::string(info.name) == "lint") help += "\nChecks (lint --explain ID tells more):\n" + CheckRows(tables);
   help += "\nGlobal options, before or after the command:\n" + OptionRows(/*global=*/true, info.name);
   help += "\n" + Wrap(kExitStatusText, 0) + "\n";
   return help;
@@ -547,20 +557,22 @@ std::string CommandHelp(const CommandInfo& info) {
 
 }  // namespace
 
-std::string HelpText(const std::string& command) {
-  const CommandInfo* info = FindCommand(command);
-  return info != nullptr ? CommandHelp(*info) : ToolHelp();
+std::string HelpText(const std::string& command, const CommandLineTables& tables) {
+  const CommandInfo* info = tables.commands.Find(command);
+  return info != nullptr ? CommandHelp(*info, tables) : ToolHelp(tables.commands);
 }
 
-ParsedCommandLine ParseCommandLine(int argc, char** argv) {
+ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTables& tables) {
+  const CommandTable& commands = tables.commands;
   FirstLook look = LookAtWords(argc, argv);
-  if (!look.command.empty() && FindCommand(look.command) == nullptr && !look.version) {
+  if (!look.command.empty() && commands.Find(look.command) == nullptr && !look.version) {
     bool propValue = look.command.find('=') != std::string::npos;
-    return UsageError(propValue ? UnexpectedWord(look.command) : "unknown command '" + look.command + "'", "");
+    return UsageError(commands, propValue ? UnexpectedWord(look.command) : "unknown command '" + look.command + "'", "");
   }
   ParsedCommandLine parsed;
+  parsed.pager = !look.noPager;
   if (look.help) {
-    parsed.out = HelpText(look.command);
+    parsed.out = HelpText(look.command, tables);
     return parsed;
   }
   if (look.version) {
@@ -575,27 +587,27 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv) {
   app.require_subcommand(1);
   // Set before the commands are added, which inherit it: options may follow the command.
   app.fallthrough();
-  AddOptions(app, request, raw, look.command);
-  AddCommands(app, raw);
+  AddOptions(app, tables, request, raw, look.command);
+  AddCommands(app, commands, raw);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     const CLI::App* command = SelectedCommand(app);
-    return UsageError(DescribeParseError(app, error, argc, argv, look),
+    return UsageError(commands, DescribeParseError(app, commands, error, argc, argv, look),
                       command != nullptr ? command->get_name() : std::string());
   }
   std::string commandName = SelectedCommand(app)->get_name();
   std::string misplaced = MisplacedOption(app, commandName);
-  if (!misplaced.empty()) return UsageError(misplaced, commandName);
-  if (FindCommand(commandName)->local && (app.count("--root") + app.count("--map") + app.count("--image")) > 0) {
-    return UsageError(commandName + " is about the tool itself and takes no --root, --map or --image", commandName);
+  if (!misplaced.empty()) return UsageError(commands, misplaced, commandName);
+  if (commands.Find(commandName)->local && (app.count("--root") + app.count("--map") + app.count("--image")) > 0) {
+    return UsageError(commands, commandName + " is about the tool itself and takes no --root, --map or --image", commandName);
   }
   std::string views = CheckCompareViews(commandName, raw.roots.size(), app.count("--policy-file") > 0);
-  if (!views.empty()) return UsageError(views, commandName);
+  if (!views.empty()) return UsageError(commands, views, commandName);
   if (app.count("--json") > 0 && app.count("--format") > 0 && request.format != "json") {
-    return UsageError("--json and --format " + request.format + " ask for two formats", commandName);
+    return UsageError(commands, "--json and --format " + request.format + " ask for two formats", commandName);
   }
-  parsed.request = FillRequest(app, raw, std::move(request));
+  parsed.request = FillRequest(app, commands, raw, std::move(request));
   return parsed;
 }
 

@@ -4,8 +4,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "cli/request.h"
+#include "core/command_table.h"
+#include "core/request.h"
 
 namespace vctool {
 
@@ -14,12 +17,22 @@ struct ParsedCommandLine {
   int status = 0;                  // otherwise: the exit status, with
   std::string out;                 // the help or version text for stdout,
   std::string err;                 // or the usage error for stderr
+  bool pager = true;               // false with --no-pager
 };
 
-ParsedCommandLine ParseCommandLine(int argc, char** argv);
+// What the words are checked against, handed by the caller: the commands,
+// and the ids of lint's checks (--ignore) and its severities (--fail-level).
+struct CommandLineTables {
+  CommandTable commands;
+  std::vector<std::string_view> checkIds;
+  std::vector<std::string_view> severities;
+  std::vector<std::string> checkSummaries;  // beside each id, for lint --help: "note: which source ..."
+};
+
+ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTables& tables);
 
 // The help text of the tool (command empty) or of one command.
-std::string HelpText(const std::string& command);
+std::string HelpText(const std::string& command, const CommandLineTables& tables);
 
 }  // namespace vctool
 

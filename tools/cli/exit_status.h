@@ -1,15 +1,8 @@
-// The tool's exit statuses; README.md lists them and scripts rely on them.
+// The exit statuses live in core/exit_status.h; this name stays only for
+// the image reader, which is being rewritten and moves to it then.
 #ifndef VELTOCUST_TOOL_CLI_EXIT_STATUS_H
 #define VELTOCUST_TOOL_CLI_EXIT_STATUS_H
 
-namespace vctool {
-
-constexpr int kExitFound = 0;           // done; found
-constexpr int kExitNotFound = 1;        // the answer is "none"
-constexpr int kExitUsage = 2;           // usage error, or the image or the sandbox could not be set up
-constexpr int kExitLibraryFailure = 3;  // the library gave no answer
-constexpr int kExitWriteError = 4;      // the answer could not be written out
-
-}  // namespace vctool
+#include "core/exit_status.h"
 
 #endif

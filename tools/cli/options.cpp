@@ -28,7 +28,14 @@ constexpr OptionInfo kOptions[] = {
      "$XDG_CACHE_HOME/veltocust; later questions reuse it.",
      {}},
     {"-v", "--verbose", nullptr,
-     "Show the library's own log lines on stderr, and where each mount point of the view comes from.", {}},
+     "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
+     "name, its arguments and the lines it logged, repeats folded. Twice (-vv): every line the library logs, "
+     "as it logs it.",
+     {}},
+    {nullptr, "--no-pager", nullptr,
+     "Never page the answer. Otherwise an answer longer than the terminal goes through $VELTOCUST_PAGER, else "
+     "$PAGER, else less -FRX, as git's does.",
+     {}},
     {nullptr, "--json", nullptr, "Answer in JSON.", {}},
     {nullptr, "--color", "auto|always|never",
      "Colour the text answer: auto (the default) only on a terminal and when NO_COLOR is not set; never in JSON.",

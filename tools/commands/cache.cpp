@@ -22,20 +22,30 @@ Answer AnswerCache(const Request&) {
   }
   std::error_code error;
   int images = 0;
-  if (std::filesystem::is_directory(folder, error)) {
+  int unfinished = 0;  // extractions cut short, or running now
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) {
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      if (entry.path().filename().string()[0] != '.') ++images;
+      std::string name = entry.path().filename().string();
+      if (name.rfind(".partial-", 0) == 0) {
+        ++unfinished;
+      } else if (name[0] != '.') {
+        ++images;
+      }
     }
   }
   std::uintmax_t removed = RemoveExtracted(folder, error);
-  answer.data = {{"cache", folder}, {"removed", images}};
+  answer.data = {{"cache", folder}, {"removed", images}, {"unfinished", unfinished}};
   if (error) {
     answer.note = "veltocust: cannot remove " + ShowText(folder) + ": " + error.message();
     answer.status = kExitUsage;
   } else if (removed == 0) {
     answer.text = "the cache " + ShowText(folder) + " is empty\n";
   } else {
-    answer.text = "removed the cache " + ShowText(folder) + " (" + std::to_string(images) + " images)\n";
+    answer.text = "removed the cache " + ShowText(folder) + " (" + std::to_string(images) + " images" +
+                  (unfinished == 0 ? std::string()
+                                   : ", " + std::to_string(unfinished) +
+                                         (unfinished == 1 ? " unfinished extraction" : " unfinished extractions")) +
+                  ")\n";
   }
   return answer;
 }

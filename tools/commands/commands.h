@@ -1,31 +1,20 @@
 // The commands: one table names them all, with what each takes; nothing
-// else in the tool knows the list.
+// else in the tool knows the list (the command line is handed it).
 #ifndef VELTOCUST_TOOL_COMMANDS_COMMANDS_H
 #define VELTOCUST_TOOL_COMMANDS_COMMANDS_H
 
-#include <string_view>
-
-#include "commands/answer.h"
+#include "core/answer.h"
+#include "core/command_table.h"
 
 namespace vctool {
 
-struct CommandInfo {
-  const char* name;
-  const char* operands[2];  // operand names in order; null where there is none
-  const char* summary;
-  bool media;   // takes --media
-  bool vendor;  // takes --vendor
-  Answer (*answer)(const Request&);
-  bool local = false;  // about the tool itself, answered on the machine, never in a view
-  const char* optionalOperand = nullptr;  // an operand after the others that may be left out: "SUBDIR"
-  bool ownViews = false;  // asks views of its own (compare): answered by the tool itself, outside any view
-};
 
 // Every command, in the order help lists them.
-const CommandInfo* CommandsBegin();
-const CommandInfo* CommandsEnd();
-// Null for an unknown name.
-const CommandInfo* FindCommand(std::string_view name);
+CommandTable Commands();
+
+// Sets the properties and the data source type of the request, then answers
+// its command. Throws LibraryFailure.
+Answer RunQuery(const Request& request);
 
 // The answers, one per command; in commands/*.cpp.
 Answer AnswerDirs(const Request& request);

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "commands/view_query.h"
 #include "layers/downloads.h"
 #include "layers/walk.h"
 #include "output/colour.h"
+#include "output/log_echo.h"
 #include "output/text.h"
 #include "veltocust.h"
 #include "view/view.h"
@@ -109,7 +110,11 @@ struct View {
 };
 
 Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
-  auto work = [&ask] { return JsonReply(ask); };
+  auto work = [&ask] {
+    Reply reply = JsonReply(ask);
+    FlushLibraryCalls();  // -v: the view's calls, before the next view's
+    return reply;
+  };
   return Decode(view.inPlace ? work() : AskInView(request, view.root, view.files, work));
 }
 
@@ -146,7 +151,7 @@ std::pair<View, View> ViewsOf(const Request& request) {
               {{"root", request.root ? Json(*request.root) : Json(nullptr)}, {"policy_file", nullptr}}};
   if (!request.mounts.empty()) before.described += " with its maps";
   // The COTA live-update policy file of the data source, where the library reads it.
-  std::string target = KyCustGetDataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
+  std::string target = DataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;
   View after = before;
   after.inPlace = false;

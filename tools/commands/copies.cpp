@@ -12,7 +12,7 @@
 
 #include "commands/commands.h"
 #include "commands/copy_words.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "layers/classify.h"
 #include "layers/walk.h"
 #include "output/text.h"

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
+#include "output/log_echo.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -14,6 +15,7 @@ std::string TextOf(const char* text) { return text != nullptr ? text : ""; }
 }  // namespace
 
 Answer AnswerCotaDirs(const Request&) {
+  LibraryCall call("GetCfgDirListAfterCotaLiveUpdate", "");
   veltocust::CotaDirList list = veltocust::GetCotaDirList();
   if (!list) throw LibraryFailure("GetCfgDirListAfterCotaLiveUpdate gave no list");
   Answer answer;
@@ -28,6 +30,7 @@ Answer AnswerCotaDirs(const Request&) {
 }
 
 Answer AnswerRegion(const Request&) {
+  LibraryCall call("get_version_region", "");
   veltocust::Region region = veltocust::GetVersionRegion();
   if (!region) throw LibraryFailure("get_version_region gave no text");
   Answer answer;
@@ -39,7 +42,7 @@ Answer AnswerRegion(const Request&) {
 Answer AnswerPaths(const Request&) {
   std::string system = TextOf(GetParaInstallPathSystem());
   std::string vendor = TextOf(GetParaInstallPathVendor());
-  int dataSource = KyCustGetDataSourceType();
+  int dataSource = DataSourceType();
   // The library's own reading of the number: 1 is vendor, anything else system.
   std::string dataSourceName = (dataSource == 1) ? "vendor" : "system";
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "layers/downloads.h"
 #include "output/colour.h"
 #include "output/text.h"

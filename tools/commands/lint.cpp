@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
 #include "commands/view_query.h"
+#include "core/library.h"
 #include "layers/path_glob.h"
+#include "layers/view_check.h"
 #include "lint/formats.h"
 #include "lint/lint.h"
 #include "lint/lint_settings.h"
+#include "output/log_echo.h"
 #include "output/text.h"
+#include "view/host_path.h"
 #include "view/view.h"
 
 namespace vctool {
@@ -24,21 +27,39 @@ std::string Counted(int count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// What the checks found where the view is, and the warning every command
+// gives in a view that holds none of the policy's directories.
+struct Collected {
+  std::vector<Finding> findings;
+  std::string warning;
+};
+
 // The checks, run where the view is: this machine's own root as it is, or
 // a view's sandbox.
-std::vector<Finding> CollectFindings(const Request& request, const std::vector<std::string>& ignored) {
+Collected CollectFindings(const Request& request, const std::vector<std::string>& ignored) {
   int type = DirectoryType(request);
-  if (!NeedsView(request)) return RunLint(type, ignored, ViewLayout{"/", {}, {}});
+  if (!NeedsView(request)) {
+    ViewLayout own{"/", {}, {}};
+    return {RunLint(type, ignored, request.root, [&own](const std::string& path) { return LocateInView(own, path); }),
+            ""};
+  }
   Reply reply = AskKnowingView(request, request.root, {}, [&](const ViewLayout& layout) {
     return JsonReply([&] {
       Json list = Json::array();
-      for (const Finding& finding : RunLint(type, ignored, layout)) list.push_back(FindingJson(finding));
-      return list;
+      auto locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
+      for (const Finding& finding : RunLint(type, ignored, request.root, locate)) list.push_back(FindingJson(finding));
+      // -v: the calls of the checks; the tool's own look at the list is none of them.
+      FlushLibraryCalls();
+      CaptureLibraryLog(/*verbose=*/0);
+      std::optional<std::string> problem = EmptyViewProblem(DirectorySlots(type), request.root);
+      return Json{{"findings", list}, {"warning", problem ? Json(*problem) : Json(nullptr)}};
     });
   });
-  std::vector<Finding> findings;
-  for (const Json& entry : JsonOfReply(reply)) findings.push_back(FindingFromJson(entry));
-  return findings;
+  Json data = JsonOfReply(reply);
+  Collected collected;
+  for (const Json& entry : data.at("findings")) collected.findings.push_back(FindingFromJson(entry));
+  if (data.at("warning").is_string()) collected.warning = "veltocust: warning: " + data.at("warning").get<std::string>() + "\n";
+  return collected;
 }
 
 Answer ListChecks() {
@@ -70,8 +91,9 @@ Answer Lint(const Request& request) {
   LintSettings settings = SettingsOf(request);
   Baseline baseline;
   if (request.baseline) baseline = ReadBaseline(*request.baseline);
+  Collected collected = CollectFindings(request, settings.ignore);
   std::vector<Finding> findings;
-  for (Finding& finding : CollectFindings(request, settings.ignore)) {
+  for (Finding& finding : collected.findings) {
     if (!MatchesAnyPathGlob(settings.ignorePaths, finding.path)) findings.push_back(std::move(finding));
   }
   if (request.writeBaseline) WriteBaseline(*request.writeBaseline, BaselineText(findings));
@@ -87,6 +109,7 @@ Answer Lint(const Request& request) {
     if (!old) shown.push_back(finding);
   }
   Answer answer;
+  answer.warnings = collected.warning;
   int counts[3] = {0, 0, 0};
   Json list = Json::array();
   std::string gcc;

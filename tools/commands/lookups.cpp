@@ -5,44 +5,17 @@
 
 #include "commands/commands.h"
 #include "commands/copy_words.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "output/colour.h"
 #include "output/text.h"
 
 namespace vctool {
-
-std::vector<Slot> DirectorySlots(int type) {
-  veltocust::DirList list = veltocust::GetCfgDirList(type);
-  if (!list) throw LibraryFailure("get_cfg_dir_list_type gave no list");
-  std::vector<Slot> slots;
-  veltocust::Slots dirs = list.Dirs();
-  for (auto dir = dirs.begin(); dir != dirs.end(); ++dir) slots.push_back({dir.slot(), *dir});
-  return slots;
-}
-
-std::vector<std::string> ExistingCopies(const std::string& path, int type) {
-  veltocust::FileList files = veltocust::GetCfgFiles(path.c_str(), type);
-  if (!files) throw LibraryFailure("get_cfg_files gave no list");
-  std::vector<std::string> copies;
-  for (const char* copy : files.Copies()) copies.emplace_back(copy);
-  return copies;
-}
-
-std::optional<std::string> EffectiveCopy(const std::string& path, int type) {
-  return veltocust::GetOneCfgFile(path.c_str(), type);
-}
-
-veltocust::DownloadRecord ChosenDownload(bool vendor, const std::string& verDir, const std::string& relPath) {
-  std::optional<veltocust::DownloadRecord> chosen = vendor
-                                                        ? veltocust::GetVendorDownloadCfgFile(verDir.c_str(), relPath.c_str())
-                                                        : veltocust::GetDownloadCfgFile(verDir.c_str(), relPath.c_str());
-  if (!chosen) throw LibraryFailure("the download selection gave no record");
-  return *chosen;
-}
-
 namespace {
 
 std::string NotHeldNote(const std::string& path) { return "veltocust: no directory holds " + ShowText(path); }
+
+// find-all keeps get_cfg_files' order, the reverse of explain's and cat --all's: the header says so.
+constexpr const char* kFindAllHeader = "lowest priority first, as get_cfg_files lists them: the last copy takes effect\n";
 
 Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
@@ -79,6 +52,7 @@ Answer AnswerFindAll(const Request& request) {
   std::vector<std::string> copies = ExistingCopies(path, DirectoryType(request));
   Answer answer;
   answer.data = {{"path", path}, {"type", DirectoryTypeName(request)}, {"files", copies}};
+  if (!copies.empty()) answer.text = kFindAllHeader;
   for (size_t i = 0; i < copies.size(); ++i) {
     // The last copy takes effect.
     answer.text += Paint(ShowText(copies[i]), i + 1 == copies.size() ? Colour::kGreen : Colour::kDim, request.colour) +

@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "commands/library.h"
+#include "core/library.h"
 #include "layers/policy_sources.h"
+#include "layers/view_check.h"
 #include "output/text.h"
 #include "veltocust.h"
+#include "view/view.h"
 
 namespace vctool {
 namespace {
@@ -96,9 +98,18 @@ Answer AnswerPolicy(const Request& request) {
     dirs.push_back({{"slot", slot.number}, {"dir", slot.dir}});
     answer.text += (slot.number < 10 ? " " : "") + std::to_string(slot.number) + "  " + ShowText(slot.dir) + "\n";
   }
+  // What the view holds outside every policy directory: only a view's
+  // folders are a person's mistake to see; the device's own are its build.
+  Json nearMisses = Json::array();
+  std::vector<NearMiss> misses = NeedsView(request) ? NearMisses(policy.configSlots) : std::vector<NearMiss>();
+  if (!misses.empty()) answer.text += "\nin no policy directory, so none of their files takes effect:\n";
+  for (const NearMiss& miss : misses) {
+    nearMisses.push_back({{"dir", miss.dir}, {"files", miss.files}});
+    answer.text += "    " + ShowText(miss.dir) + "  " + std::to_string(miss.files) + (miss.files == 1 ? " file" : " files") + "\n";
+  }
   Json used = policy.used >= 0 ? Json(SourceKindId(policy.sources[policy.used].kind)) : Json(nullptr);
   answer.data = {{"sources", sources}, {"used", used}, {"notes", notes}, {"type", DirectoryTypeName(request)},
-                 {"dirs", dirs}};
+                 {"dirs", dirs}, {"near_misses", nearMisses}};
   return answer;
 }
 

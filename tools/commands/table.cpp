@@ -1,8 +1,16 @@
 #include <cutils/properties.h>
 
 #include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "commands/commands.h"
+#include "core/library.h"
+#include "layers/view_check.h"
+#include "output/log_echo.h"
+#include "view/view.h"
 #include "veltocust.h"
 
 namespace vctool {
@@ -32,7 +40,8 @@ constexpr CommandInfo kCommands[] = {
      false, false, AnswerPaths},
     {"policy", {},
      "Every policy source in the library's order, with whether it was used or why it was skipped; the notes that "
-     "apply; then the directory list, lowest priority first.",
+     "apply; then the directory list, lowest priority first; in a view, the etc folders that hold files in no "
+     "policy directory, with their file counts.",
      true, false, AnswerPolicy},
     {"lint", {},
      "Checks the policy, its entries, every file under the policy directories and every version file; prints "
@@ -61,25 +70,39 @@ constexpr CommandInfo kCommands[] = {
 
 }  // namespace
 
-const CommandInfo* CommandsBegin() { return std::begin(kCommands); }
-const CommandInfo* CommandsEnd() { return std::end(kCommands); }
-
-const CommandInfo* FindCommand(std::string_view name) {
-  for (const CommandInfo& info : kCommands) {
-    if (name == info.name) return &info;
-  }
-  return nullptr;
-}
+CommandTable Commands() { return {std::begin(kCommands), std::end(kCommands)}; }
 
 Answer RunQuery(const Request& request) {
   for (const auto& [key, value] : request.props) {
     // The command line has checked the value's length, the stand-in's only limit.
     if (property_set(key.c_str(), value.c_str()) != 0) throw LibraryFailure("property_set refused " + key);
   }
-  if (request.dataSource) KyCustSetDataSourceType(*request.dataSource);
-  const CommandInfo* command = FindCommand(request.command);
+  if (request.dataSource) {
+    LibraryCall call("KyCustSetDataSourceType", std::to_string(*request.dataSource));
+    KyCustSetDataSourceType(*request.dataSource);
+  }
+  const CommandInfo* command = Commands().Find(request.command);
   if (command == nullptr) throw std::logic_error("no answer for the command " + request.command);
-  return command->answer(request);
+  Answer answer = command->answer(request);
+  // The tool's own look at the list, after the answer: the library's log
+  // lines for it are not the command's, and -v does not show them.
+  std::vector<Slot> slots;
+  bool pathOperand = command->operands[0] != nullptr && std::string_view(command->operands[0]) == "PATH";
+  bool inView = NeedsView(request) && !command->ownViews;
+  if (inView || pathOperand) {
+    CaptureLibraryLog(/*echo=*/false);
+    slots = DirectorySlots(DirectoryType(request));
+    CaptureLibraryLog(/*echo=*/request.verbose);
+  }
+  std::optional<std::string> problem = inView ? EmptyViewProblem(slots, request.root) : std::nullopt;
+  if (problem) answer.warnings += "veltocust: warning: " + *problem + "\n";
+  const std::string* path = pathOperand ? &request.operands.at(0) : nullptr;
+  if (path != nullptr && !problem && (answer.status == kExitNotFound || path->rfind('/', 0) == 0)) {
+    std::optional<std::string> hint =
+        RelativePathHint(slots, *path, request.media ? "media" : "configuration");
+    if (hint) answer.warnings += "veltocust: " + *hint + "\n";
+  }
+  return answer;
 }
 
 }  // namespace vctool

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/answer.h"
+#include "core/answer.h"
 
 namespace vctool {
 
@@ -14,6 +14,8 @@ Reply JsonReply(const std::function<Json()>& ask) {
     return {0, std::string(wire.begin(), wire.end()), ""};
   } catch (const LibraryFailure& failure) {
     return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
+  } catch (const ViewFailure& failure) {
+    return {failure.status(), "", failure.what()};  // said whole already
   }
 }
 

@@ -10,7 +10,8 @@
 
 namespace vctool {
 
-// ask's answer as a reply; a LibraryFailure becomes status 3 with its line.
+// ask's answer as a reply; a LibraryFailure becomes status 3 with its
+// line, a ViewFailure its own status and words.
 Reply JsonReply(const std::function<Json()>& ask);
 
 // The answer back. Throws ViewFailure for a reply that is an error, or

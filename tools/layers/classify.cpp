@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 
+#include "core/library.h"
 #include "veltocust.hpp"
 
 namespace vctool {
@@ -170,7 +171,7 @@ CopyBytes ReadBytes(const std::string& path, long long limit) {
 
 Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type) {
   Classification result;
-  result.effective = veltocust::GetOneCfgFile(rel.c_str(), type);
+  result.effective = EffectiveCopy(rel, type);
 
   std::map<int, const Copy*> bySlot;
   auto at = index.copies.find(rel);

@@ -5,8 +5,8 @@
 #include <map>
 #include <set>
 
-#include "commands/answer.h"
-#include "commands/library.h"
+#include "core/answer.h"
+#include "core/library.h"
 #include "output/log_echo.h"
 #include "output/text.h"
 #include "veltocust.hpp"
@@ -78,6 +78,8 @@ void ReadVersion(VersionCopy& copy, const std::string& verDir, const std::string
   const char* saved = COTA_PAR_VENDOR_PATH;
   COTA_PAR_VENDOR_PATH = "";
   LogRecording recording;
+  // A selection of this one copy, with COTA_PAR_VENDOR_PATH "" for this call.
+  LibraryCall call("vendor_get_download_cfg_file", CallArgument(copyVerDir) + ", " + CallArgument(copyRelPath));
   std::optional<veltocust::DownloadRecord> record =
       veltocust::GetVendorDownloadCfgFile(copyVerDir.c_str(), copyRelPath.c_str());
   COTA_PAR_VENDOR_PATH = saved;
@@ -188,7 +190,7 @@ DownloadFolder FolderOf(const DownloadExplanation& told) {
 
 std::string SystemBaseline() {
   // The library's reading of the data source type: 1 is vendor.
-  return TextOf(KyCustGetDataSourceType() == 1 ? COTA_PAR_VENDOR_PATH : COTA_PAR_PATH);
+  return TextOf(DataSourceType() == 1 ? COTA_PAR_VENDOR_PATH : COTA_PAR_PATH);
 }
 
 std::vector<DownloadableFolder> FoldersOf(const LayerIndex& index, const std::string& systemBaseline,

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/answer.h"
+#include "core/answer.h"
 #include "layers/entry_kind.h"
 #include "output/log_echo.h"
 #include "veltocust.h"
@@ -154,7 +154,7 @@ std::vector<std::string> IgnoredEntries(const PolicyAnalysis& analysis) {
 PolicyAnalysis AnalyzePolicy(int type) {
   PolicyAnalysis analysis;
   // The library's reading of the data source type: 1 is vendor.
-  bool vendor = KyCustGetDataSourceType() == 1;
+  bool vendor = DataSourceType() == 1;
   analysis.sources.push_back(LookAtFile(
       SourceKind::kCotaFile, vendor ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH : COTA_LIVE_UPDATE_CUST_DIRS_PATH,
       kCotaBufferBytes));

@@ -6,10 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
+
+#include "core/answer.h"
+#include "core/exit_status.h"
+#include "output/text.h"
 
 namespace vctool {
 namespace {
@@ -35,6 +41,16 @@ bool IsInside(const std::string& real, const std::string& rootReal) {
   return real == rootReal || real.compare(0, rootReal.size() + 1, rootReal + "/") == 0;
 }
 
+// A walk that cannot go on is an error, never a tree that merely looks
+// smaller: what was not walked would read as "nothing found". A folder the
+// caller may not read, or one gone meanwhile, is a fact of the view.
+void CheckWalkError(const Walk& walk, const std::string& rel, int error) {
+  if (error == EACCES || error == ENOENT || error == ENOTDIR || error == ELOOP) return;
+  std::string where = ShowText(rel.empty() ? walk.root : walk.root + "/" + rel);
+  int status = (error == EMFILE || error == ENFILE || error == ENOMEM) ? kExitLibraryFailure : kExitUsage;
+  throw ViewFailure(status, "veltocust: cannot walk " + where + ": " + std::strerror(error) + "\n");
+}
+
 std::vector<std::string> SortedNames(DIR* dir) {
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
@@ -49,11 +65,17 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth);
 
 // Descends into a folder entry (a link to one only when it stays inside).
 void Descend(Walk& walk, int folderFd, const std::string& name, const TreeEntry& entry, int depth) {
-  if (entry.kind != EntryKind::kDirectory || depth >= kMaxDepth) return;
+  if (entry.kind != EntryKind::kDirectory) return;
   if (entry.link && !IsInside(RealPath(walk.root + "/" + entry.rel), walk.rootReal)) return;
   if (!walk.visited.insert({entry.dev, entry.ino}).second) return;
+  if (depth >= kMaxDepth) {
+    throw ViewFailure(kExitUsage, "veltocust: the walk stopped at " + ShowText(walk.root + "/" + entry.rel) +
+                                      ": folders deeper than " + std::to_string(kMaxDepth) +
+                                      " levels are past what the tool walks\n");
+  }
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
   int childFd = openat(folderFd, name.c_str(), flags);
+  if (childFd < 0) CheckWalkError(walk, entry.rel, errno);
   if (childFd >= 0) WalkFolder(walk, childFd, entry.rel, depth + 1);
 }
 
@@ -61,12 +83,18 @@ void Descend(Walk& walk, int folderFd, const std::string& name, const TreeEntry&
 void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
   DIR* dir = fdopendir(folderFd);
   if (dir == nullptr) {
+    int error = errno;
     close(folderFd);
+    CheckWalkError(walk, rel, error);
     return;
   }
+  std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, closedir);
   for (const std::string& name : SortedNames(dir)) {
     struct stat status;
-    if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      CheckWalkError(walk, rel.empty() ? name : rel + "/" + name, errno);
+      continue;
+    }
     TreeEntry entry{rel.empty() ? name : rel + "/" + name, KindOfMode(status.st_mode), false, -1, 0, 0};
     if (S_ISLNK(status.st_mode)) {
       entry.link = true;
@@ -83,7 +111,6 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
     walk.entries.push_back(entry);
     Descend(walk, folderFd, name, entry, depth);
   }
-  closedir(dir);
 }
 
 }  // namespace
@@ -93,7 +120,10 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
   walk.root = dir;
   std::string start = under.empty() ? dir : dir + "/" + under;
   int startFd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (startFd < 0) return {};
+  if (startFd < 0) {
+    CheckWalkError(walk, under, errno);
+    return {};
+  }
   walk.rootReal = RealPath(dir);
   // A folder below dir reached through a link only when it stays inside.
   if (!under.empty() && !IsInside(RealPath(start), walk.rootReal)) {

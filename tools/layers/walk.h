@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/library.h"
+#include "core/library.h"
 #include "layers/entry_kind.h"
 
 namespace vctool {

@@ -65,6 +65,14 @@ constexpr NamedDoc kDocs[] = {
       "The lower of the two never wins: its copies are always hidden by the same files of the higher one.",
       "Drop the lower entry.",
       "/etc: warning: slot 1 is the same directory as slot 4 /system/etc: its copies never win [policy-duplicate]"}},
+    {"view-empty",
+     {"None of the policy's directories exists at all in the view: nothing is there, not even a file or a link.",
+      "The view is not a device's root: every lookup finds nothing, and a CI job pointed at the wrong folder would "
+      "otherwise pass.",
+      "Give the folder that holds system/ and vendor/, or one partition with --map /vendor=DIR.",
+      "out/vendor (/): error: none of the policy's 10 directories exists (/system/morvi ... /data/cota): no file "
+      "takes effect; is --root out/vendor the device's root (the folder that holds system/ and vendor/)? "
+      "[view-empty]"}},
     {"dir-missing",
      {"An entry names a directory the device does not have (a note), or a path that exists but is not a directory "
       "(a warning).",

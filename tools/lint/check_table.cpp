@@ -20,6 +20,8 @@ constexpr CheckInfo kChecks[] = {
     {"policy-over-limit", Severity::kError, "more than 32 entries", CheckPolicyOverLimit, ""},
     {"policy-relative", Severity::kWarning, "an entry that does not start with '/'", CheckPolicyRelative, "entry"},
     {"policy-duplicate", Severity::kWarning, "the same directory twice", CheckPolicyDuplicate, "same_as"},
+    {"view-empty", Severity::kError, "no policy directory exists at all: the view is not a device's root",
+     CheckViewEmpty, ""},
     {"dir-missing", Severity::kNote, "an entry the device does not have, or that is not a directory", CheckDirMissing, ""},
     {"path-too-long", Severity::kError, "a path longer than a lookup composes", CheckPathTooLong, ""},
     {"effective-not-regular", Severity::kWarning, "the copy that takes effect is not a regular file",
@@ -86,8 +88,9 @@ std::string UnknownCheckWords(std::string_view id) {
   return words;
 }
 
-std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const ViewLayout& layout) {
-  LintModel model{type, AnalyzePolicy(type), {}, {}};
+std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root,
+                             const HostLocator& locate) {
+  LintModel model{type, AnalyzePolicy(type), {}, {}, root};
   model.index = WalkPolicyDirs(model.policy.slots);
   if (type == CUST_TYPE_CONFIG) {
     model.downloads = AnalyzeDownloads(model.index);
@@ -109,7 +112,7 @@ std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, 
     if (source.kind == SourceKind::kDefault) builtIn = source.name;
     if (source.kind == SourceKind::kEnvironment) environment = source.name;
   }
-  LocateFindings(findings, layout, builtIn, environment);
+  LocateFindings(findings, locate, builtIn, environment);
   return findings;
 }
 

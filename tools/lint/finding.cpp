@@ -84,15 +84,15 @@ const char* WhereId(Where where) {
   return "no-path";
 }
 
-void LocateFindings(std::vector<Finding>& findings, const ViewLayout& layout, const std::string& builtIn,
+void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, const std::string& builtIn,
                     const std::string& environment) {
   std::map<std::string, int> seen;  // fingerprint -> findings that had it
   for (Finding& finding : findings) {
     const std::string& path = finding.path;
     if (path.empty() || path[0] != '/') {
       finding.where = path == builtIn ? Where::kBuiltIn : path == environment ? Where::kEnvironment : Where::kNoPath;
-    } else if (std::optional<std::string> resolved = ResolveInView(path)) {
-      finding.place = PlaceOnHost(layout, *resolved);
+    } else if (std::optional<HostPlace> place = locate(path)) {
+      finding.place = *place;
       finding.where = finding.place.source.kind == HostSource::kImage ? Where::kImageFile : Where::kHostFile;
     } else {
       finding.where = Where::kNotInView;

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include <functional>
+
+#include "core/host_place.h"
 #include "output/json.h"
-#include "view/host_path.h"
 
 namespace vctool {
 
@@ -55,10 +57,14 @@ struct Finding {
   std::string fingerprint;  // 16 hex digits
 };
 
-// Where each finding's path is on the host, through the view the process
-// stands in (layout), and its fingerprint. builtIn and environment are the
-// names a finding of those sources carries as its path.
-void LocateFindings(std::vector<Finding>& findings, const ViewLayout& layout, const std::string& builtIn,
+// Where a path of the view is on the host; nothing when the view has no
+// entry there.
+using HostLocator = std::function<std::optional<HostPlace>(const std::string& path)>;
+
+// Where each finding's path is on the host, through locate, and its
+// fingerprint. builtIn and environment are the names a finding of those
+// sources carries as its path.
+void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, const std::string& builtIn,
                     const std::string& environment);
 
 // The file an engineer opens, as text and gcc show it: the host path, or

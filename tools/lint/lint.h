@@ -26,6 +26,7 @@ struct LintModel {
   PolicyAnalysis policy;
   LayerIndex index;                // the walk of policy.slots
   std::vector<DownloadFolder> downloads;
+  std::optional<std::string> root;  // the --root folder as given, if any
 };
 
 // Where a check puts what it finds; the id and severity are the check's.
@@ -80,9 +81,10 @@ std::string UnknownCheckWords(std::string_view id);
 
 // Builds the model (the library is asked; throws LibraryFailure) and runs
 // every check not ignored; the findings most severe first, in check order
-// within a severity, located through layout (the view the process stands
-// in) and fingerprinted.
-std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const ViewLayout& layout);
+// within a severity, located on the host through locate and fingerprinted.
+// root is the --root folder as given, for view-empty's advice.
+std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root,
+                             const HostLocator& locate);
 
 // The checks, by family; in policy_checks.cpp, file_checks.cpp and version_checks.cpp.
 void CheckPolicySource(const LintModel& model, Findings& out);
@@ -93,6 +95,7 @@ void CheckPolicyEmptyEntry(const LintModel& model, Findings& out);
 void CheckPolicyOverLimit(const LintModel& model, Findings& out);
 void CheckPolicyRelative(const LintModel& model, Findings& out);
 void CheckPolicyDuplicate(const LintModel& model, Findings& out);
+void CheckViewEmpty(const LintModel& model, Findings& out);
 void CheckDirMissing(const LintModel& model, Findings& out);
 void CheckPathTooLong(const LintModel& model, Findings& out);
 void CheckEffectiveNotRegular(const LintModel& model, Findings& out);

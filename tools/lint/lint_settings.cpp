@@ -11,7 +11,7 @@
 
 #include <toml.hpp>
 
-#include "cli/exit_status.h"
+#include "core/exit_status.h"
 #include "layers/entry_kind.h"
 #include "lint/lint.h"
 #include "output/json.h"

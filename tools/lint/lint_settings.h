@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/request.h"
+#include "core/request.h"
 #include "lint/finding.h"
 
 namespace vctool {

@@ -1,6 +1,7 @@
 // The checks of the policy text and of its entries.
 #include <string>
 
+#include "layers/view_check.h"
 #include "lint/lint.h"
 #include "output/text.h"
 #include "veltocust.h"
@@ -199,6 +200,11 @@ void CheckPolicyDuplicate(const LintModel& model, Findings& out) {
       break;
     }
   }
+}
+
+void CheckViewEmpty(const LintModel& model, Findings& out) {
+  std::optional<std::string> problem = EmptyViewProblem(model.policy.slots, model.root);
+  if (problem) out.Add("/", *problem, {{"dirs", model.policy.slots.size()}});
 }
 
 void CheckDirMissing(const LintModel& model, Findings& out) {

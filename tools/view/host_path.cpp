@@ -67,4 +67,10 @@ std::optional<std::string> ResolveInView(const std::string& path) {
   return Joined(folder, name);
 }
 
+std::optional<HostPlace> LocateInView(const ViewLayout& layout, const std::string& path) {
+  std::optional<std::string> resolved = ResolveInView(path);
+  if (!resolved) return std::nullopt;
+  return PlaceOnHost(layout, *resolved);
+}
+
 }  // namespace vctool

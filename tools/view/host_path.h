@@ -7,25 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "core/host_place.h"
 #include "view/view_layout.h"
 
 namespace vctool {
-
-// What shows a path of the view.
-struct HostSource {
-  enum Kind { kRoot, kMap, kImage };
-  Kind kind = kRoot;
-  std::string target;  // where it appears in the view: "/" for the root, "/vendor"
-  std::string host;    // the root or map folder, or the image file (as given)
-};
-
-struct HostPlace {
-  HostSource source;
-  std::string relative;  // below the source's target, without a leading '/'; "" for the target itself
-  // The host file that holds the entry: the folder's path joined with
-  // relative; empty for an image, whose files live inside the image file.
-  std::string hostPath;
-};
 
 // path, as the view resolves it inside (ResolveInView), mapped back
 // through layout: the innermost mount that holds it, the last of the same
@@ -37,6 +22,10 @@ HostPlace PlaceOnHost(const ViewLayout& layout, const std::string& path);
 // itself is not followed, so a link names the link. Nothing when the view
 // has no entry there.
 std::optional<std::string> ResolveInView(const std::string& path);
+
+// Both: the host place of the entry at path of the view the process stands
+// in, which layout describes; nothing when the view has no entry there.
+std::optional<HostPlace> LocateInView(const ViewLayout& layout, const std::string& path);
 
 }  // namespace vctool
 

@@ -1,9 +1,16 @@
 #include "view/images.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <nettle/sha2.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <linux/fs.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,13 +20,16 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cli/exit_status.h"
+#include "core/exit_status.h"
 #include "output/text.h"
 #include "output/write.h"
+#include "view/fd.h"
 #include "view/isolated.h"
 #include "view/program.h"
 
@@ -32,7 +42,11 @@ constexpr uint32_t kErofsMagic = 0xE0F5E1E2;
 constexpr uint32_t kSuperMagic = 0x616C4467;  // the geometry of a dynamic-partitions super image
 constexpr off_t kSuperblockOffset = 1024;
 constexpr off_t kSuperGeometryOffset = 4096;
-constexpr size_t kHashedBytes = 1 << 20;  // from each end, for the cache key
+// What one extraction may make: an image of a million empty files costs
+// little room but as many inodes of the host.
+constexpr unsigned long long kDefaultFileLimit = 250000;
+// How deep the tool walks an extracted tree; no partition comes near it.
+constexpr int kDepthLimit = 512;
 // What an extraction may write: the files of an image can take far more
 // room than the image (sparse files and hard links are written out in
 // full, compressed data expanded), so an image made to fill the disk is
@@ -62,7 +76,7 @@ std::string Truncated(const char* kind, uint64_t want, uint64_t have) {
 // text, or status 2 with the cause. Runs inside the sandbox, where the
 // image is /image.
 Reply IdentifyImage() {
-  int fd = open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  int fd = open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) return {kExitUsage, "", std::strerror(errno)};
   struct stat status;
   fstat(fd, &status);
@@ -107,11 +121,19 @@ struct ImageForm {
   unsigned long long rawSize = 0;
 };
 
-ImageForm Identify(const std::string& file) {
+// The words of a sandbox's own failure, without the "veltocust: " and the
+// line break it comes with: they go into a message of their own.
+std::string BareProblem(std::string text) {
+  if (text.rfind("veltocust: ", 0) == 0) text.erase(0, 11);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+ImageForm Identify(int image) {
   ViewLayout view;
-  view.mounts.push_back({"/image", file});
+  view.mounts.push_back({"/image", "the image", false, false, image});
   Reply reply = RunInView(view, IdentifyImage);
-  if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : reply.err);
+  if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : BareProblem(reply.err));
   size_t line = reply.out.find('\n');
   if (line == std::string::npos) throw ImageProblem("cannot be read");
   return {reply.out.substr(0, line), std::strtoull(reply.out.c_str() + line + 1, nullptr, 10)};
@@ -123,26 +145,270 @@ unsigned long long ExpansionLimit(unsigned long long rawSize) {
   return rawSize * kExpansion + kExpansionSlack;
 }
 
+unsigned long long FileLimit() {
+  const char* given = std::getenv("VELTOCUST_IMAGE_MAX_FILES");
+  if (given == nullptr || given[0] < '0' || given[0] > '9') return kDefaultFileLimit;
+  return std::strtoull(given, nullptr, 10);
+}
+
+// ---- Cleaning up after a signal: SIGINT and SIGTERM end an extraction,
+// which removes what it made, and then the tool as the signal would have.
+
+volatile sig_atomic_t gSignal = 0;
+
+void NoteSignal(int signal) { gSignal = signal; }
+
+class SignalGuard {
+ public:
+  SignalGuard() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = NoteSignal;  // no SA_RESTART: a wait is interrupted
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &interrupt_);
+    sigaction(SIGTERM, &action, &terminate_);
+  }
+  ~SignalGuard() {
+    sigaction(SIGINT, &interrupt_, nullptr);
+    sigaction(SIGTERM, &terminate_, nullptr);
+    if (gSignal != 0) {
+      int signal = gSignal;
+      gSignal = 0;
+      ::signal(signal, SIG_DFL);
+      raise(signal);
+    }
+  }
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+ private:
+  struct sigaction interrupt_;
+  struct sigaction terminate_;
+};
+
+// ---- Trees of the cache, walked from descriptors only: a link in them is
+// never followed, and no name in them is looked up from the host's root.
+
+struct Walked {
+  unsigned long long files = 0;  // every entry but the top folder
+  int error = 0;                 // the errno that cut the walk
+  bool tooDeep = false;
+};
+
+Fd OpenFolderAt(int folder, const char* name) {
+  return Fd(openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+}
+
+// Counts the tree below folder, up to most entries; with strip, takes away
+// setuid and setgid bits, and opens folders closed to their owner.
+void WalkTree(int folder, int depth, unsigned long long most, bool strip, Walked& walked) {
+  if (depth > kDepthLimit) {
+    walked.tooDeep = true;
+    return;
+  }
+  // A folder of its own opened again, not a copy of the descriptor, which
+  // would share the position of every earlier listing of it.
+  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
+  if (!entries) {
+    walked.error = errno;
+    if (listing >= 0) close(listing);
+    return;
+  }
+  while (const dirent* entry = readdir(entries.get())) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (++walked.files > most) return;
+    struct stat status;
+    if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // still being written
+      walked.error = errno;
+      return;
+    }
+    bool isFolder = S_ISDIR(status.st_mode);
+    mode_t mode = status.st_mode & 07777;
+    mode_t wanted = mode & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (isFolder) wanted |= S_IRWXU;
+    // Not a link (fchmodat follows one): checked just above, and nothing
+    // writes here any more once strip is asked.
+    if (strip && !S_ISLNK(status.st_mode) && wanted != mode && fchmodat(folder, name, wanted, 0) != 0) {
+      walked.error = errno;
+      return;
+    }
+    if (!isFolder) continue;
+    Fd below = OpenFolderAt(folder, name);
+    if (!below) {
+      if (errno == ENOENT) continue;
+      walked.error = errno;
+      return;
+    }
+    WalkTree(below.get(), depth + 1, most, strip, walked);
+    if (walked.error != 0 || walked.tooDeep || walked.files > most) return;
+  }
+}
+
+// Removes name in folder and everything below it; links are removed,
+// never followed. 0 or the errno.
+int RemoveAt(int folder, const char* name, int depth = 0) {
+  if (unlinkat(folder, name, 0) == 0 || errno == ENOENT) return 0;
+  if (errno != EISDIR && errno != EPERM) return errno;
+  (void)fchmodat(folder, name, S_IRWXU, 0);  // a folder the image closed (mode 0)
+  Fd below = OpenFolderAt(folder, name);
+  if (!below) return errno;
+  if (depth > 4096) return ELOOP;
+  int listing = openat(below.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
+  if (!entries) {
+    if (listing >= 0) close(listing);
+    return errno;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(entries.get())) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  }
+  entries.reset();
+  for (const std::string& each : names) {
+    if (int error = RemoveAt(below.get(), each.c_str(), depth + 1)) return error;
+  }
+  return unlinkat(folder, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 // ---- The cache
 
-std::string CacheKey(int fd, const struct stat& status, const std::string& what) {
-  std::string bytes;
-  uint64_t size = static_cast<uint64_t>(status.st_size);
-  size_t headLength = static_cast<size_t>(std::min<uint64_t>(size, kHashedBytes));
-  size_t tailLength = static_cast<size_t>(std::min<uint64_t>(size - headLength, kHashedBytes));
-  bytes.resize(headLength + tailLength);
-  if (pread(fd, bytes.data(), headLength, 0) != static_cast<ssize_t>(headLength) ||
-      pread(fd, bytes.data() + headLength, tailLength, static_cast<off_t>(size - tailLength)) !=
-          static_cast<ssize_t>(tailLength)) {
-    throw ImageProblem(what + ": " + std::strerror(errno));
+std::string Hex(const unsigned char* bytes, size_t count) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < count; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
   }
-  // Not for security: an image that collides with another one can only
-  // show the other one's files, which its maker could have put in it.
-  size_t hash = std::hash<std::string_view>()(bytes);
-  char key[80];
-  std::snprintf(key, sizeof(key), "%llx-%llx.%09ld-%zx", static_cast<unsigned long long>(size),
-                static_cast<unsigned long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec, hash);
+  return text;
+}
+
+// A regular file is known by what no user can set: its device, inode and
+// inode generation, size, and modification and change times (writing or
+// touching it moves the change time). A block device's bytes change
+// without any of that, so it is known by the SHA-256 of all of them.
+std::string CacheKey(int fd, const struct stat& status, const std::string& what) {
+  char key[160];
+  if (S_ISBLK(status.st_mode)) {
+    sha256_ctx hash;
+    sha256_init(&hash);
+    std::vector<unsigned char> chunk(1 << 20);
+    for (;;) {
+      ssize_t got = read(fd, chunk.data(), chunk.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw ImageProblem(what + ": " + std::strerror(errno));
+      if (got == 0) break;
+      if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+      sha256_update(&hash, static_cast<size_t>(got), chunk.data());
+    }
+    unsigned char digest[SHA256_DIGEST_SIZE];
+    sha256_digest(&hash, sizeof(digest), digest);
+    return "b-" + Hex(digest, sizeof(digest));
+  }
+  unsigned int generation = 0;
+  (void)ioctl(fd, FS_IOC_GETVERSION, &generation);  // 0 where the file system keeps none
+  std::snprintf(key, sizeof(key), "f-%llx-%llx-%x-%llx-%llx.%09ld-%llx.%09ld",
+                static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino),
+                generation, static_cast<unsigned long long>(status.st_size),
+                static_cast<unsigned long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec,
+                static_cast<unsigned long long>(status.st_ctim.tv_sec), status.st_ctim.tv_nsec);
   return key;
+}
+
+// A folder of the cache must be the caller's own and writable by nobody
+// else: another user could otherwise put any tree in it.
+void CheckOwnFolder(int fd, const std::string& path) {
+  struct stat status;
+  if (fstat(fd, &status) != 0) throw ImageProblem("cannot read the cache folder " + path + ": " + std::strerror(errno));
+  if (status.st_uid != geteuid()) {
+    throw ImageProblem("the cache folder " + path + " belongs to uid " + std::to_string(status.st_uid) +
+                       ", not to this user (uid " + std::to_string(geteuid()) +
+                       "): refused; set XDG_CACHE_HOME to a folder of your own");
+  }
+  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    throw ImageProblem("the cache folder " + path + " is writable by others (mode " + mode +
+                       "): refused; make it the caller's alone (chmod go-w) or clean it");
+  }
+}
+
+Fd OpenCache(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    std::filesystem::create_directories(path, error);
+    if (error) throw ImageProblem("cannot make the cache folder " + path + ": " + error.message());
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+  }
+  Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
+  if (!cache) {
+    throw ImageProblem("cannot open the cache folder " + path + ": " +
+                       (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder") : std::strerror(errno)));
+  }
+  CheckOwnFolder(cache.get(), path);
+  return cache;
+}
+
+std::string ReadSmallFile(int folder, const char* name) {
+  Fd file(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat status;
+  if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::string();
+  char text[64];
+  ssize_t got = read(file.get(), text, sizeof(text));
+  return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+}
+
+bool WriteSmallFile(int folder, const char* name, const std::string& text) {
+  Fd file(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  return file && WriteAll(file.get(), text) == 0;
+}
+
+// A finished entry: KEY/kind, what the image was, and KEY/tree, the
+// folder the extraction wrote (it reaches nothing else of the entry).
+struct CachedEntry {
+  std::string kind;
+  Fd tree;
+};
+
+std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const std::string& entryPath) {
+  Fd entry = OpenFolderAt(cache, key.c_str());
+  if (!entry) {
+    if (errno == ENOENT) return std::nullopt;
+    throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
+  }
+  CheckOwnFolder(entry.get(), entryPath);
+  CachedEntry found;
+  found.kind = ReadSmallFile(entry.get(), "kind");
+  found.tree = Fd(openat(entry.get(), "tree", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status;
+  if (found.kind.empty() || !found.tree || fstat(found.tree.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+      status.st_uid != geteuid()) {
+    throw ImageProblem("the cache entry " + entryPath +
+                       " is not as the tool left it (its tree is not a folder of this user's): run veltocust cache "
+                       "clean");
+  }
+  return found;
+}
+
+// An unfinished extraction holds a lock on its folder while it runs; one
+// whose lock is free was cut short (killed, or the machine stopped).
+void ReapUnfinished(int cache) {
+  int listing = openat(cache, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+  std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
+  if (!entries) {
+    if (listing >= 0) close(listing);
+    return;
+  }
+  std::vector<std::string> stale;
+  while (const dirent* entry = readdir(entries.get())) {
+    if (std::strncmp(entry->d_name, ".partial-", 9) != 0) continue;
+    Fd folder = OpenFolderAt(cache, entry->d_name);
+    if (folder && flock(folder.get(), LOCK_EX | LOCK_NB) == 0) stale.push_back(entry->d_name);
+  }
+  entries.reset();
+  for (const std::string& name : stale) (void)RemoveAt(cache, name.c_str());
 }
 
 std::string FindProgram(const std::string& name, const std::string& package) {
@@ -165,6 +431,27 @@ std::string FirstProblemLine(const std::string& errors, std::string_view banner)
     start = end + 1;
     if (line.find(" while changing ownership of ") != std::string::npos) continue;
     if (!line.empty() && (banner.empty() || line.rfind(banner, 0) != 0)) return line;
+  }
+  return std::string();
+}
+
+// What stopped a program, when it is not the image's fault: the words of
+// the host's own limits in what it said.
+std::string HostCause(const std::string& errors) {
+  struct Cause {
+    int error;
+    const char* words;
+  };
+  static const Cause kCauses[] = {
+      {ENOSPC, "the cache's file system is full"},
+      {EDQUOT, "the cache's file system is full (disk quota)"},
+      {EMFILE, "the descriptor limit was reached (ulimit -n)"},
+      {ENFILE, "the system's descriptor limit was reached"},
+      {ENAMETOOLONG, "a name too long for the cache's file system"},
+      {ELOOP, "a tree too deep"},
+  };
+  for (const Cause& cause : kCauses) {
+    if (errors.find(std::strerror(cause.error)) != std::string::npos) return cause.words;
   }
   return std::string();
 }
@@ -194,18 +481,54 @@ class Progress {
   bool printed_ = false;
 };
 
-// A step that writes more than writeLimit bytes is stopped: what says why.
+// Counts what an extraction has made so far, now and then: a walk costs
+// time in proportion to the files, so it is made again only after five
+// times as long as the last one took.
+class FileCounter {
+ public:
+  FileCounter(int tree, unsigned long long most) : tree_(tree), most_(most) {}
+  // False once the tree holds more than most entries.
+  bool Check() {
+    auto now = Clock::now();
+    if (now < next_) return true;
+    Walked walked;
+    WalkTree(tree_, 0, most_, /*strip=*/false, walked);
+    auto took = Clock::now() - now;
+    next_ = Clock::now() + std::max<Clock::duration>(took * 5, std::chrono::milliseconds(500));
+    return walked.files <= most_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  int tree_;
+  unsigned long long most_;
+  Clock::time_point next_{};
+};
+
+// What an extraction step may make, and what says why it was stopped.
 struct StepLimit {
   unsigned long long bytes;
-  std::string failure;
+  std::string overBytes;
+  FileCounter* files = nullptr;  // none for a step that writes one file
+  std::string overFiles;
 };
 
 void RunStep(const std::vector<std::string>& argv, std::vector<ViewMount> mounts, std::string_view banner,
              const std::string& what, const std::string& cause, Progress& progress, const std::string& step,
              const StepLimit& limit) {
-  ProgramRun run =
-      RunSandboxedProgram(ProgramView(std::move(mounts)), argv, [&] { progress.Tick(step); }, limit.bytes);
-  if (run.overLimit) throw ImageProblem(limit.failure);
+  bool tooMany = false;
+  ProgramRun run = RunSandboxedProgram(
+      ProgramView(std::move(mounts)), argv,
+      [&] {
+        if (gSignal != 0) return false;
+        progress.Tick(step);
+        if (limit.files != nullptr && !limit.files->Check()) tooMany = true;
+        return !tooMany;
+      },
+      limit.bytes);
+  if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  if (run.overLimit) throw ImageProblem(limit.overBytes);
+  if (tooMany) throw ImageProblem(limit.overFiles);
   std::string problem = FirstProblemLine(run.errors, banner);
   std::string name = std::filesystem::path(argv[0]).filename().string();
   // Not the image's fault: a sandbox without privileges cannot make device files.
@@ -214,27 +537,51 @@ void RunStep(const std::vector<std::string>& argv, std::vector<ViewMount> mounts
                        "): extract it as root (fsck.erofs --extract=DIR) and give the folder with --map");
   }
   if (run.status != 0 || !problem.empty()) {
-    throw ImageProblem(what + ": " + cause + " (" + name + ": " + (problem.empty() ? "exit status " + std::to_string(run.status) : problem) + ")");
+    std::string host = HostCause(run.errors);
+    throw ImageProblem(what + ": " + (host.empty() ? cause : host) + " (" + name + ": " +
+                       (problem.empty() ? "exit status " + std::to_string(run.status) : problem) + ")");
   }
 }
 
-// Extracts the raw image into folder/tree.
-void ExtractRaw(const std::string& image, const ImageForm& form, const std::string& folder, const std::string& what,
-                Progress& progress) {
-  std::vector<ViewMount> mounts{{"/image", image}, {"/out", folder, /*writable=*/true}};
+Fd MakeFolderAt(int folder, const char* name) {
+  if (mkdirat(folder, name, 0700) != 0) return Fd();
+  return Fd(openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// Extracts the raw image into tree, an empty folder the program sees as
+// /out and nothing else of the cache.
+void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress) {
+  std::vector<ViewMount> mounts{{"/image", what, false, false, image}, {"/out", "the cache entry", /*writable=*/true, false, tree}};
   unsigned long long most = ExpansionLimit(form.rawSize);
-  StepLimit limit{most, what + ": its files take more than " + std::to_string(most) +
-                            " bytes extracted, four times the raw image and 1 GiB more (sparse files and hard "
-                            "links are written out in full, compressed data expanded): refused as made to fill "
-                            "the disk"};
-  const std::string& kind = form.kind;
-  if (kind == "ext4") {
-    std::filesystem::create_directory(folder + "/tree");
-    RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out/tree", "/image"}, mounts, "debugfs ",
-            what, "a corrupt ext4 image", progress, "extracting ext4", limit);
+  unsigned long long files = FileLimit();
+  Fd counted(openat(tree, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  FileCounter counter(counted.get(), files);
+  StepLimit limit{most,
+                  what + ": its files take more than " + std::to_string(most) +
+                      " bytes extracted, four times the raw image and 1 GiB more (sparse files and hard "
+                      "links are written out in full, compressed data expanded): refused as made to fill "
+                      "the disk",
+                  &counter,
+                  what + ": it holds more than " + std::to_string(files) +
+                      " files, the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES sets another)"};
+  if (form.kind == "ext4") {
+    RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out", "/image"}, mounts, "debugfs ", what,
+            "a corrupt ext4 image", progress, "extracting ext4", limit);
   } else {
-    RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out/tree", "--no-preserve-owner", "/image"},
-            mounts, "", what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
+    RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out", "--no-preserve-owner", "/image"}, mounts, "",
+            what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
+  }
+  // Setuid and setgid bits stay out of the cache; and the bounds are
+  // checked once more on the whole tree.
+  Walked walked;
+  WalkTree(counted.get(), 0, files, /*strip=*/true, walked);
+  if (walked.files > files) throw ImageProblem(limit.overFiles);
+  if (walked.tooDeep) {
+    throw ImageProblem(what + ": a tree deeper than " + std::to_string(kDepthLimit) + " folders, which the tool does not walk");
+  }
+  if (walked.error != 0) {
+    std::string host = HostCause(std::strerror(walked.error));
+    throw ImageProblem(what + ": cannot read the extracted tree: " + (host.empty() ? std::strerror(walked.error) : host));
   }
 }
 
@@ -243,66 +590,129 @@ void ExtractRaw(const std::string& image, const ImageForm& form, const std::stri
                             "then give each partition its own --image");
 }
 
-// Everything into folder/tree; returns what the image was.
-std::string Extract(const std::string& file, const std::string& folder, const std::string& what, bool shown) {
+void CheckRoom(int folder, unsigned long long bytes, const std::string& refusal) {
+  struct statvfs space;
+  if (fstatvfs(folder, &space) == 0 && bytes / space.f_frsize >= static_cast<unsigned long long>(space.f_bavail)) {
+    throw ImageProblem(refusal);
+  }
+}
+
+// A block device's bytes, copied into folder/raw.img by the tool itself (a
+// device cannot be read through the sandbox's nodev mounts); the copy.
+Fd CopyDevice(int device, int folder, const std::string& what) {
+  off_t size = lseek(device, 0, SEEK_END);
+  if (size < 0 || lseek(device, 0, SEEK_SET) != 0) throw ImageProblem(what + ": " + std::strerror(errno));
+  CheckRoom(folder, static_cast<unsigned long long>(size), what + ": a block device of " + std::to_string(size) +
+                                                                " bytes, more than the cache has free");
+  Fd copy(openat(folder, "raw.img", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy) throw ImageProblem(what + ": cannot copy it into the cache: " + std::strerror(errno));
+  std::vector<char> chunk(1 << 20);
+  for (;;) {
+    ssize_t got = read(device, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw ImageProblem(what + ": " + std::strerror(errno));
+    if (got == 0) break;
+    if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+    if (int error = WriteAll(copy.get(), std::string_view(chunk.data(), static_cast<size_t>(got)))) {
+      std::string host = HostCause(std::strerror(error));
+      throw ImageProblem(what + ": cannot copy it into the cache: " + (host.empty() ? std::strerror(error) : host));
+    }
+  }
+  return copy;
+}
+
+// Everything into partial/tree; returns what the image was.
+std::string Extract(int file, bool isDevice, int partial, const std::string& what, bool shown) {
   Progress progress(shown, what);
+  Fd tree = MakeFolderAt(partial, "tree");
+  if (!tree) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+  // What the raw image is read from: the file itself, or a copy of its
+  // bytes in partial/raw/, a folder of its own that the steps writing
+  // there reach and nothing else.
+  Fd rawFolder;
+  Fd raw;
+  int image = file;
+  if (isDevice) {
+    rawFolder = MakeFolderAt(partial, "raw");
+    Fd opened = rawFolder ? OpenFolderAt(rawFolder.get(), ".") : Fd();
+    if (!opened) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+    raw = CopyDevice(file, opened.get(), what);
+    image = raw.get();
+  }
   ImageForm form;
   try {
-    form = Identify(file);
+    form = Identify(image);
   } catch (const ImageProblem& problem) {
     throw ImageProblem(what + ": " + problem.what());
   }
   if (form.kind == "super") RefuseSuper(what);
-  if (form.kind != "sparse") {
-    ExtractRaw(file, form, folder, what, progress);
-    return form.kind;
+  std::string kind;
+  if (form.kind == "sparse") {
+    // simg2img writes the raw image in full, holes too: its size is the sparse header's.
+    CheckRoom(partial, form.rawSize, what + ": an Android sparse image of " + std::to_string(form.rawSize) +
+                                         " bytes, more than the cache has free");
+    Fd unsparsed = MakeFolderAt(partial, "unsparsed");
+    if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+    RunStep({FindProgram("simg2img", "android-sdk-libsparse-utils"), "/image", "/out/raw.img"},
+            {{"/image", what, false, false, image}, {"/out", "the cache entry", /*writable=*/true, false, unsparsed.get()}}, "", what,
+            "a truncated or corrupt Android sparse image", progress, "unsparsing",
+            {form.rawSize + (1 << 20),
+             what + ": an Android sparse image that writes more than the " + std::to_string(form.rawSize) +
+                 " bytes its header gives",
+             nullptr, ""});
+    Fd listed = OpenFolderAt(unsparsed.get(), ".");
+    raw = listed ? Fd(openat(listed.get(), "raw.img", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) : Fd();
+    struct stat status;
+    if (!raw || fstat(raw.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      throw ImageProblem(what + ": a truncated or corrupt Android sparse image (simg2img wrote no raw image)");
+    }
+    try {
+      form = Identify(raw.get());
+    } catch (const ImageProblem& problem) {
+      throw ImageProblem(what + ": an Android sparse image of " + problem.what());
+    }
+    if (form.kind == "super") RefuseSuper(what);
+    if (form.kind == "sparse") throw ImageProblem(what + ": an Android sparse image of another sparse image");
+    kind = "Android sparse " + form.kind;
+  } else {
+    kind = form.kind;
   }
-  // simg2img writes the raw image in full, holes too: its size is the sparse header's.
-  struct statvfs space;
-  if (statvfs(folder.c_str(), &space) == 0 &&
-      form.rawSize / space.f_frsize >= static_cast<unsigned long long>(space.f_bavail)) {
-    throw ImageProblem(what + ": an Android sparse image of " + std::to_string(form.rawSize) +
-                       " bytes, more than the cache has free");
-  }
-  RunStep({FindProgram("simg2img", "android-sdk-libsparse-utils"), "/image", "/out/raw.img"},
-          {{"/image", file}, {"/out", folder, /*writable=*/true}}, "", what, "a truncated or corrupt Android sparse image",
-          progress, "unsparsing",
-          {form.rawSize + (1 << 20), what + ": an Android sparse image that writes more than the " +
-                                         std::to_string(form.rawSize) + " bytes its header gives"});
-  std::string raw = folder + "/raw.img";
-  try {
-    form = Identify(raw);
-  } catch (const ImageProblem& problem) {
-    throw ImageProblem(what + ": an Android sparse image of " + problem.what());
-  }
-  if (form.kind == "super") RefuseSuper(what);
-  if (form.kind == "sparse") throw ImageProblem(what + ": an Android sparse image of another sparse image");
-  ExtractRaw(raw, form, folder, what, progress);
-  std::filesystem::remove(raw);
-  return "Android sparse " + form.kind;
+  ExtractRaw(raw ? raw.get() : image, form, tree.get(), what, progress);
+  // The raw copies go; the entry keeps its tree.
+  raw = Fd();
+  (void)RemoveAt(partial, "unsparsed");
+  (void)RemoveAt(partial, "raw");
+  return kind;
 }
 
-}  // namespace
-
-namespace {
-
-// A folder of the image with mode 0 is extracted so: its owner, without
-// CAP_DAC_OVERRIDE, can remove it only once it is opened up again.
-void OpenFolders(const std::string& path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
-  if ((status.st_mode & S_IRWXU) != S_IRWXU) chmod(path.c_str(), status.st_mode | S_IRWXU);
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-    if (entry.is_directory(error) && !entry.is_symlink(error)) OpenFolders(entry.path());
+std::string RandomName() {
+  unsigned char bytes[8] = {};
+  if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) {
+    uint64_t fallback = static_cast<uint64_t>(getpid()) ^ static_cast<uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+    std::memcpy(bytes, &fallback, sizeof(bytes));
   }
+  return ".partial-" + Hex(bytes, sizeof(bytes));
 }
 
 }  // namespace
 
 std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error) {
-  OpenFolders(path);
-  return std::filesystem::remove_all(path, error);
+  std::uintmax_t entries = 0;
+  Fd top = OpenFolderAt(AT_FDCWD, path.c_str());
+  if (top) {
+    Walked walked;
+    WalkTree(top.get(), 0, ~0ULL - 1, /*strip=*/false, walked);
+    entries = walked.files + 1;
+  } else if (errno == ENOENT) {
+    return 0;
+  }
+  std::string parent = std::filesystem::path(path).parent_path().string();
+  std::string name = std::filesystem::path(path).filename().string();
+  Fd above = OpenFolderAt(AT_FDCWD, parent.empty() ? "/" : parent.c_str());
+  int failed = above ? RemoveAt(above.get(), name.c_str()) : errno;
+  if (failed != 0) error = std::error_code(failed, std::generic_category());
+  return failed != 0 ? static_cast<std::uintmax_t>(-1) : entries;
 }
 
 std::string CacheFolder() {
@@ -314,62 +724,54 @@ std::string CacheFolder() {
 }
 
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress) {
-  // O_NONBLOCK: a FIFO named as the image is refused below, not waited on.
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw ImageProblem(what + ": " + std::strerror(errno));
+  SignalGuard signals;
+  // Opened once: every step reads this very file, whatever is put at its
+  // name meanwhile. O_NONBLOCK: a FIFO named as the image is refused
+  // below, not waited on.
+  Fd image(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!image) throw ImageProblem(what + ": " + std::strerror(errno));
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    throw ImageProblem(what + ": not a regular file");
+  if (fstat(image.get(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+    throw ImageProblem(what + ": not a regular file or a block device");
   }
-  std::string key;
-  try {
-    key = CacheKey(fd, status, what);
-  } catch (...) {
-    close(fd);
-    throw;
-  }
-  close(fd);
+  std::string key = CacheKey(image.get(), status, what);
 
-  std::string cache = CacheFolder();
-  std::string entry = cache + "/" + key;
+  std::string cachePath = CacheFolder();
+  Fd cache = OpenCache(cachePath);
+  ReapUnfinished(cache.get());
+  std::string entryPath = cachePath + "/" + key;
   PreparedImage prepared;
-  prepared.tree = entry + "/tree";
-  std::error_code error;
-  std::string kindFile = entry + "/kind";
-  if (std::filesystem::is_directory(prepared.tree, error) && std::filesystem::is_regular_file(kindFile, error)) {
-    FILE* kind = std::fopen(kindFile.c_str(), "re");
-    char text[64] = {};
-    if (kind != nullptr) {
-      if (std::fgets(text, sizeof(text), kind) == nullptr) text[0] = '\0';
-      std::fclose(kind);
-    }
-    prepared.kind = text;
+  prepared.tree = entryPath + "/tree";
+  if (std::optional<CachedEntry> found = FindEntry(cache.get(), key, entryPath)) {
+    prepared.kind = std::move(found->kind);
+    prepared.treeFd = std::move(found->tree);
     prepared.reused = true;
     return prepared;
   }
-  std::filesystem::create_directories(cache, error);
-  if (error) throw ImageProblem("cannot make the cache folder " + cache + ": " + error.message());
-  std::filesystem::permissions(cache, std::filesystem::perms::owner_all, error);
-  std::string partial = cache + "/.partial-XXXXXX";
-  if (mkdtemp(partial.data()) == nullptr) throw ImageProblem("cannot make a folder in " + cache + ": " + std::strerror(errno));
+  std::string name = RandomName();
+  Fd partial = MakeFolderAt(cache.get(), name.c_str());
+  Fd locked = partial ? OpenFolderAt(cache.get(), name.c_str()) : Fd();
+  if (!locked || flock(locked.get(), LOCK_EX) != 0) {
+    int error = errno;
+    if (partial) (void)RemoveAt(cache.get(), name.c_str());
+    throw ImageProblem("cannot make a folder in " + cachePath + ": " + std::strerror(error));
+  }
   try {
-    prepared.kind = Extract(file, partial, what, progress);
-    FILE* kind = std::fopen((partial + "/kind").c_str(), "we");
-    if (kind == nullptr || std::fputs(prepared.kind.c_str(), kind) < 0 || std::fclose(kind) != 0) {
-      throw ImageProblem("cannot write into " + partial);
+    prepared.kind = Extract(image.get(), S_ISBLK(status.st_mode), locked.get(), what, progress);
+    if (!WriteSmallFile(locked.get(), "kind", prepared.kind)) {
+      throw ImageProblem("cannot write into " + cachePath + "/" + name + ": " + std::strerror(errno));
     }
   } catch (...) {
-    RemoveExtracted(partial, error);
+    (void)RemoveAt(cache.get(), name.c_str());
     throw;
   }
-  if (rename(partial.c_str(), entry.c_str()) != 0) {
+  if (renameat(cache.get(), name.c_str(), cache.get(), key.c_str()) != 0) {
     // Another run extracted the same image meanwhile: its copy serves.
-    RemoveExtracted(partial, error);
-    if (!std::filesystem::is_directory(prepared.tree, error)) {
-      throw ImageProblem("cannot move the extracted image into " + entry + ": " + std::strerror(errno));
-    }
+    (void)RemoveAt(cache.get(), name.c_str());
   }
+  std::optional<CachedEntry> made = FindEntry(cache.get(), key, entryPath);
+  if (!made) throw ImageProblem("cannot move the extracted image into " + entryPath + ": " + std::strerror(errno));
+  prepared.treeFd = std::move(made->tree);
   return prepared;
 }
 

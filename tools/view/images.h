@@ -10,6 +10,8 @@
 #include <string>
 #include <system_error>
 
+#include "view/fd.h"
+
 namespace vctool {
 
 // An image that cannot be used: the message names the file and the cause.
@@ -20,7 +22,8 @@ class ImageProblem : public std::runtime_error {
 
 struct PreparedImage {
   std::string kind;  // "ext4", "EROFS", "Android sparse ext4", ...
-  std::string tree;  // the extracted folder
+  std::string tree;  // the extracted folder, as messages name it
+  Fd treeFd;         // that folder, opened without following a link: what is bound
   bool reused = false;  // found in the cache
 };
 
@@ -29,13 +32,19 @@ struct PreparedImage {
 std::string CacheFolder();
 
 // Removes an extracted tree or the whole cache, folders the image closed
-// (mode 0) included; links are removed, never followed. Returns the number
-// of entries removed, as std::filesystem::remove_all does.
+// (mode 0) included, walking from descriptors; links are removed, never
+// followed. Returns the number of entries removed, as
+// std::filesystem::remove_all does.
 std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error);
 
-// Finds the image in the cache or extracts it there. what names it in
-// messages ("--image /vendor=vendor.img"); progress says how long a large
-// extraction takes, on stderr. Throws ImageProblem.
+// Finds the image in the cache or extracts it there. The image (a regular
+// file or a block device) is opened once; the cache folder and its entry
+// must be the caller's own and writable by nobody else; each extraction
+// writes only into an empty folder of its own, is bounded in bytes and in
+// files, and is removed when it fails or SIGINT or SIGTERM comes (the
+// signal then ends the tool). what names the image in messages ("--image
+// /vendor=vendor.img"); progress says how long a large extraction takes,
+// on stderr. Throws ImageProblem.
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress);
 
 }  // namespace vctool

@@ -13,7 +13,7 @@
 #include <exception>
 #include <string>
 
-#include "cli/exit_status.h"
+#include "core/exit_status.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/sandbox.h"
@@ -58,17 +58,12 @@ bool Decode(std::string_view wire, Reply& reply) {
 
 Reply Problem(int status, const std::string& message) { return {status, "", "veltocust: " + message + "\n"}; }
 
-// Everything the child inherited but its standard streams and the reply
-// pipe is closed before the image is read.
-void CloseOtherDescriptors(int keep) {
-  if (keep > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u);
-  syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0u, 0u);
-}
-
 [[noreturn]] void RunChild(pid_t parent, int replyFd, const ViewLayout& view, const std::function<Reply()>& work) {
   Reply reply;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kExitUsage);
-  CloseOtherDescriptors(replyFd);
+  // Everything the child inherited but its standard streams, the reply
+  // pipe and the view's sources is closed before the image is read.
+  CloseDescriptorsBut({replyFd}, view);
   try {
     EnterView(view);
     reply = work();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,18 +30,23 @@ std::string RealPath(const std::string& path) {
   return resolved ? std::string(resolved.get()) : std::string();
 }
 
-[[noreturn]] void RunChild(pid_t parent, int errorFd, const ViewLayout& view, const std::vector<std::string>& argv) {
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(127);
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(errorFd, STDERR_FILENO) < 0) {
-    _exit(127);
-  }
-  syscall(SYS_close_range, 3u, ~0u, 0u);
+[[noreturn]] void Quit(const std::string& message) {
+  (void)WriteAll(STDERR_FILENO, message + "\n");
+  _exit(127);
+}
+
+// The program itself: the first process of the PID namespace its parent
+// made, so that whatever it starts ends with it, and it sees no process
+// outside. parentAlive reads end of file once the parent is gone.
+[[noreturn]] void RunProgram(int parentAlive, const ViewLayout& view, const std::vector<std::string>& argv) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) _exit(127);
+  pollfd gone{parentAlive, POLLIN, 0};
+  if (poll(&gone, 1, 0) != 0) _exit(127);  // the parent died before the line above
+  close(parentAlive);
   try {
-    EnterView(view);
+    EnterViewInNamespaces(view);
   } catch (const SandboxProblem& problem) {
-    (void)WriteAll(STDERR_FILENO, std::string("cannot make its sandbox: ") + problem.what() + "\n");
-    _exit(127);
+    Quit(std::string("cannot make its sandbox: ") + problem.what());
   }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -49,8 +55,41 @@ std::string RealPath(const std::string& path) {
   char language[] = "LC_ALL=C";
   char* environment[] = {path, language, nullptr};
   execve(args[0], args.data(), environment);
-  (void)WriteAll(STDERR_FILENO, std::string("cannot run ") + argv[0] + ": " + std::strerror(errno) + "\n");
-  _exit(127);
+  Quit(std::string("cannot run ") + argv[0] + ": " + std::strerror(errno));
+}
+
+// The tool's child: it makes the namespaces, starts the program in them,
+// says the program's process id on pidFd, and ends as the program does.
+[[noreturn]] void RunChild(pid_t parent, int errorFd, int pidFd, const ViewLayout& view,
+                           const std::vector<std::string>& argv) {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(127);
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(errorFd, STDERR_FILENO) < 0) {
+    _exit(127);
+  }
+  CloseDescriptorsBut({pidFd}, view);
+  try {
+    EnterNamespaces(/*ownProcessIds=*/true);
+  } catch (const SandboxProblem& problem) {
+    Quit(std::string("cannot make its sandbox: ") + problem.what());
+  }
+  int alive[2];
+  if (pipe2(alive, O_CLOEXEC) != 0) Quit(std::string("cannot make a pipe: ") + std::strerror(errno));
+  pid_t program = fork();
+  if (program < 0) Quit(std::string("cannot start it: ") + std::strerror(errno));
+  if (program == 0) {
+    close(alive[1]);
+    close(pidFd);
+    RunProgram(alive[0], view, argv);
+  }
+  close(alive[0]);
+  int32_t id = program;
+  (void)WriteAll(pidFd, std::string(reinterpret_cast<const char*>(&id), sizeof(id)));
+  close(pidFd);
+  int status = 0;
+  while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
+  }
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
 // The bytes the process has written so far; 0 when the kernel does not say.
@@ -82,36 +121,56 @@ ViewLayout ProgramView(std::vector<ViewMount> mounts) {
 }
 
 ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::string>& argv,
-                               const std::function<void()>& tick, unsigned long long writeLimit) {
+                               const std::function<bool()>& tick, unsigned long long writeLimit) {
   ProgramRun run;
   int ends[2];
+  int pidEnds[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
     run.status = 127;
     run.errors = std::string("cannot make a pipe: ") + std::strerror(errno);
     return run;
   }
+  if (pipe2(pidEnds, O_CLOEXEC) != 0) {
+    run.status = 127;
+    run.errors = std::string("cannot make a pipe: ") + std::strerror(errno);
+    close(ends[0]);
+    close(ends[1]);
+    return run;
+  }
   pid_t parent = getpid();
   pid_t child = fork();
-  if (child == 0) RunChild(parent, ends[1], view, argv);
+  if (child == 0) RunChild(parent, ends[1], pidEnds[1], view, argv);
   close(ends[1]);
+  close(pidEnds[1]);
   if (child < 0) {
     close(ends[0]);
+    close(pidEnds[0]);
     run.status = 127;
     run.errors = std::string("cannot start it: ") + std::strerror(errno);
     return run;
   }
+  // The program's own process id, as this namespace sees it; none when
+  // the child failed before starting it.
+  int32_t program = 0;
+  while (read(pidEnds[0], &program, sizeof(program)) < 0 && errno == EINTR) {
+  }
+  close(pidEnds[0]);
   for (;;) {
     // An image whose files expand without end must not fill the disk.
-    if (WrittenBytes(child) > writeLimit) {
-      kill(child, SIGKILL);
+    if (program > 0 && WrittenBytes(program) > writeLimit) {
+      kill(child, SIGKILL);  // and with it the program, and all it started
       run.overLimit = true;
       break;
     }
     pollfd ready{ends[0], POLLIN, 0};
     int polled = poll(&ready, 1, /*timeout=*/200);
     if (polled < 0 && errno != EINTR) break;
-    if (polled == 0) {
-      if (tick) tick();
+    if (polled <= 0) {
+      if (tick && !tick()) {
+        kill(child, SIGKILL);
+        run.stopped = true;
+        break;
+      }
       continue;
     }
     char chunk[4096];

@@ -1,7 +1,8 @@
 // Debian's own programs (simg2img, debugfs, fsck.erofs) parse partition
 // images, which are hostile input: each runs in a sandbox of its own, with
 // no capability, no network, the host's /usr to run from, the image
-// read-only and one folder of the cache to write.
+// read-only and one empty folder of the cache to write, in a PID namespace
+// of its own.
 #ifndef VELTOCUST_TOOL_VIEW_PROGRAM_H
 #define VELTOCUST_TOOL_VIEW_PROGRAM_H
 
@@ -17,6 +18,7 @@ struct ProgramRun {
   int status = -1;      // the exit status, or 128 + the signal
   std::string errors;   // what it wrote to stderr
   bool overLimit = false;  // stopped for writing more than its limit
+  bool stopped = false;    // stopped because tick said so
 };
 
 // The view such a program runs in: the host's runtime folders (/usr and the
@@ -24,12 +26,15 @@ struct ProgramRun {
 ViewLayout ProgramView(std::vector<ViewMount> mounts);
 
 // Runs argv (argv[0] an absolute path inside the view) in the view, with a
-// small fixed environment and stdin and stdout on /dev/null; calls tick
-// about every 200 ms while it runs. A sandbox that cannot be made is
-// status 127 with the reason in errors. A program that has written more
-// than writeLimit bytes (as /proc/PID/io counts them) is stopped.
+// small fixed environment and stdin and stdout on /dev/null, as the first
+// process of a PID namespace of its own (whatever it starts ends with it,
+// and it can neither see nor signal any process outside); calls tick about
+// every 200 ms while it runs, and when a signal interrupts the wait, and
+// stops it when tick returns false. A sandbox that cannot be made is status
+// 127 with the reason in errors. A program that has written more than
+// writeLimit bytes (as /proc/PID/io counts them) is stopped.
 ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::string>& argv,
-                               const std::function<void()>& tick, unsigned long long writeLimit);
+                               const std::function<bool()>& tick, unsigned long long writeLimit);
 
 }  // namespace vctool
 

@@ -15,12 +15,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "view/fd.h"
 
 namespace vctool {
 namespace {
@@ -29,26 +32,38 @@ namespace {
   throw SandboxProblem(what + ": " + std::strerror(error));
 }
 
-void WriteProcFile(const char* path, const std::string& text) {
+// 0, or the errno of the failure.
+int TryWriteProcFile(const char* path, const std::string& text) {
   int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) Fail(std::string("cannot open ") + path, errno);
+  if (fd < 0) return errno;
   ssize_t written = write(fd, text.data(), text.size());
   int error = errno;
   close(fd);
-  if (written != static_cast<ssize_t>(text.size())) Fail(std::string("cannot write ") + path, error);
+  return written == static_cast<ssize_t>(text.size()) ? 0 : error;
+}
+
+void WriteProcFile(const char* path, const std::string& text) {
+  if (int error = TryWriteProcFile(path, text)) Fail(std::string("cannot write ") + path, error);
 }
 
 // The caller's own ids, and nothing else, inside a new user namespace.
 void MapOwnIds(uid_t uid, gid_t gid) {
   WriteProcFile("/proc/self/setgroups", "deny");
-  WriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n");
+  int error = TryWriteProcFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n");
+  // Since Linux 5.12 only a process holding CAP_SETFCAP may map uid 0
+  // (capsh --drop=all as root, a container without it).
+  if (error == EPERM && uid == 0) {
+    throw SandboxProblem(std::string("cannot write /proc/self/uid_map: ") + std::strerror(error) +
+                         " (mapping uid 0 into a user namespace needs CAP_SETFCAP, which this process lacks)");
+  }
+  if (error != 0) Fail("cannot write /proc/self/uid_map", error);
   WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
 }
 
-void UnshareNamespaces() {
+void UnshareNamespaces(int more) {
   uid_t uid = geteuid();
   gid_t gid = getegid();
-  constexpr int kNamespaces = CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS;
+  const int kNamespaces = CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | more;
   if (uid == 0) {
     if (unshare(kNamespaces) == 0) return;
     // Root without CAP_SYS_ADMIN (in a container, say) gets it in a user
@@ -73,26 +88,6 @@ void MakeMountsPrivate() {
   }
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 uint64_t MountAttributes(bool writable, bool executable) {
   uint64_t attributes = MOUNT_ATTR_NOSUID | MOUNT_ATTR_NODEV;
@@ -123,6 +118,25 @@ Fd CloneTree(int folder, const std::string& name, uint64_t attributes, const std
     FailMountCall("mount_setattr", "cannot set the sandbox's mount options on " + what, errno);
   }
   return tree;
+}
+
+// The file that fd is open on, opened again by its name in this mount
+// namespace; refused when the name now leads to anything else.
+Fd OpenSameFile(int fd, const std::string& what) {
+  struct stat held;
+  if (fstat(fd, &held) != 0) Fail("cannot read " + what, errno);
+  char link[64];
+  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+  std::string name(4096, '\0');
+  ssize_t length = readlink(link, name.data(), name.size());
+  if (length <= 0 || static_cast<size_t>(length) >= name.size()) Fail("cannot name " + what, errno ? errno : ENAMETOOLONG);
+  name.resize(static_cast<size_t>(length));
+  Fd here(open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat found;
+  if (!here || fstat(here.get(), &found) != 0 || found.st_dev != held.st_dev || found.st_ino != held.st_ino) {
+    throw SandboxProblem(what + " was moved or replaced while in use");
+  }
+  return here;
 }
 
 // ---- The plan. Every source is first taken whole and read-only, and put
@@ -389,8 +403,14 @@ Fd OpenStaged(const std::string& path) {
   return staged;
 }
 
+void EnterNamespaces(bool ownProcessIds) { UnshareNamespaces(ownProcessIds ? CLONE_NEWPID : 0); }
+
 void EnterView(const ViewLayout& view) {
-  UnshareNamespaces();
+  EnterNamespaces(/*ownProcessIds=*/false);
+  EnterViewInNamespaces(view);
+}
+
+void EnterViewInNamespaces(const ViewLayout& view) {
   MakeMountsPrivate();
   MountPoint points = MountPointTree(view);
   std::vector<const ViewMount*> mounts;
@@ -399,8 +419,16 @@ void EnterView(const ViewLayout& view) {
   Fd baseTree = view.base.empty() ? Fd() : CloneTree(AT_FDCWD, view.base, readOnly, view.base);
   std::vector<Fd> mountTrees;
   for (const ViewMount* mount : mounts) {
-    mountTrees.push_back(CloneTree(AT_FDCWD, mount->source, MountAttributes(mount->writable, mount->executable),
-                                   mount->source));
+    uint64_t attributes = MountAttributes(mount->writable, mount->executable);
+    if (mount->fd < 0) {
+      mountTrees.push_back(CloneTree(AT_FDCWD, mount->source, attributes, mount->source));
+      continue;
+    }
+    // A source opened already: a mount of another namespace cannot be
+    // cloned, so its name is looked up in this one, and what is found there
+    // must be the very file opened, or nothing is bound.
+    Fd here = OpenSameFile(mount->fd, mount->source);
+    mountTrees.push_back(CloneTree(here.get(), "", attributes, mount->source));
   }
   std::string staging = MakeStagingFolder();
   std::string root = staging + "/root";
@@ -420,6 +448,18 @@ void EnterView(const ViewLayout& view) {
   }
   MakeTheRoot(root);
   DropCapabilities();
+}
+
+void CloseDescriptorsBut(std::vector<int> keep, const ViewLayout& view) {
+  for (const ViewMount& mount : view.mounts) keep.push_back(mount.fd);
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 3;
+  for (int fd : keep) {
+    if (fd < static_cast<int>(from)) continue;
+    if (static_cast<unsigned>(fd) > from) syscall(SYS_close_range, from, static_cast<unsigned>(fd) - 1, 0u);
+    from = static_cast<unsigned>(fd) + 1;
+  }
+  syscall(SYS_close_range, from, ~0u, 0u);
 }
 
 void EnterImage(const std::string& root) { EnterView({root, {}}); }

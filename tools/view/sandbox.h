@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "view/view_layout.h"
 
@@ -37,6 +38,19 @@ class SandboxProblem : public std::runtime_error {
 //     no_new_privs set; checked before returning.
 // Nothing of the host is changed. Throws SandboxProblem.
 void EnterView(const ViewLayout& view);
+
+// EnterView in two steps, for a process that starts others in the view:
+// the namespaces first (with ownProcessIds, the children made afterwards
+// are in a PID namespace of their own, whose first child is its init: the
+// others die with it, and none of them can see or signal a process
+// outside), then, in such a child, the rest.
+void EnterNamespaces(bool ownProcessIds);
+void EnterViewInNamespaces(const ViewLayout& view);
+
+// Closes every descriptor above stderr but those in keep and the view's
+// own sources (ViewMount::fd): what a child inherited never reaches the
+// view.
+void CloseDescriptorsBut(std::vector<int> keep, const ViewLayout& view);
 
 // EnterView with DIR at / and nothing mounted over it.
 void EnterImage(const std::string& root);

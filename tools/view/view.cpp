@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cli/exit_status.h"
+#include "core/exit_status.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/images.h"
@@ -53,16 +53,23 @@ std::string CheckedFile(const std::string& file, const std::string& what) {
 
 struct DescribedView {
   ViewLayout layout;
-  std::string lines;  // where each mount point comes from, for -v
+  std::string lines;      // where each mount point comes from, for -v
+  std::vector<Fd> held;   // the folders the layout names by descriptor
 };
 
 DescribedView ViewOf(const Request& request, const std::optional<std::string>& root,
                      const std::vector<FileOverlay>& files) {
   DescribedView view;
-  // Maps without --root lie over this machine's own root.
-  view.layout.base = root ? CheckedFolder(*root, "--root " + *root) : "/";
+  // Without --root, maps and images lie in an empty view: no file of this
+  // machine is in it unless asked for (--root /). A file alone (compare
+  // --policy-file on the device itself) lies over this machine's root.
+  bool empty = !root && !request.mounts.empty();
+  view.layout.base = root ? CheckedFolder(*root, "--root " + *root) : empty ? std::string() : std::string("/");
   view.lines = "veltocust: view: / is " +
-               (root ? ShowText(view.layout.base) + " (--root)" : std::string("this machine's own root")) + "\n";
+               (root    ? ShowText(view.layout.base) + " (--root)"
+                : empty ? std::string("empty but for the maps and images (--root / adds this machine's own root)")
+                        : std::string("this machine's own root")) +
+               "\n";
   bool progress = isatty(STDERR_FILENO) != 0;
   for (const Request::Mount& mount : request.mounts) {
     std::string what = std::string(mount.image ? "--image " : "--map ") + mount.target + "=" + mount.source;
@@ -73,9 +80,10 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
       continue;
     }
     PreparedImage image = PrepareImage(mount.source, what, progress);
-    view.layout.mounts.push_back({mount.target, image.tree});
+    view.layout.mounts.push_back({mount.target, image.tree, false, false, image.treeFd.get()});
     view.layout.images[view.layout.mounts.size() - 1] = mount.source;
-    view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + image.kind + " image " +
+    view.held.push_back(std::move(image.treeFd));
+    view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + ShowText(image.kind) + " image " +
                   ShowText(mount.source) + (image.reused ? ", from the cache " : ", extracted into ") +
                   ShowText(image.tree) + " (--image)\n";
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/request.h"
+#include "core/request.h"
 #include "view/isolated.h"
 #include "view/view_layout.h"
 

@@ -12,9 +12,11 @@ namespace vctool {
 
 struct ViewMount {
   std::string target;       // an absolute, normal path in the view: "/vendor", "/data/cota"
-  std::string source;       // the host folder or file that appears there
+  std::string source;       // the host folder or file that appears there, as messages name it
   bool writable = false;    // otherwise read-only
   bool executable = false;  // otherwise nothing in it can be run or mapped executable
+  int fd = -1;              // when set, that folder or file, opened already: what is bound
+                            // must be it (see EnterView)
 };
 
 struct ViewLayout {

@@ -1,14 +1,13 @@
 // What a command gives back: a whole answer, built before anything is
 // printed. Commands ask libveltocust's exported functions only: the tool
 // shows the library's answers and never applies its rules itself.
-#ifndef VELTOCUST_TOOL_COMMANDS_ANSWER_H
-#define VELTOCUST_TOOL_COMMANDS_ANSWER_H
+#ifndef VELTOCUST_TOOL_CORE_ANSWER_H
+#define VELTOCUST_TOOL_CORE_ANSWER_H
 
 #include <stdexcept>
 #include <string>
 
-#include "cli/exit_status.h"
-#include "cli/request.h"
+#include "core/exit_status.h"
 #include "output/json.h"
 
 namespace vctool {
@@ -17,6 +16,7 @@ struct Answer {
   Json data;            // for --json, keys in the order they are set
   std::string text;     // for a person
   std::string note;     // a line for stderr in text mode, e.g. "no directory holds ..."
+  std::string warnings;  // whole lines for stderr in every mode: the view or PATH looks wrong
   int status = kExitFound;
 };
 
@@ -36,10 +36,6 @@ class ViewFailure : public std::runtime_error {
  private:
   int status_;
 };
-
-// Sets the properties and the data source type of the request, then answers
-// its command. Throws LibraryFailure.
-Answer RunQuery(const Request& request);
 
 }  // namespace vctool
 

@@ -1,6 +1,6 @@
 // What one run of the tool was asked to do, as parsed from its command line.
-#ifndef VELTOCUST_TOOL_CLI_REQUEST_H
-#define VELTOCUST_TOOL_CLI_REQUEST_H
+#ifndef VELTOCUST_TOOL_CORE_REQUEST_H
+#define VELTOCUST_TOOL_CORE_REQUEST_H
 
 #include <optional>
 #include <string>
@@ -15,7 +15,8 @@ struct Request {
   bool media = false;                 // --media: the directories with a trailing "/etc" cut off
   bool vendor = false;                // download --vendor
   bool json = false;
-  bool verbose = false;
+  int verbose = 0;                    // -v 1: the view and a line per library call; -vv 2: every log line
+  bool noPager = false;               // --no-pager
   std::string colorMode = "auto";     // --color auto|always|never
   bool colour = false;                // what that comes to here: colour the text answer
   std::optional<int> dataSource;      // --data-source, as the number it stands for

@@ -1,0 +1,654 @@
+// Crafted partition images and caches: an image is read, never trusted.
+// Whatever an image holds, no file of the host is written or shown, the
+// answer is right or the refusal names the cause, and nothing is left in
+// the cache but finished entries. These run outside the fake device root,
+// as the other image tests do.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_runner.h"
+
+extern char** environ;
+
+namespace vctool_test {
+namespace {
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+bool HaveImageTools() {
+  return Shell("command -v mke2fs") && Shell("command -v mkfs.erofs") && Shell("command -v dump.erofs") &&
+         Shell("command -v debugfs") && Shell("command -v fsck.erofs");
+}
+
+#define REQUIRE_IMAGE_TOOLS()                                                                       \
+  if (!HaveImageTools()) {                                                                          \
+    GTEST_SKIP() << "needs e2fsprogs and erofs-utils (scripts/install-deps.sh)"; \
+  }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// The host's own file that no image may change or show.
+struct Marker {
+  std::string path;
+  std::string content = "HOST-SECRET-7f3a\n";
+  struct stat before {};
+  explicit Marker(const std::string& where) : path(where) {
+    WriteFile(path, content);
+    EXPECT_EQ(lstat(path.c_str(), &before), 0);
+  }
+  void ExpectUntouched() const {
+    struct stat after {};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0) << path;
+    EXPECT_EQ(ReadFile(path), content);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
+};
+
+struct Fixture {
+  DeviceImage device;
+  DeviceImage work;
+  Fixture() { device.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/system/etc:/vendor/etc:/data/cota"); }
+  std::string Path(const std::string& name) const { return work.path() + "/" + name; }
+  std::string Cache() const { return Path("cache/veltocust"); }
+  RunOptions Options() const {
+    RunOptions options;
+    options.env = {"XDG_CACHE_HOME=" + Path("cache")};
+    return options;
+  }
+  ToolRun Ask(const std::vector<std::string>& args) const { return RunTool(args, Options()); }
+  // Every entry of the cache is a finished one: no unfinished extraction
+  // and nothing an image put there.
+  void ExpectOnlyFinishedEntries() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(Cache(), error)) {
+      std::string name = entry.path().filename();
+      EXPECT_NE(name.rfind(".partial-", 0), 0u) << "left in the cache: " << name;
+      EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry.path() / "kind"))) << name;
+      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(entry.path() / "tree"))) << name;
+      for (const auto& inside : std::filesystem::directory_iterator(entry.path())) {
+        std::string part = inside.path().filename();
+        EXPECT_TRUE(part == "kind" || part == "tree") << "an entry holds " << part;
+      }
+    }
+  }
+};
+
+// A refusal is one line and status 2; an answer is status 0 with the copy.
+void ExpectAnsweredOrRefused(const ToolRun& run, const std::string& answer) {
+  if (run.status == 0) {
+    EXPECT_EQ(run.out, answer);
+    return;
+  }
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err.rfind("veltocust: ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+}
+
+// Replaces the one occurrence of from (of the same length) in the file.
+void Patch(const std::string& path, const std::string& from, const std::string& to) {
+  std::string bytes = ReadFile(path);
+  size_t at = bytes.find(from);
+  ASSERT_NE(at, std::string::npos) << from << " in " << path;
+  ASSERT_EQ(bytes.find(from, at + 1), std::string::npos) << from << " twice in " << path;
+  bytes.replace(at, from.size(), to);
+  WriteFile(path, bytes);
+}
+
+// An EROFS image keeps a checksum of its superblock when feature bit 0 is
+// set; a patched image goes without.
+void DropEroFsChecksum(const std::string& path) {
+  std::string bytes = ReadFile(path);
+  bytes[1024 + 8] = static_cast<char>(bytes[1024 + 8] & ~1);
+  WriteFile(path, bytes);
+}
+
+void MakeExt4(const std::string& tree, const std::string& image) {
+  // Without checksums of the folders, so that a name can be patched.
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -O ^metadata_csum,^dir_index -d " + tree + " " + image + " 8M"));
+}
+
+void MakeEroFs(const std::string& tree, const std::string& image) {
+  ASSERT_TRUE(Shell("mkfs.erofs --quiet " + image + " " + tree));
+}
+
+// An entry named "../kind" (or "../tree"), a link to the host's marker: an
+// extraction that wrote it beside its output would let the tool write
+// through it.
+TEST(ToolImageAttack, AnEntryNamedDotDotNeverReachesOutsideItsFolder) {
+  REQUIRE_IMAGE_TOOLS();
+  for (const char* format : {"ext4", "EROFS"}) {
+    for (const char* name : {"kind", "tree"}) {
+      SCOPED_TRACE(std::string(format) + " ../" + name);
+      Fixture f;
+      Marker marker(f.Path("marker"));
+      DeviceImage tree;
+      tree.Write("etc/xml/a.xml", "vendor");
+      tree.Link(std::string("..X") + name, marker.path);
+      std::string image = f.Path("crafted.img");
+      if (std::string(format) == "ext4") {
+        MakeExt4(tree.path(), image);
+      } else {
+        MakeEroFs(tree.path(), image);
+        DropEroFsChecksum(image);
+      }
+      Patch(image, std::string("..X") + name, std::string("../") + name);
+      ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"});
+      ExpectAnsweredOrRefused(run, "/vendor/etc/xml/a.xml\n");
+      ToolRun again = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "cat", "xml/a.xml"});
+      EXPECT_EQ(again.out.find(marker.content), std::string::npos) << again.out;
+      marker.ExpectUntouched();
+      f.ExpectOnlyFinishedEntries();
+    }
+  }
+}
+
+// An EROFS image whose root inode is a link to "/": its tree must never
+// become the host's root.
+TEST(ToolImageAttack, ARootInodeThatLinksToTheHostsRootIsRefused) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  Marker marker(f.Path("marker"));
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  tree.Link("rootlink", "/");
+  std::string image = f.Path("root.img");
+  MakeEroFs(tree.path(), image);
+  RunOptions options;
+  ToolRun dump = RunProgram({"dump.erofs", "--path=/rootlink", image}, options);
+  size_t at = dump.out.find("NID: ");
+  ASSERT_NE(at, std::string::npos) << dump.out << dump.err;
+  unsigned nid = static_cast<unsigned>(std::stoul(dump.out.substr(at + 5)));
+  std::string bytes = ReadFile(image);
+  bytes[1024 + 8] = static_cast<char>(bytes[1024 + 8] & ~1);
+  bytes[1024 + 14] = static_cast<char>(nid & 0xff);
+  bytes[1024 + 15] = static_cast<char>(nid >> 8);
+  WriteFile(image, bytes);
+  std::string relative = marker.path.substr(1);  // the marker's path below "/", as a PATH of the view
+  for (const std::string& question : {std::string("dirs"), std::string("cat")}) {
+    std::vector<std::string> args{"--root", f.device.path(), "--image", "/vendor=" + image, question};
+    if (question == "cat") args.push_back(relative);
+    ToolRun run = f.Ask(args);
+    EXPECT_EQ(run.status, 2) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("a corrupt EROFS image"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(marker.content), std::string::npos);
+  }
+  marker.ExpectUntouched();
+  f.ExpectOnlyFinishedEntries();
+}
+
+// Links to the host's files resolve inside the view: with --root, and
+// without it, where the view holds only what is mapped.
+TEST(ToolImageAttack, AbsoluteLinksNeverShowTheHostsFiles) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  Marker marker(f.Path("marker"));
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  tree.Link("etc/xml/s.xml", marker.path);
+  tree.Link("etc/xml/env.xml", "/proc/self/environ");
+  std::string image = f.Path("links.img");
+  MakeExt4(tree.path(), image);
+  const std::vector<std::vector<std::string>> views = {
+      {"--root", f.device.path(), "--image", "/vendor=" + image},
+      {"--image", "/vendor=" + image},
+      {"--map", "/vendor=" + tree.path()},
+      {"--map", "/system/etc=" + tree.path() + "/etc", "--image", "/vendor=" + image},
+  };
+  for (const std::vector<std::string>& view : views) {
+    SCOPED_TRACE(view.back());
+    for (const std::vector<std::string>& question :
+         {std::vector<std::string>{"cat", "--all", "xml/s.xml"}, {"cat", "xml/env.xml"}, {"delta", "--diff"},
+          {"find", "xml/a.xml"}}) {
+      std::vector<std::string> args = view;
+      args.insert(args.end(), question.begin(), question.end());
+      ToolRun run = f.Ask(args);
+      EXPECT_EQ(run.out.find(marker.content), std::string::npos) << run.out;
+      EXPECT_EQ(run.out.find("XDG_CACHE_HOME"), std::string::npos) << run.out;
+      if (question[0] == "find") {
+        EXPECT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
+        EXPECT_EQ(run.status, 0);
+      }
+    }
+  }
+  marker.ExpectUntouched();
+}
+
+// Two images of the same size and modification time that differ only in
+// the middle: each answers with its own files.
+TEST(ToolImageAttack, LookAlikeImagesAreToldApart) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage first;
+  DeviceImage second;
+  first.Write("etc/xml/a.xml", "hostile\n");
+  second.Write("etc/xml/a.xml", "benign!\n");
+  std::string one = f.Path("one.img");
+  std::string two = f.Path("two.img");
+  MakeExt4(first.path(), one);
+  // The same image, but for the file's bytes in the middle.
+  std::filesystem::copy_file(one, two);
+  Patch(two, "hostile\n", "benign!\n");
+  ASSERT_TRUE(Shell("touch -r " + one + " " + two));
+  ToolRun hostile = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + one, "cat", "xml/a.xml"});
+  EXPECT_EQ(hostile.out, "# /vendor/etc/xml/a.xml\nhostile\n") << hostile.err;
+  ToolRun benign = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + two, "cat", "xml/a.xml"});
+  EXPECT_EQ(benign.out, "# /vendor/etc/xml/a.xml\nbenign!\n") << benign.err;
+  // An image written again in place is a new one too.
+  WriteFile(two, ReadFile(one));
+  ASSERT_TRUE(Shell("touch -r " + one + " " + two));
+  ToolRun rewritten = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + two, "cat", "xml/a.xml"});
+  EXPECT_EQ(rewritten.out, "# /vendor/etc/xml/a.xml\nhostile\n") << rewritten.err;
+}
+
+// A cache another user could write is refused, and so is an entry that is
+// not as the tool left it.
+TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  std::vector<std::string> question{"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"};
+  ToolRun first = f.Ask(question);
+  ASSERT_EQ(first.out, "/vendor/etc/xml/a.xml\n") << first.err;
+
+  // The entry's tree replaced by a link to a folder of anyone's choosing.
+  std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
+  std::filesystem::rename(entry / "tree", entry / "old-tree");
+  std::filesystem::create_directory_symlink(tree.path(), entry / "tree");
+  ToolRun replaced = f.Ask(question);
+  EXPECT_EQ(replaced.err, "veltocust: the cache entry " + entry.string() +
+                              " is not as the tool left it (its tree is not a folder of this user's): run veltocust "
+                              "cache clean\n");
+  EXPECT_EQ(replaced.status, 2);
+  std::filesystem::remove(entry / "tree");
+  std::filesystem::rename(entry / "old-tree", entry / "tree");
+
+  std::filesystem::permissions(f.Cache(), std::filesystem::perms(0777));
+  ToolRun open = f.Ask(question);
+  EXPECT_EQ(open.err, "veltocust: the cache folder " + f.Cache() +
+                          " is writable by others (mode 0777): refused; make it the caller's alone (chmod go-w) or "
+                          "clean it\n");
+  EXPECT_EQ(open.status, 2);
+  std::filesystem::permissions(f.Cache(), std::filesystem::perms(0700));
+
+  if (geteuid() != 0) GTEST_SKIP() << "not root: a cache folder of another user needs chown";
+  ASSERT_EQ(chown(f.Cache().c_str(), 65534, 65534), 0);
+  ToolRun foreign = f.Ask(question);
+  EXPECT_EQ(foreign.err, "veltocust: the cache folder " + f.Cache() +
+                             " belongs to uid 65534, not to this user (uid 0): refused; set XDG_CACHE_HOME to a "
+                             "folder of your own\n");
+  EXPECT_EQ(foreign.status, 2);
+}
+
+// An image of many empty files costs little room but as many inodes of the
+// host: an extraction is bounded in files, and says so.
+TEST(ToolImageAttack, AnExtractionIsBoundedInFiles) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  for (int folder = 0; folder < 10; ++folder) {
+    std::string path = tree.path() + "/etc/many" + std::to_string(folder);
+    std::filesystem::create_directories(path);
+    for (int file = 0; file < 1000; ++file) std::ofstream(path + "/" + std::to_string(file) + ".xml");
+  }
+  for (const char* format : {"ext4", "EROFS"}) {
+    SCOPED_TRACE(format);
+    std::string image = f.Path(std::string("many-") + format + ".img");
+    if (std::string(format) == "ext4") {
+      ASSERT_TRUE(Shell("mke2fs -q -t ext4 -N 12000 -d " + tree.path() + " " + image + " 32M"));
+    } else {
+      MakeEroFs(tree.path(), image);
+    }
+    RunOptions options = f.Options();
+    options.env.push_back("VELTOCUST_IMAGE_MAX_FILES=2000");
+    ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"}, options);
+    EXPECT_EQ(run.err, "veltocust: --image /vendor=" + image +
+                           ": it holds more than 2000 files, the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES "
+                           "sets another)\n");
+    EXPECT_EQ(run.status, 2);
+    f.ExpectOnlyFinishedEntries();
+    options.env.back() = "VELTOCUST_IMAGE_MAX_FILES=20000";
+    ToolRun allowed = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "many3/999.xml"}, options);
+    EXPECT_EQ(allowed.out, "/vendor/etc/many3/999.xml\n") << allowed.err;
+  }
+}
+
+// Setuid and setgid bits of the image stay out of the cache.
+TEST(ToolImageAttack, SetuidAndSetgidBitsStayOutOfTheCache) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  tree.Write("bin/su", "not really");
+  ASSERT_EQ(chmod((tree.path() + "/bin/su").c_str(), 06755), 0);
+  ASSERT_EQ(chmod((tree.path() + "/bin").c_str(), 02755), 0);
+  for (const char* format : {"ext4", "EROFS"}) {
+    SCOPED_TRACE(format);
+    std::string image = f.Path(std::string("su-") + format + ".img");
+    if (std::string(format) == "ext4") MakeExt4(tree.path(), image);
+    else MakeEroFs(tree.path(), image);
+    ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  int seen = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(f.Cache())) {
+    struct stat status;
+    ASSERT_EQ(lstat(entry.path().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & (S_ISUID | S_ISGID), 0u) << entry.path();
+    if (entry.path().filename() == "su") ++seen;
+  }
+  EXPECT_EQ(seen, 2);
+}
+
+// An extraction cut short (killed, the machine stopped) is reaped by the
+// next one; cache clean names what it removes.
+TEST(ToolImageAttack, AnUnfinishedExtractionIsReapedAndNamed) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  std::filesystem::create_directories(f.Cache() + "/.partial-0123456789abcdef/tree/etc");
+  std::filesystem::permissions(f.Cache(), std::filesystem::perms(0700));
+  ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"});
+  EXPECT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
+  EXPECT_FALSE(std::filesystem::exists(f.Cache() + "/.partial-0123456789abcdef"));
+  std::filesystem::create_directories(f.Cache() + "/.partial-fedcba9876543210/tree");
+  ToolRun cleaned = f.Ask({"cache", "clean"});
+  EXPECT_EQ(cleaned.out, "removed the cache " + f.Cache() + " (1 images, 1 unfinished extraction)\n");
+  EXPECT_EQ(cleaned.status, 0);
+}
+
+// An EROFS image of 20,000 small files: its extraction takes a while.
+std::string ManyFilesImage(const Fixture& f, const std::string& name) {
+  DeviceImage tree;
+  for (int folder = 0; folder < 20; ++folder) {
+    std::string path = tree.path() + "/etc/many" + std::to_string(folder);
+    std::filesystem::create_directories(path);
+    for (int file = 0; file < 1000; ++file) std::ofstream(path + "/" + std::to_string(file) + ".xml") << file;
+  }
+  std::string image = f.Path(name);
+  MakeEroFs(tree.path(), image);
+  return image;
+}
+
+// The tool started with args, the cache of f its only environment; 0 when
+// it could not be.
+pid_t Spawn(const Fixture& f, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::string cache = "XDG_CACHE_HOME=" + f.Path("cache");
+  std::vector<char*> env{cache.data(), nullptr};
+  pid_t tool = 0;
+  return posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()) == 0 ? tool : 0;
+}
+
+// Once an extraction has begun, its unfinished folder holds files.
+bool AwaitExtraction(const Fixture& f) {
+  for (int wait = 0; wait < 2000; ++wait) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+      if (entry.path().filename().string().rfind(".partial-", 0) == 0 &&
+          std::filesystem::exists(entry.path() / "tree" / "etc", error)) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// SIGTERM or SIGINT during an extraction: what it made goes, and the tool
+// ends as the signal says.
+TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  std::string image = ManyFilesImage(f, "many.img");
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
+    pid_t tool = Spawn(f, args);
+    ASSERT_GT(tool, 0);
+    bool begun = AwaitExtraction(f);
+    kill(tool, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(tool, &status, 0), tool);
+    if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+      ADD_FAILURE() << "left in the cache: " << entry.path();
+    }
+  }
+}
+
+// A walk that cannot go on (out of descriptors, a tree past the depth the
+// tool walks) is an error that says where, never a smaller answer.
+TEST(ToolImageAttack, AWalkThatCannotGoOnIsAnErrorNeverNothingFound) {
+  Fixture f;
+  std::string deep;
+  for (int level = 0; level < 40; ++level) deep += "d/";
+  f.device.Write("vendor/etc/" + deep + "x.xml", "vendor");
+  f.device.Write("system/etc/" + deep + "x.xml", "system");
+  RunOptions options = f.Options();
+  for (const std::vector<std::string>& question : {std::vector<std::string>{"delta"}, {"lint"}, {"compare"}}) {
+    SCOPED_TRACE(question[0]);
+    std::vector<std::string> argv{"sh", "-c", "ulimit -n 24 && exec \"$0\" \"$@\"", kTool, "--root", f.device.path()};
+    if (question[0] == "compare") argv.insert(argv.end(), {"--root", f.device.path()});
+    argv.insert(argv.end(), question.begin(), question.end());
+    ToolRun run = RunProgram(argv, options);
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("veltocust: cannot walk /", 0), 0u) << run.err;  // a path of the view
+    EXPECT_NE(run.err.find(": Too many open files\n"), std::string::npos) << run.err;
+  }
+  std::string deeper;
+  for (int level = 0; level < 70; ++level) deeper += "e/";
+  f.device.Write("vendor/etc/" + deeper + "x.xml", "vendor");
+  for (const std::vector<std::string>& question : {std::vector<std::string>{"delta"}, {"lint"}}) {
+    SCOPED_TRACE(question[0]);
+    std::vector<std::string> args{"--root", f.device.path()};
+    args.insert(args.end(), question.begin(), question.end());
+    ToolRun run = f.Ask(args);
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("veltocust: the walk stopped at /vendor/etc/e/e/", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": folders deeper than 64 levels are past what the tool walks\n"), std::string::npos);
+  }
+}
+
+// A failure that is not the image's own says its cause, not "corrupt".
+TEST(ToolImageAttack, AFailureOfTheHostsLimitsNamesItsCause) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  std::string deep;
+  for (int level = 0; level < 600; ++level) deep += "d/";
+  tree.Write(deep + "x.xml", "deep");
+  std::string image = f.Path("deep.img");
+  MakeEroFs(tree.path(), image);
+  ToolRun tooDeep = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  EXPECT_EQ(tooDeep.err, "veltocust: --image /vendor=" + image +
+                             ": a tree deeper than 512 folders, which the tool does not walk\n");
+  EXPECT_EQ(tooDeep.status, 2);
+  f.ExpectOnlyFinishedEntries();
+  RunOptions options = f.Options();
+  ToolRun descriptors = RunProgram({"sh", "-c", "ulimit -n 20 && exec \"$0\" \"$@\"", kTool, "--root",
+                                    f.device.path(), "--image", "/vendor=" + image, "dirs"},
+                                   options);
+  EXPECT_EQ(descriptors.err.rfind("veltocust: --image /vendor=" + image +
+                                      ": the descriptor limit was reached (ulimit -n) (",
+                                  0),
+            0u)
+      << descriptors.err;
+  EXPECT_EQ(descriptors.err.find('\n'), descriptors.err.size() - 1);
+  EXPECT_EQ(descriptors.status, 2);
+  f.ExpectOnlyFinishedEntries();
+}
+
+// Root without its capabilities (capsh --drop=all, a container) cannot map
+// uid 0 into a user namespace: the line says why, once, with no "\n" in it.
+TEST(ToolImageAttack, RootWithoutCapabilitiesIsToldWhatIsMissing) {
+  REQUIRE_IMAGE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "not root: this is about root without its capabilities";
+  if (!Shell("command -v capsh")) GTEST_SKIP() << "capsh is not installed (libcap2-bin)";
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  const std::string cause =
+      "cannot write /proc/self/uid_map: Operation not permitted (mapping uid 0 into a user namespace needs "
+      "CAP_SETFCAP, which this process lacks)\n";
+  RunOptions options = f.Options();
+  for (bool withImage : {false, true}) {
+    SCOPED_TRACE(withImage);
+    std::vector<std::string> argv{"capsh", "--drop=all", "--", "-c", "exec \"$0\" \"$@\"", kTool, "--root",
+                                  f.device.path()};
+    if (withImage) argv.insert(argv.end(), {"--image", "/vendor=" + image});
+    argv.push_back("dirs");
+    ToolRun run = RunProgram(argv, options);
+    EXPECT_EQ(run.err, "veltocust: " + (withImage ? "--image /vendor=" + image + ": " : std::string()) + cause);
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+// The kind an entry records is the cache's text: -v shows it escaped.
+TEST(ToolImageAttack, VerboseEscapesTheKindTheCacheRecords) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  ToolRun first = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
+  WriteFile(entry / "kind", "ext4\x1b[2J");
+  ToolRun shown = f.Ask({"-v", "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  EXPECT_NE(shown.err.find("is the \"ext4\\x1b[2J\" image"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.err.find('\x1b'), std::string::npos);
+}
+
+// A block device's bytes change without its identity: it is known by its
+// bytes, so the same device written again is a new image.
+TEST(ToolImageAttack, ABlockDeviceIsKnownByItsBytes) {
+  REQUIRE_IMAGE_TOOLS();
+  if (geteuid() != 0) GTEST_SKIP() << "not root: a loop device needs root";
+  Fixture f;
+  DeviceImage first;
+  first.Write("etc/xml/a.xml", "first\n");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(first.path(), image);
+  RunOptions options;
+  ToolRun attached = RunProgram({"losetup", "-f", "--show", image}, options);
+  if (attached.status != 0) GTEST_SKIP() << "no loop device here: " << attached.err;
+  std::string device = attached.out.substr(0, attached.out.find('\n'));
+  std::vector<std::string> question{"--root", f.device.path(), "--image", "/vendor=" + device, "cat", "xml/a.xml"};
+  ToolRun before = f.Ask(question);
+  EXPECT_EQ(before.out, "# /vendor/etc/xml/a.xml\nfirst\n") << before.err;
+  ToolRun reused = f.Ask(question);
+  EXPECT_EQ(reused.out, before.out);
+  // Written again through the device: the same inode, new bytes.
+  std::string bytes = ReadFile(image);
+  size_t at = bytes.find("first\n");
+  ASSERT_NE(at, std::string::npos);
+  {
+    std::fstream written(device, std::ios::binary | std::ios::in | std::ios::out);
+    written.seekp(static_cast<std::streamoff>(at));
+    written << "again\n";
+  }
+  ToolRun after = f.Ask(question);
+  EXPECT_EQ(after.out, "# /vendor/etc/xml/a.xml\nagain\n") << after.err;
+  RunProgram({"losetup", "-d", device}, options);
+}
+
+// The tool killed outright during an extraction: the programs it started
+// die with it, and whatever they started.
+TEST(ToolImageAttack, NothingOfAnExtractionOutlivesTheTool) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  std::string image = ManyFilesImage(f, "many-to-kill.img");
+  std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
+  pid_t tool = Spawn(f, args);
+  ASSERT_GT(tool, 0);
+  // Processes whose command line names the image: the extraction's.
+  auto running = [&image] {
+    int found = 0;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      std::string cmdline = ReadFile(process.path() / "cmdline");
+      if (cmdline.find(image) != std::string::npos || cmdline.find("--extract=/out") != std::string::npos) ++found;
+    }
+    return found;
+  };
+  bool begun = AwaitExtraction(f);
+  kill(tool, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
+  int left = 0;
+  for (int wait = 0; wait < 200; ++wait) {
+    left = running();
+    if (left == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(left, 0) << "processes of the extraction outlived the tool";
+  // What it left is reaped by the next extraction.
+  ToolRun next = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "many3/999.xml"});
+  EXPECT_EQ(next.out, "/vendor/etc/many3/999.xml\n") << next.err;
+  f.ExpectOnlyFinishedEntries();
+}
+
+// Started with stdin closed, the tool's pipes do not land on descriptor 0.
+TEST(ToolImageAttack, ClosedStandardStreamsKeepTheReplyPipe) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  RunOptions options = f.Options();
+  ToolRun run = RunProgram({"sh", "-c", "exec 0<&- \"$0\" \"$@\"", kTool, "--root", f.device.path(), "--image",
+                            "/vendor=" + image, "find", "xml/a.xml"},
+                           options);
+  EXPECT_EQ(run.out, "/vendor/etc/xml/a.xml\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+}  // namespace
+}  // namespace vctool_test
