@@ -1,8 +1,8 @@
 #include "lint/finding.h"
 
-#include <cinttypes>
+#include <nettle/sha2.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <map>
 
 namespace vctool {
@@ -10,20 +10,20 @@ namespace {
 
 constexpr Severity kSeverities[] = {Severity::kError, Severity::kWarning, Severity::kNote};
 
-// 64-bit FNV-1a: a fingerprint only has to be the same from run to run and
-// machine to machine, which a function of the bytes alone is.
-std::uint64_t Fnv1a(const std::string& bytes) {
-  std::uint64_t hash = 14695981039346656037ULL;
-  for (char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 1099511628211ULL;
+// The first 8 bytes of the key's SHA-256, in hex: the same from run to run
+// and machine to machine.
+std::string Fingerprint(const std::string& key) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, key.size(), reinterpret_cast<const std::uint8_t*>(key.data()));
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof(digest), digest);
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < 8; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xF];
   }
-  return hash;
-}
-
-std::string Hex(std::uint64_t value) {
-  char text[17];
-  std::snprintf(text, sizeof(text), "%016" PRIx64, value);
   return text;
 }
 
@@ -103,7 +103,7 @@ void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, c
     std::string key = finding.check + '\0' + path + '\0' + finding.identity;
     int& count = seen[key];
     if (++count > 1) key += '\0' + std::to_string(count);
-    finding.fingerprint = Hex(Fnv1a(key));
+    finding.fingerprint = Fingerprint(key);
   }
 }
 
