@@ -14,9 +14,12 @@ packages=(
   abigail-tools
   strace libbenchmark-dev libcap2-bin
   valgrind libclang-rt-14-dev
-  e2fsprogs erofs-utils android-sdk-libsparse-utils
+  e2fsprogs erofs-utils android-sdk-libsparse-utils 7zip
   scdoc groff-base man-db bash-completion zsh
+  chromium nodejs
 )
+# npm comes with some builds of node (NodeSource's); Debian's is its own package.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 packages+=("$@")
 
 missing=()

@@ -62,6 +62,23 @@ int Emit(const Reply& reply, bool pager) {
   return reply.status;
 }
 
+// report -o FILE: the page goes to FILE, opened only once the page is made.
+int EmitTo(const std::string& file, const Reply& reply, bool pager) {
+  if (reply.status != kExitFound || reply.out.empty()) return Emit(reply, pager);
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  int error = fd < 0 ? errno : WriteAll(fd, reply.out);
+  if (fd >= 0 && close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    (void)WriteAll(STDERR_FILENO, "veltocust: write error: " + ShowText(file) + ": " + std::strerror(error) + "\n");
+    return kExitWriteError;
+  }
+  return Emit({reply.status, "", reply.err}, pager);
+}
+
+int EmitFor(const Request& request, const Reply& reply, bool pager) {
+  return request.output ? EmitTo(*request.output, reply, pager) : Emit(reply, pager);
+}
+
 // What the command line is checked against.
 CommandLineTables Tables() {
   CommandLineTables tables{Commands(), {}, {}, {}};
@@ -100,7 +117,7 @@ int main(int argc, char** argv) {
   const vctool::CommandInfo* command = vctool::Commands().Find(request.command);
   // compare makes its views itself, one query each.
   if (vctool::NeedsView(request) && !command->local && !command->ownViews) {
-    return vctool::Emit(vctool::AskInView(request, [&request] { return vctool::Ask(request); }), parsed.pager);
+    return vctool::EmitFor(request, vctool::AskInView(request, [&request] { return vctool::Ask(request); }), parsed.pager);
   }
-  return vctool::Emit(vctool::Ask(request), parsed.pager);
+  return vctool::EmitFor(request, vctool::Ask(request), parsed.pager);
 }

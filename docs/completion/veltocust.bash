@@ -2,8 +2,8 @@
 # check ids, and for find, find-all, explain (and cat) the paths below the
 # configuration directories, when asking the tool for them is cheap.
 
-_veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint delta compare cat cache"
-_veltocust_global_options="--data-source --prop --root --map --image --verbose -v --no-pager --json --color --help -h --version"
+_veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint delta matrix report compare cat cache"
+_veltocust_global_options="--data-source --prop --root --map --image --slot --verbose -v --no-pager --json --color --help -h --version"
 _veltocust_checks="policy-source policy-refused policy-line-break policy-blank policy-empty-entry
   policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular
   dangling-link identical-override version-missing version-unparsable version-shape-mismatch
@@ -16,7 +16,9 @@ _veltocust_command_options() {
     lint) echo "--media --fail-level --ignore --ignore-path --format --baseline --write-baseline --config --list-checks --explain" ;;
     download) echo "--vendor --explain" ;;
     delta) echo "--media --ignore-path --type --layer --diff" ;;
-    compare) echo "--media --policy-file" ;;
+    matrix) echo "--media" ;;
+    report) echo "--media --output -o" ;;
+    compare) echo "--media --content --diff --policy-file" ;;
     cat) echo "--media --all --binary" ;;
   esac
 }
@@ -94,6 +96,7 @@ _veltocust() {
   case "$prev" in
     --data-source) mapfile -t COMPREPLY < <(compgen -W "system vendor" -- "$cur"); return ;;
     --color) mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur"); return ;;
+    --slot) mapfile -t COMPREPLY < <(compgen -W "a b" -- "$cur"); return ;;
     --fail-level) mapfile -t COMPREPLY < <(compgen -W "error warning note" -- "$cur"); return ;;
     --ignore) mapfile -t COMPREPLY < <(compgen -W "$_veltocust_checks" -- "$cur"); return ;;
     --format) mapfile -t COMPREPLY < <(compgen -W "text gcc json sarif" -- "$cur"); return ;;
@@ -101,7 +104,7 @@ _veltocust() {
     --layer) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
     --ignore-path) return ;;
     --root) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
-    --policy-file) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+    --policy-file|--output|-o) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
     --type)
       # KINDS separated by commas: complete the last one.
       local done=${cur%"${cur##*,}"}
@@ -115,7 +118,7 @@ _veltocust() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case "$word" in
-      --data-source|--prop|--root|--map|--image|--color|--fail-level|--ignore|--type|--policy-file|--ignore-path|--format|--baseline|--write-baseline|--config|--layer) ((i++)) ;;
+      --data-source|--prop|--root|--map|--image|--slot|--color|--fail-level|--ignore|--type|--policy-file|--output|-o|--ignore-path|--format|--baseline|--write-baseline|--config|--layer) ((i++)) ;;
       -*) ;;
       *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;
     esac

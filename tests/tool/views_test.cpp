@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +281,159 @@ TEST(ToolDelta, ColoursTheKindsAndTheDiffOnlyWhenAsked) {
   }
 }
 
+// ---- matrix and report ----
+
+constexpr const char* kMatrixLegend =
+    "E effective, O overridden, I identical, S shadowed, D dangling, T too-long, . absent\n";
+
+TEST(ToolMatrix, OneLetterPerCopyInTextAndTheSameGridInJson) {
+  KindsImage kinds;
+  ToolRun run = InImage(kinds.path(), {"matrix"});
+  EXPECT_EQ(run.out, "slot  0  /low\nslot  1  /mid\nslot  2  /high\n\n"
+                     " 0  1  2  path\n"
+                     " E  .  D  dangle.conf\n"
+                     " E  .  T  " + kLongRel + "\n"
+                     " .  E  .  only.conf\n"
+                     " O  .  E  over.conf\n"
+                     " I  .  E  same.conf\n"
+                     " S  .  E  shadow.conf\n"
+                     " E  .  .  sub/a.conf\n"
+                     " .  .  E  sub/b.conf\n\n" + kMatrixLegend);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+
+  json data = RunJson(kinds.path(), {"matrix"});
+  EXPECT_EQ(data["slots"], json::parse(R"([{"slot": 0, "dir": "/low"}, {"slot": 1, "dir": "/mid"},
+                                           {"slot": 2, "dir": "/high"}])"));
+  ASSERT_EQ(data["rows"].size(), 8u);
+  EXPECT_EQ(data["rows"][3], json::parse(R"({"path": "over.conf", "cells": [{"slot": 0, "kind": "overridden"},
+      {"slot": 1, "kind": "absent"}, {"slot": 2, "kind": "effective"}]})"));
+  // Each cell is what delta and explain call that copy: the letters of the text, as names.
+  const std::string letters = "EOISDT.";
+  const char* names[] = {"effective", "overridden", "identical", "shadowed", "dangling", "too-long", "absent"};
+  std::vector<std::string> lines;
+  std::stringstream text(run.out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  for (size_t row = 0; row < data["rows"].size(); ++row) {
+    for (size_t column = 0; column < 3; ++column) {
+      char letter = lines.at(5 + row).at(1 + 3 * column);
+      EXPECT_EQ(data["rows"][row]["cells"][column]["kind"], names[letters.find(letter)]) << row << " " << column;
+    }
+  }
+}
+
+TEST(ToolMatrix, BelowASubdirItsColumnsAreTheSlotsThatHoldAnything) {
+  KindsImage kinds;
+  ToolRun run = InImage(kinds.path(), {"matrix", "sub"});
+  EXPECT_EQ(run.out, "slot  0  /low\nslot  2  /high\n\n 0  2  path\n E  .  sub/a.conf\n .  E  sub/b.conf\n\n" +
+                         std::string(kMatrixLegend));
+  EXPECT_EQ(run.status, 0);
+  run = InImage(kinds.path(), {"matrix", "nowhere"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "veltocust: no directory holds a file below nowhere\n");
+  EXPECT_EQ(RunJson(kinds.path(), {"matrix", "nowhere"}), json::parse(R"({"slots": [], "rows": []})"));
+  run = InImage(kinds.path(), {"--color", "always", "matrix", "sub"});
+  EXPECT_NE(run.out.find(" \033[32mE\033[0m  .  sub/a.conf\n"), std::string::npos) << run.out;
+  EXPECT_EQ(InImage(kinds.path(), {"--json", "--color", "always", "matrix"}).out.find('\033'), std::string::npos);
+}
+
+// The page's data block, parsed.
+json PageData(const std::string& page) {
+  const std::string open = "<script type=\"application/json\" id=\"veltocust-data\">";
+  size_t start = page.find(open);
+  size_t end = page.find("</script>", start);
+  if (start == std::string::npos || end == std::string::npos) return json();
+  return json::parse(page.substr(start + open.size(), end - start - open.size()));
+}
+
+// The page shows what the other commands answer: its grid is matrix's, its
+// policy, lint and downloads are theirs (lint's findings each with a cell).
+TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
+  std::string file = std::string(VELTOCUST_FIXTURE_PARENT) + "/report-sample.html";
+  std::filesystem::create_directories(VELTOCUST_FIXTURE_PARENT);
+  ToolRun run = InImage(kSampleDevice, {"report", "-o", file});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  std::string page = ReadFile(file);
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src 'sha256-"),
+            std::string::npos);
+  json data = PageData(page);
+  EXPECT_EQ(data, RunJson(kSampleDevice, {"report"}));
+  EXPECT_EQ(InImage(kSampleDevice, {"report"}).out, page);
+
+  json matrix = RunJson(kSampleDevice, {"matrix"});
+  ASSERT_EQ(data["rows"].size(), matrix["rows"].size());
+  for (size_t i = 0; i < matrix["rows"].size(); ++i) {
+    const json& row = data["rows"][i];
+    std::string folder = data["folders"][row[0].get<size_t>()];
+    EXPECT_EQ((folder.empty() ? "" : folder + "/") + row[1].get<std::string>(), matrix["rows"][i]["path"]);
+    ASSERT_EQ(row[2].get<std::string>().size(), matrix["slots"].size());
+  }
+  for (size_t i = 0; i < matrix["slots"].size(); ++i) {
+    EXPECT_EQ(data["slots"][i]["slot"], matrix["slots"][i]["slot"]);
+    EXPECT_EQ(data["slots"][i]["host"], std::string(kSampleDevice) + data["slots"][i]["dir"].get<std::string>());
+  }
+  EXPECT_EQ(data["policy"], RunJson(kSampleDevice, {"policy"}));
+  json lint = RunJson(kSampleDevice, {"lint"});
+  ASSERT_EQ(data["lint"]["findings"].size(), lint["findings"].size());
+  for (json& finding : data["lint"]["findings"]) finding.erase("cell");
+  // The page reads the findings inside the view, which does not know the
+  // host files lint names from outside it: the rest is lint's answer.
+  for (json* answer : {&data["lint"], &lint}) {
+    for (json& finding : (*answer)["findings"]) {
+      finding.erase("host");
+      finding.erase("host_path");
+    }
+  }
+  EXPECT_EQ(data["lint"], lint);
+  // apn in both variants, and para/apn, which /data/cota holds too.
+  ASSERT_EQ(data["downloads"].size(), 3u);
+  for (const json& told : data["downloads"]) {
+    std::vector<std::string> args = {"download", "--explain", told["verdir"], told["relpath"]};
+    if (told["variant"] == "vendor") args.push_back("--vendor");
+    EXPECT_EQ(told, RunJson(kSampleDevice, args));
+  }
+  EXPECT_EQ(data["downloads"][1]["variant"], "vendor");
+  // The overridden copies' diffs are delta --diff's (the page's lowest slot first).
+  json delta = RunJson(kSampleDevice, {"delta", "--diff"});
+  std::multiset<std::string> want, shown;
+  for (const json& entry : delta["entries"]) {
+    for (const json& hidden : entry["hidden"]) want.insert(hidden["diff"].get<std::string>());
+  }
+  for (const json& diff : data["diffs"]) shown.insert(diff["diff"].get<std::string>());
+  EXPECT_EQ(shown, want);
+  EXPECT_EQ(want.size(), 7u);
+}
+
+TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/high<b>");
+  const std::string hostile = "x</script><script>alert(1)</script>\xE2\x80\xA8&amp;";
+  // Folders "x<", "script><script>alert(1)<" and a file "script>\u2028&amp;".
+  image.Write("low/" + hostile, "low\n");
+  image.Write("high<b>/" + hostile, "high\n");
+  ToolRun run = InImage(image.path(), {"report"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  size_t start = run.out.find("id=\"veltocust-data\">");
+  size_t end = run.out.find("</script>", start);
+  ASSERT_NE(end, std::string::npos);
+  std::string block = run.out.substr(start, end - start);
+  for (const char* raw : {"<", ">", "&", "\xE2\x80\xA8"}) EXPECT_EQ(block.find(raw, 20), std::string::npos) << raw;
+  json data = PageData(run.out);
+  EXPECT_EQ(data["folders"][0].get<std::string>() + "/" + data["rows"][0][1].get<std::string>(), hostile);
+  EXPECT_EQ(data["policy"]["dirs"][1]["dir"], "/high<b>");
+
+  run = InImage(image.path(), {"report", "-o", "/dev/full"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "veltocust: write error: /dev/full: No space left on device\n");
+  run = InImage(image.path(), {"report", "-o", image.path() + "/no/such/folder/page.html"});
+  EXPECT_EQ(run.status, 4);
+  EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;
+}
+
 // ---- explain ----
 
 TEST(ToolExplain, NamesEveryKindWithTheEntrysTypeAndSize) {
@@ -511,6 +665,10 @@ TEST(ToolDownloadExplain, TheNumbersAreTheLibrarysOwn) {
 
 // ---- compare ----
 
+// The last line of compare's text without --content.
+constexpr const char* kBytesNotCompared =
+    "bytes not compared: a copy that keeps its place but changes its bytes is not counted (--content compares them)\n";
+
 // Two images that differ in one layer, /data/cota.
 struct TwoImages {
   DeviceImage before;
@@ -544,18 +702,19 @@ TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
                          "xml/gone.xml: /data/cota/xml/gone.xml -> (none)\n"
                          "xml/new.xml: (none) -> /data/cota/xml/new.xml\n"
                          "download apn (system): /vendor/etc/apn (version 1.0.0) -> /data/cota/apn (version 1.1.0)\n"
-                         "5 paths change (3 moved, 1 appeared, 1 disappeared), 1 download\n");
+                         "5 paths change (3 moved, 1 appeared, 1 disappeared), 1 download\n" +
+                         kBytesNotCompared);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
 
   json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "xml"});
   json want = json::parse(R"({"before": {"root": "", "policy_file": null},
-      "after": {"root": "", "policy_file": null}, "type": "config", "subdir": "xml",
+      "after": {"root": "", "policy_file": null}, "type": "config", "subdir": "xml", "content": false,
       "changes": [
         {"path": "xml/a.xml", "change": "moved", "before": "/vendor/etc/xml/a.xml", "after": "/data/cota/xml/a.xml"},
         {"path": "xml/gone.xml", "change": "disappeared", "before": "/data/cota/xml/gone.xml", "after": null},
         {"path": "xml/new.xml", "change": "appeared", "before": null, "after": "/data/cota/xml/new.xml"}],
-      "downloads": [], "counts": {"moved": 1, "appeared": 1, "disappeared": 1, "downloads": 0}})");
+      "downloads": [], "counts": {"moved": 1, "appeared": 1, "disappeared": 1, "changed": 0, "downloads": 0}})");
   want["before"]["root"] = images.before.path();
   want["after"]["root"] = images.after.path();
   EXPECT_EQ(told, want);
@@ -567,7 +726,7 @@ TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
 
   run = RunTool({"--root", images.before.path(), "--root", images.before.path(), "compare"});
   EXPECT_EQ(run.out, "before: --root " + images.before.path() + "\nafter:  --root " + images.before.path() +
-                         "\nthe copy that takes effect, before -> after:\nnothing changes\n");
+                         "\nthe copy that takes effect, before -> after:\nnothing changes\n" + kBytesNotCompared);
   EXPECT_EQ(run.status, 0);
 }
 
@@ -590,7 +749,8 @@ TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
                          " as /data/cota/cota_cfg/cust_policy_dirs.cfg\n"
                          "the copy that takes effect, before -> after:\n"
                          "a.xml: /odm/etc/a.xml -> /vendor/etc/a.xml\n"
-                         "1 path changes (1 moved, 0 appeared, 0 disappeared), 0 downloads\n");
+                         "1 path changes (1 moved, 0 appeared, 0 disappeared), 0 downloads\n" +
+                         kBytesNotCompared);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
   // The policy reached the library where it reads it: the view with it is a view of the library.
@@ -610,6 +770,83 @@ TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
       {"path": "a.xml", "change": "moved", "before": "/odm/etc/a.xml", "after": "/vendor/etc/a.xml"},
       {"path": "cota_cfg/cust_policy_dirs.cfg", "change": "disappeared",
        "before": "/data/cota/cota_cfg/cust_policy_dirs.cfg", "after": null}])"));
+}
+
+// Two builds whose copies keep their places, some with other bytes.
+struct EditedInPlace {
+  DeviceImage before;
+  DeviceImage after;
+  EditedInPlace() {
+    std::string manyLines;
+    for (int i = 0; i < 20001; ++i) manyLines += "l\n";
+    for (const DeviceImage* image : {&before, &after}) {
+      image->Write(kPolicyFile, "/vendor/etc:/odm/etc");
+      image->Write("vendor/etc/same.xml", "same\n");
+      image->Write("odm/etc/audio.xml", "<a>\n<b>1</b>\n<c/>\n</a>\n");
+      image->Write("vendor/etc/hidden.xml", "hidden");  // hidden by the ODM copy: its edit changes nothing
+      image->Write("odm/etc/hidden.xml", "odm");
+      image->Write("odm/etc/long.txt", manyLines);
+      // The same bytes, once written out and once as a hole.
+      image->Write("odm/etc/zeros.img", "x");
+    }
+    after.Write("odm/etc/audio.xml", "<a>\n<b>2</b>\n<c/>\n</a>\n");
+    before.Write("odm/etc/blob.bin", std::string("\x00\x01", 2));
+    after.Write("odm/etc/blob.bin", std::string("\x00\x01\x02", 3));
+    after.Write("vendor/etc/hidden.xml", "other");
+    after.Write("odm/etc/long.txt", manyLines + "l\n");
+    before.Write("odm/etc/zeros.img", "x" + std::string(1 << 20, '\0'));
+    EXPECT_EQ(truncate((after.path() + "/odm/etc/zeros.img").c_str(), 1 + (1 << 20)), 0);
+  }
+};
+
+TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
+  EditedInPlace images;
+  std::vector<std::string> args{"--root", images.before.path(), "--root", images.after.path(), "compare", "--content"};
+  ToolRun run = RunTool(args);
+  std::string header = "before: --root " + images.before.path() + "\nafter:  --root " + images.after.path() +
+                       "\nthe copy that takes effect, before -> after:\n";
+  EXPECT_EQ(run.out, header +
+                         "changed: /odm/etc/audio.xml (+1 -1)\n"
+                         "changed: /odm/etc/blob.bin (2 bytes -> 3 bytes)\n"
+                         "changed: /odm/etc/long.txt (40002 bytes -> 40004 bytes)\n"
+                         "3 paths change (0 moved, 0 appeared, 0 disappeared, 3 changed), 0 downloads\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+
+  // --diff: the hunks of text within delta's limits, and why there are none for the others.
+  args.back() = "--diff";
+  run = RunTool(args);
+  EXPECT_EQ(run.out, header +
+                         "changed: /odm/etc/audio.xml (+1 -1)\n"
+                         "--- /odm/etc/audio.xml (before)\n"
+                         "+++ /odm/etc/audio.xml (after)\n"
+                         "@@ -1,4 +1,4 @@\n"
+                         " <a>\n"
+                         "-<b>1</b>\n"
+                         "+<b>2</b>\n"
+                         " <c/>\n"
+                         " </a>\n"
+                         "changed: /odm/etc/blob.bin (2 bytes -> 3 bytes)\n"
+                         "Binary files /odm/etc/blob.bin (before) and /odm/etc/blob.bin (after) differ\n"
+                         "changed: /odm/etc/long.txt (40002 bytes -> 40004 bytes)\n"
+                         "(no diff: /odm/etc/long.txt (before) has 20001 lines, more than the 20000 --diff compares)\n"
+                         "3 paths change (0 moved, 0 appeared, 0 disappeared, 3 changed), 0 downloads\n");
+  EXPECT_EQ(run.status, 1);
+
+  json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "--content", "--diff"});
+  EXPECT_EQ(told.at("content"), true);
+  EXPECT_EQ(told.at("counts").at("changed"), 3);
+  EXPECT_EQ(told.at("changes").at(0), json::parse(R"({"path": "audio.xml", "change": "changed",
+      "before": "/odm/etc/audio.xml", "after": "/odm/etc/audio.xml", "size_before": 23, "size_after": 23,
+      "added": 1, "removed": 1,
+      "diff": "--- /odm/etc/audio.xml (before)\n+++ /odm/etc/audio.xml (after)\n@@ -1,4 +1,4 @@\n <a>\n-<b>1</b>\n+<b>2</b>\n <c/>\n </a>\n"})"));
+  EXPECT_EQ(told.at("changes").at(1).at("added"), nullptr);
+  EXPECT_EQ(told.at("changes").at(1).at("size_after"), 3);
+
+  // A view compared with itself: nothing changes, whatever --content reads.
+  run = RunTool({"--root", images.after.path(), "--root", images.after.path(), "compare", "--content"});
+  EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7), "nothing changes\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST(ToolCompare, KeepsEveryByteOfAPathAndSaysWhenAViewCannotBeUsed) {

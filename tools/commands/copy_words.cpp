@@ -1,5 +1,7 @@
 #include "commands/copy_words.h"
 
+#include <unistd.h>
+
 namespace vctool {
 
 std::string PaintState(CopyState state, const std::string& text, bool colour) {
@@ -25,6 +27,12 @@ std::string SlotColumn(int number) { return (number < 10 ? " " : "") + std::to_s
 std::string PadRight(std::string text, size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
   return text;
+}
+
+std::string LinkTarget(const std::string& path) {
+  char target[4096];
+  ssize_t length = readlink(path.c_str(), target, sizeof(target));
+  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
 }
 
 }  // namespace vctool

@@ -22,6 +22,9 @@ std::string SlotColumn(int number);
 
 std::string PadRight(std::string text, size_t width);
 
+// What a symbolic link at path names; empty when it cannot be read.
+std::string LinkTarget(const std::string& path);
+
 }  // namespace vctool
 
 #endif

@@ -2,7 +2,6 @@
 // shows configuration: the copy above and the copy it hides, each pair
 // marked by what the hidden copy is; the copies the lookup passes over.
 // The copy named as taking effect is get_one_cfg_file's answer.
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -13,13 +12,13 @@
 #include <vector>
 
 #include "commands/commands.h"
+#include "commands/copy_diff.h"
 #include "commands/copy_words.h"
 #include "core/library.h"
 #include "layers/classify.h"
 #include "layers/path_glob.h"
 #include "layers/walk.h"
 #include "output/text.h"
-#include "output/unified_diff.h"
 #include "veltocust.h"
 
 namespace vctool {
@@ -28,12 +27,6 @@ namespace {
 // The kinds in the order of the summary; --type names them so.
 constexpr CopyState kKinds[] = {CopyState::kOverridden, CopyState::kIdentical, CopyState::kShadowed,
                                 CopyState::kDangling, CopyState::kTooLong};
-// The most --diff compares: configuration files are far smaller, and the
-// time of an edit script grows with the lines times the differences, so two
-// large files of an image that share nothing must not hold the answer up.
-constexpr long long kDiffLimit = 1024 * 1024;
-constexpr size_t kDiffLineLimit = 20000;
-
 bool Wanted(const Request& request, CopyState kind) {
   return request.types.empty() ||
          std::find(request.types.begin(), request.types.end(), CopyStateName(kind)) != request.types.end();
@@ -63,70 +56,6 @@ bool IsFolder(const Copy& copy) { return copy.entry->kind == EntryKind::kDirecto
 
 // Copies of a folder in several layers merge: nothing hides anything there.
 bool OnlyFolders(const std::vector<Copy>& copies) { return std::all_of(copies.begin(), copies.end(), IsFolder); }
-
-std::string LinkTarget(const std::string& path) {
-  char target[4096];
-  ssize_t length = readlink(path.c_str(), target, sizeof(target));
-  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
-}
-
-// The diff from a hidden copy to the copy above it, or why there is none.
-struct PairDiff {
-  bool text = false;
-  std::string diff;     // for text: the unified diff
-  std::string instead;  // otherwise: what is said instead
-};
-
-PairDiff DiffOf(const ClassifiedCopy& entry) {
-  PairDiff result;
-  CopyBytes below = ReadBytes(entry.path, kDiffLimit);
-  CopyBytes above = ReadBytes(entry.hiddenBy->path, kDiffLimit);
-  if (!below.read || !above.read) {
-    result.instead = "(no diff: " + ShowText(below.read ? entry.hiddenBy->path : entry.path) + " " +
-                     (below.read ? above.problem : below.problem) + ")\n";
-    return result;
-  }
-  if (!IsPlainText(below.bytes) || !IsPlainText(above.bytes)) {
-    result.instead = "Binary files " + ShowText(entry.path) + " and " + ShowText(entry.hiddenBy->path) + " differ\n";
-    return result;
-  }
-  for (const auto& [path, bytes] : {std::make_pair(&entry.path, &below.bytes), std::make_pair(&entry.hiddenBy->path, &above.bytes)}) {
-    size_t lines = static_cast<size_t>(std::count(bytes->begin(), bytes->end(), '\n'));
-    if (lines > kDiffLineLimit) {
-      result.instead = "(no diff: " + ShowText(*path) + " has " + std::to_string(lines) + " lines, more than the " +
-                       std::to_string(kDiffLineLimit) + " --diff compares)\n";
-      return result;
-    }
-  }
-  result.text = true;
-  result.diff = UnifiedDiff(ShowText(entry.path), below.bytes, ShowText(entry.hiddenBy->path), above.bytes);
-  return result;
-}
-
-std::string PaintDiff(const std::string& diff, bool colour) {
-  if (!colour) return diff;
-  std::string out;
-  size_t start = 0;
-  while (start < diff.size()) {
-    size_t end = diff.find('\n', start);
-    end = end == std::string::npos ? diff.size() : end + 1;
-    std::string line = diff.substr(start, end - start);
-    std::string bare = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
-    if (line.rfind("---", 0) == 0 || line.rfind("+++", 0) == 0) {
-      out += Paint(bare, Colour::kBold, true) + "\n";
-    } else if (line.rfind("@@", 0) == 0) {
-      out += Paint(bare, Colour::kCyan, true) + "\n";
-    } else if (line[0] == '-') {
-      out += Paint(bare, Colour::kRed, true) + "\n";
-    } else if (line[0] == '+') {
-      out += Paint(bare, Colour::kGreen, true) + "\n";
-    } else {
-      out += line;
-    }
-    start = end;
-  }
-  return out;
-}
 
 std::string Tag(CopyState kind, bool colour) {
   std::string name = CopyStateName(kind);
@@ -216,8 +145,7 @@ Answer AnswerDelta(const Request& request) {
         if (entry->hiddenBy != nullptr) directories.insert(slotDirs[entry->hiddenBy->slot]);
         if (!request.json) answer.text += LineText(*entry, request.colour);
         Json item = request.json ? HiddenJson(*entry) : Json();
-        if (request.diff && kind == CopyState::kOverridden && entry->copy->entry->kind == EntryKind::kRegular &&
-            entry->hiddenBy->entry->kind == EntryKind::kRegular) {
+        if (request.diff && HasDiff(*entry)) {
           PairDiff diff = DiffOf(*entry);
           if (!request.json) answer.text += diff.text ? PaintDiff(diff.diff, request.colour) : diff.instead;
           if (request.json) item["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);

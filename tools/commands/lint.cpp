@@ -36,10 +36,12 @@ struct Collected {
 
 // The checks, run where the view is: this machine's own root as it is, or
 // a view's sandbox.
-Collected CollectFindings(const Request& request, const std::vector<std::string>& ignored) {
+Collected CollectFindings(const Request& request, const std::vector<std::string>& ignored, bool inPlace) {
   int type = DirectoryType(request);
+  if (inPlace) return {RunLint(type, ignored, request.root, HostLocator()), ""};
   if (!NeedsView(request)) {
-    ViewLayout own{"/", {}, {}};
+    ViewLayout own;
+    own.base = "/";
     return {RunLint(type, ignored, request.root, [&own](const std::string& path) { return LocateInView(own, path); }),
             ""};
   }
@@ -87,11 +89,11 @@ Answer ExplainCheck(const std::string& id) {
   return answer;
 }
 
-Answer Lint(const Request& request) {
+Answer Lint(const Request& request, bool inPlace) {
   LintSettings settings = SettingsOf(request);
   Baseline baseline;
   if (request.baseline) baseline = ReadBaseline(*request.baseline);
-  Collected collected = CollectFindings(request, settings.ignore);
+  Collected collected = CollectFindings(request, settings.ignore, inPlace);
   std::vector<Finding> findings;
   for (Finding& finding : collected.findings) {
     if (!MatchesAnyPathGlob(settings.ignorePaths, finding.path)) findings.push_back(std::move(finding));
@@ -137,11 +139,13 @@ Answer AnswerLint(const Request& request) {
   if (request.listChecks) return ListChecks();
   if (request.explainCheck) return ExplainCheck(*request.explainCheck);
   try {
-    return Lint(request);
+    return Lint(request, /*inPlace=*/false);
   } catch (const SettingsProblem& problem) {
     // Said on stderr with its own status, as a view's problems are.
     throw ViewFailure(problem.status(), "veltocust: " + EscapeLine(problem.what()) + "\n");
   }
 }
+
+Answer AnswerLintInPlace(const Request& request) { return Lint(request, /*inPlace=*/true); }
 
 }  // namespace vctool

@@ -53,6 +53,16 @@ constexpr CommandInfo kCommands[] = {
      "configuration: each line the copy above, then the copy it hides, marked OVERRIDDEN, IDENTICAL, SHADOWED, "
      "DANGLING or TOO-LONG; then a summary. Exit status 1 when there is none.",
      true, false, AnswerDelta, /*local=*/false, /*optionalOperand=*/"SUBDIR"},
+    {"matrix", {},
+     "The grid of paths against slots (below SUBDIR when given): one row per path, one column per slot that "
+     "holds anything, each copy a letter: E effective, O overridden, I identical, S shadowed, D dangling, "
+     "T too-long, . absent. Exit status 1 when there is no path.",
+     true, false, AnswerMatrix, /*local=*/false, /*optionalOperand=*/"SUBDIR"},
+    {"report", {},
+     "One self-contained HTML page of the view (below SUBDIR when given), written to FILE with -o (else to "
+     "stdout): the grid of paths against slots with filters, each copy's details and diff, the policy, the lint "
+     "findings linked to their cells, the downloadable folders, and the counts. It needs no network.",
+     true, false, AnswerReport, /*local=*/false, /*optionalOperand=*/"SUBDIR"},
     {"compare", {},
      "The paths whose copy that takes effect changes between two views (--root A --root B), or when FILE is the "
      "COTA live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "

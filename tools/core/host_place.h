@@ -14,6 +14,7 @@ struct HostSource {
   Kind kind = kRoot;
   std::string target;  // where it appears in the view: "/" for the root, "/vendor"
   std::string host;    // the root or map folder, or the image file (as given)
+  std::string partition;  // for a partition of a super image: its name
 };
 
 struct HostPlace {

@@ -1,6 +1,7 @@
 #include "lint/finding.h"
 
 #include <nettle/sha2.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <map>
@@ -51,6 +52,7 @@ Json HostJson(const Finding& finding) {
   host["source_path"] = place.source.host;
   host["relative"] = place.relative;
   if (finding.where == Where::kImageFile) host["image_path"] = "/" + place.relative;
+  if (!place.source.partition.empty()) host["partition"] = place.source.partition;
   return host;
 }
 
@@ -77,8 +79,10 @@ const char* WhereId(Where where) {
     case Where::kHostFile: return "host-file";
     case Where::kImageFile: return "image-file";
     case Where::kNotInView: return "not-in-view";
+    case Where::kViewOnly: return "view-only";
     case Where::kBuiltIn: return "built-in";
     case Where::kEnvironment: return "environment";
+    case Where::kUnlocated: return "unlocated";
     case Where::kNoPath: break;
   }
   return "no-path";
@@ -89,13 +93,18 @@ void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, c
   std::map<std::string, int> seen;  // fingerprint -> findings that had it
   for (Finding& finding : findings) {
     const std::string& path = finding.path;
-    if (path.empty() || path[0] != '/') {
+    if (!locate) {
+      finding.where = Where::kUnlocated;
+    } else if (path.empty() || path[0] != '/') {
       finding.where = path == builtIn ? Where::kBuiltIn : path == environment ? Where::kEnvironment : Where::kNoPath;
     } else if (std::optional<HostPlace> place = locate(path)) {
       finding.place = *place;
       finding.where = finding.place.source.kind == HostSource::kImage ? Where::kImageFile : Where::kHostFile;
     } else {
-      finding.where = Where::kNotInView;
+      // The checks run where the view is: an entry there that no file of
+      // this machine holds is a folder the view made on the way to a mount.
+      struct stat status;
+      finding.where = lstat(path.c_str(), &status) == 0 ? Where::kViewOnly : Where::kNotInView;
     }
     // The device path, not the host's: the same tree checked out elsewhere,
     // or seen as an image, keeps its fingerprints. Lines are left out, so an
@@ -107,9 +116,13 @@ void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, c
   }
 }
 
+std::string PathInImage(const HostPlace& place) {
+  return (place.source.partition.empty() ? "" : place.source.partition + "!") + "/" + place.relative;
+}
+
 std::string HostName(const Finding& finding) {
   if (finding.where == Where::kHostFile) return finding.place.hostPath;
-  if (finding.where == Where::kImageFile) return finding.place.source.host + "!/" + finding.place.relative;
+  if (finding.where == Where::kImageFile) return finding.place.source.host + "!" + PathInImage(finding.place);
   return std::string();
 }
 
@@ -141,11 +154,13 @@ Finding FindingFromJson(const Json& entry) {
   finding.position = {line.is_number() ? line.get<int>() : 0, column.is_number() ? column.get<int>() : 0};
   const Json& host = entry.at("host");
   std::string where = host.at("where");
-  for (Where kind : {Where::kHostFile, Where::kImageFile, Where::kNotInView, Where::kBuiltIn, Where::kEnvironment}) {
+  for (Where kind : {Where::kHostFile, Where::kImageFile, Where::kNotInView, Where::kViewOnly, Where::kBuiltIn,
+                     Where::kEnvironment, Where::kUnlocated}) {
     if (where == WhereId(kind)) finding.where = kind;
   }
   if (host.contains("source")) {
-    finding.place.source = {SourceKindOf(host.at("source")), host.at("target"), host.at("source_path")};
+    finding.place.source = {SourceKindOf(host.at("source")), host.at("target"), host.at("source_path"),
+                            host.value("partition", "")};
     finding.place.relative = host.at("relative");
     if (finding.where == Where::kHostFile) finding.place.hostPath = entry.at("host_path");
   }

@@ -34,12 +34,14 @@ enum class Where {
   kHostFile,    // a file of the view, held by a file of the host (--root, --map, or this machine)
   kImageFile,   // a file of the view that lies inside an --image file
   kNotInView,   // a path the view has no entry at
+  kViewOnly,    // an entry of the view that no file of this machine holds: a folder on the way to a mount
   kBuiltIn,     // the built-in policy, DEFAULT_CFG_DIR_POLICY
   kEnvironment, // the environment variable the policy came from
   kNoPath,      // a policy entry that is no absolute path, or a source the library's log did not name
+  kUnlocated,   // not looked for: a command that reads the findings in a view without its description
 };
 
-// "host-file", "image-file", "not-in-view", "built-in", "environment", "no-path".
+// "host-file", "image-file", "not-in-view", "view-only", "built-in", "environment", "no-path", "unlocated".
 const char* WhereId(Where where);
 
 struct Finding {
@@ -61,8 +63,8 @@ struct Finding {
 // entry there.
 using HostLocator = std::function<std::optional<HostPlace>(const std::string& path)>;
 
-// Where each finding's path is on the host, through locate, and its
-// fingerprint. builtIn and environment are the names a finding of those
+// Where each finding's path is on the host, through locate (when it is
+// set), and its fingerprint. builtIn and environment are the names a finding of those
 // sources carries as its path.
 void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, const std::string& builtIn,
                     const std::string& environment);
@@ -71,6 +73,10 @@ void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, c
 // the image file and the path inside it ("vendor.img!/etc/a.xml"); empty
 // when there is none.
 std::string HostName(const Finding& finding);
+
+// The path inside the image of a kImageFile place: "/etc/a.xml", or for a
+// partition of a super image "vendor!/etc/a.xml".
+std::string PathInImage(const HostPlace& place);
 
 // A finding as JSON (the lint --json entry) and back: the second keeps
 // every field, for a finding that comes back from the view's sandbox.

@@ -31,8 +31,10 @@ std::string Subject(const Finding& finding) {
     case Where::kBuiltIn: return "the built-in policy " + finding.path;
     case Where::kEnvironment: return "the environment variable " + ShowText(finding.path);
     case Where::kNotInView: return ShowText(finding.path) + ", which the view lacks";
+    case Where::kViewOnly: return ShowText(finding.path) + ", which no file of this machine holds";
     case Where::kHostFile:
     case Where::kImageFile:
+    case Where::kUnlocated:
     case Where::kNoPath: break;
   }
   return ShowText(finding.path);
@@ -94,7 +96,7 @@ struct Bases {
 };
 
 const std::string& BaseIdOf(Bases& bases, const HostSource& source) {
-  std::string key = std::to_string(source.kind) + ' ' + source.target + '\0' + source.host;
+  std::string key = std::to_string(source.kind) + ' ' + source.target + '\0' + source.host + '\0' + source.partition;
   auto found = bases.ids.find(key);
   if (found != bases.ids.end()) return found->second;
   std::string id = BaseId(source);
@@ -130,7 +132,7 @@ Json SarifLocation(const Finding& finding, Bases& bases) {
     std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
     // The file lies inside the image: the image is the artifact, the path in it its logical location.
     return {{"physicalLocation", {{"artifactLocation", {{"uri", UriPath(name)}, {"uriBaseId", BaseIdOf(bases, finding.place.source)}}}}},
-            {"logicalLocations", {{{"fullyQualifiedName", "/" + finding.place.relative}, {"kind", "resource"}}}}};
+            {"logicalLocations", {{{"fullyQualifiedName", PathInImage(finding.place)}, {"kind", "resource"}}}}};
   }
   const char* kind = finding.where == Where::kEnvironment || finding.where == Where::kBuiltIn ? "variable" : "resource";
   return {{"logicalLocations", {{{"fullyQualifiedName", finding.path}, {"kind", kind}}}}};
@@ -170,6 +172,8 @@ std::string TextLine(const Finding& finding, bool colour) {
     where = ShowText(finding.path) + " (environment)";
   } else if (finding.where == Where::kNotInView) {
     where = ShowText(finding.path) + " (not in the view)";
+  } else if (finding.where == Where::kViewOnly) {
+    where = ShowText(finding.path) + " (no file of this machine)";
   } else {
     where = ShowText(finding.path);
   }

@@ -29,10 +29,13 @@ std::string Joined(const std::string& folder, const std::string& relative) {
 
 }  // namespace
 
-HostPlace PlaceOnHost(const ViewLayout& layout, const std::string& path) {
+std::optional<HostPlace> PlaceOnHost(const ViewLayout& layout, const std::string& path) {
   HostPlace place;
-  place.source = {HostSource::kRoot, "/", layout.base.empty() ? "/" : layout.base};
+  bool baseImage = !layout.baseImage.file.empty();
+  place.source = {baseImage ? HostSource::kImage : HostSource::kRoot, "/",
+                  baseImage ? layout.baseImage.file : layout.base, layout.baseImage.partition};
   place.relative = RelativeTo(path, "/").value_or(path);
+  bool held = !layout.base.empty() || baseImage;
   size_t deepest = 0;
   for (size_t index = 0; index < layout.mounts.size(); ++index) {
     const ViewMount& mount = layout.mounts[index];
@@ -43,9 +46,11 @@ HostPlace PlaceOnHost(const ViewLayout& layout, const std::string& path) {
     auto image = layout.images.find(index);
     bool isImage = image != layout.images.end();
     place.source = {isImage ? HostSource::kImage : HostSource::kMap, mount.target,
-                    isImage ? image->second : mount.source};
+                    isImage ? image->second.file : mount.source, isImage ? image->second.partition : ""};
     place.relative = *relative;
+    held = true;
   }
+  if (!held) return std::nullopt;
   place.hostPath = place.source.kind == HostSource::kImage ? std::string() : Joined(place.source.host, place.relative);
   return place;
 }

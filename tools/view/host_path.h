@@ -14,8 +14,9 @@ namespace vctool {
 
 // path, as the view resolves it inside (ResolveInView), mapped back
 // through layout: the innermost mount that holds it, the last of the same
-// target winning, else the base.
-HostPlace PlaceOnHost(const ViewLayout& layout, const std::string& path);
+// target winning, else the base; nothing where only the view's own empty
+// root holds it (a folder on the way to a mount point).
+std::optional<HostPlace> PlaceOnHost(const ViewLayout& layout, const std::string& path);
 
 // The path of the entry at path with every folder on its way resolved
 // inside the view, as the process that stands in it sees them; the entry

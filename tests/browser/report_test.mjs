@@ -1,0 +1,284 @@
+// The report page in a real browser: Debian's chromium, headless, driven by
+// puppeteer-core. For the sample device, the broken device and a device of
+// hostile names, the page is made by the built tool and opened from disk;
+// what it shows is checked against the tool's own answers (matrix --json,
+// delta --diff --json, lint --json). A screenshot of each goes into the
+// build folder for CI's artifacts.
+//
+//   node report_test.mjs TOOL SAMPLE_DEVICE BROKEN_DEVICE OUT_DIR
+//
+// Exit status 0 when every check holds, 1 when one fails, 77 (skipped) when
+// chromium is not installed.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const [tool, sampleDevice, brokenDevice, outDir] = process.argv.slice(2);
+if (!outDir) {
+  console.error('usage: node report_test.mjs TOOL SAMPLE_DEVICE BROKEN_DEVICE OUT_DIR');
+  process.exit(2);
+}
+if (!fs.existsSync(CHROMIUM)) {
+  console.log(`SKIP: ${CHROMIUM} is not installed (Debian's chromium package; scripts/install-deps.sh installs it)`);
+  process.exit(77);
+}
+const puppeteer = (await import('puppeteer-core')).default;
+
+function runTool(args, okStatuses = [0]) {
+  try {
+    return execFileSync(tool, args, { encoding: 'utf8', maxBuffer: 1 << 28, env: { ...process.env, CUST_POLICY_DIRS: '' } });
+  } catch (error) {
+    if (okStatuses.includes(error.status)) return error.stdout;
+    throw new Error(`${tool} ${args.join(' ')}: status ${error.status}: ${error.stderr}`);
+  }
+}
+
+function toolJson(root, args) {
+  return JSON.parse(runTool(['--root', root, ...args, '--json'], [0, 1]));
+}
+
+// A device whose names and policy are made to break a page that took them
+// as markup: every one must show as text, and none may run.
+function makeHostileDevice(root) {
+  const htmlDir = '/odm/<img src=x onerror="window.__pwned=1">';
+  const write = (rel, text) => {
+    fs.mkdirSync(path.dirname(path.join(root, rel)), { recursive: true });
+    fs.writeFileSync(path.join(root, rel), text);
+  };
+  write('data/cota/cota_cfg/cust_policy_dirs.cfg', `/vendor/etc:${htmlDir}:/data/cota`);
+  const names = [
+    'xml/<script>window.__pwned=2<\\script>.xml',
+    'x</script><img src=x onerror=window.__pwned=3>',  // a folder "x<" and a file "script><img ...>"
+    'quotes/"\'`.xml',
+    'ctl/bell\u0007esc\u001b[31m.xml',
+    'amp/&lt;b&gt;&amp;.xml',
+    'sep/line\u2028para\u2029.xml',
+  ];
+  for (const name of names) {
+    write('vendor/etc/' + name, 'low\n');
+    write(htmlDir.slice(1) + '/' + name, 'high\n');
+  }
+  return { htmlDir, names };
+}
+
+// Every row the page draws, scrolling its list from the top to the end.
+async function gridRows(page) {
+  return page.evaluate(async () => {
+    const scroller = document.getElementById('grid-rows');
+    const rows = new Map();
+    for (let top = 0; ; top += scroller.clientHeight) {
+      scroller.scrollTop = top;
+      scroller.dispatchEvent(new Event('scroll'));
+      for (const row of scroller.querySelectorAll('.row')) {
+        rows.set(Number(row.dataset.row), {
+          path: row.querySelector('.path').textContent,
+          cells: [...row.querySelectorAll('.cell')].map((cell) => cell.textContent),
+        });
+      }
+      if (top + scroller.clientHeight >= scroller.scrollHeight) break;
+    }
+    scroller.scrollTop = 0;
+    scroller.dispatchEvent(new Event('scroll'));
+    return [...rows.entries()].sort((a, b) => a[0] - b[0]).map(([, row]) => row);
+  });
+}
+
+async function setFilters(page, { text = '', multi = false, finding = false, layer = '' }) {
+  await page.evaluate((text, multi, finding, layer) => {
+    const search = document.getElementById('filter-search');
+    search.value = text;
+    search.dispatchEvent(new Event('input'));
+    for (const [id, on] of [['filter-multi', multi], ['filter-finding', finding]]) {
+      const box = document.getElementById(id);
+      box.checked = on;
+      box.dispatchEvent(new Event('change'));
+    }
+    const select = document.getElementById('filter-layer');
+    select.value = layer;
+    select.dispatchEvent(new Event('change'));
+  }, text, multi, finding, layer);
+  return (await gridRows(page)).map((row) => row.path);
+}
+
+const LETTERS = { effective: 'E', overridden: 'O', identical: 'I', shadowed: 'S', dangling: 'D', 'too-long': 'T', absent: '.' };
+
+async function checkSample(browser, name, root) {
+  const problems = [];  // requests that left the page, console errors
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1400, height: 900 });
+  await page.setRequestInterception(true);
+  const pageFile = path.join(outDir, `report-${name}.html`);
+  const pageUrl = pathToFileURL(pageFile).href;
+  page.on('request', (request) => {
+    if (request.url() === pageUrl) return request.continue();
+    problems.push(`request: ${request.url()}`);
+    return request.abort();
+  });
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warn') problems.push(`console ${message.type()}: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+
+  runTool(['--root', root, 'report', '-o', pageFile]);
+  const matrix = toolJson(root, ['matrix']);
+  // Each slot's directory and each path as the tool shows them to a person:
+  // the slot lines and the end of each row of matrix's text.
+  const textLines = runTool(['--root', root, 'matrix', '--color', 'never'], [0, 1]).split('\n');
+  const slotDirs = textLines.slice(0, matrix.slots.length).map((line) => line.slice('slot NN  '.length));
+  const rowLines = textLines.slice(matrix.slots.length + 2, matrix.slots.length + 2 + matrix.rows.length);
+  const shownPaths = rowLines.map((line) => line.slice(3 * matrix.slots.length + 1));
+  const lint = toolJson(root, ['lint']);
+  const delta = toolJson(root, ['delta', '--diff']);
+  await page.goto(pageUrl, { waitUntil: 'load' });
+  await page.waitForSelector('html[data-ready="1"]', { timeout: 5000 });
+
+  // The grid is matrix --json: the same columns, rows and letters.
+  const heads = await page.$$eval('.gridhead .col', (nodes) => nodes.map((node) =>
+    [Number(node.querySelector('.num').textContent), node.querySelector('.dir').textContent]));
+  assert.deepEqual(heads, matrix.slots.map((slot, i) => [slot.slot, slotDirs[i]]), `${name}: the columns`);
+  const drawn = await gridRows(page);
+  assert.deepEqual(drawn, matrix.rows.map((row, i) => ({ path: shownPaths[i], cells: row.cells.map((cell) => LETTERS[cell.kind]) })),
+    `${name}: the grid`);
+
+  // The filters give the rows a script gets from matrix --json and lint --json.
+  const paths = matrix.rows.map((row) => row.path);
+  const held = (row) => row.cells.filter((cell) => cell.kind !== 'absent').length;
+  const dirOf = new Map(matrix.slots.map((slot) => [slot.slot, slot.dir]));
+  const findingPaths = new Set(lint.findings.map((finding) => finding.path));
+  const withFinding = matrix.rows.filter((row) => row.cells.some((cell) =>
+    cell.kind !== 'absent' && findingPaths.has(dirOf.get(cell.slot) + '/' + row.path))).map((row) => row.path);
+  const cases = [
+    [{ text: 'xml' }, paths.filter((p) => p.includes('xml'))],
+    [{ text: '*.txt' }, paths.filter((p) => p.endsWith('.txt'))],
+    [{ text: 'apn/*' }, paths.filter((p) => p.startsWith('apn/'))],
+    [{ text: 'no such path at all' }, []],
+    [{ multi: true }, matrix.rows.filter((row) => held(row) > 1).map((row) => row.path)],
+    [{ finding: true }, withFinding],
+  ];
+  matrix.slots.forEach((slot, column) => {
+    cases.push([{ layer: String(column) }, matrix.rows.filter((row) => row.cells[column].kind !== 'absent').map((row) => row.path)]);
+  });
+  for (const [filter, want] of cases) {
+    const wantShown = want.map((p) => shownPaths[paths.indexOf(p)]);
+    assert.deepEqual(await setFilters(page, filter), wantShown, `${name}: filter ${JSON.stringify(filter)}`);
+  }
+  const alone = await page.$$eval('.gridhead .col', (nodes) => nodes.length);
+  assert.equal(alone, 1, `${name}: one layer alone shows its column only`);
+  await setFilters(page, {});
+
+  // Clicking an overridden cell shows delta --diff's diff of that copy.
+  let diffs = 0;
+  for (const entry of delta.entries.filter((e) => e.kind === 'overridden')) {
+    for (const hidden of entry.hidden.filter((h) => typeof h.diff === 'string')) {
+      const row = paths.indexOf(entry.path);
+      const column = matrix.slots.findIndex((slot) => slot.slot === hidden.slot);
+      await page.evaluate((row) => {
+        const scroller = document.getElementById('grid-rows');
+        scroller.scrollTop = row * 22;
+        scroller.dispatchEvent(new Event('scroll'));
+      }, row);
+      await page.click(`.cell[data-row="${row}"][data-col="${column}"]`);
+      const shownDiff = await page.$eval('#details pre.diff', (pre) => [...pre.children].map((line) => line.textContent).join('\n'));
+      assert.equal(shownDiff + '\n', hidden.diff, `${name}: the diff of ${hidden.path}`);
+      ++diffs;
+    }
+  }
+  if (name === 'device') assert.ok(diffs > 0, 'the sample device has overridden copies with a diff');
+
+  // Every finding of a copy links to its cell: it is selected and in view.
+  const cellPaths = new Set();
+  for (const row of matrix.rows) {
+    for (const cell of row.cells) if (cell.kind !== 'absent') cellPaths.add(dirOf.get(cell.slot) + '/' + row.path);
+  }
+  const linked = lint.findings.filter((finding) => cellPaths.has(finding.path));
+  const links = await page.$$('a.finding-link[data-row]');
+  assert.equal(links.length, linked.length, `${name}: one link per finding of a copy`);
+  for (let i = 0; i < links.length; ++i) {
+    const link = (await page.$$('a.finding-link[data-row]'))[i];
+    const want = await link.evaluate((a) => [Number(a.dataset.row), Number(a.dataset.col)]);
+    await link.click();
+    const landed = await page.evaluate(() => {
+      const cell = document.querySelector('.cell.selected');
+      if (!cell) return null;
+      const box = cell.getBoundingClientRect();
+      const frame = document.getElementById('grid-rows').getBoundingClientRect();
+      return { row: Number(cell.dataset.row), col: Number(cell.dataset.col), inView: box.top >= frame.top && box.bottom <= frame.bottom,
+        focused: document.activeElement === cell };
+    });
+    assert.deepEqual(landed, { row: want[0], col: want[1], inView: true, focused: true }, `${name}: finding link ${i}`);
+    const finding = linked.find((f) => f.path === matrix.slots[want[1]].dir + '/' + matrix.rows[want[0]].path);
+    assert.ok(finding, `${name}: link ${i} lands on the cell of a finding's path`);
+  }
+
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(outDir, `report-${name}.png`) });
+  assert.deepEqual(problems, [], `${name}: no request leaves the page, no console error`);
+  await page.close();
+  return { rows: drawn.length, findingLinks: links.length, diffs };
+}
+
+async function checkHostile(browser) {
+  // Outside the build folder, whose other checks read every file name in it.
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'veltocust-hostile-'));
+  try {
+    return await checkHostileIn(browser, root);
+  } finally {
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+}
+
+async function checkHostileIn(browser, root) {
+  const { htmlDir, names } = makeHostileDevice(root);
+  const result = await checkSample(browser, 'hostile', root);
+  const page = await browser.newPage();
+  await page.setJavaScriptEnabled(true);
+  await page.goto(pathToFileURL(path.join(outDir, 'report-hostile.html')).href, { waitUntil: 'load' });
+  await page.waitForSelector('html[data-ready="1"]', { timeout: 5000 });
+  const seen = await page.evaluate(() => ({
+    pwned: window.__pwned,
+    elements: document.querySelectorAll('img, b').length,
+    scripts: document.scripts.length,
+    text: document.body.textContent,
+  }));
+  assert.equal(seen.pwned, undefined, 'no name ran as script');
+  assert.equal(seen.elements, 0, 'no name became an element');
+  assert.equal(seen.scripts, 2, 'the page holds its data block and its own script, nothing else');
+  assert.ok(seen.text.includes(htmlDir), 'the policy entry that holds HTML is shown as text');
+  for (const name of names.filter((n) => !/[\u0000-\u001f]/.test(n))) {
+    assert.ok(seen.text.includes(name), `${JSON.stringify(name)} is shown as text`);
+  }
+  assert.ok(seen.text.includes('"ctl/bell\\x07esc\\x1b[31m.xml"'), 'control bytes are shown escaped');
+  await page.close();
+  return result;
+}
+
+fs.mkdirSync(outDir, { recursive: true });
+const browser = await puppeteer.launch({
+  executablePath: CHROMIUM,
+  headless: true,
+  // As root chromium refuses its own sandbox; the page is the tool's own.
+  args: [...(process.getuid() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--no-first-run'],
+});
+let failed = false;
+try {
+  for (const [name, run] of [
+    ['device', () => checkSample(browser, 'device', sampleDevice)],
+    ['broken-device', () => checkSample(browser, 'broken-device', brokenDevice)],
+    ['hostile', () => checkHostile(browser)],
+  ]) {
+    try {
+      const result = await run();
+      console.log(`ok ${name}: ${result.rows} rows, ${result.diffs} diffs, ${result.findingLinks} finding links`);
+    } catch (error) {
+      failed = true;
+      console.log(`FAIL ${name}: ${error.message}`);
+    }
+  }
+} finally {
+  await browser.close();
+}
+process.exit(failed ? 1 : 0);

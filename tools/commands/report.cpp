@@ -1,0 +1,228 @@
+// report: one HTML page of the view, for a browser, offline. The page only
+// draws what the other commands answer: the grid of matrix (the copies as
+// delta classifies them, with delta --diff's diffs), the answers of policy
+// and lint, and download --explain for every downloadable folder. Its data
+// is one JSON block; its own script builds the page from it, every text
+// of the image set as text, never as markup.
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/commands.h"
+#include "commands/copy_diff.h"
+#include "commands/copy_words.h"
+#include "core/library.h"
+#include "commands/report_page.h"
+#include "layers/downloads.h"
+#include "layers/layer_grid.h"
+#include "layers/walk.h"
+#include "veltocust.h"
+
+namespace vctool {
+namespace {
+
+constexpr CopyState kStates[] = {CopyState::kEffective, CopyState::kOverridden, CopyState::kIdentical,
+                                 CopyState::kShadowed,  CopyState::kDangling,   CopyState::kTooLong,
+                                 CopyState::kAbsent};
+
+// Whether target (absolute, normal) holds path: it is path or a folder above it.
+bool Holds(const std::string& target, const std::string& path) {
+  return path.compare(0, target.size(), target) == 0 && (path.size() == target.size() || path[target.size()] == '/');
+}
+
+// Where a path of the view lies on this machine, as the command line placed
+// it there: below the deepest --map or --image that holds it (a later one
+// of the same target wins), else below --root. Lexical: a link of the image
+// is not followed out of it. Empty for a path that is not absolute.
+std::string HostPath(const Request& request, const std::string& path) {
+  if (path.empty() || path[0] != '/') return std::string();
+  const Request::Mount* deepest = nullptr;
+  for (const Request::Mount& mount : request.mounts) {
+    if (Holds(mount.target, path) && (deepest == nullptr || mount.target.size() >= deepest->target.size())) {
+      deepest = &mount;
+    }
+  }
+  if (deepest != nullptr) {
+    std::string inside = path.substr(deepest->target.size());
+    if (deepest->image) return deepest->source + ": " + (inside.empty() ? "/" : inside);
+    return deepest->source + inside;
+  }
+  return request.root ? *request.root + path : path;
+}
+
+Json ViewJson(const Request& request, const std::string& under) {
+  Json maps = Json::array();
+  Json images = Json::array();
+  for (const Request::Mount& mount : request.mounts) {
+    (mount.image ? images : maps).push_back({{"target", mount.target}, {"source", mount.source}});
+  }
+  return {{"root", request.root ? Json(*request.root) : Json(nullptr)},
+          {"maps", maps},
+          {"images", images},
+          {"type", DirectoryTypeName(request)},
+          {"subdir", under.empty() ? Json(nullptr) : Json(under)}};
+}
+
+// The same question as another command asks, in JSON.
+Request AsCommand(const Request& request, const char* command, std::vector<std::string> operands) {
+  Request other = request;
+  other.command = command;
+  other.operands = std::move(operands);
+  other.json = true;
+  other.colour = false;
+  other.diff = false;
+  other.types.clear();
+  other.output.reset();
+  return other;
+}
+
+// Where each copy is in the grid: its full path -> [row, column].
+using CellPlaces = std::map<std::string, std::pair<size_t, size_t>>;
+
+struct Grid {
+  Json slots = Json::array();
+  Json folders = Json::array();
+  Json types = Json::array();
+  Json rows = Json::array();
+  Json diffs = Json::array();
+  std::map<std::string, int> counts;  // by state name, of the copies
+  size_t copies = 0;
+  CellPlaces places;
+};
+
+// A cell's copy: [type, size, hidden by (a column, or -1), diff (an index, or
+// -1), same file (0 or 1), link target], the defaults at the end left out.
+Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf, std::map<std::string, size_t>& typeOf,
+              Grid& grid) {
+  std::string words = KindWords(*entry.copy->entry);
+  auto type = typeOf.find(words);
+  if (type == typeOf.end()) {
+    type = typeOf.emplace(words, typeOf.size()).first;
+    grid.types.push_back(words);
+  }
+  Json fields = {type->second, entry.copy->entry->size,
+                 entry.hiddenBy != nullptr ? static_cast<long long>(columnOf.at(entry.hiddenBy->slot)) : -1LL, -1LL,
+                 entry.sameFile ? 1 : 0, nullptr};
+  if (HasDiff(entry)) {
+    PairDiff diff = DiffOf(entry);
+    fields[3] = grid.diffs.size();
+    grid.diffs.push_back(diff.text ? Json{{"diff", diff.diff}} : Json{{"instead", diff.instead}});
+  }
+  if (entry.state == CopyState::kDangling) fields[5] = LinkTarget(entry.path);
+  // The defaults at the end are left out: a large view's page is mostly these.
+  size_t keep = fields.size();
+  Json defaults = {nullptr, nullptr, -1, -1, 0, nullptr};
+  while (keep > 2 && fields[keep - 1] == defaults[keep - 1]) --keep;
+  Json kept = Json::array();
+  for (size_t i = 0; i < keep; ++i) kept.push_back(fields[i]);
+  return kept;
+}
+
+Grid BuildGrid(const Request& request, const LayerIndex& index, int type) {
+  Grid grid;
+  std::vector<Slot> columns = GridSlots(index);
+  std::map<int, size_t> columnOf;
+  for (const Slot& slot : columns) {
+    columnOf[slot.number] = grid.slots.size();
+    grid.slots.push_back({{"slot", slot.number}, {"dir", slot.dir}, {"host", HostPath(request, slot.dir)}});
+  }
+  std::map<std::string, size_t> folderOf;
+  std::map<std::string, size_t> typeOf;
+  ForEachGridRow(index, type, [&](const std::string& rel, const Classification& classes) {
+    size_t slash = rel.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : rel.substr(0, slash);
+    auto known = folderOf.find(folder);
+    if (known == folderOf.end()) {
+      known = folderOf.emplace(folder, folderOf.size()).first;
+      grid.folders.push_back(folder);
+    }
+    std::string letters;
+    Json cells = Json::array();
+    for (size_t column = 0; column < columns.size(); ++column) {
+      const ClassifiedCopy& entry = CellOf(classes, columns[column].number);
+      letters += CopyStateLetter(CellState(entry));
+      if (entry.copy == nullptr) {
+        cells.push_back(0);
+        continue;
+      }
+      ++grid.copies;
+      ++grid.counts[CopyStateName(entry.state)];
+      grid.places[entry.path] = {grid.rows.size(), column};
+      cells.push_back(CopyJson(entry, columnOf, typeOf, grid));
+    }
+    grid.rows.push_back({known->second, slash == std::string::npos ? rel : rel.substr(slash + 1), letters,
+                         std::move(cells)});
+  });
+  return grid;
+}
+
+// Each finding with the cell of its path, when the grid has one.
+Json LintJson(const Request& request, const CellPlaces& places) {
+  Json lint = AnswerLintInPlace(AsCommand(request, "lint", {})).data;
+  for (Json& finding : lint["findings"]) {
+    auto place = places.find(finding.value("path", ""));
+    finding["cell"] = place == places.end() ? Json(nullptr) : Json{place->second.first, place->second.second};
+  }
+  return lint;
+}
+
+// download --explain of every downloadable folder, both variants where the
+// vendor one looks it up too: VERDIR and RELPATH the folder.
+Json DownloadsJson(const Request& request, const std::string& under) {
+  LayerIndex configIndex = WalkPolicyDirs(DirectorySlots(CUST_TYPE_CONFIG), under);
+  Json downloads = Json::array();
+  for (const DownloadableFolder& found : FindDownloadableFolders(configIndex)) {
+    for (bool vendor : {false, true}) {
+      if (vendor && !found.vendor) continue;
+      Request asked = AsCommand(request, "download", {found.folder, found.folder});
+      asked.vendor = vendor;
+      asked.explainDownload = true;
+      downloads.push_back(AnswerDownload(asked).data);
+    }
+  }
+  return downloads;
+}
+
+Json PageData(const Request& request) {
+  int type = DirectoryType(request);
+  std::string under = request.operands.empty() ? "" : request.operands.at(0);
+  LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+  Grid grid = BuildGrid(request, index, type);
+
+  Json kinds = Json::array();
+  Json counts = {{"paths", grid.rows.size()}, {"copies", grid.copies}, {"slots", grid.slots.size()}};
+  for (CopyState state : kStates) {
+    kinds.push_back({{"letter", std::string(1, CopyStateLetter(state))}, {"name", CopyStateName(state)}});
+    if (state != CopyState::kAbsent) counts[CopyStateName(state)] = grid.counts[CopyStateName(state)];
+  }
+  Json lint = LintJson(request, grid.places);
+  Json policy = AnswerPolicy(AsCommand(request, "policy", {})).data;
+  Json downloads = DownloadsJson(request, under);
+  counts["findings"] = lint["counts"];
+  counts["downloads"] = downloads.size();
+  return {{"tool", "veltocust"},
+          {"version", VELTOCUST_VERSION},
+          {"view", ViewJson(request, under)},
+          {"counts", counts},
+          {"kinds", kinds},
+          {"slots", grid.slots},
+          {"folders", grid.folders},
+          {"types", grid.types},
+          {"rows", grid.rows},
+          {"diffs", grid.diffs},
+          {"policy", policy},
+          {"lint", lint},
+          {"downloads", downloads}};
+}
+
+}  // namespace
+
+Answer AnswerReport(const Request& request) {
+  Answer answer;
+  answer.data = PageData(request);
+  if (!request.json) answer.text = ReportPage(answer.data);
+  return answer;
+}
+
+}  // namespace vctool

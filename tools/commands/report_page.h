@@ -1,0 +1,23 @@
+// The report's HTML page: its data, and the style and script that draw it.
+#ifndef VELTOCUST_TOOL_COMMANDS_REPORT_PAGE_H
+#define VELTOCUST_TOOL_COMMANDS_REPORT_PAGE_H
+
+#include <string>
+
+#include "output/json.h"
+
+namespace vctool {
+
+// The whole page: data as a JSON block no text in it can end, the page's
+// own style and script inline, and a Content Security Policy that lets
+// only those two run (by their SHA-256) and the page fetch nothing.
+std::string ReportPage(const Json& data);
+
+// data as JSON to stand in an HTML element: every '<', '>' and '&' and the
+// line separators U+2028 and U+2029 written as \u escapes, so no text can
+// close the element or start markup.
+std::string JsonForHtml(const Json& data);
+
+}  // namespace vctool
+
+#endif

@@ -1,0 +1,439 @@
+// The report page's script, inline in the page as it stands here: the
+// bytes between the delimiters are those the page's Content Security
+// Policy names by their SHA-256.
+namespace vctool {
+
+extern const char kReportScript[];
+const char kReportScript[] = R"veltocust_page(// veltocust report: draws the page from its JSON block. Every text of the
+// view goes in as text (textContent), never as markup; nothing is fetched.
+'use strict';
+(function () {
+  const data = JSON.parse(document.getElementById('veltocust-data').textContent);
+  const ROW = 22;       // px, as --row in the style
+  const OVERSCAN = 10;  // rows drawn above and below the visible ones
+
+  // ---- Helpers ----
+
+  function el(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+
+  // A section of the page, with its heading, at the end of the page.
+  function section(id, title) {
+    const node = el('section');
+    node.id = id;
+    add(node, el('h2', null, title));
+    document.body.appendChild(node);
+    return node;
+  }
+
+  function add(parent, ...children) {
+    for (const child of children) parent.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
+    return parent;
+  }
+
+  // A text of the image as the tool shows it: as it is when unambiguous,
+  // else quoted with C escapes (empty, blanks at an end, control characters,
+  // bytes that were not UTF-8).
+  function shown(text) {
+    text = String(text);
+    const odd = /[\u0000-\u001f\u007f-\u009f\ufffd]/;
+    if (text !== '' && !odd.test(text) && !/^\s|\s$/.test(text)) return text;
+    let out = '"';
+    for (const ch of text) {
+      const code = ch.codePointAt(0);
+      if (ch === '"' || ch === '\\') out += '\\' + ch;
+      else if (ch === '\n') out += '\\n';
+      else if (ch === '\t') out += '\\t';
+      else if (ch === '\r') out += '\\r';
+      else if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) out += '\\x' + code.toString(16).padStart(2, '0');
+      else out += ch;
+    }
+    return out + '"';
+  }
+
+  const kindOf = {};  // letter -> name
+  for (const kind of data.kinds) kindOf[kind.letter] = kind.name;
+
+  function cellNode(letter) {
+    return el('span', 'cell k-' + kindOf[letter], letter);
+  }
+
+  function pathOf(row) {
+    const folder = data.folders[row[0]];
+    return folder === '' ? row[1] : folder + '/' + row[1];
+  }
+
+  const paths = data.rows.map(pathOf);
+  const copyCount = data.rows.map((row) => row[3].reduce((n, cell) => n + (cell === 0 ? 0 : 1), 0));
+  const findingsAt = new Map();  // "row:column" -> findings
+  const rowHasFinding = new Uint8Array(data.rows.length);
+  for (const finding of data.lint.findings) {
+    if (!finding.cell) continue;
+    const key = finding.cell[0] + ':' + finding.cell[1];
+    if (!findingsAt.has(key)) findingsAt.set(key, []);
+    findingsAt.get(key).push(finding);
+    rowHasFinding[finding.cell[0]] = 1;
+  }
+
+  // ---- Header ----
+
+  const header = el('header');
+  add(header, el('h1', null, 'veltocust report'));
+  const view = data.view;
+  const described = el('p', 'mono');
+  const parts = [];
+  parts.push(view.root !== null ? '--root ' + shown(view.root) : 'this machine\'s own root');
+  for (const map of view.maps) parts.push('--map ' + shown(map.target) + '=' + shown(map.source));
+  for (const image of view.images) parts.push('--image ' + shown(image.target) + '=' + shown(image.source));
+  parts.push(view.type + ' directories' + (view.subdir !== null ? ' below ' + shown(view.subdir) : ''));
+  described.textContent = 'view: ' + parts.join(', ');
+  add(header, described);
+  add(header, el('p', 'muted', data.tool + ' ' + data.version));
+  const counts = el('p', 'counts');
+  const c = data.counts;
+  const countTexts = [c.paths + ' paths', c.copies + ' copies', c.slots + ' slots holding files'];
+  for (const kind of data.kinds) if (kind.name !== 'absent') countTexts.push(c[kind.name] + ' ' + kind.name);
+  countTexts.push(c.findings.error + ' errors', c.findings.warning + ' warnings', c.findings.note + ' notes');
+  countTexts.push(c.downloads + ' downloadable folder lookups');
+  for (const text of countTexts) add(counts, el('span', null, text));
+  add(header, counts);
+  const nav = el('nav');
+  for (const [id, name] of [['grid', 'Grid'], ['policy', 'Policy'], ['lint', 'Lint findings'], ['downloads', 'Downloads']]) {
+    const link = el('a', null, name);
+    link.href = '#' + id;
+    add(nav, link);
+  }
+  add(header, nav);
+  document.body.appendChild(header);
+
+  // ---- The grid ----
+
+  const gridSection = section('grid', 'Paths against slots');
+  const legend = el('div', 'legend');
+  for (const kind of data.kinds) add(legend, add(el('span'), cellNode(kind.letter), kind.name));
+  add(gridSection, legend);
+
+  const filters = el('div', 'filters');
+  const search = el('input');
+  search.type = 'search';
+  search.id = 'filter-search';
+  search.placeholder = 'path: a substring, or a glob with * ? [ ]';
+  search.setAttribute('aria-label', 'Filter the paths');
+  function checkbox(id, label) {
+    const box = el('input');
+    box.type = 'checkbox';
+    box.id = id;
+    const wrap = add(el('label'), box, ' ' + label);
+    add(filters, wrap);
+    return box;
+  }
+  add(filters, search);
+  const multi = checkbox('filter-multi', 'only paths in more than one layer');
+  const withFinding = checkbox('filter-finding', 'only paths with a finding');
+  const layer = el('select');
+  layer.id = 'filter-layer';
+  layer.setAttribute('aria-label', 'One layer alone');
+  add(layer, Object.assign(el('option', null, 'every layer'), { value: '' }));
+  data.slots.forEach((slot, column) => {
+    add(layer, Object.assign(el('option', null, 'slot ' + slot.slot + ' ' + shown(slot.dir) + ' alone'), { value: String(column) }));
+  });
+  add(filters, layer);
+  const shownCount = el('span', 'muted');
+  shownCount.id = 'row-count';
+  add(filters, shownCount);
+  add(gridSection, filters);
+
+  const layout = el('div', 'layout');
+  const gridBox = el('div', 'gridbox');
+  const gridHead = el('div', 'gridhead');
+  const scroller = el('div', 'scroller');
+  scroller.id = 'grid-rows';
+  const spacer = el('div', 'spacer');
+  add(scroller, spacer);
+  add(gridBox, gridHead, scroller);
+  const details = el('aside', 'details');
+  details.id = 'details';
+  add(details, el('p', 'muted', 'Click a cell to see that copy.'));
+  add(layout, gridBox, details);
+  add(gridSection, layout);
+
+  let columns = data.slots.map((slot, column) => column);  // the columns drawn
+  let visible = [];  // the rows that pass the filters, in order
+  let selected = null;  // {row, column}
+
+  function drawHead() {
+    gridHead.textContent = '';
+    for (const column of columns) {
+      const slot = data.slots[column];
+      const head = add(el('span', 'col'), el('span', 'dir', shown(slot.dir)), el('span', 'num', slot.slot));
+      head.title = 'slot ' + slot.slot + ': ' + shown(slot.dir);
+      add(gridHead, head);
+    }
+    add(gridHead, el('span', 'pathhead', 'path'));
+  }
+
+  // A glob matches the whole path; * and ? cross folders too.
+  function globRegExp(glob) {
+    let source = '^';
+    for (let i = 0; i < glob.length; ++i) {
+      const ch = glob[i];
+      if (ch === '*') source += '[\\s\\S]*';
+      else if (ch === '?') source += '[\\s\\S]';
+      else if (ch === '[') {
+        const end = glob.indexOf(']', i + 2);
+        if (end < 0) { source += '\\['; continue; }
+        let set = glob.slice(i + 1, end).replace(/\\/g, '\\\\');
+        if (set[0] === '!') set = '^' + set.slice(1);
+        source += '[' + set + ']';
+        i = end;
+      } else source += ch.replace(/[.+^${}()|\\\]\/-]/g, '\\$&');
+    }
+    try { return new RegExp(source + '$'); } catch (e) { return null; }
+  }
+
+  function applyFilters() {
+    const text = search.value;
+    const glob = /[*?[]/.test(text) ? globRegExp(text) : null;
+    const alone = layer.value === '' ? -1 : Number(layer.value);
+    columns = alone < 0 ? data.slots.map((slot, column) => column) : [alone];
+    const result = [];
+    for (let i = 0; i < paths.length; ++i) {
+      if (multi.checked && copyCount[i] < 2) continue;
+      if (withFinding.checked && !rowHasFinding[i]) continue;
+      if (alone >= 0 && data.rows[i][3][alone] === 0) continue;
+      if (text !== '' && !(glob ? glob.test(paths[i]) : paths[i].includes(text))) continue;
+      result.push(i);
+    }
+    visible = result;
+    shownCount.textContent = visible.length + ' of ' + paths.length + ' paths';
+    spacer.style.height = (visible.length * ROW) + 'px';
+    drawHead();
+    drawRows();
+  }
+
+  function drawRows() {
+    const first = Math.max(0, Math.floor(scroller.scrollTop / ROW) - OVERSCAN);
+    const last = Math.min(visible.length, Math.ceil((scroller.scrollTop + scroller.clientHeight) / ROW) + OVERSCAN);
+    const fragment = document.createDocumentFragment();
+    for (let at = first; at < last; ++at) {
+      const index = visible[at];
+      const row = data.rows[index];
+      const line = el('div', 'row');
+      line.style.top = (at * ROW) + 'px';
+      line.dataset.row = String(index);
+      for (const column of columns) {
+        const cell = cellNode(row[2][column]);
+        cell.dataset.row = String(index);
+        cell.dataset.col = String(column);
+        cell.tabIndex = -1;
+        cell.title = 'slot ' + data.slots[column].slot + ': ' + kindOf[row[2][column]];
+        if (selected && selected.row === index && selected.column === column) cell.classList.add('selected');
+        line.appendChild(cell);
+      }
+      line.appendChild(el('span', 'path', shown(paths[index])));
+      fragment.appendChild(line);
+    }
+    spacer.textContent = '';
+    spacer.appendChild(fragment);
+  }
+
+  scroller.addEventListener('scroll', drawRows, { passive: true });
+  search.addEventListener('input', applyFilters);
+  for (const control of [multi, withFinding, layer]) control.addEventListener('change', applyFilters);
+
+  function field(list, name, value) {
+    add(list, el('dt', null, name), el('dd', null, value));
+  }
+
+  function showDiff(parent, diff) {
+    if (diff.instead !== undefined) {
+      add(parent, el('p', 'mono', diff.instead));
+      return;
+    }
+    const pre = el('pre', 'diff');
+    for (const line of diff.diff.split('\n')) {
+      if (line === '') continue;
+      let kind = '';
+      if (line.startsWith('---') || line.startsWith('+++')) kind = 'd-file';
+      else if (line.startsWith('@@')) kind = 'd-hunk';
+      else if (line[0] === '+') kind = 'd-add';
+      else if (line[0] === '-') kind = 'd-del';
+      add(pre, el('span', kind, line));
+    }
+    add(parent, pre);
+  }
+
+  function showCell(index, column) {
+    const row = data.rows[index];
+    const slot = data.slots[column];
+    const letter = row[2][column];
+    const copy = row[3][column];
+    const rel = paths[index];
+    details.textContent = '';
+    details.dataset.row = String(index);
+    details.dataset.col = String(column);
+    add(details, el('h3', 'path', shown(rel)));
+    const list = el('dl');
+    field(list, 'slot', slot.slot + ' ' + shown(slot.dir));
+    field(list, 'kind', kindOf[letter]);
+    field(list, 'path', shown(slot.dir + '/' + rel));
+    if (slot.host !== '') field(list, 'host path', shown(slot.host + '/' + rel));
+    if (copy !== 0) {
+      field(list, 'type', data.types[copy[0]]);
+      field(list, 'size', copy[1] < 0 ? 'unknown' : copy[1] + ' bytes');
+      const hiddenBy = copy.length > 2 ? copy[2] : -1;
+      if (hiddenBy >= 0) {
+        const above = data.slots[hiddenBy];
+        field(list, 'hidden by', 'slot ' + above.slot + ' ' + shown(above.dir + '/' + rel) +
+          (copy.length > 4 && copy[4] === 1 ? ' (the same file)' : ''));
+      }
+      if (copy.length > 5 && copy[5] !== null) field(list, 'link to', shown(copy[5]));
+    }
+    add(details, list);
+    for (const finding of findingsAt.get(index + ':' + column) || []) {
+      add(details, add(el('p'), el('span', 'sev-' + finding.severity, finding.severity), ': ' + finding.message + ' ',
+        el('span', 'check', '[' + finding.check + ']')));
+    }
+    if (copy !== 0 && copy.length > 3 && copy[3] >= 0) {
+      add(details, el('h3', null, 'Diff against the copy above that hides it'));
+      showDiff(details, data.diffs[copy[3]]);
+    }
+  }
+
+  function select(index, column) {
+    selected = { row: index, column: column };
+    showCell(index, column);
+    drawRows();
+    const cell = spacer.querySelector('.cell[data-row="' + index + '"][data-col="' + column + '"]');
+    if (cell) cell.focus({ preventScroll: true });
+  }
+
+  spacer.addEventListener('click', (event) => {
+    const cell = event.target.closest('.cell');
+    if (cell) select(Number(cell.dataset.row), Number(cell.dataset.col));
+  });
+
+  // A finding's link: the filters let the row through, the row is scrolled
+  // into view, the cell selected.
+  function goTo(index, column) {
+    let at = visible.indexOf(index);
+    if (at < 0 || !columns.includes(column)) {
+      search.value = '';
+      multi.checked = false;
+      withFinding.checked = false;
+      layer.value = '';
+      applyFilters();
+      at = visible.indexOf(index);
+    }
+    const top = at * ROW;
+    if (top < scroller.scrollTop || top + ROW > scroller.scrollTop + scroller.clientHeight) {
+      scroller.scrollTop = Math.max(0, top - Math.floor(scroller.clientHeight / 2));
+    }
+    gridSection.scrollIntoView({ block: 'start' });
+    select(index, column);
+  }
+
+  // ---- The policy ----
+
+  const policySection = section('policy', 'Policy');
+  const policy = data.policy;
+  const sources = el('table');
+  add(sources, add(el('tr'), el('th', null, 'source'), el('th', null, 'name'), el('th', null, 'state'),
+    el('th', null, 'why')));
+  for (const source of policy.sources) {
+    add(sources, add(el('tr'), el('td', null, source.source), el('td', 'mono', shown(source.name)),
+      el('td', null, source.state),
+      el('td', null, source.reason !== undefined ? source.reason : (source.state === 'used' ? 'gave the policy' : ''))));
+  }
+  add(policySection, sources);
+  if (policy.notes.length > 0) {
+    add(policySection, el('h3', null, 'Near misses'));
+    const notes = el('ul');
+    for (const note of policy.notes) add(notes, el('li', null, note));
+    add(policySection, notes);
+  }
+  add(policySection, el('h3', null, policy.type + ' directories, slot 0 the lowest priority'));
+  const dirs = el('table');
+  add(dirs, add(el('tr'), el('th', null, 'slot'), el('th', null, 'directory')));
+  for (const dir of policy.dirs) add(dirs, add(el('tr'), el('td', null, dir.slot), el('td', 'mono', shown(dir.dir))));
+  add(policySection, dirs);
+
+  // ---- Lint ----
+
+  const lintSection = section('lint', 'Lint findings');
+  for (const severity of ['error', 'warning', 'note']) {
+    const found = data.lint.findings.filter((finding) => finding.severity === severity);
+    add(lintSection, el('h3', null, found.length + ' ' + severity + (found.length === 1 ? '' : 's')));
+    const list = el('ul', 'findings');
+    for (const finding of found) {
+      const item = el('li');
+      const place = el('a', 'path finding-link', shown(finding.path));
+      if (finding.cell) {
+        place.href = '#grid';
+        place.dataset.row = String(finding.cell[0]);
+        place.dataset.col = String(finding.cell[1]);
+        place.addEventListener('click', (event) => {
+          event.preventDefault();
+          goTo(finding.cell[0], finding.cell[1]);
+        });
+      } else {
+        place.href = finding.check.startsWith('version') ? '#downloads' : '#policy';
+      }
+      add(item, place, ': ', el('span', 'sev-' + severity, severity), ': ' + finding.message + ' ',
+        el('span', 'check', '[' + finding.check + ']'));
+      add(list, item);
+    }
+    add(lintSection, list);
+  }
+
+  // ---- Downloads ----
+
+  const downloadSection = section('downloads', 'Downloadable folders');
+  if (data.downloads.length === 0) add(downloadSection, el('p', 'muted', 'No folder holds a version.txt.'));
+  for (const told of data.downloads) {
+    const box = el('div', 'download');
+    add(box, el('h3', 'mono', shown(told.relpath) + ' (' + (told.variant === 'vendor' ? 'vendor_get_download_cfg_file'
+      : 'get_download_cfg_file') + ')'));
+    const table = el('table');
+    add(table, add(el('tr'), ...['slot', 'path', 'exists', 'version.txt', 'version', 'folded'].map((h) => el('th', null, h))));
+    for (const candidate of told.candidates) {
+      let version = '-';
+      if (candidate.exists) {
+        version = candidate.version === null ? '?' : (candidate.version === '' ? 'none (' + candidate.version_problem + ')'
+          : shown(candidate.version));
+      }
+      add(table, add(el('tr'), el('td', null, candidate.slot < 0 ? 'para' : candidate.slot),
+        el('td', 'mono', shown(candidate.path)),
+        el('td', null, candidate.skipped ? 'skipped' : (candidate.exists ? 'yes' : 'no')),
+        el('td', 'mono', shown(candidate.version_file)), el('td', 'mono', version),
+        el('td', null, candidate.folded === null ? '-' : candidate.folded)));
+    }
+    add(box, table);
+    const steps = el('ul');
+    if (told.first !== null) add(steps, el('li', null, shown(told.first) + ': the first copy that exists, the choice without a comparison'));
+    for (const step of told.comparisons) {
+      const outcome = { 'replaced': 'replaced the choice', 'kept-on-tie': 'the choice kept on a tie',
+        'kept-as-newer': 'the choice kept as newer' }[step.outcome];
+      add(steps, el('li', null, shown(step.candidate) + ' (' + step.candidate_number + ') against ' +
+        shown(step.current) + ' (' + step.current_number + '): ' + outcome));
+    }
+    if (!told.consistent && told.candidates.filter((candidate) => candidate.exists).length > 1) {
+      add(steps, el('li', null, 'the library\'s log lines do not match the copies the tool sees: no comparison is shown'));
+    }
+    add(box, steps);
+    add(box, el('p', null, told.exists ? 'chosen: ' + shown(told.path) + ', version ' + shown(told.version)
+      : 'chosen: none, no copy exists'));
+    add(downloadSection, box);
+  }
+
+  document.title = 'veltocust report: ' + (view.root !== null ? shown(view.root) : 'this machine');
+  applyFilters();
+  document.documentElement.dataset.ready = '1';
+})();
+)veltocust_page";
+
+}  // namespace vctool
