@@ -7,10 +7,13 @@
 #      files, made in the build folder (outside the fake device root: the
 #      tool makes its own sandbox), and `veltocust --root IMAGE delta` over
 #      the same against `find IMAGE -type f`;
-#   3. counts per call the user-space instructions (callgrind), the system
+#   3. makes the report of two 50,000-file views and measures it in headless
+#      chromium (bench/report_bench.mjs): its size, the time to make it, the
+#      time until it is interactive and how fast each filter answers;
+#   4. counts per call the user-space instructions (callgrind), the system
 #      calls (strace) and the heap allocations (a counting allocator).
 # Arguments go to the benchmark binary (e.g. --benchmark_repetitions=50).
-# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 3).
+# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,6 +49,16 @@ echo
 echo "== veltocust delta over an image, against find -type f over the same files"
 "$build/bench/veltocust_delta_bench" "$build/tools/veltocust" "$PWD/$build/delta-images"
 rm -rf "$build/delta-images"
+
+echo
+echo "== veltocust report of a 50,000-file view, in headless chromium"
+if [ -x /usr/bin/chromium ] && command -v node >/dev/null 2>&1; then
+  scripts/install-browser-deps.sh
+  node bench/report_bench.mjs "$build/tools/veltocust" "$PWD/$build/report-images"
+  rm -rf "$build/report-images"
+else
+  echo "skipped: chromium or node is not installed (scripts/install-deps.sh installs them)"
+fi
 
 [ "${VELTOCUST_BENCH_SKIP_COUNTS:-}" = 1 ] && exit 0
 
