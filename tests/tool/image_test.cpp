@@ -150,8 +150,8 @@ const Refused kRefused[] = {
        bytes.replace(4096, 4, "gDla");
        WriteBytes(path, bytes);
      },
-     "a super image of dynamic partitions (super.img): unpack it first (lpunpack), then give each partition its "
-     "own --image"},
+     "a super image of dynamic partitions (super.img): give it without a TARGET, --image FILE, and each "
+     "partition goes to its own mount point"},
     {"a folder", [](const Fixture&, const std::string& path) { std::filesystem::create_directory(path); },
      "not a regular file"},
     // Never waited on, though nothing writes to it.

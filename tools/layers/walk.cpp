@@ -16,18 +16,24 @@
 #include "core/answer.h"
 #include "core/exit_status.h"
 #include "output/text.h"
+#include "veltocust.h"
 
 namespace vctool {
 namespace {
 
 // Far deeper than any device tree; it only bounds the open folders.
 constexpr int kMaxDepth = 64;
+// The longest path a lookup composes: its buffer holds CFG_PATH_MAX bytes.
+constexpr size_t kLookupPathMax = CFG_PATH_MAX - 1;
 
 struct Walk {
   std::string root;  // the directory as given
   std::string rootReal;
   std::set<std::pair<dev_t, ino_t>> visited;
   std::vector<TreeEntry> entries;
+  // Links to folders, with their depth: followed once every folder reached
+  // without a link has been walked.
+  std::vector<std::pair<TreeEntry, int>> linkedFolders;
 };
 
 std::string RealPath(const std::string& path) {
@@ -63,20 +69,64 @@ std::vector<std::string> SortedNames(DIR* dir) {
 
 void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth);
 
-// Descends into a folder entry (a link to one only when it stays inside).
-void Descend(Walk& walk, int folderFd, const std::string& name, const TreeEntry& entry, int depth) {
-  if (entry.kind != EntryKind::kDirectory) return;
-  if (entry.link && !IsInside(RealPath(walk.root + "/" + entry.rel), walk.rootReal)) return;
+// Walks a folder entry that was not visited yet; openFolder gives its
+// descriptor, or -1 with errno set.
+template <class OpenFolder>
+void EnterFolder(Walk& walk, const TreeEntry& entry, int depth, OpenFolder openFolder) {
   if (!walk.visited.insert({entry.dev, entry.ino}).second) return;
   if (depth >= kMaxDepth) {
     throw ViewFailure(kExitUsage, "veltocust: the walk stopped at " + ShowText(walk.root + "/" + entry.rel) +
                                       ": folders deeper than " + std::to_string(kMaxDepth) +
                                       " levels are past what the tool walks\n");
   }
-  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | (entry.link ? 0 : O_NOFOLLOW);
-  int childFd = openat(folderFd, name.c_str(), flags);
+  int childFd = openFolder();
   if (childFd < 0) CheckWalkError(walk, entry.rel, errno);
   if (childFd >= 0) WalkFolder(walk, childFd, entry.rel, depth + 1);
+}
+
+// Descends into a folder entry; a link to one waits for WalkLinkedFolders.
+void Descend(Walk& walk, int folderFd, const std::string& name, const TreeEntry& entry, int depth) {
+  if (entry.kind != EntryKind::kDirectory) return;
+  if (entry.link) {
+    walk.linkedFolders.push_back({entry, depth});
+    return;
+  }
+  EnterFolder(walk, entry, depth, [&] {
+    return openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  });
+}
+
+// A link to a folder is followed only when it stays inside and its folder
+// was not walked yet. Only after every folder reached without a link: a
+// link that sorts before the folder it names must not list the folder's
+// entries under its own name instead (a lookup of either path finds them).
+void WalkLinkedFolders(Walk& walk) {
+  if (walk.linkedFolders.empty()) return;
+  for (size_t next = 0; next < walk.linkedFolders.size(); ++next) {
+    // Copies: walking adds to the list.
+    const TreeEntry entry = walk.linkedFolders[next].first;
+    const int depth = walk.linkedFolders[next].second;
+    const std::string path = walk.root + "/" + entry.rel;
+    if (!IsInside(RealPath(path), walk.rootReal)) continue;
+    EnterFolder(walk, entry, depth, [&] {
+      int childFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+      struct stat status;
+      if (childFd >= 0 && (fstat(childFd, &status) != 0 || status.st_dev != entry.dev || status.st_ino != entry.ino)) {
+        close(childFd);  // not the folder looked at: gone meanwhile
+        errno = ENOENT;
+        return -1;
+      }
+      return childFd;
+    });
+  }
+  // Back in the order of a walk that followed each link where it stood.
+  std::sort(walk.entries.begin(), walk.entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
+    return std::lexicographical_compare(a.rel.begin(), a.rel.end(), b.rel.begin(), b.rel.end(), [](char x, char y) {
+      // "/" below every other byte: a folder's entries right after it, before its next sibling.
+      auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
+      return rank(x) < rank(y);
+    });
+  });
 }
 
 // Takes over folderFd.
@@ -133,6 +183,7 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
   struct stat status;
   if (fstat(startFd, &status) == 0) walk.visited.insert({status.st_dev, status.st_ino});
   WalkFolder(walk, startFd, under, 0);
+  WalkLinkedFolders(walk);
   return std::move(walk.entries);
 }
 
@@ -170,13 +221,31 @@ LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& und
     if (fresh) index.trees.push_back(WalkTree(slot.dir, under));
   }
   // The trees are complete: pointers into them stay valid from here on.
-  for (const SlotRoot& root : index.roots) {
+  // A directory several slots name (what policy-duplicate reports) is
+  // listed once: the copy of its highest slot is the very same file as the
+  // lower ones and hides them, so listing those too would only make the
+  // index grow with slots times paths. A lower slot's copy is kept where
+  // every higher slot's path is too long for a lookup, which may then take it.
+  std::vector<size_t> shortestAbove(index.roots.size(), std::string::npos);
+  std::map<size_t, size_t> shortestSoFar;  // a tree -> the shortest directory naming it, from the top
+  for (size_t i = index.roots.size(); i-- > 0;) {
+    const SlotRoot& root = index.roots[i];
+    if (root.slot.dir.empty() || root.look.kind != EntryKind::kDirectory) continue;
+    auto [at, fresh] = shortestSoFar.emplace(walked.at({root.look.dev, root.look.ino}), root.slot.dir.size());
+    if (!fresh) {
+      shortestAbove[i] = at->second;
+      at->second = std::min(at->second, root.slot.dir.size());
+    }
+  }
+  for (size_t i = 0; i < index.roots.size(); ++i) {
+    const SlotRoot& root = index.roots[i];
     if (root.slot.dir.empty() || root.look.kind != EntryKind::kDirectory) continue;
     const std::vector<TreeEntry>& tree = index.trees[walked.at({root.look.dev, root.look.ino})];
     for (const TreeEntry& entry : tree) {
+      if (shortestAbove[i] != std::string::npos && shortestAbove[i] + 1 + entry.rel.size() <= kLookupPathMax) continue;
       index.copies[entry.rel].push_back({root.slot.number, root.slot.dir + "/" + entry.rel, &entry});
+      ++index.entryCount;
     }
-    index.entryCount += tree.size();
   }
   return index;
 }

@@ -1,7 +1,9 @@
 // Every entry under every policy directory, found once by lstat, with no
 // file body read. A link to a directory is followed only when it resolves
 // inside the same policy directory and that directory was not visited yet
-// (by device and inode), so the walk neither loops nor leaves the layer.
+// (by device and inode), so the walk neither loops nor leaves the layer;
+// links are followed after every folder reached without one, so that a
+// folder's entries are listed under its own path, not a link's.
 #ifndef VELTOCUST_TOOL_LAYERS_WALK_H
 #define VELTOCUST_TOOL_LAYERS_WALK_H
 
@@ -58,11 +60,13 @@ struct LayerIndex {
   std::map<std::string, std::vector<Copy>> copies;
   // The entries of each distinct directory, kept for the copies to point into.
   std::vector<std::vector<TreeEntry>> trees;
-  size_t entryCount = 0;  // copies in all
+  size_t entryCount = 0;  // copies listed in all
 };
 
 // Walks every slot's directory (below under only, when given); a directory
-// in several slots is walked once.
+// in several slots is walked once, and its copies are listed once, in its
+// highest slot (a lower one too only where the higher ones' paths are
+// longer than a lookup composes).
 LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& under = "");
 
 // The copies of one relative path: each slot's {dir}/{rel} looked at as
