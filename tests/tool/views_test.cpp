@@ -498,15 +498,13 @@ TEST(ToolExplain, WarnsWhenTheCopyThatTakesEffectIsNoReadableFile) {
             "the copy that takes effect, /high/shadow.conf, is a directory, not a readable regular file");
   EXPECT_EQ(explained.at("candidates")[2].at("hidden_by"), "/high/shadow.conf");
 
-  // A file nobody but its owner may read, asked as nobody.
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+  // A file the caller may not read.
   DeviceImage image;
   image.Write(kPolicyFile, "/etc");
   image.Write("etc/secret.conf", "x\n");
   std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
-  std::filesystem::permissions(image.path() + "/etc/secret.conf", std::filesystem::perms::owner_read);
   RunOptions options;
-  options.uid = 65534;
+  MakeUnreadable(image.path() + "/etc/secret.conf", options);
   run = RunTool({"--root", image.path(), "explain", "secret.conf"}, options);
   EXPECT_NE(run.out.find("warning: the copy that takes effect, /etc/secret.conf, cannot be read: Permission "
                          "denied\n"),
