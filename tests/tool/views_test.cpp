@@ -394,7 +394,21 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   for (const json& entry : delta["entries"]) {
     for (const json& hidden : entry["hidden"]) want.insert(hidden["diff"].get<std::string>());
   }
-  for (const json& diff : data["diffs"]) shown.insert(diff["diff"].get<std::string>());
+  // Each diff is its hunks alone: its header lines are the paths of the
+  // cell's copy and of the copy above that hides it, which the page writes.
+  for (const json& row : data["rows"]) {
+    std::string folder = data["folders"][row[0].get<size_t>()];
+    std::string rel = (folder.empty() ? "" : folder + "/") + row[1].get<std::string>();
+    for (size_t column = 0; column < row[3].size(); ++column) {
+      const json& copy = row[3][column];
+      if (!copy.is_array() || copy.size() < 4 || copy[3] == -1) continue;
+      const json& hunks = data["diffs"][copy[3].get<size_t>()];
+      ASSERT_TRUE(hunks.is_string()) << hunks;
+      shown.insert("--- " + data["slots"][column]["dir"].get<std::string>() + "/" + rel + "\n+++ " +
+                   data["slots"][copy[2].get<size_t>()]["dir"].get<std::string>() + "/" + rel + "\n" +
+                   hunks.get<std::string>());
+    }
+  }
   EXPECT_EQ(shown, want);
   EXPECT_EQ(want.size(), 7u);
 }
