@@ -56,9 +56,12 @@ Json Download(const std::string& folder, const std::string& variant) {
 }
 
 // [rel, the effective copy or null], and with content its size and digest
-// (-1 and "" when it is no regular file that can be read).
-Json Effective(const std::string& rel, int type, bool content) {
-  std::optional<std::string> effective = EffectiveCopy(rel, type);
+// (-1 and "" when it is no regular file that can be read). The copy is the
+// library's answer, from the walk where it leaves no doubt (copies: what the
+// walk found of rel; null: nothing).
+Json Effective(const LayerIndex& index, const std::vector<Copy>* copies, const std::string& rel, int type,
+               bool content) {
+  std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
   Json answer = {rel, effective ? Json(*effective) : Json(nullptr)};
   if (content && effective) {
     ContentDigest digest = DigestOf(*effective);
@@ -74,11 +77,12 @@ Json AskWhole(const Request& request) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+  CheckWalkAgainstLibrary(index, type);
   Json paths = Json::array();
   for (const auto& [rel, copies] : index.copies) {
     bool onlyFolders = true;
     for (const Copy& copy : copies) onlyFolders = onlyFolders && copy.entry->kind == EntryKind::kDirectory;
-    if (!onlyFolders) paths.push_back(Effective(rel, type, request.content));
+    if (!onlyFolders) paths.push_back(Effective(index, &copies, rel, type, request.content));
   }
   // Downloads are looked up in the configuration directories whatever the type.
   LayerIndex configIndex;
@@ -94,7 +98,10 @@ Json AskWhole(const Request& request) {
 
 Json AskAgain(const Request& request, const Followup& followup) {
   Json paths = Json::array();
-  for (const std::string& rel : followup.paths) paths.push_back(Effective(rel, DirectoryType(request), request.content));
+  LayerIndex none;  // these paths the walk of this view did not find: the library is asked
+  for (const std::string& rel : followup.paths) {
+    paths.push_back(Effective(none, nullptr, rel, DirectoryType(request), request.content));
+  }
   Json downloads = Json::array();
   for (const auto& [folder, variant] : followup.downloads) downloads.push_back(Download(folder, variant));
   return {{"paths", paths}, {"downloads", downloads}};
@@ -135,6 +142,7 @@ Snapshot Decode(const Reply& reply) {
 
 struct View {
   std::optional<std::string> root;
+  std::vector<Request::Mount> mounts;  // the maps and images of this view
   std::vector<FileOverlay> files;
   bool inPlace = false;  // the device the tool runs on, as it is
   std::string described;
@@ -147,7 +155,10 @@ Reply AskViewFor(const Request& request, const View& view, const std::function<J
     FlushLibraryCalls();  // -v: the view's calls, before the next view's
     return reply;
   };
-  return view.inPlace ? work() : AskInView(request, view.root, view.files, work);
+  if (view.inPlace) return work();
+  Request ofView = request;
+  ofView.mounts = view.mounts;
+  return AskInView(ofView, view.root, view.files, work);
 }
 
 Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
@@ -193,17 +204,33 @@ void Complete(const Request& request, const View& view, const Snapshot& other, S
   snapshot.downloads.insert(more.downloads.begin(), more.downloads.end());
 }
 
+// The view of the number-th --root (0 for the first, or the only one): its
+// root, the maps and images given before any --root and those given after
+// it, named whole.
+View ViewOfRoot(const Request& request, const std::optional<std::string>& root, int number) {
+  View view{root, {}, {}, false, root ? "--root " + ShowText(*root) : "", {}};
+  Json mounts = Json::array();
+  for (const Request::Mount& mount : request.mounts) {
+    if (mount.view != -1 && mount.view != number) continue;
+    view.mounts.push_back(mount);
+    std::string named = mount.target.empty() ? mount.source : mount.target + "=" + mount.source;
+    view.described += (view.described.empty() ? "" : ", ") + std::string(mount.image ? "--image " : "--map ") +
+                      ShowText(named);
+    mounts.push_back({{"option", mount.image ? "image" : "map"},
+                      {"target", mount.target.empty() ? Json(nullptr) : Json(mount.target)},
+                      {"source", mount.source}});
+  }
+  view.inPlace = !root && view.mounts.empty();
+  if (view.inPlace) view.described = "this device";
+  view.data = {{"root", root ? Json(*root) : Json(nullptr)}, {"mounts", mounts}, {"policy_file", nullptr}};
+  return view;
+}
+
 std::pair<View, View> ViewsOf(const Request& request) {
   if (!request.policyFile) {
-    const std::string& first = request.roots.at(0);
-    const std::string& second = request.roots.at(1);
-    return {View{first, {}, false, "--root " + ShowText(first), {{"root", first}, {"policy_file", nullptr}}},
-            View{second, {}, false, "--root " + ShowText(second), {{"root", second}, {"policy_file", nullptr}}}};
+    return {ViewOfRoot(request, request.roots.at(0), 0), ViewOfRoot(request, request.roots.at(1), 1)};
   }
-  View before{request.root, {}, !NeedsView(request),
-              request.root ? "--root " + ShowText(*request.root) : "this device",
-              {{"root", request.root ? Json(*request.root) : Json(nullptr)}, {"policy_file", nullptr}}};
-  if (!request.mounts.empty()) before.described += " with its maps";
+  View before = ViewOfRoot(request, request.root, 0);
   // The COTA live-update policy file of the data source, where the library reads it.
   std::string target = DataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;

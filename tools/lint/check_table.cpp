@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "layers/classify.h"
 #include "lint/lint.h"
 #include "veltocust.h"
 
@@ -92,6 +93,7 @@ std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, 
                              const HostLocator& locate) {
   LintModel model{type, AnalyzePolicy(type), {}, {}, root};
   model.index = WalkPolicyDirs(model.policy.slots);
+  CheckWalkAgainstLibrary(model.index, type);
   if (type == CUST_TYPE_CONFIG) {
     model.downloads = AnalyzeDownloads(model.index);
   } else {
