@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 folder=tests/tool/sarif
 tool=$folder/node_modules/@microsoft/sarif-multitool-linux/Sarif.Multitool
-[ -x "$tool" ] && exit 0
+[ -x "$tool" ] && { chmod a+rx "$tool"; exit 0; }
 
 fail() {
   echo "install-sarif-tools: $1" >&2
@@ -21,4 +21,4 @@ fail() {
 command -v npm >/dev/null 2>&1 || fail "npm is not installed (Debian's package npm)"
 # --ignore-scripts: the package's only script makes its program executable, done here.
 npm ci --prefix "$folder" --no-audit --no-fund --ignore-scripts >/dev/null || fail "npm ci in $folder failed"
-chmod u+x "$tool"
+chmod a+rx "$tool"
