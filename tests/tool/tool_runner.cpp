@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +26,18 @@ bool HasName(const std::string& entry, const std::string& name) {
 }
 
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> dropped{"CUST_POLICY_DIRS"};
+  std::vector<std::string> dropped{"CUST_POLICY_DIRS", "VELTOCUST_CHECK_WALK"};
   for (const std::string& entry : extra) dropped.push_back(entry.substr(0, entry.find('=')));
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     bool keep = true;
     for (const std::string& name : dropped) keep = keep && !HasName(*entry, name);
     if (keep) env.emplace_back(*entry);
+  }
+  // delta, lint and compare ask the library about every path they walk as
+  // well, and fail where it differs from what the walk decided.
+  if (std::none_of(extra.begin(), extra.end(), [](const std::string& e) { return HasName(e, "VELTOCUST_CHECK_WALK"); })) {
+    env.emplace_back("VELTOCUST_CHECK_WALK=1");
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;

@@ -55,9 +55,12 @@ Json Download(const std::string& folder, const std::string& variant) {
 }
 
 // [rel, the effective copy or null], and with content its size and digest
-// (-1 and "" when it is no regular file that can be read).
-Json Effective(const std::string& rel, int type, bool content) {
-  std::optional<std::string> effective = EffectiveCopy(rel, type);
+// (-1 and "" when it is no regular file that can be read). The copy is the
+// library's answer, from the walk where it leaves no doubt (copies: what the
+// walk found of rel; null: nothing).
+Json Effective(const LayerIndex& index, const std::vector<Copy>* copies, const std::string& rel, int type,
+               bool content) {
+  std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
   Json answer = {rel, effective ? Json(*effective) : Json(nullptr)};
   if (content && effective) {
     ContentDigest digest = DigestOf(*effective);
@@ -73,11 +76,12 @@ Json AskWhole(const Request& request) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+  CheckWalkAgainstLibrary(index, type);
   Json paths = Json::array();
   for (const auto& [rel, copies] : index.copies) {
     bool onlyFolders = true;
     for (const Copy& copy : copies) onlyFolders = onlyFolders && copy.entry->kind == EntryKind::kDirectory;
-    if (!onlyFolders) paths.push_back(Effective(rel, type, request.content));
+    if (!onlyFolders) paths.push_back(Effective(index, &copies, rel, type, request.content));
   }
   // Downloads are looked up in the configuration directories whatever the type.
   LayerIndex configIndex;
@@ -93,7 +97,10 @@ Json AskWhole(const Request& request) {
 
 Json AskAgain(const Request& request, const Followup& followup) {
   Json paths = Json::array();
-  for (const std::string& rel : followup.paths) paths.push_back(Effective(rel, DirectoryType(request), request.content));
+  LayerIndex none;  // these paths the walk of this view did not find: the library is asked
+  for (const std::string& rel : followup.paths) {
+    paths.push_back(Effective(none, nullptr, rel, DirectoryType(request), request.content));
+  }
   Json downloads = Json::array();
   for (const auto& [folder, variant] : followup.downloads) downloads.push_back(Download(folder, variant));
   return {{"paths", paths}, {"downloads", downloads}};

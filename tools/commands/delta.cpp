@@ -91,6 +91,7 @@ Answer AnswerDelta(const Request& request) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+  CheckWalkAgainstLibrary(index, type);
 
   Answer answer;
   answer.text = "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n";
