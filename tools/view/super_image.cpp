@@ -139,7 +139,7 @@ bool RawImage::Open(int fd, uint64_t fileSize, std::string& problem) {
     uint64_t total = Get32(chunk + 8);
     uint64_t body = total < chunkHeaderSize ? 0 : total - chunkHeaderSize;
     uint64_t want = type == kChunkRaw ? count * blockSize : type == kChunkFill || type == kChunkCrc ? 4 : 0;
-    if (type < kChunkRaw || type > kChunkCrc) return fail("chunk " + Number(i) + " of unknown type " + Number(type));
+    if (type != kChunkRaw && type != kChunkFill && type != kChunkDontCare && type != kChunkCrc) return fail("chunk " + Number(i) + " of unknown type " + Number(type));
     if (total < chunkHeaderSize || body != want || total > fileSize - at) {
       return fail("chunk " + Number(i) + " of " + Number(total) + " bytes, which its kind and the file do not allow");
     }
