@@ -18,7 +18,7 @@ _veltocust_command_options() {
     delta) echo "--media --type --diff" ;;
     matrix) echo "--media" ;;
     report) echo "--media --output -o" ;;
-    compare) echo "--media --policy-file" ;;
+    compare) echo "--media --content --diff --policy-file" ;;
     cat) echo "--media --all --binary" ;;
   esac
 }

@@ -272,6 +272,7 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
   app.add_flag("--vendor", request.vendor);
   app.add_option("--type", raw.types)->type_name("KINDS")->allow_extra_args(false)->check(CheckKinds);
   app.add_flag("--diff", request.diff);
+  app.add_flag("--content", request.content);
   app.add_option("--policy-file", raw.policyFile)
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -437,6 +438,8 @@ Request FillRequest(const CLI::App& app, const CommandTable& commands, const Raw
     request.operands.push_back(std::string(info->optionalOperand) == "SUBDIR" ? NormalSubdir(raw.optionalOperand)
                                                                                 : raw.optionalOperand);
   }
+  // compare --diff shows how the bytes change, so it compares them.
+  if (request.command == "compare" && request.diff) request.content = true;
   request.colour = UseColour(request.colorMode, request.json, isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
   return request;
 }

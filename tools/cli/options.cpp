@@ -61,8 +61,15 @@ constexpr OptionInfo kOptions[] = {
     {nullptr, "--type", "KINDS",
      "Only the copies of these kinds, separated by commas: overridden, identical, shadowed, dangling, too-long.",
      {"delta", nullptr}},
+    {nullptr, "--content", nullptr,
+     "Also compare the bytes of each copy that takes effect at the same place in both views: a text gets the "
+     "lines it adds and removes, another file its sizes.",
+     {"compare", nullptr}},
     {nullptr, "--diff", nullptr,
-     "After each overridden copy, a unified diff from it to the copy above it that hides it.", {"delta", nullptr}},
+     "delta: after each overridden copy, a unified diff from it to the copy above it that hides it. compare: "
+     "after each copy whose bytes change, the diff from before to after (implies --content). Text of at most "
+     "1 MiB and 20,000 lines.",
+     {"delta", "compare", nullptr}},
     {nullptr, "--policy-file", "FILE",
      "Compare the view as it is with the same view where FILE is the COTA live-update policy of the data "
      "source: what that policy would change.",

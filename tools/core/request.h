@@ -35,7 +35,8 @@ struct Request {
   std::vector<std::string> roots;     // every --root, in order: compare's two views (root is the last)
   std::optional<std::string> policyFile;  // compare --policy-file FILE
   std::vector<std::string> types;     // delta --type: the kinds to show, each; empty: every kind
-  bool diff = false;                  // delta --diff
+  bool diff = false;                  // delta --diff, compare --diff
+  bool content = false;               // compare --content (also set by compare --diff)
   bool all = false;                   // cat --all
   bool binary = false;                // cat --binary
   bool explainDownload = false;       // download --explain
