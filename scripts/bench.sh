@@ -9,10 +9,14 @@
 #      the same against `find IMAGE -type f`; and the peak memory of `delta`
 #      and `delta --json` where 1 and 32 slots name one folder of 200,000
 #      files (a folder several slots name is walked and listed once);
-#   3. counts per call the user-space instructions (callgrind), the system
+#   3. times delta, lint, compare, find, find-all and explain under --root
+#      against their floor, written by hand in the same sandbox, over images
+#      of 5,000, 50,000 and 500,000 files (VELTOCUST_BENCH_FILES=5000,50000
+#      for fewer), with the peak memory of each;
+#   4. counts per call the user-space instructions (callgrind), the system
 #      calls (strace) and the heap allocations (a counting allocator).
 # Arguments go to the benchmark binary (e.g. --benchmark_repetitions=50).
-# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 3).
+# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +26,7 @@ build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOCUST_BUILD_BENCH=ON \
   -DVELTOCUST_BUILD_TESTS=ON -DVELTOCUST_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target veltocust_bench veltocust_call_probe veltocust_call_probe_plain \
-  veltocust_lint_bench veltocust_delta_bench veltocust_tool >/dev/null
+  veltocust_lint_bench veltocust_delta_bench veltocust_whole_device_bench veltocust_floor veltocust_tool >/dev/null
 
 # A small, fixed environment, like a native process on a device: getenv's
 # cost depends on it, in the library and in the floor alike.
@@ -76,6 +80,12 @@ for slots in 1 32; do
   peak "$slots slot(s) over /layer: delta --json" "$build/tools/veltocust" --root "$image" --json delta
 done
 rm -rf "$image" "$build/peak.out"
+
+echo
+echo "== whole-device and one-path commands under --root, against their floor (medians of interleaved runs)"
+"$build/bench/veltocust_whole_device_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
+  "$PWD/$build/device-images" --files "${VELTOCUST_BENCH_FILES:-5000,50000,500000}"
+rm -rf "$build/device-images"
 
 [ "${VELTOCUST_BENCH_SKIP_COUNTS:-}" = 1 ] && exit 0
 

@@ -11,4 +11,5 @@ exec scripts/install-deps.sh \
   qemu-user \
   libc6:arm64 libstdc++6:arm64 \
   libgtest-dev:arm64 \
-  android-liblog-dev:arm64
+  android-liblog-dev:arm64 \
+  nettle-dev:arm64

@@ -138,6 +138,15 @@ void MakeEroFs(const std::string& tree, const std::string& image) {
   ASSERT_TRUE(Shell("mkfs.erofs --quiet " + image + " " + tree));
 }
 
+// An ext4 vendor partition of one file, etc/xml/a.xml.
+std::string VendorImage(const Fixture& f) {
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("vendor.img");
+  MakeExt4(tree.path(), image);
+  return image;
+}
+
 // An entry named "../kind" (or "../tree"), a link to the host's marker: an
 // extraction that wrote it beside its output would let the tool write
 // through it.
@@ -273,10 +282,7 @@ TEST(ToolImageAttack, LookAlikeImagesAreToldApart) {
 TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   std::vector<std::string> question{"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"};
   ToolRun first = f.Ask(question);
   ASSERT_EQ(first.out, "/vendor/etc/xml/a.xml\n") << first.err;
@@ -284,7 +290,7 @@ TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
   // The entry's tree replaced by a link to a folder of anyone's choosing.
   std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
   std::filesystem::rename(entry / "tree", entry / "old-tree");
-  std::filesystem::create_directory_symlink(tree.path(), entry / "tree");
+  std::filesystem::create_directory_symlink(f.device.path(), entry / "tree");
   ToolRun replaced = f.Ask(question);
   EXPECT_EQ(replaced.err, "veltocust: the cache entry " + entry.string() +
                               " is not as the tool left it (its tree is not a folder of this user's): run veltocust "
@@ -375,10 +381,7 @@ TEST(ToolImageAttack, SetuidAndSetgidBitsStayOutOfTheCache) {
 TEST(ToolImageAttack, AnUnfinishedExtractionIsReapedAndNamed) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   std::filesystem::create_directories(f.Cache() + "/.partial-0123456789abcdef/tree/etc");
   std::filesystem::permissions(f.Cache(), std::filesystem::perms(0700));
   ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"});
@@ -526,10 +529,7 @@ TEST(ToolImageAttack, RootWithoutCapabilitiesIsToldWhatIsMissing) {
   if (geteuid() != 0) GTEST_SKIP() << "not root: this is about root without its capabilities";
   if (!Shell("command -v capsh")) GTEST_SKIP() << "capsh is not installed (libcap2-bin)";
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   const std::string cause =
       "cannot write /proc/self/uid_map: Operation not permitted (mapping uid 0 into a user namespace needs "
       "CAP_SETFCAP, which this process lacks)\n";
@@ -550,10 +550,7 @@ TEST(ToolImageAttack, RootWithoutCapabilitiesIsToldWhatIsMissing) {
 TEST(ToolImageAttack, VerboseEscapesTheKindTheCacheRecords) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   ToolRun first = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
   ASSERT_EQ(first.status, 0) << first.err;
   std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
@@ -637,10 +634,7 @@ TEST(ToolImageAttack, NothingOfAnExtractionOutlivesTheTool) {
 TEST(ToolImageAttack, ClosedStandardStreamsKeepTheReplyPipe) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
-  DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "vendor");
-  std::string image = f.Path("vendor.img");
-  MakeExt4(tree.path(), image);
+  std::string image = VendorImage(f);
   RunOptions options = f.Options();
   ToolRun run = RunProgram({"sh", "-c", "exec 0<&- \"$0\" \"$@\"", kTool, "--root", f.device.path(), "--image",
                             "/vendor=" + image, "find", "xml/a.xml"},

@@ -150,8 +150,8 @@ const Refused kRefused[] = {
        bytes.replace(4096, 4, "gDla");
        WriteBytes(path, bytes);
      },
-     "a super image of dynamic partitions (super.img): unpack it first (lpunpack), then give each partition its "
-     "own --image"},
+     "a super image of dynamic partitions (super.img): give it without a TARGET, --image FILE, and each "
+     "partition goes to its own mount point"},
     {"a folder", [](const Fixture&, const std::string& path) { std::filesystem::create_directory(path); },
      "not a regular file"},
     // Never waited on, though nothing writes to it.
@@ -221,16 +221,14 @@ TEST(ToolPartitionImage, AnEroFsImageWithADeviceFileSaysWhatToDoInstead) {
 
 TEST(ToolPartitionImage, AnUnreadableImageIsNamedWithTheCause) {
   REQUIRE_IMAGE_TOOLS();
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to ask as another user";
   Fixture f;
   std::string path = f.Path("secret.img");
   WriteBytes(path, "anything");
-  chmod(path.c_str(), 0600);
   std::filesystem::permissions(f.work.path(), std::filesystem::perms(0755));
   std::filesystem::permissions(f.device.path(), std::filesystem::perms(0755));
   RunOptions options;
   options.env = {"XDG_CACHE_HOME=/tmp"};
-  options.uid = 65534;
+  MakeUnreadable(path, options);
   ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + path, "dirs"}, options);
   EXPECT_EQ(run.err, "veltocust: --image /vendor=" + path + ": Permission denied\n");
   EXPECT_EQ(run.status, 2);
@@ -259,12 +257,12 @@ TEST(ToolPartitionImage, ACacheWithAClosedFolderIsCleanedByItsOwner) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
   f.vendor.Write("etc/closed/deeper/a.xml", "a");
-  std::filesystem::permissions(f.vendor.path() + "/etc/closed/deeper", std::filesystem::perms::none);
-  std::filesystem::permissions(f.vendor.path() + "/etc/closed", std::filesystem::perms::none);
   std::string image = f.Path("vendor.img");
   ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + f.vendor.path() + " " + image + " 8M"));
-  std::filesystem::permissions(f.vendor.path() + "/etc/closed", std::filesystem::perms::owner_all);
-  std::filesystem::permissions(f.vendor.path() + "/etc/closed/deeper", std::filesystem::perms::owner_all);
+  // Closed in the image itself, so that any user can make it.
+  for (const char* folder : {"/etc/closed/deeper", "/etc/closed"}) {
+    ASSERT_TRUE(Shell(std::string("debugfs -w -R 'set_inode_field ") + folder + " mode 040000' " + image));
+  }
   RunOptions options;
   options.env = f.Env();
   if (geteuid() == 0) {
