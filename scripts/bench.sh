@@ -13,10 +13,13 @@
 #      against their floor, written by hand in the same sandbox, over images
 #      of 5,000, 50,000 and 500,000 files (VELTOCUST_BENCH_FILES=5000,50000
 #      for fewer), with the peak memory of each;
-#   4. counts per call the user-space instructions (callgrind), the system
+#   4. makes the report of two 50,000-file views and measures it in headless
+#      chromium (bench/report_bench.mjs): its size, the time to make it, the
+#      time until it is interactive and how fast each filter answers;
+#   5. counts per call the user-space instructions (callgrind), the system
 #      calls (strace) and the heap allocations (a counting allocator).
 # Arguments go to the benchmark binary (e.g. --benchmark_repetitions=50).
-# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 4).
+# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -86,6 +89,16 @@ echo "== whole-device and one-path commands under --root, against their floor (m
 "$build/bench/veltocust_whole_device_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
   "$PWD/$build/device-images" --files "${VELTOCUST_BENCH_FILES:-5000,50000,500000}"
 rm -rf "$build/device-images"
+
+echo
+echo "== veltocust report of a 50,000-file view, in headless chromium"
+if [ -x /usr/bin/chromium ] && command -v node >/dev/null 2>&1; then
+  scripts/install-browser-deps.sh
+  node bench/report_bench.mjs "$build/tools/veltocust" "$PWD/$build/report-images"
+  rm -rf "$build/report-images"
+else
+  echo "skipped: chromium or node is not installed (scripts/install-deps.sh installs them)"
+fi
 
 [ "${VELTOCUST_BENCH_SKIP_COUNTS:-}" = 1 ] && exit 0
 
