@@ -303,7 +303,13 @@ void AddCommands(CLI::App& app, const CommandTable& commands, RawOptions& raw) {
     }
     if (info.optionalOperand != nullptr) {
       CLI::Option* operand = command->add_option(info.optionalOperand, raw.optionalOperand);
-      if (std::string(info.optionalOperand) == "SUBDIR") operand->check(CheckSubdir);
+      std::string word = info.optionalOperand;
+      if (word == "SUBDIR") operand->check(CheckSubdir);
+      if (std::islower(static_cast<unsigned char>(word[0])) != 0) {
+        operand->check([word](const std::string& given) {
+          return given == word ? std::string() : "'" + given + "' is not " + word + ", the only word it takes";
+        });
+      }
     }
   }
 }
