@@ -712,8 +712,8 @@ TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
   EXPECT_EQ(run.status, 1);
 
   json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "xml"});
-  json want = json::parse(R"({"before": {"root": "", "policy_file": null},
-      "after": {"root": "", "policy_file": null}, "type": "config", "subdir": "xml", "content": false,
+  json want = json::parse(R"({"before": {"root": "", "mounts": [], "policy_file": null},
+      "after": {"root": "", "mounts": [], "policy_file": null}, "type": "config", "subdir": "xml", "content": false,
       "changes": [
         {"path": "xml/a.xml", "change": "moved", "before": "/vendor/etc/xml/a.xml", "after": "/data/cota/xml/a.xml"},
         {"path": "xml/gone.xml", "change": "disappeared", "before": "/data/cota/xml/gone.xml", "after": null},
@@ -774,6 +774,43 @@ TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
       {"path": "a.xml", "change": "moved", "before": "/odm/etc/a.xml", "after": "/vendor/etc/a.xml"},
       {"path": "cota_cfg/cust_policy_dirs.cfg", "change": "disappeared",
        "before": "/data/cota/cota_cfg/cust_policy_dirs.cfg", "after": null}])"));
+}
+
+// "What does this COTA package change on this build": one build, without
+// and with the package. A map binds to the --root before it; a map before
+// the first --root lies in both views. The header names each view whole.
+TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
+  DeviceImage build;
+  build.Write(kPolicyFile, "/vendor/etc:/odm/etc:/data/cota");
+  build.Write("vendor/etc/xml/a.xml", "vendor");
+  build.Write("odm/etc/xml/b.xml", "odm");
+  DeviceImage package;
+  package.Write("a.xml", "cota");
+  DeviceImage odm;
+  odm.Write("etc/xml/b.xml", "mapped odm");
+  const std::string b = build.path();
+  const std::string pkg = "/data/cota/xml=" + package.path();
+  const std::string mappedOdm = "/odm=" + odm.path();
+  ToolRun run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "--map", pkg, "compare", "--content"});
+  EXPECT_EQ(run.out, "before: --root " + b + ", --map " + mappedOdm + "\n" +
+                         "after:  --root " + b + ", --map " + mappedOdm + ", --map " + pkg + "\n" +
+                         "the copy that takes effect, before -> after:\n"
+                         "xml/a.xml: /vendor/etc/xml/a.xml -> /data/cota/xml/a.xml\n"
+                         "1 path changes (1 moved, 0 appeared, 0 disappeared, 0 changed), 0 downloads\n")
+      << run.err;
+  EXPECT_EQ(run.status, 1);
+  // The same map after the first --root is the first view's only.
+  json told = RunJson(b, {"--map", pkg, "--root", b, "compare"});
+  json mapped = json::parse(R"([{"option": "map", "target": "/data/cota/xml", "source": ""}])");
+  mapped[0]["source"] = package.path();
+  EXPECT_EQ(told.at("before").at("mounts"), mapped);
+  EXPECT_EQ(told.at("after").at("mounts"), json::array());
+  EXPECT_EQ(told.at("changes").at(0).at("change"), "moved");
+  EXPECT_EQ(told.at("changes").at(0).at("before"), "/data/cota/xml/a.xml");
+  // The mapped ODM folder is in both views: its b.xml is no change, though the build's own differs.
+  run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "compare", "--content"});
+  EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7), "nothing changes\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 // Two builds whose copies keep their places, some with other bytes.

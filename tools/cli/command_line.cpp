@@ -303,7 +303,13 @@ void AddCommands(CLI::App& app, const CommandTable& commands, RawOptions& raw) {
     }
     if (info.optionalOperand != nullptr) {
       CLI::Option* operand = command->add_option(info.optionalOperand, raw.optionalOperand);
-      if (std::string(info.optionalOperand) == "SUBDIR") operand->check(CheckSubdir);
+      std::string word = info.optionalOperand;
+      if (word == "SUBDIR") operand->check(CheckSubdir);
+      if (std::islower(static_cast<unsigned char>(word[0])) != 0) {
+        operand->check([word](const std::string& given) {
+          return given == word ? std::string() : "'" + given + "' is not " + word + ", the only word it takes";
+        });
+      }
     }
   }
 }
@@ -419,18 +425,21 @@ Request FillRequest(const CLI::App& app, const CommandTable& commands, const Raw
     size_t equals = text.find('=');
     request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
-  // Maps and images in the order given: a later one of the same target wins.
+  // Maps and images in the order given: a later one of the same target
+  // wins. Each belongs to the --root before it.
   size_t map = 0, image = 0;
+  int view = -1;
   for (const CLI::Option* option : app.parse_order()) {
+    if (option->check_lname("root")) ++view;
     bool isImage = option->check_lname("image");
     if (!isImage && !option->check_lname("map")) continue;
     const std::string& text = isImage ? raw.images.at(image++) : raw.maps.at(map++);
     if (isImage && IsSuperImageOption(text)) {
-      request.mounts.push_back({"", text, true});  // the super image's partitions, at their mount points
+      request.mounts.push_back({"", text, true, view});  // the super image's partitions, at their mount points
       continue;
     }
     size_t equals = text.find('=');
-    request.mounts.push_back({NormalTarget(text.substr(0, equals)), text.substr(equals + 1), isImage});
+    request.mounts.push_back({NormalTarget(text.substr(0, equals)), text.substr(equals + 1), isImage, view});
   }
   const CommandInfo* info = commands.Find(request.command);
   for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) request.operands.push_back(raw.operands[i]);

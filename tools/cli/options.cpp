@@ -20,7 +20,8 @@ constexpr OptionInfo kOptions[] = {
     {nullptr, "--map", "TARGET=DIR",
      "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR or this "
      "machine's own root; repeat the option for more; a later map of the same TARGET wins, and maps may nest. "
-     "Nothing in DIR is ever run.",
+     "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
+     "views. Nothing in DIR is ever run.",
      {}},
     {nullptr, "--image", "TARGET=FILE",
      "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "

@@ -163,6 +163,7 @@ Snapshot Decode(const Reply& reply) {
 
 struct View {
   std::optional<std::string> root;
+  std::vector<Request::Mount> mounts;  // the maps and images of this view
   std::vector<FileOverlay> files;
   bool inPlace = false;  // the device the tool runs on, as it is
   std::string described;
@@ -175,7 +176,10 @@ Reply AskViewFor(const Request& request, const View& view, const std::function<J
     FlushLibraryCalls();  // -v: the view's calls, before the next view's
     return reply;
   };
-  return view.inPlace ? work() : AskInView(request, view.root, view.files, work);
+  if (view.inPlace) return work();
+  Request ofView = request;
+  ofView.mounts = view.mounts;
+  return AskInView(ofView, view.root, view.files, work);
 }
 
 Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
@@ -221,17 +225,33 @@ void Complete(const Request& request, const View& view, const Snapshot& other, S
   snapshot.downloads.insert(more.downloads.begin(), more.downloads.end());
 }
 
+// The view of the number-th --root (0 for the first, or the only one): its
+// root, the maps and images given before any --root and those given after
+// it, named whole.
+View ViewOfRoot(const Request& request, const std::optional<std::string>& root, int number) {
+  View view{root, {}, {}, false, root ? "--root " + ShowText(*root) : "", {}};
+  Json mounts = Json::array();
+  for (const Request::Mount& mount : request.mounts) {
+    if (mount.view != -1 && mount.view != number) continue;
+    view.mounts.push_back(mount);
+    std::string named = mount.target.empty() ? mount.source : mount.target + "=" + mount.source;
+    view.described += (view.described.empty() ? "" : ", ") + std::string(mount.image ? "--image " : "--map ") +
+                      ShowText(named);
+    mounts.push_back({{"option", mount.image ? "image" : "map"},
+                      {"target", mount.target.empty() ? Json(nullptr) : Json(mount.target)},
+                      {"source", mount.source}});
+  }
+  view.inPlace = !root && view.mounts.empty();
+  if (view.inPlace) view.described = "this device";
+  view.data = {{"root", root ? Json(*root) : Json(nullptr)}, {"mounts", mounts}, {"policy_file", nullptr}};
+  return view;
+}
+
 std::pair<View, View> ViewsOf(const Request& request) {
   if (!request.policyFile) {
-    const std::string& first = request.roots.at(0);
-    const std::string& second = request.roots.at(1);
-    return {View{first, {}, false, "--root " + ShowText(first), {{"root", first}, {"policy_file", nullptr}}},
-            View{second, {}, false, "--root " + ShowText(second), {{"root", second}, {"policy_file", nullptr}}}};
+    return {ViewOfRoot(request, request.roots.at(0), 0), ViewOfRoot(request, request.roots.at(1), 1)};
   }
-  View before{request.root, {}, !NeedsView(request),
-              request.root ? "--root " + ShowText(*request.root) : "this device",
-              {{"root", request.root ? Json(*request.root) : Json(nullptr)}, {"policy_file", nullptr}}};
-  if (!request.mounts.empty()) before.described += " with its maps";
+  View before = ViewOfRoot(request, request.root, 0);
   // The COTA live-update policy file of the data source, where the library reads it.
   std::string target = DataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;

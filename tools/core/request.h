@@ -27,6 +27,10 @@ struct Request {
     std::string target;  // absolute and normal: "/vendor"; empty for a super image (--image FILE)
     std::string source;  // the folder, or the image file
     bool image = false;
+    // The --root it follows on the command line, 0 for the first: compare
+    // shows it in that view only; -1 (before any --root): in every view.
+    // Every other command has one view, which shows every mount.
+    int view = -1;
   };
   std::vector<Mount> mounts;
   std::string slot;                   // --slot a|b of the super image; empty: the one with extents, or a
