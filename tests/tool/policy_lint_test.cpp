@@ -460,6 +460,20 @@ TEST(ToolLint, EachCheckTripsAndItsNearMissDoesNot) {
   }
 }
 
+// A plain version overflows only past the 64-bit range, where the
+// library's reading saturates; the limits themselves fit.
+TEST(ToolLint, APlainVersionOverflowsOnlyPastSixtyFourBits) {
+  const std::pair<const char*, bool> versions[] = {
+      {"9223372036854775807", false},  {"9223372036854775808", true},   {"-9223372036854775808", false},
+      {"-9223372036854775809", true},  {"00009223372036854775807", false}, {"99999999999999999999", true},
+      {" +9223372036854775808x", true}, {"9223372036854775807123x", true}, {"922337203685477580x7", false},
+  };
+  for (const auto& [version, overflows] : versions) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(LintChecks({"/a", Versions("1", version), {}, {}}).count("version-overflow"), overflows ? 1u : 0u);
+  }
+}
+
 // policy-source names the source and why each earlier one was skipped;
 // dir-missing is a warning for an entry that is there but no directory.
 TEST(ToolLint, MessagesSaySourceReasonsAndTheKindOfAnEntry) {

@@ -84,6 +84,22 @@ size_t DigitCount(const std::string& text) {
   return count;
 }
 
+// Whether a plain number's digits (after blanks and a sign, up to the
+// first other character) lie beyond the 64-bit range, where the library's
+// reading saturates: 9223372036854775807 itself is no overflow.
+bool BeyondSixtyFourBits(const std::string& version) {
+  size_t at = version.find_first_not_of(" \t\n\v\f\r");
+  if (at == std::string::npos) return false;
+  bool negative = at < version.size() && version[at] == '-';
+  if (at < version.size() && (version[at] == '-' || version[at] == '+')) ++at;
+  while (at < version.size() && version[at] == '0') ++at;
+  size_t end = at;
+  while (end < version.size() && std::isdigit(static_cast<unsigned char>(version[end])) != 0) ++end;
+  std::string digits = version.substr(at, end - at);
+  const std::string limit = negative ? "9223372036854775808" : "9223372036854775807";
+  return digits.size() > limit.size() || (digits.size() == limit.size() && digits > limit);
+}
+
 std::string ChosenWords(const DownloadFolder& folder) {
   std::string words = folder.vendor ? "vendor_get_download_cfg_file chose " : "get_download_cfg_file chose ";
   return words + (folder.chosen.empty() ? std::string("no copy") : ShowText(folder.chosen));
@@ -229,7 +245,7 @@ void CheckVersionOverflow(const LintModel& model, Findings& out) {
       } else if (FoldedPastItsRoom(copy)) {
         why = "has more digits than the library's fold holds: it counts as 0";
       } else if (!IsDotted(version) && copy.folded && (*copy.folded == LLONG_MAX || *copy.folded == LLONG_MIN) &&
-                 DigitCount(version) > 18) {
+                 BeyondSixtyFourBits(version)) {
         why = "has more digits than a 64-bit number holds: it counts as " + std::to_string(*copy.folded);
       } else {
         continue;
