@@ -205,6 +205,12 @@ TEST(ToolSuperImage, ACorruptOneIsRefusedWithOneLine) {
        "a corrupt super image: vendor has an extent past the end of the file"},
       {"a huge extent", [](SuperMetadata& m) { m.extents[1].sectors = ~0ULL; }, {},
        "a corrupt super image: vendor has an extent past the end of the file"},
+      {"a zero extent of 512 TiB",
+       [](SuperMetadata& m) {
+         m.extents[1].type = 1;
+         m.extents[1].sectors = 1ULL << 40;
+       },
+       {}, "a corrupt super image: vendor is larger than 256 TiB"},
       {"overlapping extents", [](SuperMetadata& m) { m.extents[1].target = m.extents[0].target + 1; }, {},
        "a corrupt super image: extents of system and vendor overlap at sector"},
       {"an extent over the metadata", [](SuperMetadata& m) { m.extents[0].target = 8; }, {},

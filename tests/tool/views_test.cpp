@@ -379,6 +379,14 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   json lint = RunJson(kSampleDevice, {"lint"});
   ASSERT_EQ(data["lint"]["findings"].size(), lint["findings"].size());
   for (json& finding : data["lint"]["findings"]) finding.erase("cell");
+  // The page reads the findings inside the view, which does not know the
+  // host files lint names from outside it: the rest is lint's answer.
+  for (json* answer : {&data["lint"], &lint}) {
+    for (json& finding : (*answer)["findings"]) {
+      finding.erase("host");
+      finding.erase("host_path");
+    }
+  }
   EXPECT_EQ(data["lint"], lint);
   // apn in both variants, and para/apn, which /data/cota holds too.
   ASSERT_EQ(data["downloads"].size(), 3u);
@@ -394,7 +402,21 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   for (const json& entry : delta["entries"]) {
     for (const json& hidden : entry["hidden"]) want.insert(hidden["diff"].get<std::string>());
   }
-  for (const json& diff : data["diffs"]) shown.insert(diff["diff"].get<std::string>());
+  // Each diff is its hunks alone: its header lines are the paths of the
+  // cell's copy and of the copy above that hides it, which the page writes.
+  for (const json& row : data["rows"]) {
+    std::string folder = data["folders"][row[0].get<size_t>()];
+    std::string rel = (folder.empty() ? "" : folder + "/") + row[1].get<std::string>();
+    for (size_t column = 0; column < row[3].size(); ++column) {
+      const json& copy = row[3][column];
+      if (!copy.is_array() || copy.size() < 4 || copy[3] == -1) continue;
+      const json& hunks = data["diffs"][copy[3].get<size_t>()];
+      ASSERT_TRUE(hunks.is_string()) << hunks;
+      shown.insert("--- " + data["slots"][column]["dir"].get<std::string>() + "/" + rel + "\n+++ " +
+                   data["slots"][copy[2].get<size_t>()]["dir"].get<std::string>() + "/" + rel + "\n" +
+                   hunks.get<std::string>());
+    }
+  }
   EXPECT_EQ(shown, want);
   EXPECT_EQ(want.size(), 7u);
 }
@@ -698,8 +720,8 @@ TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
   EXPECT_EQ(run.status, 1);
 
   json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "xml"});
-  json want = json::parse(R"({"before": {"root": "", "policy_file": null},
-      "after": {"root": "", "policy_file": null}, "type": "config", "subdir": "xml", "content": false,
+  json want = json::parse(R"({"before": {"root": "", "mounts": [], "policy_file": null},
+      "after": {"root": "", "mounts": [], "policy_file": null}, "type": "config", "subdir": "xml", "content": false,
       "changes": [
         {"path": "xml/a.xml", "change": "moved", "before": "/vendor/etc/xml/a.xml", "after": "/data/cota/xml/a.xml"},
         {"path": "xml/gone.xml", "change": "disappeared", "before": "/data/cota/xml/gone.xml", "after": null},
@@ -760,6 +782,43 @@ TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
       {"path": "a.xml", "change": "moved", "before": "/odm/etc/a.xml", "after": "/vendor/etc/a.xml"},
       {"path": "cota_cfg/cust_policy_dirs.cfg", "change": "disappeared",
        "before": "/data/cota/cota_cfg/cust_policy_dirs.cfg", "after": null}])"));
+}
+
+// "What does this COTA package change on this build": one build, without
+// and with the package. A map binds to the --root before it; a map before
+// the first --root lies in both views. The header names each view whole.
+TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
+  DeviceImage build;
+  build.Write(kPolicyFile, "/vendor/etc:/odm/etc:/data/cota");
+  build.Write("vendor/etc/xml/a.xml", "vendor");
+  build.Write("odm/etc/xml/b.xml", "odm");
+  DeviceImage package;
+  package.Write("a.xml", "cota");
+  DeviceImage odm;
+  odm.Write("etc/xml/b.xml", "mapped odm");
+  const std::string b = build.path();
+  const std::string pkg = "/data/cota/xml=" + package.path();
+  const std::string mappedOdm = "/odm=" + odm.path();
+  ToolRun run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "--map", pkg, "compare", "--content"});
+  EXPECT_EQ(run.out, "before: --root " + b + ", --map " + mappedOdm + "\n" +
+                         "after:  --root " + b + ", --map " + mappedOdm + ", --map " + pkg + "\n" +
+                         "the copy that takes effect, before -> after:\n"
+                         "xml/a.xml: /vendor/etc/xml/a.xml -> /data/cota/xml/a.xml\n"
+                         "1 path changes (1 moved, 0 appeared, 0 disappeared, 0 changed), 0 downloads\n")
+      << run.err;
+  EXPECT_EQ(run.status, 1);
+  // The same map after the first --root is the first view's only.
+  json told = RunJson(b, {"--map", pkg, "--root", b, "compare"});
+  json mapped = json::parse(R"([{"option": "map", "target": "/data/cota/xml", "source": ""}])");
+  mapped[0]["source"] = package.path();
+  EXPECT_EQ(told.at("before").at("mounts"), mapped);
+  EXPECT_EQ(told.at("after").at("mounts"), json::array());
+  EXPECT_EQ(told.at("changes").at(0).at("change"), "moved");
+  EXPECT_EQ(told.at("changes").at(0).at("before"), "/data/cota/xml/a.xml");
+  // The mapped ODM folder is in both views: its b.xml is no change, though the build's own differs.
+  run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "compare", "--content"});
+  EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7), "nothing changes\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 // Two builds whose copies keep their places, some with other bytes.

@@ -18,6 +18,7 @@
 
 #include "commands/commands.h"
 #include "core/library.h"
+#include "commands/view_query.h"
 #include "commands/copy_diff.h"
 #include "layers/classify.h"
 #include "layers/content_digest.h"
@@ -145,28 +146,6 @@ Json AskBytes(const std::vector<std::string>& copies) {
   return answer;
 }
 
-// The answer of one query as a reply: CBOR keeps every byte of a path.
-Reply AsReply(const std::function<Json()>& ask) {
-  try {
-    std::vector<std::uint8_t> wire = Json::to_cbor(ask());
-    return {0, std::string(wire.begin(), wire.end()), ""};
-  } catch (const LibraryFailure& failure) {
-    return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
-  } catch (const ViewFailure& failure) {
-    return {failure.status(), "", failure.what()};  // said whole already
-  }
-}
-
-// What a view's query answered; throws ViewFailure when it did not.
-Json ReplyData(const Reply& reply) {
-  if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
-  try {
-    return Json::from_cbor(reply.out);
-  } catch (const Json::exception&) {
-    throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
-  }
-}
-
 // The next text of a flat run, up to its NUL; throws std::runtime_error
 // past the end.
 std::string NextText(const std::vector<std::uint8_t>& flat, size_t& at) {
@@ -197,7 +176,7 @@ std::vector<PathAnswer> DecodePaths(const std::vector<std::uint8_t>& flat, bool 
 }
 
 Snapshot Decode(const Reply& reply, bool content) {
-  Json data = ReplyData(reply);
+  Json data = JsonOfReply(reply);
   Snapshot snapshot;
   try {
     snapshot.paths = DecodePaths(data.at("paths").get_binary(), content, snapshot.digests);
@@ -214,6 +193,7 @@ Snapshot Decode(const Reply& reply, bool content) {
 
 struct View {
   std::optional<std::string> root;
+  std::vector<Request::Mount> mounts;  // the maps and images of this view
   std::vector<FileOverlay> files;
   bool inPlace = false;  // the device the tool runs on, as it is
   std::string described;
@@ -222,11 +202,14 @@ struct View {
 
 Reply AskViewFor(const Request& request, const View& view, const std::function<Json()>& ask) {
   auto work = [&ask] {
-    Reply reply = AsReply(ask);
+    Reply reply = JsonReply(ask);
     FlushLibraryCalls();  // -v: the view's calls, before the next view's
     return reply;
   };
-  return view.inPlace ? work() : AskInView(request, view.root, view.files, work);
+  if (view.inPlace) return work();
+  Request ofView = request;
+  ofView.mounts = view.mounts;
+  return AskInView(ofView, view.root, view.files, work);
 }
 
 Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
@@ -251,7 +234,7 @@ std::map<std::string, CopyBytes> AskViewBytes(const Request& request, const View
                                               const std::vector<std::string>& copies) {
   std::map<std::string, CopyBytes> result;
   if (copies.empty()) return result;
-  Json data = ReplyData(AskViewFor(request, view, [&copies] { return AskBytes(copies); }));
+  Json data = JsonOfReply(AskViewFor(request, view, [&copies] { return AskBytes(copies); }));
   for (const Json& copy : data) {
     CopyBytes& bytes = result[copy.at(0)];
     bytes.read = !copy.at(1).is_null();
@@ -286,17 +269,33 @@ void Complete(const Request& request, const View& view, const Snapshot& other, S
   snapshot.downloads.insert(more.downloads.begin(), more.downloads.end());
 }
 
+// The view of the number-th --root (0 for the first, or the only one): its
+// root, the maps and images given before any --root and those given after
+// it, named whole.
+View ViewOfRoot(const Request& request, const std::optional<std::string>& root, int number) {
+  View view{root, {}, {}, false, root ? "--root " + ShowText(*root) : "", {}};
+  Json mounts = Json::array();
+  for (const Request::Mount& mount : request.mounts) {
+    if (mount.view != -1 && mount.view != number) continue;
+    view.mounts.push_back(mount);
+    std::string named = mount.target.empty() ? mount.source : mount.target + "=" + mount.source;
+    view.described += (view.described.empty() ? "" : ", ") + std::string(mount.image ? "--image " : "--map ") +
+                      ShowText(named);
+    mounts.push_back({{"option", mount.image ? "image" : "map"},
+                      {"target", mount.target.empty() ? Json(nullptr) : Json(mount.target)},
+                      {"source", mount.source}});
+  }
+  view.inPlace = !root && view.mounts.empty();
+  if (view.inPlace) view.described = "this device";
+  view.data = {{"root", root ? Json(*root) : Json(nullptr)}, {"mounts", mounts}, {"policy_file", nullptr}};
+  return view;
+}
+
 std::pair<View, View> ViewsOf(const Request& request) {
   if (!request.policyFile) {
-    const std::string& first = request.roots.at(0);
-    const std::string& second = request.roots.at(1);
-    return {View{first, {}, false, "--root " + ShowText(first), {{"root", first}, {"policy_file", nullptr}}},
-            View{second, {}, false, "--root " + ShowText(second), {{"root", second}, {"policy_file", nullptr}}}};
+    return {ViewOfRoot(request, request.roots.at(0), 0), ViewOfRoot(request, request.roots.at(1), 1)};
   }
-  View before{request.root, {}, !NeedsView(request),
-              request.root ? "--root " + ShowText(*request.root) : "this device",
-              {{"root", request.root ? Json(*request.root) : Json(nullptr)}, {"policy_file", nullptr}}};
-  if (!request.mounts.empty()) before.described += " with its maps";
+  View before = ViewOfRoot(request, request.root, 0);
   // The COTA live-update policy file of the data source, where the library reads it.
   std::string target = DataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;

@@ -249,21 +249,24 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
     add(list, el('dt', null, name), el('dd', null, value));
   }
 
-  function showDiff(parent, diff) {
+  // A diff as delta --diff prints it: the hunks alone get their two header
+  // lines again, from the paths of the copy and of the copy above it.
+  function showDiff(parent, diff, lower, upper) {
     if (diff.instead !== undefined) {
       add(parent, el('p', 'mono', diff.instead));
       return;
     }
+    const text = typeof diff === 'string' ? '--- ' + lower + '\n+++ ' + upper + '\n' + diff : diff.diff;
     const pre = el('pre', 'diff');
-    for (const line of diff.diff.split('\n')) {
-      if (line === '') continue;
+    text.split('\n').forEach((line, at) => {
+      if (line === '') return;  // after the last line break
       let kind = '';
-      if (line.startsWith('---') || line.startsWith('+++')) kind = 'd-file';
+      if (at < 2) kind = 'd-file';
       else if (line.startsWith('@@')) kind = 'd-hunk';
       else if (line[0] === '+') kind = 'd-add';
       else if (line[0] === '-') kind = 'd-del';
       add(pre, el('span', kind, line));
-    }
+    });
     add(parent, pre);
   }
 
@@ -300,7 +303,7 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
     }
     if (copy !== 0 && copy.length > 3 && copy[3] >= 0) {
       add(details, el('h3', null, 'Diff against the copy above that hides it'));
-      showDiff(details, data.diffs[copy[3]]);
+      showDiff(details, data.diffs[copy[3]], slot.dir + '/' + rel, data.slots[copy[2]].dir + '/' + rel);
     }
   }
 
@@ -350,10 +353,19 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
       el('td', null, source.reason !== undefined ? source.reason : (source.state === 'used' ? 'gave the policy' : ''))));
   }
   add(policySection, sources);
-  if (policy.notes.length > 0) {
+  // What nearly made another list: policy's notes, and lint's findings of
+  // the entries and directories (the source's own finding is the table above).
+  const misses = data.lint.findings.filter((finding) =>
+    (finding.check.startsWith('policy-') && finding.check !== 'policy-source') || finding.check === 'dir-missing');
+  if (policy.notes.length + misses.length > 0) {
     add(policySection, el('h3', null, 'Near misses'));
     const notes = el('ul');
-    for (const note of policy.notes) add(notes, el('li', null, note));
+    notes.id = 'near-misses';
+    for (const note of policy.notes) add(notes, el('li', null, 'note: ' + note));
+    for (const finding of misses) {
+      add(notes, add(el('li'), el('span', 'mono', shown(finding.path)), ': ', el('span', 'sev-' + finding.severity,
+        finding.severity), ': ' + finding.message + ' ', el('span', 'check', '[' + finding.check + ']')));
+    }
     add(policySection, notes);
   }
   add(policySection, el('h3', null, policy.type + ' directories, slot 0 the lowest priority'));
@@ -433,6 +445,7 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
   document.title = 'veltocust report: ' + (view.root !== null ? shown(view.root) : 'this machine');
   applyFilters();
   document.documentElement.dataset.ready = '1';
+  performance.mark('veltocust-ready');  // for the benchmark: the page is interactive
 })();
 )veltocust_page";
 

@@ -32,6 +32,7 @@ constexpr uint32_t kTargetLinear = 0;
 constexpr uint32_t kTargetZero = 1;
 constexpr uint32_t kMaxMetadataSize = 1 << 20;  // far above what a device's tables take
 constexpr uint32_t kMaxSlots = 3;
+constexpr uint64_t kMostSectors = (1ULL << 48) / kSuperSectorSize;  // a partition of 256 TiB
 
 uint16_t Get16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 uint32_t Get32(const unsigned char* at) {
@@ -133,13 +134,15 @@ bool RawImage::Open(int fd, uint64_t fileSize, std::string& problem) {
   uint64_t block = 0;
   for (uint32_t i = 0; i < chunks; ++i) {
     unsigned char chunk[12];
-    if (at > fileSize - chunkHeaderSize || !ReadFully(fd, at, chunk, sizeof(chunk))) return fail("chunk " + Number(i) + " is cut off");
+    if (chunkHeaderSize > fileSize || at > fileSize - chunkHeaderSize || !ReadFully(fd, at, chunk, sizeof(chunk))) {
+      return fail("chunk " + Number(i) + " is cut off");
+    }
     uint16_t type = Get16(chunk);
     uint64_t count = Get32(chunk + 4);
     uint64_t total = Get32(chunk + 8);
     uint64_t body = total < chunkHeaderSize ? 0 : total - chunkHeaderSize;
     uint64_t want = type == kChunkRaw ? count * blockSize : type == kChunkFill || type == kChunkCrc ? 4 : 0;
-    if (type < kChunkRaw || type > kChunkCrc) return fail("chunk " + Number(i) + " of unknown type " + Number(type));
+    if (type != kChunkRaw && type != kChunkFill && type != kChunkDontCare && type != kChunkCrc) return fail("chunk " + Number(i) + " of unknown type " + Number(type));
     if (total < chunkHeaderSize || body != want || total > fileSize - at) {
       return fail("chunk " + Number(i) + " of " + Number(total) + " bytes, which its kind and the file do not allow");
     }
@@ -267,7 +270,9 @@ bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& pr
   if (table[3].count == 0) return fail("no block device");
   const unsigned char* device = tables + table[3].offset;
   uint64_t firstDataSector = Get64(device);
-  if (firstDataSector * kSuperSectorSize < metadataEnd) return fail("partition data that starts inside the metadata");
+  if (firstDataSector < (metadataEnd + kSuperSectorSize - 1) / kSuperSectorSize) {
+    return fail("partition data that starts inside the metadata");
+  }
 
   // ---- Partitions and their extents
   struct Placed {
@@ -286,6 +291,7 @@ bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& pr
     if (firstExtent > table[1].count || extents > table[1].count - firstExtent) {
       return fail(partition.name + " names extents past the extent table");
     }
+    uint64_t sectors = 0;  // the partition's, bounded so that its size is a file's
     for (uint32_t e = firstExtent; e < firstExtent + extents; ++e) {
       const unsigned char* at = tables + table[1].offset + static_cast<size_t>(e) * kExtentSize;
       SuperExtent extent;
@@ -309,6 +315,8 @@ bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& pr
         extent.firstSector = target;
         placed.push_back({target, target + extent.sectors, layout.partitions.size()});
       }
+      if (extent.sectors > kMostSectors - sectors) return fail(partition.name + " is larger than 256 TiB");
+      sectors += extent.sectors;
       partition.extents.push_back(extent);
     }
     layout.partitions.push_back(std::move(partition));
