@@ -29,7 +29,7 @@ const CandidateFacts* CandidateIn(const std::vector<CandidateFacts>& candidates,
 
 Json AskCauses(const Request& request, const std::vector<FolderKey>& folders) {
   Json findings = Json::array();
-  for (const Finding& finding : RunLint(DirectoryType(request), {}, std::nullopt)) {
+  for (const Finding& finding : RunLint(DirectoryType(request), {}, std::nullopt, HostLocator())) {
     if (!StartsWith(finding.check, "policy-") && !StartsWith(finding.check, "version-")) continue;
     findings.push_back({finding.check, finding.message, finding.details});
   }
