@@ -28,7 +28,7 @@ constexpr const char* kFindUsage = "usage: veltocust [OPTIONS] find PATH [--medi
 constexpr const char* kDownloadUsage =
     "usage: veltocust [OPTIONS] download VERDIR RELPATH [--vendor] [--explain] (more: veltocust download --help)\n";
 constexpr const char* kDeltaUsage =
-    "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--type KINDS] [--diff] (more: veltocust delta --help)\n";
+    "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff] (more: veltocust delta --help)\n";
 constexpr const char* kCompareUsage =
     "usage: veltocust [OPTIONS] compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE] (more: veltocust "
     "compare --help)\n";
@@ -216,7 +216,7 @@ const HelpCase kHelpCases[] = {
     {{"--help"},
      {"Usage: veltocust [OPTIONS] COMMAND [ARGS]", "dirs [--media]", "find PATH [--media]",
       "find-all PATH [--media]", "explain PATH [--media]", "cota-dirs", "download VERDIR RELPATH [--vendor]",
-      "region", "paths", "delta [SUBDIR] [--media] [--type KINDS] [--diff]",
+      "region", "paths", "delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff]",
       "matrix [SUBDIR] [--media]", "report [SUBDIR] [--media] [--output FILE]",
       "compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE]", "cat PATH [--media] [--all] [--binary]",
       "Exit status: 0 done"}},
@@ -318,7 +318,7 @@ TEST(ToolOnDevice, LintsAndExplainsTheDevicesOwnPolicy) {
   vctest::WriteDeviceFile("/data/low/x.xml", "low");
   ToolRun run = RunTool({"lint"});
   EXPECT_EQ(run.out,
-            "/data/cota/cota_cfg/cust_policy_dirs.cfg: error: entry 1 \"/data/high\\n\" holds a line feed: no "
+            "/data/cota/cota_cfg/cust_policy_dirs.cfg:1:11: error: entry 1 \"/data/high\\n\" holds a line feed: no "
             "directory has that name, so it matches nothing (the text ends with a line break) [policy-line-break]\n"
             "/data/cota/cota_cfg/cust_policy_dirs.cfg: note: the policy comes from the COTA file [policy-source]\n"
             "1 error, 0 warnings, 1 note\n");
