@@ -45,9 +45,9 @@ constexpr CommandInfo kCommands[] = {
      true, false, AnswerPolicy},
     {"lint", {},
      "Checks the policy, its entries, every file under the policy directories and every version file; prints "
-     "PATH: SEVERITY: MESSAGE [CHECK], most severe first, and a summary. Exit status 1 when a finding reaches "
-     "the fail level.",
-     true, false, AnswerLint},
+     "HOSTPATH[:LINE[:COL]] (DEVICEPATH): SEVERITY: MESSAGE [CHECK], most severe first, and a summary; or in "
+     "gcc's form, JSON or SARIF. Exit status 1 when a finding that is not in the baseline reaches the fail level.",
+     true, false, AnswerLint, /*local=*/false, /*optionalOperand=*/nullptr, /*ownViews=*/true},
     {"delta", {},
      "Every path that two or more policy directories hold (below SUBDIR when given), as systemd-delta shows "
      "configuration: each line the copy above, then the copy it hides, marked OVERRIDDEN, IDENTICAL, SHADOWED, "
@@ -73,9 +73,11 @@ constexpr CommandInfo kCommands[] = {
      "highest priority first. Content that is not text needs --binary. Exit status 1 when no directory holds "
      "PATH.",
      true, false, AnswerCat},
-    {"cache", {"clean"},
-     "'cache clean' removes the tool's cache of extracted partition images ($XDG_CACHE_HOME/veltocust).", false,
-     false, AnswerCache, /*local=*/true},
+    {"cache", {},
+     "Where the tool's cache of extracted partition images is ($XDG_CACHE_HOME/veltocust, or "
+     "~/.cache/veltocust: under sudo, root's) and what it holds: each image's kind and size, and unfinished "
+     "extractions. 'cache clean' removes it.",
+     false, false, AnswerCache, /*local=*/true, /*optionalOperand=*/"clean"},
 };
 
 }  // namespace
