@@ -4,6 +4,7 @@
 #ifndef VELTOCUST_BENCH_LAYER_IMAGE_H
 #define VELTOCUST_BENCH_LAYER_IMAGE_H
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,14 +44,18 @@ inline void MakeLayerImage(const std::filesystem::path& root, int files) {
   WriteFile(root / "data/cota/cota_cfg/cust_policy_dirs.cfg", policy);
 }
 
-// The wall time of one run of argv, its stdout to /dev/null; exits when
-// the status is above okUpTo.
-inline double TimeRun(const std::vector<std::string>& argv, int okUpTo) {
+struct TimedRun {
+  double seconds;
+  long peakKiB;  // the largest resident set of the process and of what it waited for
+};
+
+// One run of argv, its stdout to file; exits when the status is above okUpTo.
+inline TimedRun RunTimed(const std::vector<std::string>& argv, int okUpTo, const std::string& file = "/dev/null") {
   std::fflush(stdout);  // the child must not write out the parent's buffered table
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
-    if (std::freopen("/dev/null", "w", stdout) == nullptr) _exit(126);
+    if (std::freopen(file.c_str(), "w", stdout) == nullptr) _exit(126);
     std::vector<char*> args;
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
@@ -58,14 +63,20 @@ inline double TimeRun(const std::vector<std::string>& argv, int okUpTo) {
     _exit(127);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  struct rusage usage {};
+  wait4(child, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!WIFEXITED(status) || WEXITSTATUS(status) > okUpTo) {
-    std::fprintf(stderr, "%s failed\n", argv[0].c_str());
+    std::string line;
+    for (const std::string& arg : argv) line += arg + " ";
+    std::fprintf(stderr, "failed: %s\n", line.c_str());
     std::exit(1);
   }
-  return seconds;
+  return {seconds, usage.ru_maxrss};
 }
+
+// The wall time of one run of argv, its stdout to /dev/null.
+inline double TimeRun(const std::vector<std::string>& argv, int okUpTo) { return RunTimed(argv, okUpTo).seconds; }
 
 }  // namespace vcbench
 

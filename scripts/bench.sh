@@ -7,10 +7,17 @@
 #      files, made in the build folder (outside the fake device root: the
 #      tool makes its own sandbox), and `veltocust --root IMAGE delta` over
 #      the same against `find IMAGE -type f`;
-#   3. counts per call the user-space instructions (callgrind), the system
+#   3. times delta, lint, compare, find, find-all and explain under --root
+#      against their floor, written by hand in the same sandbox, over images
+#      of 5,000, 50,000 and 500,000 files (VELTOCUST_BENCH_FILES=5000,50000
+#      for fewer), with the peak memory of each;
+#   4. makes the report of two 50,000-file views and measures it in headless
+#      chromium (bench/report_bench.mjs): its size, the time to make it, the
+#      time until it is interactive and how fast each filter answers;
+#   5. counts per call the user-space instructions (callgrind), the system
 #      calls (strace) and the heap allocations (a counting allocator).
 # Arguments go to the benchmark binary (e.g. --benchmark_repetitions=50).
-# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 3).
+# VELTOCUST_BENCH_SKIP_COUNTS=1 skips the counting (step 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,7 +27,7 @@ build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOCUST_BUILD_BENCH=ON \
   -DVELTOCUST_BUILD_TESTS=ON -DVELTOCUST_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target veltocust_bench veltocust_call_probe veltocust_call_probe_plain \
-  veltocust_lint_bench veltocust_delta_bench veltocust_tool >/dev/null
+  veltocust_lint_bench veltocust_delta_bench veltocust_whole_device_bench veltocust_floor veltocust_tool >/dev/null
 
 # A small, fixed environment, like a native process on a device: getenv's
 # cost depends on it, in the library and in the floor alike.
@@ -46,6 +53,22 @@ echo
 echo "== veltocust delta over an image, against find -type f over the same files"
 "$build/bench/veltocust_delta_bench" "$build/tools/veltocust" "$PWD/$build/delta-images"
 rm -rf "$build/delta-images"
+
+echo
+echo "== whole-device and one-path commands under --root, against their floor (medians of interleaved runs)"
+"$build/bench/veltocust_whole_device_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
+  "$PWD/$build/device-images" --files "${VELTOCUST_BENCH_FILES:-5000,50000,500000}"
+rm -rf "$build/device-images"
+
+echo
+echo "== veltocust report of a 50,000-file view, in headless chromium"
+if [ -x /usr/bin/chromium ] && command -v node >/dev/null 2>&1; then
+  scripts/install-browser-deps.sh
+  node bench/report_bench.mjs "$build/tools/veltocust" "$PWD/$build/report-images"
+  rm -rf "$build/report-images"
+else
+  echo "skipped: chromium or node is not installed (scripts/install-deps.sh installs them)"
+fi
 
 [ "${VELTOCUST_BENCH_SKIP_COUNTS:-}" = 1 ] && exit 0
 

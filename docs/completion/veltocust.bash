@@ -3,7 +3,7 @@
 # configuration directories, when asking the tool for them is cheap.
 
 _veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint delta matrix report compare cat cache"
-_veltocust_global_options="--data-source --prop --root --map --image --verbose -v --no-pager --json --color --help -h --version"
+_veltocust_global_options="--data-source --prop --root --map --image --slot --verbose -v --no-pager --json --color --help -h --version"
 _veltocust_checks="policy-source policy-refused policy-line-break policy-blank policy-empty-entry
   policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular
   dangling-link identical-override version-missing version-unparsable version-shape-mismatch
@@ -18,7 +18,7 @@ _veltocust_command_options() {
     delta) echo "--media --type --diff" ;;
     matrix) echo "--media" ;;
     report) echo "--media --output -o" ;;
-    compare) echo "--media --policy-file" ;;
+    compare) echo "--media --content --diff --policy-file" ;;
     cat) echo "--media --all --binary" ;;
   esac
 }
@@ -91,6 +91,7 @@ _veltocust() {
   case "$prev" in
     --data-source) mapfile -t COMPREPLY < <(compgen -W "system vendor" -- "$cur"); return ;;
     --color) mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur"); return ;;
+    --slot) mapfile -t COMPREPLY < <(compgen -W "a b" -- "$cur"); return ;;
     --fail-level) mapfile -t COMPREPLY < <(compgen -W "error warning note" -- "$cur"); return ;;
     --ignore) mapfile -t COMPREPLY < <(compgen -W "$_veltocust_checks" -- "$cur"); return ;;
     --root) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
@@ -108,7 +109,7 @@ _veltocust() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case "$word" in
-      --data-source|--prop|--root|--map|--image|--color|--fail-level|--ignore|--type|--policy-file|--output|-o) ((i++)) ;;
+      --data-source|--prop|--root|--map|--image|--slot|--color|--fail-level|--ignore|--type|--policy-file|--output|-o) ((i++)) ;;
       -*) ;;
       *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;
     esac

@@ -28,7 +28,8 @@ constexpr const char* kDownloadUsage =
 constexpr const char* kDeltaUsage =
     "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--type KINDS] [--diff] (more: veltocust delta --help)\n";
 constexpr const char* kCompareUsage =
-    "usage: veltocust [OPTIONS] compare [SUBDIR] [--media] [--policy-file FILE] (more: veltocust compare --help)\n";
+    "usage: veltocust [OPTIONS] compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE] (more: veltocust "
+    "compare --help)\n";
 constexpr const char* kCatUsage =
     "usage: veltocust [OPTIONS] cat PATH [--media] [--all] [--binary] (more: veltocust cat --help)\n";
 constexpr const char* kRegionUsage = "usage: veltocust [OPTIONS] region (more: veltocust region --help)\n";
@@ -88,7 +89,7 @@ const UsageError kUsageErrors[] = {
      "--type: 'masked' is not overridden, identical, shadowed, dangling or too-long", kDeltaUsage},
     {{"delta", "--all"}, "--all is an option of cat, not of delta", kDeltaUsage},
     {{"cat"}, "PATH is required", kCatUsage},
-    {{"cat", "x.xml", "--diff"}, "--diff is an option of delta, not of cat", kCatUsage},
+    {{"cat", "x.xml", "--diff"}, "--diff is an option of delta and compare, not of cat", kCatUsage},
     {{"region", "--prop"}, "--prop: 1 required KEY=VALUE missing", kRegionUsage},
     {{"--prop", "novalue", "region"}, "--prop: 'novalue' is not KEY=VALUE", kRegionUsage},
     {{"--prop", "=x", "region"}, "--prop: '=x' is not KEY=VALUE", kRegionUsage},
@@ -214,7 +215,7 @@ const HelpCase kHelpCases[] = {
      {"Usage: veltocust [OPTIONS] COMMAND [ARGS]", "dirs [--media]", "find PATH [--media]",
       "find-all PATH [--media]", "explain PATH [--media]", "cota-dirs", "download VERDIR RELPATH [--vendor]",
       "region", "paths", "delta [SUBDIR] [--media] [--type KINDS] [--diff]",
-      "compare [SUBDIR] [--media] [--policy-file FILE]", "cat PATH [--media] [--all] [--binary]",
+      "compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE]", "cat PATH [--media] [--all] [--binary]",
       "Exit status: 0 done"}},
     {{"dirs", "--help"}, {"Usage: veltocust dirs [OPTIONS]\n", "Options of dirs:\n  --media", "lowest priority first"}},
     // Help comes before the check for the missing PATH.
@@ -378,7 +379,9 @@ TEST(ToolOnDevice, ComparesTheDevicesPolicyWithAPolicyFile) {
             "after:  this device, with --policy-file /data/swapped.cfg as /data/cota/cota_cfg/cust_policy_dirs.cfg\n"
             "the copy that takes effect, before -> after:\n"
             "x.xml: /data/high/x.xml -> /data/low/x.xml\n"
-            "1 path changes (1 moved, 0 appeared, 0 disappeared), 0 downloads\n");
+            "1 path changes (1 moved, 0 appeared, 0 disappeared), 0 downloads\n"
+            "bytes not compared: a copy that keeps its place but changes its bytes is not counted (--content "
+            "compares them)\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
   // The device itself is left as it was.

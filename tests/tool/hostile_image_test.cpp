@@ -3,16 +3,21 @@
 // changes how the tool runs, and it is never written.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/msg.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -120,6 +125,15 @@ struct EntryState {
   }
 };
 
+std::string Describe(const EntryState& state) {
+  auto time = [](const timespec& at) { return std::to_string(at.tv_sec) + "." + std::to_string(at.tv_nsec); };
+  char mode[16];
+  std::snprintf(mode, sizeof(mode), "%o", static_cast<unsigned>(state.mode));
+  return std::string("mode ") + mode + " size " + std::to_string(state.size) + " inode " +
+         std::to_string(state.inode) + " atime " + time(state.accessed) + " mtime " + time(state.modified) +
+         " ctime " + time(state.changed);
+}
+
 std::vector<EntryState> Snapshot(const std::string& root) {
   std::vector<std::string> paths{root};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) paths.push_back(entry.path());
@@ -153,7 +167,10 @@ std::vector<EntryState> SettledSnapshot(const std::string& root) {
 void ExpectUnchanged(const std::vector<EntryState>& before, const std::string& root) {
   std::vector<EntryState> after = Snapshot(root);
   ASSERT_EQ(after.size(), before.size());
-  for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i] == before[i]) << before[i].path << " changed";
+  for (size_t i = 0; i < before.size(); ++i) {
+    EXPECT_TRUE(after[i] == before[i]) << before[i].path << " changed: " << Describe(before[i]) << " -> "
+                                       << Describe(after[i]);
+  }
 }
 
 // Started from inside the image too: the working folder holds its objects.
@@ -323,31 +340,137 @@ TEST(ToolHostileImage, AfterEnteringTheImageNothingIsLoadedOrRun) {
   EXPECT_GT(afterEntering, 1) << "the trace shows nothing after entering";
 }
 
-// What the probe finds in the sandbox; writing to a file of the image fails
-// with the given error (for another user the file's mode refuses first).
-std::string Confined(const char* writeError) {
-  return std::string("effective=0,0 permitted=0,0 bounding=0 no_new_privs=1 create=EROFS write=") + writeError +
-         " mkdir=EROFS remount=EPERM chroot=EPERM\n";
+// What only the test's own namespaces hold: an abstract Unix socket that
+// listens, and a System V message queue. The probe, inside the sandbox,
+// must reach neither.
+class HostOnly {
+ public:
+  HostOnly() {
+    name_ = "veltocust-probe-" + std::to_string(getpid());
+    socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name_.data(), name_.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+    listening_ = socket_ >= 0 && bind(socket_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                 listen(socket_, 4) == 0;
+    key_ = 0x7e100000 + (getpid() & 0xfffff);
+    while ((queue_ = msgget(key_, IPC_CREAT | IPC_EXCL | 0600)) < 0 && errno == EEXIST && key_ < 0x7ef00000) {
+      key_ += 0x100000;
+    }
+  }
+  ~HostOnly() {
+    if (socket_ >= 0) close(socket_);
+    if (queue_ >= 0) msgctl(queue_, IPC_RMID, nullptr);
+  }
+  bool ready() const { return listening_ && queue_ >= 0; }
+  std::vector<std::string> Env() const {
+    return {"VELTOCUST_PROBE_SOCKET=" + name_, "VELTOCUST_PROBE_QUEUE=" + std::to_string(key_)};
+  }
+
+ private:
+  std::string name_;
+  int socket_ = -1;
+  bool listening_ = false;
+  key_t key_ = 0;
+  int queue_ = -1;
+};
+
+constexpr const char* kLockedDown = "ro,nosuid,nodev,noexec:EROFS";
+
+// What the probe finds in the sandbox, for the root and each folder in
+// mounts; writing to a file of the image fails with writeError (for
+// another user the file's mode refuses first).
+std::string Confined(const std::vector<std::string>& mounts, const char* writeError) {
+  std::string answer = std::string("effective=0,0 permitted=0,0 inheritable=0,0 bounding=0 ambient=0 no_new_privs=1 ") +
+                       "securebits=2f /=" + kLockedDown;
+  for (const std::string& folder : mounts) answer += " " + folder + "=" + kLockedDown;
+  return answer + " write=" + writeError +
+         " mkdir=EROFS remount=EPERM chroot=EPERM /..=/ fds=fifo network=ECONNREFUSED ipc=ENOENT\n";
 }
 
 // The probe stands in for a library call made inside the sandbox and
-// tells what the process may do there: nothing, as root or not.
+// tells what the process holds and may do there: nothing, as root or not.
+// It is asked about an image alone, whose tree is the root, and with a
+// map, for which the root is made anew and the image's entries bound in
+// it. The tool inherits descriptors below and above its own (which it
+// must close), and as root starts with an inheritable and an ambient
+// capability (which it must drop).
 TEST(ToolHostileImage, TheQueryHoldsNoCapabilityAndCannotWrite) {
-  DeviceImage image;
+  DeviceImage image, mapped;
   WriteSmallDevice(image);
+  mapped.Write("etc/odm.xml", "odm");
   std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
+  std::filesystem::permissions(mapped.path(), std::filesystem::perms(0755));
+  HostOnly hostOnly;
+  ASSERT_TRUE(hostOnly.ready()) << std::strerror(errno);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::string> mounts;  // probed besides /
+  };
+  const Case cases[] = {
+      {"the image alone", {"--root", image.path()}, {"/system"}},
+      {"a map over the image", {"--root", image.path(), "--map", "/odm=" + mapped.path()}, {"/odm", "/system"}},
+  };
+  bool root = geteuid() == 0;
+  for (const Case& question : cases) {
+    SCOPED_TRACE(question.what);
+    RunOptions options;
+    options.env = PreloadEnv(kSandboxProbe);
+    std::vector<std::string> hostEnv = hostOnly.Env();
+    options.env.insert(options.env.end(), hostEnv.begin(), hostEnv.end());
+    std::string mounts;
+    for (const std::string& folder : question.mounts) mounts += (mounts.empty() ? "" : ":") + folder;
+    options.env.push_back("VELTOCUST_PROBE_MOUNTS=" + mounts);
+    options.inherited = {3, 200};
+    if (root) options.wrapper = {"setpriv", "--inh-caps", "+chown", "--ambient-caps", "+chown", "--"};
+    std::vector<std::string> args = question.args;
+    args.push_back("region");
+    ToolRun run = RunTool(args, options);
+    EXPECT_EQ(run.out, Confined(question.mounts, "EROFS"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    if (!root) continue;
+    options.wrapper.clear();
+    options.uid = 65534;  // and as nobody, in a user namespace of its own
+    run = RunTool(args, options);
+    EXPECT_EQ(run.out, Confined(question.mounts, "EACCES"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  if (!root) GTEST_SKIP() << "not root: the runs above were the unprivileged ones, without inherited capabilities";
+}
+
+// Where the caller's mounts propagate (systemd makes / shared), the
+// sandbox's mounts must still stay in its own namespace: the tool runs in
+// a mount namespace whose every mount is shared with the shell around it,
+// which then lists what reached it.
+TEST(ToolHostileImage, NothingOfTheSandboxIsMountedBesideTheCaller) {
+  std::vector<std::string> unshare{"unshare", "--mount", "--propagation", "shared"};
+  if (geteuid() != 0) unshare.insert(unshare.begin() + 1, {"--user", "--map-root-user"});
+  std::string probe;
+  for (const std::string& word : unshare) probe += word + " ";
+  if (std::system((probe + "true >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "unshare cannot make a mount namespace here: " << probe;
+  }
+  DeviceImage image, mapped;
+  WriteSmallDevice(image);
   RunOptions options;
-  options.env = PreloadEnv(kSandboxProbe);
-  ToolRun run = RunTool({"--root", image.path(), "region"}, options);
-  EXPECT_EQ(run.out, Confined("EROFS"));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, 0);
-  if (geteuid() != 0) GTEST_SKIP() << "not root: the run above was the unprivileged one";
-  options.uid = 65534;  // and as nobody, in a user namespace of its own
-  run = RunTool({"--root", image.path(), "region"}, options);
-  EXPECT_EQ(run.out, Confined("EACCES"));
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.status, 0);
+  options.wrapper = unshare;
+  options.wrapper.insert(options.wrapper.end(),
+                         {"--", "sh", "-c", "\"$@\"; status=$?; grep -e ' - tmpfs veltocust' /proc/self/mountinfo >&2; "
+                                            "exit $status",
+                          "sh"});
+  for (const std::vector<std::string>& view :
+       {std::vector<std::string>{"--root", image.path()}, {"--root", image.path(), "--map", "/odm=" + mapped.path()}}) {
+    std::vector<std::string> args = view;
+    args.insert(args.end(), {"explain", "x.xml"});
+    ToolRun run = RunTool(args, options);
+    EXPECT_EQ(run.out, kExplainX);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 // No weaker fallback where user namespaces are not allowed: exit 2, one line.

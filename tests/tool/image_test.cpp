@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "tool_runner.h"
 
@@ -150,8 +151,8 @@ const Refused kRefused[] = {
        bytes.replace(4096, 4, "gDla");
        WriteBytes(path, bytes);
      },
-     "a super image of dynamic partitions (super.img): unpack it first (lpunpack), then give each partition its "
-     "own --image"},
+     "a super image of dynamic partitions (super.img): give it without a TARGET, --image FILE, and each "
+     "partition goes to its own mount point"},
     {"a folder", [](const Fixture&, const std::string& path) { std::filesystem::create_directory(path); },
      "not a regular file"},
     // Never waited on, though nothing writes to it.
@@ -221,16 +222,14 @@ TEST(ToolPartitionImage, AnEroFsImageWithADeviceFileSaysWhatToDoInstead) {
 
 TEST(ToolPartitionImage, AnUnreadableImageIsNamedWithTheCause) {
   REQUIRE_IMAGE_TOOLS();
-  if (geteuid() != 0) GTEST_SKIP() << "needs root, to ask as another user";
   Fixture f;
   std::string path = f.Path("secret.img");
   WriteBytes(path, "anything");
-  chmod(path.c_str(), 0600);
   std::filesystem::permissions(f.work.path(), std::filesystem::perms(0755));
   std::filesystem::permissions(f.device.path(), std::filesystem::perms(0755));
   RunOptions options;
   options.env = {"XDG_CACHE_HOME=/tmp"};
-  options.uid = 65534;
+  MakeUnreadable(path, options);
   ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + path, "dirs"}, options);
   EXPECT_EQ(run.err, "veltocust: --image /vendor=" + path + ": Permission denied\n");
   EXPECT_EQ(run.status, 2);
@@ -259,12 +258,12 @@ TEST(ToolPartitionImage, ACacheWithAClosedFolderIsCleanedByItsOwner) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
   f.vendor.Write("etc/closed/deeper/a.xml", "a");
-  std::filesystem::permissions(f.vendor.path() + "/etc/closed/deeper", std::filesystem::perms::none);
-  std::filesystem::permissions(f.vendor.path() + "/etc/closed", std::filesystem::perms::none);
   std::string image = f.Path("vendor.img");
   ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + f.vendor.path() + " " + image + " 8M"));
-  std::filesystem::permissions(f.vendor.path() + "/etc/closed", std::filesystem::perms::owner_all);
-  std::filesystem::permissions(f.vendor.path() + "/etc/closed/deeper", std::filesystem::perms::owner_all);
+  // Closed in the image itself, so that any user can make it.
+  for (const char* folder : {"/etc/closed/deeper", "/etc/closed"}) {
+    ASSERT_TRUE(Shell(std::string("debugfs -w -R 'set_inode_field ") + folder + " mode 040000' " + image));
+  }
   RunOptions options;
   options.env = f.Env();
   if (geteuid() == 0) {
@@ -315,10 +314,33 @@ TEST(ToolPartitionImage, ASecondQuestionReusesTheCacheUntilItIsCleaned) {
 
   RunOptions options;
   options.env = f.Env();
+  // cache alone says where the cache is and what it holds: the entry, its kind and its room, and an
+  // unfinished extraction.
+  std::filesystem::create_directories(f.Path("cache/veltocust/.partial-0123456789abcdef/tree"));
+  ToolRun status = RunTool({"cache"}, options);
+  std::string key = entries[0].filename().string();
+  EXPECT_EQ(status.out.rfind("the cache " + f.Path("cache/veltocust") + " holds 1 image, ", 0), 0u) << status.out;
+  EXPECT_NE(status.out.find(" in all, and 1 unfinished extraction (cut short, or running now):\n  ext4  "),
+            std::string::npos)
+      << status.out;
+  EXPECT_NE(status.out.find("  " + key + "\n  unfinished  "), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("  .partial-0123456789abcdef\nveltocust cache clean removes it\n"), std::string::npos)
+      << status.out;
+  EXPECT_EQ(status.status, 0);
+  nlohmann::json told = nlohmann::json::parse(RunTool({"--json", "cache"}, options).out);
+  EXPECT_EQ(told.at("images").size(), 1u);
+  EXPECT_EQ(told.at("images").at(0).at("key"), key);
+  EXPECT_EQ(told.at("images").at(0).at("kind"), "ext4");
+  // The extracted tree of the 8 MiB image takes some room, less than the image.
+  EXPECT_GT(told.at("images").at(0).at("bytes").get<long long>(), 4096);
+  EXPECT_LT(told.at("images").at(0).at("bytes").get<long long>(), 8 << 20);
+  EXPECT_EQ(told.at("unfinished").at(0).at("name"), ".partial-0123456789abcdef");
   ToolRun cleaned = RunTool({"cache", "clean"}, options);
-  EXPECT_EQ(cleaned.out, "removed the cache " + f.Path("cache/veltocust") + " (1 images)\n");
+  EXPECT_EQ(cleaned.out, "removed the cache " + f.Path("cache/veltocust") + " (1 images, 1 unfinished extraction)\n");
   EXPECT_EQ(cleaned.status, 0);
   EXPECT_FALSE(std::filesystem::exists(f.Path("cache/veltocust")));
+  status = RunTool({"cache"}, options);
+  EXPECT_EQ(status.out, "the cache " + f.Path("cache/veltocust") + " does not exist yet: no image has been extracted\n");
   ToolRun again = Ask(f, "--image=/vendor=" + image, {"-v", "find", "xml/a.xml"});
   EXPECT_EQ(again.out, first.out);
   EXPECT_NE(again.err.find(", extracted into "), std::string::npos) << again.err;

@@ -230,6 +230,8 @@ const Completion kCompletions[] = {
     {{"veltocust", "--data-source", ""}, {"system", "vendor"}},
     {{"veltocust", "--col"}, {"--color"}},
     {{"veltocust", "--color", "a"}, {"always", "auto"}},
+    {{"veltocust", "--image", "super.img", "--slot", ""}, {"a", "b"}},
+    {{"veltocust", "--image", "super.img", "--slot", "b", "d"}, {"delta", "dirs", "download"}},
     {{"veltocust", "find", "--m"}, {"--map", "--media"}},
     {{"veltocust", "download", "--ve"}, {"--vendor", "--verbose", "--version"}},
     {{"veltocust", "lint", "--ignore", "version-s"}, {"version-shape-mismatch"}},

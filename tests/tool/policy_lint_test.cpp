@@ -1,6 +1,7 @@
 // veltocust policy and lint against device images through --root: which
 // source the library used and why the others were skipped, and what lint
 // finds in examples/broken-device, examples/device and small images.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,17 +54,26 @@ void MakeFifo(const DeviceImage& image, const std::string& relPath) {
   ASSERT_EQ(mkfifo((image.path() + "/" + relPath).c_str(), 0644), 0) << std::strerror(errno);
 }
 
+// Bound through the folder's descriptor, so that the address stays short
+// however deep the build folder lies: sun_path holds 108 bytes.
 void MakeSocket(const DeviceImage& image, const std::string& relPath) {
-  std::string path = image.path() + "/" + relPath;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::filesystem::path path = image.path() + "/" + relPath;
+  std::filesystem::create_directories(path.parent_path());
+  int folder = open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0) << std::strerror(errno);
+  std::string shortPath = "/proc/self/fd/" + std::to_string(folder) + "/" + path.filename().string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof(address.sun_path)) << path;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_LT(shortPath.size(), sizeof(address.sun_path)) << shortPath;
+  std::memcpy(address.sun_path, shortPath.c_str(), shortPath.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0) << std::strerror(errno);
   close(fd);
+  close(folder);
+  struct stat status;
+  ASSERT_EQ(lstat(path.c_str(), &status), 0) << path;
+  EXPECT_TRUE(S_ISSOCK(status.st_mode)) << path;
 }
 
 // ---- policy: the source named as used is the one whose text the list holds ----
@@ -73,7 +83,7 @@ struct SourceCase {
   std::function<void(const DeviceImage&)> lay;
   std::vector<std::string> env;
   std::vector<std::string> args;   // before "policy"
-  bool unprivileged;               // run as nobody
+  bool unreadable;                 // the COTA file is one the caller may not read
   const char* used;                // "cota", "env", "recovery", "default"
   const char* usedText;            // the text of that source, as the list holds it
   std::vector<const char*> looks;  // what policy says of each source before the used one
@@ -131,10 +141,9 @@ const SourceCase kSourceCases[] = {
        image.Write(kRecoveryFile, "/from/recovery");
      },
      {}, {}, false, "recovery", "/from/recovery", {"first-byte-nul", "unset"}},
-    {"COTA file unreadable to nobody",
+    {"COTA file the caller may not read",
      [](const DeviceImage& image) {
        image.Write(kCotaFile, "/from/cota");
-       std::filesystem::permissions(image.path() + "/" + kCotaFile, std::filesystem::perms::none);
        image.Write(kRecoveryFile, "/from/recovery");
      },
      {}, {}, true, "recovery", "/from/recovery", {"unreadable", "unset"}},
@@ -168,16 +177,12 @@ std::string JoinDirs(const json& dirs) {
 TEST(ToolPolicy, NamesTheSourceWhoseTextTheLibrarysListHolds) {
   for (const SourceCase& c : kSourceCases) {
     SCOPED_TRACE(c.name);
-    if (c.unprivileged && geteuid() != 0) {
-      ADD_FAILURE() << "needs root to run the tool as nobody";
-      continue;
-    }
     DeviceImage image;
     c.lay(image);
     std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
     RunOptions options;
     options.env = c.env;
-    if (c.unprivileged) options.uid = 65534;
+    if (c.unreadable) MakeUnreadable(image.path() + "/" + kCotaFile, options);
     std::vector<std::string> args = c.args;
     args.push_back("policy");
     json policy = RunJson(image.path(), args, options);

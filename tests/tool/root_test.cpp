@@ -294,13 +294,21 @@ TEST(ToolSampleDevice, VerboseShowsALineForEachLibraryCall) {
                             ViewLine(kSampleDevice) +
                             "veltocust: KyCustSetDataSourceType(1): [I] KyCustType changed from 0 to 1\n"
                             "veltocust: KyCustGetDataSourceType(): [I] KyCustType is 1\n"});
+  // The walk of xml/ leaves no doubt which copy takes effect (README.md,
+  // "The library is the only judge"): delta asks only for the list.
   ToolRun run = RunTool({"--root", kSampleDevice, "-v", "delta", "xml"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, ViewLine(kSampleDevice) + "veltocust: get_cfg_dir_list_type(CUST_TYPE_CONFIG): [I] KyCustType is 0; " +
-                         policy + "\n" +
-                         "veltocust: get_one_cfg_file(\"xml/carrier_overlay.xml\", CUST_TYPE_CONFIG) and 1 more call of it "
-                         "up to get_one_cfg_file(\"xml/demo_features.xml\", CUST_TYPE_CONFIG), each: [I] KyCustType is 0; " +
                          policy + "\n");
+  // Where it does leave doubt, a link in the layer, the library is asked.
+  DeviceImage linked;
+  linked.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/low:/high");
+  linked.Write("low/a.xml", "low\n");
+  linked.Write("high/real.xml", "high\n");
+  linked.Link("high/a.xml", "real.xml");
+  run = RunTool({"--root", linked.path(), "-v", "delta"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("veltocust: get_one_cfg_file(\"a.xml\", CUST_TYPE_CONFIG): "), std::string::npos) << run.err;
 }
 
 struct JsonCase {

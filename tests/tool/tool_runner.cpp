@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,13 +26,18 @@ bool HasName(const std::string& entry, const std::string& name) {
 }
 
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> dropped{"CUST_POLICY_DIRS"};
+  std::vector<std::string> dropped{"CUST_POLICY_DIRS", "VELTOCUST_CHECK_WALK"};
   for (const std::string& entry : extra) dropped.push_back(entry.substr(0, entry.find('=')));
   std::vector<std::string> env;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     bool keep = true;
     for (const std::string& name : dropped) keep = keep && !HasName(*entry, name);
     if (keep) env.emplace_back(*entry);
+  }
+  // delta, lint and compare ask the library about every path they walk as
+  // well, and fail where it differs from what the walk decided.
+  if (std::none_of(extra.begin(), extra.end(), [](const std::string& e) { return HasName(e, "VELTOCUST_CHECK_WALK"); })) {
+    env.emplace_back("VELTOCUST_CHECK_WALK=1");
   }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
@@ -99,6 +105,11 @@ ToolRun RunProgram(const std::vector<std::string>& program, const RunOptions& op
     int in = open("/dev/null", O_RDONLY);
     int out = options.stdoutPath.empty() ? outPipe[1] : open(options.stdoutPath.c_str(), O_WRONLY);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
+    for (int fd : options.inherited) {
+      int file = open(kTool, O_RDONLY);
+      if (file < 0 || dup2(file, fd) < 0) _exit(126);
+      if (file != fd) close(file);
+    }
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.uid >= 0) {
       gid_t id = static_cast<gid_t>(options.uid);
@@ -126,6 +137,11 @@ std::string AsanOptions(const std::string& extra) {
 
 std::vector<std::string> PreloadEnv(const std::string& object) {
   return {"LD_PRELOAD=" + object, AsanOptions("verify_asan_link_order=0")};
+}
+
+void MakeUnreadable(const std::string& file, RunOptions& options) {
+  std::filesystem::permissions(file, std::filesystem::perms::none);
+  if (geteuid() == 0) options.uid = 65534;
 }
 
 DeviceImage::DeviceImage() {

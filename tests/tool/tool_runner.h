@@ -27,6 +27,7 @@ struct RunOptions {
   std::string stdoutPath;        // a file (such as /dev/full) instead of a pipe for stdout
   std::vector<std::string> wrapper;  // a program and its arguments that run the tool
   int uid = -1;                  // run as this user and group (as root only)
+  std::vector<int> inherited;    // descriptors the tool inherits open, each on a regular file
 };
 
 // Runs the tool with args, stdin from /dev/null, in this process's
@@ -43,6 +44,11 @@ ToolRun RunProgram(const std::vector<std::string>& argv, const RunOptions& optio
 std::string AsanOptions(const std::string& extra);
 // LD_PRELOAD of object, and the ASAN_OPTIONS that allow it.
 std::vector<std::string> PreloadEnv(const std::string& object);
+
+// Makes file one the tool, run with options, may not read: mode 0, which
+// every caller but root obeys; as root the tool then runs as nobody (the
+// folders on the way must let nobody through).
+void MakeUnreadable(const std::string& file, RunOptions& options);
 
 // A device image in a fresh folder of the build tree, removed at the end.
 class DeviceImage {

@@ -98,6 +98,41 @@ TEST(ToolView, LinksInTheImageLeadIntoMaps) {
   EXPECT_EQ(run.status, 0);
 }
 
+// A map below a link of the image: the folders on the way are made anew
+// from what the link leads to inside the image, never on the host, where
+// a folder of the same name holds a file the image does not.
+TEST(ToolView, ALinkOnTheWayToAMapResolvesInsideTheImage) {
+  DeviceImage host;
+  host.Write("etc/host.xml", "the host's");
+  std::string climb;
+  for (size_t depth = 0; depth < 40; ++depth) climb += "../";
+  struct Case {
+    const char* what;
+    std::string target;  // of the image's link vendor
+    const char* file;    // looked up
+    const char* found;   // "" for none
+  };
+  const Case cases[] = {
+      {"an absolute link into the image", "/system/vendor", "old.xml", "/vendor/etc/old.xml\n"},
+      {"a relative link into the image", "system/vendor", "old.xml", "/vendor/etc/old.xml\n"},
+      {"an absolute link to a host folder", host.path(), "host.xml", ""},
+      {"a relative link that climbs to a host folder", climb + host.path().substr(1), "host.xml", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceImage image;
+    image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/system/vendor/etc:/vendor/etc");
+    image.Write("system/vendor/etc/old.xml", "");
+    image.Link("vendor", c.target);
+    DeviceImage mapped;
+    ToolRun run = RunTool({"--root", image.path(), "--map", "/vendor/cfg=" + mapped.path(), "find", c.file});
+    bool none = std::string(c.found).empty();
+    EXPECT_EQ(run.out, c.found);
+    EXPECT_EQ(run.err, none ? std::string("veltocust: no directory holds ") + c.file + "\n" : "");
+    EXPECT_EQ(run.status, none ? 1 : 0);
+  }
+}
+
 TEST(ToolView, VerboseSaysWhereEachMountPointComesFrom) {
   DeviceImage image;
   WriteTwoLayers(image);

@@ -394,7 +394,21 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   for (const json& entry : delta["entries"]) {
     for (const json& hidden : entry["hidden"]) want.insert(hidden["diff"].get<std::string>());
   }
-  for (const json& diff : data["diffs"]) shown.insert(diff["diff"].get<std::string>());
+  // Each diff is its hunks alone: its header lines are the paths of the
+  // cell's copy and of the copy above that hides it, which the page writes.
+  for (const json& row : data["rows"]) {
+    std::string folder = data["folders"][row[0].get<size_t>()];
+    std::string rel = (folder.empty() ? "" : folder + "/") + row[1].get<std::string>();
+    for (size_t column = 0; column < row[3].size(); ++column) {
+      const json& copy = row[3][column];
+      if (!copy.is_array() || copy.size() < 4 || copy[3] == -1) continue;
+      const json& hunks = data["diffs"][copy[3].get<size_t>()];
+      ASSERT_TRUE(hunks.is_string()) << hunks;
+      shown.insert("--- " + data["slots"][column]["dir"].get<std::string>() + "/" + rel + "\n+++ " +
+                   data["slots"][copy[2].get<size_t>()]["dir"].get<std::string>() + "/" + rel + "\n" +
+                   hunks.get<std::string>());
+    }
+  }
   EXPECT_EQ(shown, want);
   EXPECT_EQ(want.size(), 7u);
 }
@@ -484,15 +498,13 @@ TEST(ToolExplain, WarnsWhenTheCopyThatTakesEffectIsNoReadableFile) {
             "the copy that takes effect, /high/shadow.conf, is a directory, not a readable regular file");
   EXPECT_EQ(explained.at("candidates")[2].at("hidden_by"), "/high/shadow.conf");
 
-  // A file nobody but its owner may read, asked as nobody.
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody";
+  // A file the caller may not read.
   DeviceImage image;
   image.Write(kPolicyFile, "/etc");
   image.Write("etc/secret.conf", "x\n");
   std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
-  std::filesystem::permissions(image.path() + "/etc/secret.conf", std::filesystem::perms::owner_read);
   RunOptions options;
-  options.uid = 65534;
+  MakeUnreadable(image.path() + "/etc/secret.conf", options);
   run = RunTool({"--root", image.path(), "explain", "secret.conf"}, options);
   EXPECT_NE(run.out.find("warning: the copy that takes effect, /etc/secret.conf, cannot be read: Permission "
                          "denied\n"),
@@ -657,6 +669,10 @@ TEST(ToolDownloadExplain, TheNumbersAreTheLibrarysOwn) {
 
 // ---- compare ----
 
+// The last line of compare's text without --content.
+constexpr const char* kBytesNotCompared =
+    "bytes not compared: a copy that keeps its place but changes its bytes is not counted (--content compares them)\n";
+
 // Two images that differ in one layer, /data/cota.
 struct TwoImages {
   DeviceImage before;
@@ -690,18 +706,19 @@ TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
                          "xml/gone.xml: /data/cota/xml/gone.xml -> (none)\n"
                          "xml/new.xml: (none) -> /data/cota/xml/new.xml\n"
                          "download apn (system): /vendor/etc/apn (version 1.0.0) -> /data/cota/apn (version 1.1.0)\n"
-                         "5 paths change (3 moved, 1 appeared, 1 disappeared), 1 download\n");
+                         "5 paths change (3 moved, 1 appeared, 1 disappeared), 1 download\n" +
+                         kBytesNotCompared);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
 
   json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "xml"});
-  json want = json::parse(R"({"before": {"root": "", "policy_file": null},
-      "after": {"root": "", "policy_file": null}, "type": "config", "subdir": "xml",
+  json want = json::parse(R"({"before": {"root": "", "mounts": [], "policy_file": null},
+      "after": {"root": "", "mounts": [], "policy_file": null}, "type": "config", "subdir": "xml", "content": false,
       "changes": [
         {"path": "xml/a.xml", "change": "moved", "before": "/vendor/etc/xml/a.xml", "after": "/data/cota/xml/a.xml"},
         {"path": "xml/gone.xml", "change": "disappeared", "before": "/data/cota/xml/gone.xml", "after": null},
         {"path": "xml/new.xml", "change": "appeared", "before": null, "after": "/data/cota/xml/new.xml"}],
-      "downloads": [], "counts": {"moved": 1, "appeared": 1, "disappeared": 1, "downloads": 0}})");
+      "downloads": [], "counts": {"moved": 1, "appeared": 1, "disappeared": 1, "changed": 0, "downloads": 0}})");
   want["before"]["root"] = images.before.path();
   want["after"]["root"] = images.after.path();
   EXPECT_EQ(told, want);
@@ -713,7 +730,7 @@ TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
 
   run = RunTool({"--root", images.before.path(), "--root", images.before.path(), "compare"});
   EXPECT_EQ(run.out, "before: --root " + images.before.path() + "\nafter:  --root " + images.before.path() +
-                         "\nthe copy that takes effect, before -> after:\nnothing changes\n");
+                         "\nthe copy that takes effect, before -> after:\nnothing changes\n" + kBytesNotCompared);
   EXPECT_EQ(run.status, 0);
 }
 
@@ -736,7 +753,8 @@ TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
                          " as /data/cota/cota_cfg/cust_policy_dirs.cfg\n"
                          "the copy that takes effect, before -> after:\n"
                          "a.xml: /odm/etc/a.xml -> /vendor/etc/a.xml\n"
-                         "1 path changes (1 moved, 0 appeared, 0 disappeared), 0 downloads\n");
+                         "1 path changes (1 moved, 0 appeared, 0 disappeared), 0 downloads\n" +
+                         kBytesNotCompared);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
   // The policy reached the library where it reads it: the view with it is a view of the library.
@@ -756,6 +774,120 @@ TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
       {"path": "a.xml", "change": "moved", "before": "/odm/etc/a.xml", "after": "/vendor/etc/a.xml"},
       {"path": "cota_cfg/cust_policy_dirs.cfg", "change": "disappeared",
        "before": "/data/cota/cota_cfg/cust_policy_dirs.cfg", "after": null}])"));
+}
+
+// "What does this COTA package change on this build": one build, without
+// and with the package. A map binds to the --root before it; a map before
+// the first --root lies in both views. The header names each view whole.
+TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
+  DeviceImage build;
+  build.Write(kPolicyFile, "/vendor/etc:/odm/etc:/data/cota");
+  build.Write("vendor/etc/xml/a.xml", "vendor");
+  build.Write("odm/etc/xml/b.xml", "odm");
+  DeviceImage package;
+  package.Write("a.xml", "cota");
+  DeviceImage odm;
+  odm.Write("etc/xml/b.xml", "mapped odm");
+  const std::string b = build.path();
+  const std::string pkg = "/data/cota/xml=" + package.path();
+  const std::string mappedOdm = "/odm=" + odm.path();
+  ToolRun run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "--map", pkg, "compare", "--content"});
+  EXPECT_EQ(run.out, "before: --root " + b + ", --map " + mappedOdm + "\n" +
+                         "after:  --root " + b + ", --map " + mappedOdm + ", --map " + pkg + "\n" +
+                         "the copy that takes effect, before -> after:\n"
+                         "xml/a.xml: /vendor/etc/xml/a.xml -> /data/cota/xml/a.xml\n"
+                         "1 path changes (1 moved, 0 appeared, 0 disappeared, 0 changed), 0 downloads\n")
+      << run.err;
+  EXPECT_EQ(run.status, 1);
+  // The same map after the first --root is the first view's only.
+  json told = RunJson(b, {"--map", pkg, "--root", b, "compare"});
+  json mapped = json::parse(R"([{"option": "map", "target": "/data/cota/xml", "source": ""}])");
+  mapped[0]["source"] = package.path();
+  EXPECT_EQ(told.at("before").at("mounts"), mapped);
+  EXPECT_EQ(told.at("after").at("mounts"), json::array());
+  EXPECT_EQ(told.at("changes").at(0).at("change"), "moved");
+  EXPECT_EQ(told.at("changes").at(0).at("before"), "/data/cota/xml/a.xml");
+  // The mapped ODM folder is in both views: its b.xml is no change, though the build's own differs.
+  run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "compare", "--content"});
+  EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7), "nothing changes\n");
+  EXPECT_EQ(run.status, 0);
+}
+
+// Two builds whose copies keep their places, some with other bytes.
+struct EditedInPlace {
+  DeviceImage before;
+  DeviceImage after;
+  EditedInPlace() {
+    std::string manyLines;
+    for (int i = 0; i < 20001; ++i) manyLines += "l\n";
+    for (const DeviceImage* image : {&before, &after}) {
+      image->Write(kPolicyFile, "/vendor/etc:/odm/etc");
+      image->Write("vendor/etc/same.xml", "same\n");
+      image->Write("odm/etc/audio.xml", "<a>\n<b>1</b>\n<c/>\n</a>\n");
+      image->Write("vendor/etc/hidden.xml", "hidden");  // hidden by the ODM copy: its edit changes nothing
+      image->Write("odm/etc/hidden.xml", "odm");
+      image->Write("odm/etc/long.txt", manyLines);
+      // The same bytes, once written out and once as a hole.
+      image->Write("odm/etc/zeros.img", "x");
+    }
+    after.Write("odm/etc/audio.xml", "<a>\n<b>2</b>\n<c/>\n</a>\n");
+    before.Write("odm/etc/blob.bin", std::string("\x00\x01", 2));
+    after.Write("odm/etc/blob.bin", std::string("\x00\x01\x02", 3));
+    after.Write("vendor/etc/hidden.xml", "other");
+    after.Write("odm/etc/long.txt", manyLines + "l\n");
+    before.Write("odm/etc/zeros.img", "x" + std::string(1 << 20, '\0'));
+    EXPECT_EQ(truncate((after.path() + "/odm/etc/zeros.img").c_str(), 1 + (1 << 20)), 0);
+  }
+};
+
+TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
+  EditedInPlace images;
+  std::vector<std::string> args{"--root", images.before.path(), "--root", images.after.path(), "compare", "--content"};
+  ToolRun run = RunTool(args);
+  std::string header = "before: --root " + images.before.path() + "\nafter:  --root " + images.after.path() +
+                       "\nthe copy that takes effect, before -> after:\n";
+  EXPECT_EQ(run.out, header +
+                         "changed: /odm/etc/audio.xml (+1 -1)\n"
+                         "changed: /odm/etc/blob.bin (2 bytes -> 3 bytes)\n"
+                         "changed: /odm/etc/long.txt (40002 bytes -> 40004 bytes)\n"
+                         "3 paths change (0 moved, 0 appeared, 0 disappeared, 3 changed), 0 downloads\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+
+  // --diff: the hunks of text within delta's limits, and why there are none for the others.
+  args.back() = "--diff";
+  run = RunTool(args);
+  EXPECT_EQ(run.out, header +
+                         "changed: /odm/etc/audio.xml (+1 -1)\n"
+                         "--- /odm/etc/audio.xml (before)\n"
+                         "+++ /odm/etc/audio.xml (after)\n"
+                         "@@ -1,4 +1,4 @@\n"
+                         " <a>\n"
+                         "-<b>1</b>\n"
+                         "+<b>2</b>\n"
+                         " <c/>\n"
+                         " </a>\n"
+                         "changed: /odm/etc/blob.bin (2 bytes -> 3 bytes)\n"
+                         "Binary files /odm/etc/blob.bin (before) and /odm/etc/blob.bin (after) differ\n"
+                         "changed: /odm/etc/long.txt (40002 bytes -> 40004 bytes)\n"
+                         "(no diff: /odm/etc/long.txt (before) has 20001 lines, more than the 20000 --diff compares)\n"
+                         "3 paths change (0 moved, 0 appeared, 0 disappeared, 3 changed), 0 downloads\n");
+  EXPECT_EQ(run.status, 1);
+
+  json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "--content", "--diff"});
+  EXPECT_EQ(told.at("content"), true);
+  EXPECT_EQ(told.at("counts").at("changed"), 3);
+  EXPECT_EQ(told.at("changes").at(0), json::parse(R"({"path": "audio.xml", "change": "changed",
+      "before": "/odm/etc/audio.xml", "after": "/odm/etc/audio.xml", "size_before": 23, "size_after": 23,
+      "added": 1, "removed": 1,
+      "diff": "--- /odm/etc/audio.xml (before)\n+++ /odm/etc/audio.xml (after)\n@@ -1,4 +1,4 @@\n <a>\n-<b>1</b>\n+<b>2</b>\n <c/>\n </a>\n"})"));
+  EXPECT_EQ(told.at("changes").at(1).at("added"), nullptr);
+  EXPECT_EQ(told.at("changes").at(1).at("size_after"), 3);
+
+  // A view compared with itself: nothing changes, whatever --content reads.
+  run = RunTool({"--root", images.after.path(), "--root", images.after.path(), "compare", "--content"});
+  EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7), "nothing changes\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST(ToolCompare, KeepsEveryByteOfAPathAndSaysWhenAViewCannotBeUsed) {

@@ -135,7 +135,13 @@ std::string CheckMount(const std::string& text, const char* shape) {
 }
 
 std::string CheckMap(const std::string& text) { return CheckMount(text, "TARGET=DIR"); }
-std::string CheckImage(const std::string& text) { return CheckMount(text, "TARGET=FILE"); }
+// --image FILE, without a TARGET: a super image, whose partitions find their
+// own mount points. TARGET=FILE is told by its absolute TARGET.
+bool IsSuperImageOption(const std::string& text) { return text.empty() || text[0] != '/' || text.find('=') == std::string::npos; }
+std::string CheckImage(const std::string& text) {
+  if (text.empty()) return "'' is not TARGET=FILE or FILE";
+  return IsSuperImageOption(text) ? std::string() : CheckMount(text, "TARGET=FILE");
+}
 
 // "/data//cota/" -> "/data/cota"
 std::string NormalTarget(const std::string& target) {
@@ -245,6 +251,9 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
   app.add_option("--root", raw.roots)->type_name("DIR")->allow_extra_args(false);
   app.add_option("--map", raw.maps)->type_name("TARGET=DIR")->allow_extra_args(false)->check(CheckMap);
   app.add_option("--image", raw.images)->type_name("TARGET=FILE")->allow_extra_args(false)->check(CheckImage);
+  app.add_option("--slot", request.slot)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check([](const std::string& slot) { return slot == "a" || slot == "b" ? std::string() : "'" + slot + "' is not a or b"; });
   app.add_option("--fail-level", request.failLevel)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check([&tables](const std::string& text) { return CheckFailLevel(tables.severities, text); });
@@ -263,6 +272,7 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
   app.add_flag("--vendor", request.vendor);
   app.add_option("--type", raw.types)->type_name("KINDS")->allow_extra_args(false)->check(CheckKinds);
   app.add_flag("--diff", request.diff);
+  app.add_flag("--content", request.content);
   app.add_option("--policy-file", raw.policyFile)
       ->type_name("FILE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -293,7 +303,13 @@ void AddCommands(CLI::App& app, const CommandTable& commands, RawOptions& raw) {
     }
     if (info.optionalOperand != nullptr) {
       CLI::Option* operand = command->add_option(info.optionalOperand, raw.optionalOperand);
-      if (std::string(info.optionalOperand) == "SUBDIR") operand->check(CheckSubdir);
+      std::string word = info.optionalOperand;
+      if (word == "SUBDIR") operand->check(CheckSubdir);
+      if (std::islower(static_cast<unsigned char>(word[0])) != 0) {
+        operand->check([word](const std::string& given) {
+          return given == word ? std::string() : "'" + given + "' is not " + word + ", the only word it takes";
+        });
+      }
     }
   }
 }
@@ -409,14 +425,21 @@ Request FillRequest(const CLI::App& app, const CommandTable& commands, const Raw
     size_t equals = text.find('=');
     request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
-  // Maps and images in the order given: a later one of the same target wins.
+  // Maps and images in the order given: a later one of the same target
+  // wins. Each belongs to the --root before it.
   size_t map = 0, image = 0;
+  int view = -1;
   for (const CLI::Option* option : app.parse_order()) {
+    if (option->check_lname("root")) ++view;
     bool isImage = option->check_lname("image");
     if (!isImage && !option->check_lname("map")) continue;
     const std::string& text = isImage ? raw.images.at(image++) : raw.maps.at(map++);
+    if (isImage && IsSuperImageOption(text)) {
+      request.mounts.push_back({"", text, true, view});  // the super image's partitions, at their mount points
+      continue;
+    }
     size_t equals = text.find('=');
-    request.mounts.push_back({NormalTarget(text.substr(0, equals)), text.substr(equals + 1), isImage});
+    request.mounts.push_back({NormalTarget(text.substr(0, equals)), text.substr(equals + 1), isImage, view});
   }
   const CommandInfo* info = commands.Find(request.command);
   for (int i = 0; i < 2 && info->operands[i] != nullptr; ++i) request.operands.push_back(raw.operands[i]);
@@ -424,6 +447,8 @@ Request FillRequest(const CLI::App& app, const CommandTable& commands, const Raw
     request.operands.push_back(std::string(info->optionalOperand) == "SUBDIR" ? NormalSubdir(raw.optionalOperand)
                                                                                 : raw.optionalOperand);
   }
+  // compare --diff shows how the bytes change, so it compares them.
+  if (request.command == "compare" && request.diff) request.content = true;
   request.colour = UseColour(request.colorMode, request.json, isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
   return request;
 }
@@ -562,6 +587,14 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
   }
   std::string views = CheckCompareViews(commandName, raw.roots.size(), app.count("--policy-file") > 0);
   if (!views.empty()) return UsageError(commands, views, commandName);
+  size_t supers = static_cast<size_t>(std::count_if(raw.images.begin(), raw.images.end(), IsSuperImageOption));
+  if (supers > 1) return UsageError(commands, "one super image at most: --image FILE is the view's root", commandName);
+  if (supers > 0 && !raw.roots.empty()) {
+    return UsageError(commands, "--image FILE, a super image, gives the view's root: it takes no --root", commandName);
+  }
+  if (supers == 0 && app.count("--slot") > 0) {
+    return UsageError(commands, "--slot picks the slot of a super image (--image FILE), and there is none", commandName);
+  }
   parsed.request = FillRequest(app, commands, raw, std::move(request));
   return parsed;
 }

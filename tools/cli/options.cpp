@@ -20,12 +20,19 @@ constexpr OptionInfo kOptions[] = {
     {nullptr, "--map", "TARGET=DIR",
      "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR or this "
      "machine's own root; repeat the option for more; a later map of the same TARGET wins, and maps may nest. "
-     "Nothing in DIR is ever run.",
+     "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
+     "views. Nothing in DIR is ever run.",
      {}},
     {nullptr, "--image", "TARGET=FILE",
      "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "
      "told apart by their magic numbers. It is extracted once, by Debian's own tools in a sandbox, into "
-     "$XDG_CACHE_HOME/veltocust; later questions reuse it.",
+     "$XDG_CACHE_HOME/veltocust; later questions reuse it. Without TARGET, FILE is a super image (super.img, "
+     "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
+     "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win.",
+     {}},
+    {nullptr, "--slot", "a|b",
+     "The slot of the super image whose partitions are shown; by default the one whose partitions have "
+     "extents, or a.",
      {}},
     {"-v", "--verbose", nullptr,
      "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
@@ -55,8 +62,15 @@ constexpr OptionInfo kOptions[] = {
     {nullptr, "--type", "KINDS",
      "Only the copies of these kinds, separated by commas: overridden, identical, shadowed, dangling, too-long.",
      {"delta", nullptr}},
+    {nullptr, "--content", nullptr,
+     "Also compare the bytes of each copy that takes effect at the same place in both views: a text gets the "
+     "lines it adds and removes, another file its sizes.",
+     {"compare", nullptr}},
     {nullptr, "--diff", nullptr,
-     "After each overridden copy, a unified diff from it to the copy above it that hides it.", {"delta", nullptr}},
+     "delta: after each overridden copy, a unified diff from it to the copy above it that hides it. compare: "
+     "after each copy whose bytes change, the diff from before to after (implies --content). Text of at most "
+     "1 MiB and 20,000 lines.",
+     {"delta", "compare", nullptr}},
     {nullptr, "--policy-file", "FILE",
      "Compare the view as it is with the same view where FILE is the COTA live-update policy of the data "
      "source: what that policy would change.",

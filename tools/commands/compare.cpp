@@ -14,6 +14,9 @@
 
 #include "commands/commands.h"
 #include "core/library.h"
+#include "commands/copy_diff.h"
+#include "layers/classify.h"
+#include "layers/content_digest.h"
 #include "layers/downloads.h"
 #include "layers/walk.h"
 #include "output/colour.h"
@@ -28,6 +31,8 @@ namespace {
 // What the library answers in one view.
 struct Snapshot {
   std::map<std::string, std::optional<std::string>> paths;  // relative path -> get_one_cfg_file's answer
+  // With --content: relative path -> what the copy that takes effect holds, where it is one.
+  std::map<std::string, ContentDigest> digests;
   // (folder, variant) -> the chosen copy and its version; nullopt when no copy exists.
   std::map<std::pair<std::string, std::string>, std::optional<std::pair<std::string, std::string>>> downloads;
 };
@@ -49,9 +54,20 @@ Json Download(const std::string& folder, const std::string& variant) {
   return {folder, variant, std::string(chosen.path()), std::string(chosen.version())};
 }
 
-Json Effective(const std::string& rel, int type) {
-  std::optional<std::string> effective = EffectiveCopy(rel, type);
-  return {rel, effective ? Json(*effective) : Json(nullptr)};
+// [rel, the effective copy or null], and with content its size and digest
+// (-1 and "" when it is no regular file that can be read). The copy is the
+// library's answer, from the walk where it leaves no doubt (copies: what the
+// walk found of rel; null: nothing).
+Json Effective(const LayerIndex& index, const std::vector<Copy>* copies, const std::string& rel, int type,
+               bool content) {
+  std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
+  Json answer = {rel, effective ? Json(*effective) : Json(nullptr)};
+  if (content && effective) {
+    ContentDigest digest = DigestOf(*effective);
+    answer.push_back(digest.size);
+    answer.push_back(digest.digest);
+  }
+  return answer;
 }
 
 // Every path below the policy directories that is not only a folder, and
@@ -60,11 +76,12 @@ Json AskWhole(const Request& request) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+  CheckWalkAgainstLibrary(index, type);
   Json paths = Json::array();
   for (const auto& [rel, copies] : index.copies) {
     bool onlyFolders = true;
     for (const Copy& copy : copies) onlyFolders = onlyFolders && copy.entry->kind == EntryKind::kDirectory;
-    if (!onlyFolders) paths.push_back(Effective(rel, type));
+    if (!onlyFolders) paths.push_back(Effective(index, &copies, rel, type, request.content));
   }
   // Downloads are looked up in the configuration directories whatever the type.
   LayerIndex configIndex;
@@ -80,10 +97,26 @@ Json AskWhole(const Request& request) {
 
 Json AskAgain(const Request& request, const Followup& followup) {
   Json paths = Json::array();
-  for (const std::string& rel : followup.paths) paths.push_back(Effective(rel, DirectoryType(request)));
+  LayerIndex none;  // these paths the walk of this view did not find: the library is asked
+  for (const std::string& rel : followup.paths) {
+    paths.push_back(Effective(none, nullptr, rel, DirectoryType(request), request.content));
+  }
   Json downloads = Json::array();
   for (const auto& [folder, variant] : followup.downloads) downloads.push_back(Download(folder, variant));
   return {{"paths", paths}, {"downloads", downloads}};
+}
+
+// The bytes of copies, to count and show what changed in them: [path,
+// bytes or null, why not].
+Json AskBytes(const std::vector<std::string>& copies) {
+  Json answer = Json::array();
+  for (const std::string& path : copies) {
+    CopyBytes bytes = ReadBytes(path, kDiffLimit);
+    answer.push_back({path, bytes.read ? Json::binary(std::vector<std::uint8_t>(bytes.bytes.begin(), bytes.bytes.end()))
+                                       : Json(nullptr),
+                      bytes.problem});
+  }
+  return answer;
 }
 
 // The answer of one query as a reply: CBOR keeps every byte of a path.
@@ -98,17 +131,27 @@ Reply AsReply(const std::function<Json()>& ask) {
   }
 }
 
-Snapshot Decode(const Reply& reply) {
+// What a view's query answered; throws ViewFailure when it did not.
+Json ReplyData(const Reply& reply) {
   if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
-  Json data;
   try {
-    data = Json::from_cbor(reply.out);
+    return Json::from_cbor(reply.out);
   } catch (const Json::exception&) {
     throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
   }
+}
+
+Snapshot Decode(const Reply& reply) {
+  Json data = ReplyData(reply);
   Snapshot snapshot;
   for (const Json& path : data.at("paths")) {
     snapshot.paths[path.at(0)] = path.at(1).is_null() ? std::nullopt : std::optional<std::string>(path.at(1));
+    if (path.size() > 2) {
+      ContentDigest& digest = snapshot.digests[path.at(0)];
+      digest.size = path.at(2);
+      digest.digest = path.at(3);
+      digest.regular = digest.size >= 0;
+    }
   }
   for (const Json& download : data.at("downloads")) {
     std::optional<std::pair<std::string, std::string>> chosen;
@@ -120,19 +163,45 @@ Snapshot Decode(const Reply& reply) {
 
 struct View {
   std::optional<std::string> root;
+  std::vector<Request::Mount> mounts;  // the maps and images of this view
   std::vector<FileOverlay> files;
   bool inPlace = false;  // the device the tool runs on, as it is
   std::string described;
   Json data;             // the same for JSON
 };
 
-Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
+Reply AskViewFor(const Request& request, const View& view, const std::function<Json()>& ask) {
   auto work = [&ask] {
     Reply reply = AsReply(ask);
     FlushLibraryCalls();  // -v: the view's calls, before the next view's
     return reply;
   };
-  return Decode(view.inPlace ? work() : AskInView(request, view.root, view.files, work));
+  if (view.inPlace) return work();
+  Request ofView = request;
+  ofView.mounts = view.mounts;
+  return AskInView(ofView, view.root, view.files, work);
+}
+
+Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
+  return Decode(AskViewFor(request, view, ask));
+}
+
+// The bytes of each copy, as the view holds it.
+std::map<std::string, CopyBytes> AskViewBytes(const Request& request, const View& view,
+                                              const std::vector<std::string>& copies) {
+  std::map<std::string, CopyBytes> result;
+  if (copies.empty()) return result;
+  Json data = ReplyData(AskViewFor(request, view, [&copies] { return AskBytes(copies); }));
+  for (const Json& copy : data) {
+    CopyBytes& bytes = result[copy.at(0)];
+    bytes.read = !copy.at(1).is_null();
+    if (bytes.read) {
+      const std::vector<std::uint8_t>& raw = copy.at(1).get_binary();
+      bytes.bytes.assign(raw.begin(), raw.end());
+    }
+    bytes.problem = copy.at(2);
+  }
+  return result;
 }
 
 // What one view lacks of the other: asked again, since the library may find
@@ -156,17 +225,33 @@ void Complete(const Request& request, const View& view, const Snapshot& other, S
   snapshot.downloads.insert(more.downloads.begin(), more.downloads.end());
 }
 
+// The view of the number-th --root (0 for the first, or the only one): its
+// root, the maps and images given before any --root and those given after
+// it, named whole.
+View ViewOfRoot(const Request& request, const std::optional<std::string>& root, int number) {
+  View view{root, {}, {}, false, root ? "--root " + ShowText(*root) : "", {}};
+  Json mounts = Json::array();
+  for (const Request::Mount& mount : request.mounts) {
+    if (mount.view != -1 && mount.view != number) continue;
+    view.mounts.push_back(mount);
+    std::string named = mount.target.empty() ? mount.source : mount.target + "=" + mount.source;
+    view.described += (view.described.empty() ? "" : ", ") + std::string(mount.image ? "--image " : "--map ") +
+                      ShowText(named);
+    mounts.push_back({{"option", mount.image ? "image" : "map"},
+                      {"target", mount.target.empty() ? Json(nullptr) : Json(mount.target)},
+                      {"source", mount.source}});
+  }
+  view.inPlace = !root && view.mounts.empty();
+  if (view.inPlace) view.described = "this device";
+  view.data = {{"root", root ? Json(*root) : Json(nullptr)}, {"mounts", mounts}, {"policy_file", nullptr}};
+  return view;
+}
+
 std::pair<View, View> ViewsOf(const Request& request) {
   if (!request.policyFile) {
-    const std::string& first = request.roots.at(0);
-    const std::string& second = request.roots.at(1);
-    return {View{first, {}, false, "--root " + ShowText(first), {{"root", first}, {"policy_file", nullptr}}},
-            View{second, {}, false, "--root " + ShowText(second), {{"root", second}, {"policy_file", nullptr}}}};
+    return {ViewOfRoot(request, request.roots.at(0), 0), ViewOfRoot(request, request.roots.at(1), 1)};
   }
-  View before{request.root, {}, !NeedsView(request),
-              request.root ? "--root " + ShowText(*request.root) : "this device",
-              {{"root", request.root ? Json(*request.root) : Json(nullptr)}, {"policy_file", nullptr}}};
-  if (!request.mounts.empty()) before.described += " with its maps";
+  View before = ViewOfRoot(request, request.root, 0);
   // The COTA live-update policy file of the data source, where the library reads it.
   std::string target = DataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;
@@ -191,6 +276,85 @@ Json ChosenJson(const Chosen& chosen) {
 
 Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+ContentDigest DigestIn(const Snapshot& snapshot, const std::string& rel) {
+  auto found = snapshot.digests.find(rel);
+  return found != snapshot.digests.end() ? found->second : ContentDigest{};
+}
+
+// The copies that take effect at the same place in both views but hold
+// other bytes: relative path -> the copy.
+std::map<std::string, std::string> ChangedInPlace(const Snapshot& before, const Snapshot& after) {
+  std::map<std::string, std::string> changed;
+  for (const auto& [rel, was] : before.paths) {
+    if (!was || after.paths.at(rel) != was) continue;
+    ContentDigest from = DigestIn(before, rel);
+    ContentDigest to = DigestIn(after, rel);
+    if (from.regular != to.regular || from.size != to.size || from.digest != to.digest) changed[rel] = *was;
+  }
+  return changed;
+}
+
+std::string SizeText(const ContentDigest& digest) {
+  return digest.regular ? std::to_string(digest.size) + " bytes" : "no readable regular file";
+}
+
+// One copy whose bytes change: its line, the diff with --diff, and its JSON.
+struct ContentChange {
+  std::string text;
+  Json data;
+};
+
+ContentChange DescribeChange(const Request& request, const std::string& rel, const std::string& copy,
+                             const ContentDigest& from, const ContentDigest& to, const CopyBytes* fromBytes,
+                             const CopyBytes* toBytes) {
+  PairDiff diff;
+  if (fromBytes != nullptr && toBytes != nullptr) {
+    diff = DiffCopies(ShowText(copy) + " (before)", *fromBytes, ShowText(copy) + " (after)", *toBytes);
+  } else {
+    diff.instead = "Binary files " + ShowText(copy) + " (before) and " + ShowText(copy) + " (after) differ\n";
+  }
+  ContentChange change;
+  std::string counted = diff.text ? "+" + std::to_string(diff.changes.added) + " -" + std::to_string(diff.changes.removed)
+                                  : SizeText(from) + " -> " + SizeText(to);
+  change.text = Paint("changed", Colour::kYellow, request.colour) + ": " + ShowText(copy) + " (" + counted + ")\n";
+  if (request.diff) change.text += diff.text ? PaintDiff(diff.diff, request.colour) : diff.instead;
+  change.data = {{"path", rel},
+                 {"change", "changed"},
+                 {"before", copy},
+                 {"after", copy},
+                 {"size_before", from.regular ? Json(from.size) : Json(nullptr)},
+                 {"size_after", to.regular ? Json(to.size) : Json(nullptr)},
+                 {"added", diff.text ? Json(diff.changes.added) : Json(nullptr)},
+                 {"removed", diff.text ? Json(diff.changes.removed) : Json(nullptr)}};
+  if (request.diff) change.data["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);
+  return change;
+}
+
+// What changes in place, each described; the bytes are asked of both views
+// only for copies small enough to count their lines.
+std::map<std::string, ContentChange> ContentChanges(const Request& request, const View& beforeView,
+                                                    const View& afterView, const Snapshot& before,
+                                                    const Snapshot& after) {
+  std::map<std::string, std::string> changed = ChangedInPlace(before, after);
+  std::vector<std::string> small;
+  for (const auto& [rel, copy] : changed) {
+    ContentDigest from = DigestIn(before, rel);
+    ContentDigest to = DigestIn(after, rel);
+    if (from.regular && to.regular && from.size <= kDiffLimit && to.size <= kDiffLimit) small.push_back(copy);
+  }
+  std::map<std::string, CopyBytes> beforeBytes = AskViewBytes(request, beforeView, small);
+  std::map<std::string, CopyBytes> afterBytes = AskViewBytes(request, afterView, small);
+  std::map<std::string, ContentChange> described;
+  for (const auto& [rel, copy] : changed) {
+    auto from = beforeBytes.find(copy);
+    auto to = afterBytes.find(copy);
+    described[rel] = DescribeChange(request, rel, copy, DigestIn(before, rel), DigestIn(after, rel),
+                                    from != beforeBytes.end() ? &from->second : nullptr,
+                                    to != afterBytes.end() ? &to->second : nullptr);
+  }
+  return described;
+}
+
 }  // namespace
 
 Answer AnswerCompare(const Request& request) {
@@ -200,14 +364,23 @@ Answer AnswerCompare(const Request& request) {
   Snapshot after = AskView(request, afterView, whole);
   Complete(request, beforeView, after, before);
   Complete(request, afterView, before, after);
+  std::map<std::string, ContentChange> inPlace;
+  if (request.content) inPlace = ContentChanges(request, beforeView, afterView, before, after);
 
   Answer answer;
   answer.text = "before: " + beforeView.described + "\nafter:  " + afterView.described +
                 "\nthe copy that takes effect, before -> after:\n";
   Json changes = Json::array();
-  std::map<std::string, int> counts{{"moved", 0}, {"appeared", 0}, {"disappeared", 0}};
+  std::map<std::string, int> counts{{"moved", 0}, {"appeared", 0}, {"disappeared", 0}, {"changed", 0}};
   for (const auto& [rel, was] : before.paths) {
     const std::optional<std::string>& now = after.paths.at(rel);
+    auto changedHere = inPlace.find(rel);
+    if (changedHere != inPlace.end()) {
+      ++counts["changed"];
+      answer.text += changedHere->second.text;
+      changes.push_back(changedHere->second.data);
+      continue;
+    }
     if (was == now) continue;
     const char* change = !was ? "appeared" : !now ? "disappeared" : "moved";
     ++counts[change];
@@ -231,20 +404,27 @@ Answer AnswerCompare(const Request& request) {
   } else {
     answer.text += std::to_string(paths) + (paths == 1 ? " path changes" : " paths change") + " (" +
                    std::to_string(counts["moved"]) + " moved, " + std::to_string(counts["appeared"]) + " appeared, " +
-                   std::to_string(counts["disappeared"]) + " disappeared), " + std::to_string(downloads.size()) +
-                   (downloads.size() == 1 ? " download\n" : " downloads\n");
+                   std::to_string(counts["disappeared"]) + " disappeared" +
+                   (request.content ? ", " + std::to_string(counts["changed"]) + " changed" : "") + "), " +
+                   std::to_string(downloads.size()) + (downloads.size() == 1 ? " download\n" : " downloads\n");
     answer.status = kExitNotFound;
+  }
+  if (!request.content) {
+    answer.text += "bytes not compared: a copy that keeps its place but changes its bytes is not counted (--content "
+                   "compares them)\n";
   }
   answer.data = {{"before", beforeView.data},
                  {"after", afterView.data},
                  {"type", DirectoryTypeName(request)},
                  {"subdir", request.operands.empty() ? Json(nullptr) : Json(request.operands.at(0))},
+                 {"content", request.content},
                  {"changes", changes},
                  {"downloads", downloads},
                  {"counts",
                   {{"moved", counts["moved"]},
                    {"appeared", counts["appeared"]},
                    {"disappeared", counts["disappeared"]},
+                   {"changed", counts["changed"]},
                    {"downloads", downloads.size()}}}};
   return answer;
 }

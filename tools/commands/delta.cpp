@@ -36,31 +36,6 @@ bool IsFolder(const Copy& copy) { return copy.entry->kind == EntryKind::kDirecto
 // Copies of a folder in several layers merge: nothing hides anything there.
 bool OnlyFolders(const std::vector<Copy>& copies) { return std::all_of(copies.begin(), copies.end(), IsFolder); }
 
-std::string PaintDiff(const std::string& diff, bool colour) {
-  if (!colour) return diff;
-  std::string out;
-  size_t start = 0;
-  while (start < diff.size()) {
-    size_t end = diff.find('\n', start);
-    end = end == std::string::npos ? diff.size() : end + 1;
-    std::string line = diff.substr(start, end - start);
-    std::string bare = line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
-    if (line.rfind("---", 0) == 0 || line.rfind("+++", 0) == 0) {
-      out += Paint(bare, Colour::kBold, true) + "\n";
-    } else if (line.rfind("@@", 0) == 0) {
-      out += Paint(bare, Colour::kCyan, true) + "\n";
-    } else if (line[0] == '-') {
-      out += Paint(bare, Colour::kRed, true) + "\n";
-    } else if (line[0] == '+') {
-      out += Paint(bare, Colour::kGreen, true) + "\n";
-    } else {
-      out += line;
-    }
-    start = end;
-  }
-  return out;
-}
-
 std::string Tag(CopyState kind, bool colour) {
   std::string name = CopyStateName(kind);
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -116,6 +91,7 @@ Answer AnswerDelta(const Request& request) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+  CheckWalkAgainstLibrary(index, type);
 
   Answer answer;
   answer.text = "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n";

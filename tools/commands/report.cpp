@@ -17,6 +17,7 @@
 #include "layers/downloads.h"
 #include "layers/layer_grid.h"
 #include "layers/walk.h"
+#include "output/text.h"
 #include "veltocust.h"
 
 namespace vctool {
@@ -91,6 +92,16 @@ struct Grid {
   CellPlaces places;
 };
 
+// A diff: its hunks alone where its two header lines name the copies as
+// they are (the page writes those lines again from the copies' paths, a
+// large view's page has many diffs); else the whole diff.
+Json DiffJson(const ClassifiedCopy& entry, const std::string& diff) {
+  std::string header = "--- " + entry.path + "\n+++ " + entry.hiddenBy->path + "\n";
+  bool plain = ShowText(entry.path) == entry.path && ShowText(entry.hiddenBy->path) == entry.hiddenBy->path;
+  if (plain && diff.compare(0, header.size(), header) == 0) return diff.substr(header.size());
+  return {{"diff", diff}};
+}
+
 // A cell's copy: [type, size, hidden by (a column, or -1), diff (an index, or
 // -1), same file (0 or 1), link target], the defaults at the end left out.
 Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf, std::map<std::string, size_t>& typeOf,
@@ -107,7 +118,7 @@ Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf
   if (HasDiff(entry)) {
     PairDiff diff = DiffOf(entry);
     fields[3] = grid.diffs.size();
-    grid.diffs.push_back(diff.text ? Json{{"diff", diff.diff}} : Json{{"instead", diff.instead}});
+    grid.diffs.push_back(diff.text ? DiffJson(entry, diff.diff) : Json{{"instead", diff.instead}});
   }
   if (entry.state == CopyState::kDangling) fields[5] = LinkTarget(entry.path);
   // The defaults at the end are left out: a large view's page is mostly these.

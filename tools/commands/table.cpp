@@ -73,9 +73,11 @@ constexpr CommandInfo kCommands[] = {
      "highest priority first. Content that is not text needs --binary. Exit status 1 when no directory holds "
      "PATH.",
      true, false, AnswerCat},
-    {"cache", {"clean"},
-     "'cache clean' removes the tool's cache of extracted partition images ($XDG_CACHE_HOME/veltocust).", false,
-     false, AnswerCache, /*local=*/true},
+    {"cache", {},
+     "Where the tool's cache of extracted partition images is ($XDG_CACHE_HOME/veltocust, or "
+     "~/.cache/veltocust: under sudo, root's) and what it holds: each image's kind and size, and unfinished "
+     "extractions. 'cache clean' removes it.",
+     false, false, AnswerCache, /*local=*/true, /*optionalOperand=*/"clean"},
 };
 
 }  // namespace

@@ -22,19 +22,25 @@ struct Request {
   std::optional<int> dataSource;      // --data-source, as the number it stands for
   std::vector<std::pair<std::string, std::string>> props;  // --prop KEY=VALUE, in order
   std::optional<std::string> root;    // --root DIR
-  // --map TARGET=DIR and --image TARGET=FILE, in the order given.
+  // --map TARGET=DIR, --image TARGET=FILE and --image FILE, in the order given.
   struct Mount {
-    std::string target;  // absolute and normal: "/vendor"
+    std::string target;  // absolute and normal: "/vendor"; empty for a super image (--image FILE)
     std::string source;  // the folder, or the image file
     bool image = false;
+    // The --root it follows on the command line, 0 for the first: compare
+    // shows it in that view only; -1 (before any --root): in every view.
+    // Every other command has one view, which shows every mount.
+    int view = -1;
   };
   std::vector<Mount> mounts;
+  std::string slot;                   // --slot a|b of the super image; empty: the one with extents, or a
   std::string failLevel = "error";    // lint --fail-level
   std::vector<std::string> ignore;    // lint --ignore CHECK, each
   std::vector<std::string> roots;     // every --root, in order: compare's two views (root is the last)
   std::optional<std::string> policyFile;  // compare --policy-file FILE
   std::vector<std::string> types;     // delta --type: the kinds to show, each; empty: every kind
-  bool diff = false;                  // delta --diff
+  bool diff = false;                  // delta --diff, compare --diff
+  bool content = false;               // compare --content (also set by compare --diff)
   bool all = false;                   // cat --all
   bool binary = false;                // cat --binary
   bool explainDownload = false;       // download --explain

@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <stdexcept>
+#include <vector>
 
 #include "core/library.h"
+#include "output/log_echo.h"
 #include "veltocust.hpp"
 
 namespace vctool {
@@ -88,12 +92,53 @@ const char* CopyStateName(CopyState state) {
   return "absent";
 }
 
+namespace {
+
+// Up to count bytes, read until the end or count; false on a read error.
+bool ReadUpTo(int fd, char* into, size_t count, size_t& have) {
+  have = 0;
+  while (have < count) {
+    ssize_t got = ReadSome(fd, into + have, count - have);
+    if (got < 0) return false;
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+    // A regular file reads short only at its end.
+    if (have < count) break;
+  }
+  return true;
+}
+
+// Files up to this size are read straight, a byte more than their size to
+// see each ends there; larger ones have their holes skipped.
+constexpr long long kPlainCompareMax = 1024 * 1024;
+
+bool SamePlainBytes(int first, int second, size_t size) {
+  char small[2][4096];
+  std::vector<char> large;
+  char* left = small[0];
+  char* right = small[1];
+  if (size + 1 > sizeof(small[0])) {
+    large.resize(2 * (size + 1));
+    left = large.data();
+    right = large.data() + size + 1;
+  }
+  size_t got = 0;
+  if (!ReadUpTo(first, left, size + 1, got) || got != size) return false;
+  if (!ReadUpTo(second, right, size + 1, got) || got != size) return false;
+  return std::memcmp(left, right, size) == 0;
+}
+
+}  // namespace
+
 bool SameBytes(const Copy& a, const Copy& b) {
   if (a.entry->kind != EntryKind::kRegular || b.entry->kind != EntryKind::kRegular) return false;
   if (a.entry->size != b.entry->size) return false;
   Fd first(a.path);
   Fd second(b.path);
   if (first.get() < 0 || second.get() < 0) return false;
+  if (a.entry->size <= kPlainCompareMax) {
+    return SamePlainBytes(first.get(), second.get(), static_cast<size_t>(a.entry->size));
+  }
   // A hole reads as zeros: where both files have one, they agree without a
   // read, so two sparse files of 40 GiB are compared in a moment.
   const off_t size = static_cast<off_t>(a.entry->size);
@@ -169,14 +214,67 @@ CopyBytes ReadBytes(const std::string& path, long long limit) {
   return result;
 }
 
+std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, const std::vector<Copy>& copies,
+                                             const std::string& rel) {
+  if (copies.empty()) return std::nullopt;
+  // Copies come in the order of the slots, the highest last.
+  const Copy& top = copies.back();
+  if (top.entry->kind != EntryKind::kRegular || top.entry->link) return std::nullopt;
+  bool above = false;
+  for (const SlotRoot& root : index.roots) {
+    above = above || root.slot.number == top.slot;
+    if (!above) continue;
+    if (!root.certain || root.slot.dir.size() + 1 + rel.size() > kLookupPathMax) return std::nullopt;
+  }
+  return top.path;
+}
+
+namespace {
+
+bool CheckingWalk() {
+  static const bool checking = [] {
+    const char* value = std::getenv("VELTOCUST_CHECK_WALK");
+    return value != nullptr && std::string(value) == "1";
+  }();
+  return checking;
+}
+
+std::string Shown(const std::optional<std::string>& path) { return path ? *path : "(none)"; }
+
+void CheckAgreement(const std::optional<std::string>& walk, const std::string& rel, int type) {
+  UnsaidCalls unsaid;  // the check adds nothing to -v
+  std::optional<std::string> library = veltocust::GetOneCfgFile(rel.c_str(), type);
+  if (library != walk) {
+    throw std::logic_error("the walk decided " + Shown(walk) + " for " + rel + ", get_one_cfg_file " + Shown(library));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> EffectiveCopyOf(const LayerIndex& index, const std::vector<Copy>* copies,
+                                           const std::string& rel, int type) {
+  std::optional<std::string> walk = copies != nullptr ? EffectiveFromWalk(index, *copies, rel) : std::nullopt;
+  if (!walk) return EffectiveCopy(rel, type);
+  if (CheckingWalk()) CheckAgreement(walk, rel, type);
+  return walk;
+}
+
+void CheckWalkAgainstLibrary(const LayerIndex& index, int type) {
+  if (!CheckingWalk()) return;
+  for (const auto& [rel, copies] : index.copies) {
+    std::optional<std::string> walk = EffectiveFromWalk(index, copies, rel);
+    if (walk) CheckAgreement(walk, rel, type);
+  }
+}
+
 Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type) {
   Classification result;
-  result.effective = EffectiveCopy(rel, type);
-
   std::map<int, const Copy*> bySlot;
   auto at = index.copies.find(rel);
-  if (at != index.copies.end()) {
-    for (const Copy& copy : at->second) bySlot[copy.slot] = &copy;
+  const std::vector<Copy>* copies = at != index.copies.end() ? &at->second : nullptr;
+  result.effective = EffectiveCopyOf(index, copies, rel, type);
+  if (copies != nullptr) {
+    for (const Copy& copy : *copies) bySlot[copy.slot] = &copy;
   }
   bool effectiveSeen = false;
   const Copy* above = nullptr;            // the nearest copy above that the lookup can take

@@ -44,8 +44,29 @@ struct Classification {
   std::vector<ClassifiedCopy> slots;     // every slot of the list, the highest first
 };
 
-// Asks get_one_cfg_file(rel, type) and names every slot's copy of rel.
+// Names every slot's copy of rel; the copy that takes effect is
+// EffectiveCopyOf's.
 Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type);
+
+// The copy get_one_cfg_file(rel, type) gives, known from the walk alone
+// where its facts leave no doubt: the highest slot that holds rel holds a
+// regular file that is no link, every slot above it is certain (the lookup
+// finds nothing there the walk did not), and every candidate is within the
+// length a lookup composes. nullopt where the library must be asked.
+std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, const std::vector<Copy>& copies,
+                                             const std::string& rel);
+
+// get_one_cfg_file's answer for rel, whose copies the walk found (null:
+// none): from the walk where it leaves no doubt, otherwise asked. With
+// VELTOCUST_CHECK_WALK=1 in the environment the library is asked as well,
+// and a difference throws std::logic_error (the tests run so).
+std::optional<std::string> EffectiveCopyOf(const LayerIndex& index, const std::vector<Copy>* copies,
+                                           const std::string& rel, int type);
+
+// With VELTOCUST_CHECK_WALK=1: asks get_one_cfg_file about every path the
+// walk found and throws std::logic_error where EffectiveFromWalk decided
+// otherwise. Nothing without it.
+void CheckWalkAgainstLibrary(const LayerIndex& index, int type);
 
 // Two regular files with the same bytes: sizes first, then the bytes.
 bool SameBytes(const Copy& a, const Copy& b);

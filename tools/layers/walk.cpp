@@ -43,6 +43,7 @@ struct Walk {
     for (int fd : spare) close(fd);
     spare.clear();
   }
+  bool plain = true;  // see WalkTree
 };
 
 std::string RealPath(const std::string& path) {
@@ -58,8 +59,10 @@ bool IsInside(const std::string& real, const std::string& rootReal) {
 
 // A walk that cannot go on is an error, never a tree that merely looks
 // smaller: what was not walked would read as "nothing found". A folder the
-// caller may not read, or one gone meanwhile, is a fact of the view.
+// caller may not read, or one gone meanwhile, is a fact of the view (and
+// the walk is no longer plain).
 void CheckWalkError(Walk& walk, const std::string& rel, int error) {
+  walk.plain = false;
   if (error == EACCES || error == ENOENT || error == ENOTDIR || error == ELOOP) return;
   walk.ReleaseSpare();
   std::string where = ShowText(rel.empty() ? walk.root : walk.root + "/" + rel);
@@ -67,12 +70,16 @@ void CheckWalkError(Walk& walk, const std::string& rel, int error) {
   throw ViewFailure(status, "veltocust: cannot walk " + where + ": " + std::strerror(error) + "\n");
 }
 
-std::vector<std::string> SortedNames(DIR* dir) {
+std::vector<std::string> SortedNames(DIR* dir, bool& plain) {
   std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) break;
     std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(std::move(name));
   }
+  if (errno != 0) plain = false;
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -83,7 +90,10 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth);
 // descriptor, or -1 with errno set.
 template <class OpenFolder>
 void EnterFolder(Walk& walk, const TreeEntry& entry, int depth, OpenFolder openFolder) {
-  if (!walk.visited.insert({entry.dev, entry.ino}).second) return;
+  if (!walk.visited.insert({entry.dev, entry.ino}).second) {
+    walk.plain = false;
+    return;
+  }
   if (depth >= kMaxDepth) {
     throw ViewFailure(kExitUsage, "veltocust: the walk stopped at " + ShowText(walk.root + "/" + entry.rel) +
                                       ": folders deeper than " + std::to_string(kMaxDepth) +
@@ -149,13 +159,14 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
     return;
   }
   std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, closedir);
-  for (const std::string& name : SortedNames(dir)) {
+  for (const std::string& name : SortedNames(dir, walk.plain)) {
     struct stat status;
     if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       CheckWalkError(walk, rel.empty() ? name : rel + "/" + name, errno);
       continue;
     }
     TreeEntry entry{rel.empty() ? name : rel + "/" + name, KindOfMode(status.st_mode), false, -1, 0, 0};
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) walk.plain = false;  // links too
     if (S_ISLNK(status.st_mode)) {
       entry.link = true;
       if (fstatat(folderFd, name.c_str(), &status, 0) != 0) {
@@ -175,21 +186,28 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
 
 }  // namespace
 
-std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under) {
+std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under, bool* plain) {
   Walk walk;
   walk.root = dir;
   std::string start = under.empty() ? dir : dir + "/" + under;
   int startFd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
   if (startFd < 0) {
-    CheckWalkError(walk, under, errno);
+    int error = errno;
+    CheckWalkError(walk, under, error);
+    // Nothing is there below under: nor for a lookup.
+    if (plain != nullptr) *plain = !under.empty() && (error == ENOENT || error == ENOTDIR);
     return {};
   }
   walk.rootReal = RealPath(dir);
+  std::string startReal = under.empty() ? walk.rootReal : RealPath(start);
   // A folder below dir reached through a link only when it stays inside.
-  if (!under.empty() && !IsInside(RealPath(start), walk.rootReal)) {
+  if (!under.empty() && !IsInside(startReal, walk.rootReal)) {
     close(startFd);
+    if (plain != nullptr) *plain = false;
     return {};
   }
+  // under reached through a link is walked, but not plainly.
+  if (!under.empty() && startReal != (walk.rootReal == "/" ? "" : walk.rootReal) + "/" + under) walk.plain = false;
   struct stat status;
   if (fstat(startFd, &status) == 0) walk.visited.insert({status.st_dev, status.st_ino});
   for (int i = 0; i < 4; ++i) {
@@ -198,6 +216,7 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
   }
   WalkFolder(walk, startFd, under, 0);
   WalkLinkedFolders(walk);
+  if (plain != nullptr) *plain = walk.plain;
   return std::move(walk.entries);
 }
 
@@ -225,14 +244,26 @@ LayerIndex IndexOnePath(const std::vector<Slot>& slots, const std::string& rel) 
 LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& under) {
   LayerIndex index;
   std::map<std::pair<dev_t, ino_t>, size_t> walked;  // a directory -> its tree
+  std::vector<bool> plain;                             // of each tree
   for (const Slot& slot : slots) {
     SlotRoot root{slot, LookAt(slot.dir)};
+    // A lookup composes {dir}/{rel}: below a dir that is absent, a link to
+    // nothing or no directory it finds nothing; below a directory, what
+    // its plain walk found.
+    bool absolute = !slot.dir.empty() && slot.dir[0] == '/';
+    root.certain = absolute && root.look.kind != EntryKind::kDirectory &&
+                   (root.look.found || root.look.error == ENOENT || root.look.error == ENOTDIR);
     index.roots.push_back(root);
     // An empty entry would make the whole root a layer: the policy checks
     // say what it means instead.
     if (slot.dir.empty() || root.look.kind != EntryKind::kDirectory) continue;
     auto [at, fresh] = walked.emplace(std::make_pair(root.look.dev, root.look.ino), index.trees.size());
-    if (fresh) index.trees.push_back(WalkTree(slot.dir, under));
+    if (fresh) {
+      bool treePlain = false;
+      index.trees.push_back(WalkTree(slot.dir, under, &treePlain));
+      plain.push_back(treePlain);
+    }
+    index.roots.back().certain = absolute && plain[at->second];
   }
   // The trees are complete: pointers into them stay valid from here on.
   // A directory several slots name (what policy-duplicate reports) is

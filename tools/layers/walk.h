@@ -32,7 +32,10 @@ struct TreeEntry {
 // what it holds. Nothing when dir is not a directory. With under (a normal
 // relative path, "xml/apn"), only what lies below dir/under, its rel paths
 // still relative to dir; links count as inside when they stay inside dir.
-std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under = "");
+// plain, when given, is set when the walk saw every entry plainly: every
+// folder read whole, every entry a regular file or a folder, no link, so
+// that what it did not find is not there for a lookup either.
+std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under = "", bool* plain = nullptr);
 
 // One copy of a relative path: the entry in one slot's directory.
 struct Copy {
@@ -45,6 +48,9 @@ struct Copy {
 struct SlotRoot {
   Slot slot;
   PathLook look;  // links followed: kDirectory when it can hold anything
+  // What the walk did not find below it is not there for a lookup either:
+  // its directory is absent or no directory, or its tree was walked plainly.
+  bool certain = false;
 };
 
 // Move-only: the copies point into the trees.

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "layers/classify.h"
 #include "lint/lint.h"
 #include "veltocust.h"
 
@@ -79,6 +80,7 @@ void Findings::AddAs(Severity severity, std::string path, std::string message, J
 std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root) {
   LintModel model{type, AnalyzePolicy(type), {}, {}, root};
   model.index = WalkPolicyDirs(model.policy.slots);
+  CheckWalkAgainstLibrary(model.index, type);
   if (type == CUST_TYPE_CONFIG) {
     model.downloads = AnalyzeDownloads(model.index);
   } else {

@@ -96,6 +96,15 @@ void SayCalls(std::string name, std::string arguments, std::string lines) {
 LogRecording::LogRecording() : previous_(gRecording) { gRecording = &lines_; }
 LogRecording::~LogRecording() { gRecording = previous_; }
 
+UnsaidCalls::UnsaidCalls() : verbose_(gVerbose), recording_(gRecording) {
+  gVerbose = 0;
+  gRecording = nullptr;
+}
+UnsaidCalls::~UnsaidCalls() {
+  gVerbose = verbose_;
+  gRecording = recording_;
+}
+
 LibraryCall::LibraryCall(const char* name, std::string arguments)
     : name_(name), arguments_(std::move(arguments)), outermost_(gCallLines == nullptr) {
   if (outermost_) gCallLines = &lines_;

@@ -59,6 +59,20 @@ class LibraryCall {
   bool outermost_;
 };
 
+// While one lives, what the library logs is neither said nor kept: for
+// the calls the tool makes only to check itself.
+class UnsaidCalls {
+ public:
+  UnsaidCalls();
+  ~UnsaidCalls();
+  UnsaidCalls(const UnsaidCalls&) = delete;
+  UnsaidCalls& operator=(const UnsaidCalls&) = delete;
+
+ private:
+  int verbose_;
+  std::vector<LogLine>* recording_;
+};
+
 // Writes the line of calls not yet said; at the end of every answer.
 void FlushLibraryCalls();
 

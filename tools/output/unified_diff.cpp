@@ -54,7 +54,8 @@ void AppendHunk(const std::vector<Edit>& edits, size_t first, size_t last, long 
 }  // namespace
 
 std::string UnifiedDiff(const std::string& fromLabel, std::string_view from, const std::string& toLabel,
-                        std::string_view to) {
+                        std::string_view to, LineChanges* changes) {
+  if (changes != nullptr) *changes = LineChanges{};
   if (from == to) return std::string();
   std::vector<std::string> oldLines = LinesOf(from);
   std::vector<std::string> newLines = LinesOf(to);
@@ -67,6 +68,8 @@ std::string UnifiedDiff(const std::string& fromLabel, std::string_view from, con
   for (const auto& [line, info] : sequence) {
     char mark = info.type == dtl::SES_DELETE ? '-' : info.type == dtl::SES_ADD ? '+' : ' ';
     edits.push_back({mark, &line});
+    if (changes != nullptr && mark == '+') ++changes->added;
+    if (changes != nullptr && mark == '-') ++changes->removed;
   }
 
   std::string out = "--- " + fromLabel + "\n+++ " + toLabel + "\n";

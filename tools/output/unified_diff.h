@@ -9,11 +9,18 @@
 
 namespace vctool {
 
+// How many lines an edit script removes and adds.
+struct LineChanges {
+  long long added = 0;
+  long long removed = 0;
+};
+
 // "--- fromLabel", "+++ toLabel", then the hunks; a last line without a
 // line break is followed by "\ No newline at end of file". Empty when the
-// texts are the same. The labels are written as they are given.
+// texts are the same. The labels are written as they are given. changes,
+// when given, gets the lines added and removed.
 std::string UnifiedDiff(const std::string& fromLabel, std::string_view from, const std::string& toLabel,
-                        std::string_view to);
+                        std::string_view to, LineChanges* changes = nullptr);
 
 }  // namespace vctool
 

@@ -249,21 +249,24 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
     add(list, el('dt', null, name), el('dd', null, value));
   }
 
-  function showDiff(parent, diff) {
+  // A diff as delta --diff prints it: the hunks alone get their two header
+  // lines again, from the paths of the copy and of the copy above it.
+  function showDiff(parent, diff, lower, upper) {
     if (diff.instead !== undefined) {
       add(parent, el('p', 'mono', diff.instead));
       return;
     }
+    const text = typeof diff === 'string' ? '--- ' + lower + '\n+++ ' + upper + '\n' + diff : diff.diff;
     const pre = el('pre', 'diff');
-    for (const line of diff.diff.split('\n')) {
-      if (line === '') continue;
+    text.split('\n').forEach((line, at) => {
+      if (line === '') return;  // after the last line break
       let kind = '';
-      if (line.startsWith('---') || line.startsWith('+++')) kind = 'd-file';
+      if (at < 2) kind = 'd-file';
       else if (line.startsWith('@@')) kind = 'd-hunk';
       else if (line[0] === '+') kind = 'd-add';
       else if (line[0] === '-') kind = 'd-del';
       add(pre, el('span', kind, line));
-    }
+    });
     add(parent, pre);
   }
 
@@ -300,7 +303,7 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
     }
     if (copy !== 0 && copy.length > 3 && copy[3] >= 0) {
       add(details, el('h3', null, 'Diff against the copy above that hides it'));
-      showDiff(details, data.diffs[copy[3]]);
+      showDiff(details, data.diffs[copy[3]], slot.dir + '/' + rel, data.slots[copy[2]].dir + '/' + rel);
     }
   }
 
@@ -433,6 +436,7 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
   document.title = 'veltocust report: ' + (view.root !== null ? shown(view.root) : 'this machine');
   applyFilters();
   document.documentElement.dataset.ready = '1';
+  performance.mark('veltocust-ready');  // for the benchmark: the page is interactive
 })();
 )veltocust_page";
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/exit_status.h"
@@ -32,6 +33,7 @@
 #include "view/fd.h"
 #include "view/isolated.h"
 #include "view/program.h"
+#include "view/super_image.h"
 
 namespace vctool {
 namespace {
@@ -39,9 +41,7 @@ namespace {
 constexpr uint32_t kSparseMagic = 0xED26FF3A;
 constexpr uint16_t kExt4Magic = 0xEF53;
 constexpr uint32_t kErofsMagic = 0xE0F5E1E2;
-constexpr uint32_t kSuperMagic = 0x616C4467;  // the geometry of a dynamic-partitions super image
 constexpr off_t kSuperblockOffset = 1024;
-constexpr off_t kSuperGeometryOffset = 4096;
 // What one extraction may make: an image of a million empty files costs
 // little room but as many inodes of the host.
 constexpr unsigned long long kDefaultFileLimit = 250000;
@@ -110,7 +110,7 @@ Reply IdentifyImage() {
     return {0, "EROFS\n" + std::to_string(size), ""};
   }
   unsigned char geometry[4];
-  if (ReadAt(fd, kSuperGeometryOffset, geometry, sizeof(geometry)) && Little32(geometry) == kSuperMagic) {
+  if (ReadAt(fd, static_cast<off_t>(kSuperGeometryOffset), geometry, sizeof(geometry)) && Little32(geometry) == kSuperGeometryMagic) {
     return {0, "super\n" + std::to_string(size), ""};
   }
   return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse"};
@@ -586,8 +586,8 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
 }
 
 [[noreturn]] void RefuseSuper(const std::string& what) {
-  throw ImageProblem(what + ": a super image of dynamic partitions (super.img): unpack it first (lpunpack), "
-                            "then give each partition its own --image");
+  throw ImageProblem(what + ": a super image of dynamic partitions (super.img): give it without a TARGET, "
+                            "--image FILE, and each partition goes to its own mount point");
 }
 
 void CheckRoom(int folder, unsigned long long bytes, const std::string& refusal) {
@@ -723,56 +723,295 @@ std::string CacheFolder() {
   throw ImageProblem("--image needs a cache folder: set XDG_CACHE_HOME or HOME to an absolute path");
 }
 
-PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress) {
-  SignalGuard signals;
-  // Opened once: every step reads this very file, whatever is put at its
-  // name meanwhile. O_NONBLOCK: a FIFO named as the image is refused
-  // below, not waited on.
-  Fd image(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!image) throw ImageProblem(what + ": " + std::strerror(errno));
+namespace {
+
+// What every image begins with: the file opened once (every step reads
+// this very file, whatever is put at its name meanwhile), its key, and
+// the cache checked, its unfinished extractions reaped.
+struct OpenedImage {
+  Fd image;
+  bool isDevice = false;
+  std::string key;
+  std::string cachePath;
+  Fd cache;
+};
+
+OpenedImage OpenImage(const std::string& file, const std::string& what, const std::string& keySuffix) {
+  OpenedImage opened;
+  // O_NONBLOCK: a FIFO named as the image is refused below, not waited on.
+  opened.image = Fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!opened.image) throw ImageProblem(what + ": " + std::strerror(errno));
   struct stat status;
-  if (fstat(image.get(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
+  if (fstat(opened.image.get(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
     throw ImageProblem(what + ": not a regular file or a block device");
   }
-  std::string key = CacheKey(image.get(), status, what);
+  opened.isDevice = S_ISBLK(status.st_mode);
+  opened.key = CacheKey(opened.image.get(), status, what) + keySuffix;
+  opened.cachePath = CacheFolder();
+  opened.cache = OpenCache(opened.cachePath);
+  ReapUnfinished(opened.cache.get());
+  return opened;
+}
 
-  std::string cachePath = CacheFolder();
-  Fd cache = OpenCache(cachePath);
-  ReapUnfinished(cache.get());
-  std::string entryPath = cachePath + "/" + key;
+// A fresh folder of the cache, locked while it is filled; fill writes
+// into it (its descriptor), and it then becomes the entry of the key, or
+// goes when another run made that entry meanwhile. A failed fill leaves
+// nothing behind.
+void FillEntry(const OpenedImage& opened, const std::function<void(int partial, const std::string& path)>& fill) {
+  std::string name = RandomName();
+  int cache = opened.cache.get();
+  Fd partial = MakeFolderAt(cache, name.c_str());
+  Fd locked = partial ? OpenFolderAt(cache, name.c_str()) : Fd();
+  if (!locked || flock(locked.get(), LOCK_EX) != 0) {
+    int error = errno;
+    if (partial) (void)RemoveAt(cache, name.c_str());
+    throw ImageProblem("cannot make a folder in " + opened.cachePath + ": " + std::strerror(error));
+  }
+  try {
+    fill(locked.get(), opened.cachePath + "/" + name);
+  } catch (...) {
+    (void)RemoveAt(cache, name.c_str());
+    throw;
+  }
+  if (renameat(cache, name.c_str(), cache, opened.key.c_str()) != 0) {
+    // Another run extracted the same image meanwhile: its copy serves.
+    (void)RemoveAt(cache, name.c_str());
+  }
+}
+
+}  // namespace
+
+PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress) {
+  SignalGuard signals;
+  OpenedImage opened = OpenImage(file, what, "");
+  std::string entryPath = opened.cachePath + "/" + opened.key;
   PreparedImage prepared;
   prepared.tree = entryPath + "/tree";
-  if (std::optional<CachedEntry> found = FindEntry(cache.get(), key, entryPath)) {
+  if (std::optional<CachedEntry> found = FindEntry(opened.cache.get(), opened.key, entryPath)) {
     prepared.kind = std::move(found->kind);
     prepared.treeFd = std::move(found->tree);
     prepared.reused = true;
     return prepared;
   }
-  std::string name = RandomName();
-  Fd partial = MakeFolderAt(cache.get(), name.c_str());
-  Fd locked = partial ? OpenFolderAt(cache.get(), name.c_str()) : Fd();
-  if (!locked || flock(locked.get(), LOCK_EX) != 0) {
-    int error = errno;
-    if (partial) (void)RemoveAt(cache.get(), name.c_str());
-    throw ImageProblem("cannot make a folder in " + cachePath + ": " + std::strerror(error));
-  }
-  try {
-    prepared.kind = Extract(image.get(), S_ISBLK(status.st_mode), locked.get(), what, progress);
-    if (!WriteSmallFile(locked.get(), "kind", prepared.kind)) {
-      throw ImageProblem("cannot write into " + cachePath + "/" + name + ": " + std::strerror(errno));
+  FillEntry(opened, [&](int partial, const std::string& partialPath) {
+    prepared.kind = Extract(opened.image.get(), opened.isDevice, partial, what, progress);
+    if (!WriteSmallFile(partial, "kind", prepared.kind)) {
+      throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
-  } catch (...) {
-    (void)RemoveAt(cache.get(), name.c_str());
-    throw;
-  }
-  if (renameat(cache.get(), name.c_str(), cache.get(), key.c_str()) != 0) {
-    // Another run extracted the same image meanwhile: its copy serves.
-    (void)RemoveAt(cache.get(), name.c_str());
-  }
-  std::optional<CachedEntry> made = FindEntry(cache.get(), key, entryPath);
+  });
+  std::optional<CachedEntry> made = FindEntry(opened.cache.get(), opened.key, entryPath);
   if (!made) throw ImageProblem("cannot move the extracted image into " + entryPath + ": " + std::strerror(errno));
   prepared.treeFd = std::move(made->tree);
   return prepared;
+}
+
+// ---- Super images
+
+bool IsMountedPartition(const std::string& name) {
+  for (const char* known : {"system", "vendor", "odm", "product", "system_ext", "vendor_dlkm", "odm_dlkm"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Inside the sandbox, where the super image is /image and /out an empty
+// folder of the cache: the metadata read and checked, and each partition
+// of the slot that has a mount point copied out into /out/NAME.img. The
+// reply's text is "kind ...", "slot X", then a line a partition: "part
+// NAME" or "left NAME why".
+Reply SplitSuperImage(char slot) {
+  Fd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  if (!fd) return {kExitUsage, "", std::strerror(errno)};
+  struct stat status;
+  if (fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
+  RawImage image;
+  SuperLayout layout;
+  std::string problem;
+  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem)) return {kExitUsage, "", problem};
+  if (!ReadSuperLayout(image, layout, problem)) {
+    return {kExitUsage, "", (image.sparse() ? "in the Android sparse image, " : "") + problem};
+  }
+  std::vector<SuperPartition> picked;
+  std::string text = std::string("kind ") + (image.sparse() ? "Android sparse super" : "super") + "\n";
+  text += std::string("slot ") + PickSlot(layout, slot, picked) + "\n";
+  for (const SuperPartition& partition : picked) {
+    if (!IsMountedPartition(partition.name)) {
+      text += "left " + partition.name + " not a partition with a mount point the tool knows\n";
+      continue;
+    }
+    if (partition.extents.empty()) {
+      text += "left " + partition.name + " empty: it has no extents\n";
+      continue;
+    }
+    std::string path = "/out/" + partition.name + ".img";
+    Fd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int error = out ? CopyPartition(image, partition, out.get()) : errno;
+    if (error != 0) {
+      std::string host = HostCause(std::strerror(error));
+      return {kExitUsage, "", "cannot copy out the partition " + partition.name + ": " +
+                                  (host.empty() ? std::strerror(error) : host)};
+    }
+    text += "part " + partition.name + "\n";
+  }
+  return {0, text, ""};
+}
+
+// The lines of text, each split at its first blank: {"part", "vendor"}.
+std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = std::min(text.find('\n', start), text.size());
+    std::string line = text.substr(start, end - start);
+    size_t blank = line.find(' ');
+    if (blank != std::string::npos) lines.emplace_back(line.substr(0, blank), line.substr(blank + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Everything of the super image into partial: each partition into
+// partial/NAME. Returns the entry's text: what SplitSuperImage said, each
+// part with its kind.
+std::string ExtractSuper(int file, bool isDevice, int partial, const std::string& what, char slot, bool shown) {
+  Progress progress(shown, what);
+  Fd raw;
+  int image = file;
+  if (isDevice) {
+    Fd rawFolder = MakeFolderAt(partial, "raw");
+    Fd opened = rawFolder ? OpenFolderAt(rawFolder.get(), ".") : Fd();
+    if (!opened) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+    raw = CopyDevice(file, opened.get(), what);
+    image = raw.get();
+  }
+  ImageForm form;
+  try {
+    form = Identify(image);
+  } catch (const ImageProblem& problem) {
+    throw ImageProblem(what + ": not a super image: no geometry magic 0x616c4467 at byte 4096, and " +
+                       problem.what());
+  }
+  // A sparse super image is read in place, not written out raw first.
+  if (form.kind != "super" && form.kind != "sparse") {
+    throw ImageProblem(what + ": not a super image (no geometry magic at byte 4096) but an " + form.kind +
+                       " image: give its mount point, --image /vendor=FILE");
+  }
+  Fd split = MakeFolderAt(partial, "split");
+  Fd splitFolder = split ? OpenFolderAt(partial, "split") : Fd();
+  if (!splitFolder) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+  ViewLayout view;
+  view.mounts.push_back({"/image", what, false, false, image});
+  view.mounts.push_back({"/out", "the cache entry", /*writable=*/true, false, split.get()});
+  Reply reply = RunInView(view, [slot] { return SplitSuperImage(slot); });
+  if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  std::string text;
+  for (const auto& [word, rest] : Lines(reply.out)) {
+    if (word != "part") {
+      text += word + " " + rest + "\n";
+      continue;
+    }
+    // The name is one the tool knows (IsMountedPartition), never the image's own words.
+    if (!IsMountedPartition(rest)) throw ImageProblem(what + ": cannot be read");
+    std::string partWhat = what + ", partition " + rest;
+    std::string imageName = rest + ".img";
+    Fd partImage(openat(splitFolder.get(), imageName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (!partImage || fstat(partImage.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      throw ImageProblem(partWhat + ": was not copied out");
+    }
+    ImageForm partForm;
+    try {
+      partForm = Identify(partImage.get());
+    } catch (const ImageProblem& problem) {
+      throw ImageProblem(partWhat + ": " + problem.what());
+    }
+    if (partForm.kind != "ext4" && partForm.kind != "EROFS") {
+      throw ImageProblem(partWhat + ": neither an ext4 nor an EROFS image");
+    }
+    Fd tree = MakeFolderAt(partial, rest.c_str());
+    if (!tree) throw ImageProblem(partWhat + ": cannot make a folder in the cache: " + std::strerror(errno));
+    ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress);
+    partImage = Fd();
+    (void)RemoveAt(splitFolder.get(), imageName.c_str());
+    text += "part " + rest + " " + partForm.kind + "\n";
+  }
+  raw = Fd();
+  (void)RemoveAt(partial, "split");
+  (void)RemoveAt(partial, "raw");
+  return text;
+}
+
+// The entry's "partitions" file, whole (a few lines).
+std::string ReadPartitionsFile(int entry) {
+  Fd file(openat(entry, "partitions", O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat status;
+  if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::string();
+  char text[4096];
+  ssize_t got = read(file.get(), text, sizeof(text));
+  return got > 0 ? std::string(text, static_cast<size_t>(got)) : std::string();
+}
+
+// A finished super image entry: KEY/partitions, what the image was and
+// held, and KEY/NAME, the tree of each partition.
+std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, const std::string& entryPath) {
+  Fd entry = OpenFolderAt(cache, key.c_str());
+  if (!entry) {
+    if (errno == ENOENT) return std::nullopt;
+    throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
+  }
+  CheckOwnFolder(entry.get(), entryPath);
+  std::string text = ReadPartitionsFile(entry.get());
+  PreparedSuper found;
+  for (const auto& [word, rest] : Lines(text)) {
+    size_t blank = rest.find(' ');
+    if (word == "kind") found.kind = rest;
+    if (word == "slot" && rest.size() == 1) found.slot = rest[0];
+    if (word == "left") {
+      found.leftOut.push_back(blank == std::string::npos ? rest : rest.substr(0, blank) + ": " + rest.substr(blank + 1));
+    }
+    if (word != "part" || blank == std::string::npos) continue;
+    PreparedSuper::Partition partition{rest.substr(0, blank), rest.substr(blank + 1), entryPath + "/" + rest.substr(0, blank), Fd()};
+    struct stat status;
+    if (IsMountedPartition(partition.name)) {
+      partition.treeFd = Fd(openat(entry.get(), partition.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    if (!partition.treeFd || fstat(partition.treeFd.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != geteuid()) {
+      found.kind.clear();
+      break;
+    }
+    found.partitions.push_back(std::move(partition));
+  }
+  if (found.kind.empty()) {
+    throw ImageProblem("the cache entry " + entryPath +
+                       " is not as the tool left it (its partitions are not folders of this user's): run veltocust "
+                       "cache clean");
+  }
+  return found;
+}
+
+}  // namespace
+
+PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool progress) {
+  SignalGuard signals;
+  OpenedImage opened = OpenImage(file, what, std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)));
+  std::string entryPath = opened.cachePath + "/" + opened.key;
+  if (std::optional<PreparedSuper> found = FindSuperEntry(opened.cache.get(), opened.key, entryPath)) {
+    found->reused = true;
+    return std::move(*found);
+  }
+  FillEntry(opened, [&](int partial, const std::string& partialPath) {
+    std::string text = ExtractSuper(opened.image.get(), opened.isDevice, partial, what, slot, progress);
+    if (!WriteSmallFile(partial, "partitions", text)) {
+      throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
+    }
+  });
+  std::optional<PreparedSuper> made = FindSuperEntry(opened.cache.get(), opened.key, entryPath);
+  if (!made) throw ImageProblem("cannot move the extracted image into " + entryPath + ": " + std::strerror(errno));
+  return std::move(*made);
 }
 
 }  // namespace vctool

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "view/fd.h"
 
@@ -46,6 +47,33 @@ std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error);
 // /vendor=vendor.img"); progress says how long a large extraction takes,
 // on stderr. Throws ImageProblem.
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress);
+
+// A super image of dynamic partitions, its partitions of one slot each
+// extracted as a partition image is.
+struct PreparedSuper {
+  struct Partition {
+    std::string name;  // "system", "vendor", ...: its mount point is / or /NAME
+    std::string kind;  // "ext4", "EROFS"
+    std::string tree;  // as messages name it
+    Fd treeFd;         // what is bound
+  };
+  char slot = 'a';
+  std::string kind;  // "super" or "Android sparse super"
+  std::vector<Partition> partitions;
+  std::vector<std::string> leftOut;  // "NAME: why", for -v
+  bool reused = false;
+};
+
+// The partitions of a super image that have mount points of their own.
+bool IsMountedPartition(const std::string& name);
+
+// Finds the super image in the cache or extracts it there, as
+// PrepareImage does a partition image: its metadata read and checked in a
+// sandbox (a sparse image read in place), the partitions of the slot
+// (slot 'a' or 'b', or 0 for the one whose partitions have extents) copied
+// out there into an empty folder of their own, then each identified and
+// extracted into a folder of its own. Throws ImageProblem.
+PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool progress);
 
 }  // namespace vctool
 

@@ -416,7 +416,13 @@ void EnterViewInNamespaces(const ViewLayout& view) {
   std::vector<const ViewMount*> mounts;
   CollectMounts(points, mounts);
   uint64_t readOnly = MountAttributes(/*writable=*/false, /*executable=*/false);
-  Fd baseTree = view.base.empty() ? Fd() : CloneTree(AT_FDCWD, view.base, readOnly, view.base);
+  Fd baseTree;
+  if (view.baseFd >= 0) {
+    Fd here = OpenSameFile(view.baseFd, view.base);
+    baseTree = CloneTree(here.get(), "", readOnly, view.base);
+  } else if (!view.base.empty()) {
+    baseTree = CloneTree(AT_FDCWD, view.base, readOnly, view.base);
+  }
   std::vector<Fd> mountTrees;
   for (const ViewMount* mount : mounts) {
     uint64_t attributes = MountAttributes(mount->writable, mount->executable);
@@ -452,6 +458,7 @@ void EnterViewInNamespaces(const ViewLayout& view) {
 
 void CloseDescriptorsBut(std::vector<int> keep, const ViewLayout& view) {
   for (const ViewMount& mount : view.mounts) keep.push_back(mount.fd);
+  keep.push_back(view.baseFd);
   std::sort(keep.begin(), keep.end());
   unsigned from = 3;
   for (int fd : keep) {
@@ -462,6 +469,10 @@ void CloseDescriptorsBut(std::vector<int> keep, const ViewLayout& view) {
   syscall(SYS_close_range, from, ~0u, 0u);
 }
 
-void EnterImage(const std::string& root) { EnterView({root, {}}); }
+void EnterImage(const std::string& root) {
+  ViewLayout view;
+  view.base = root;
+  EnterView(view);
+}
 
 }  // namespace vctool

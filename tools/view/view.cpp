@@ -57,6 +57,38 @@ struct DescribedView {
   std::vector<Fd> held;   // the folders the layout names by descriptor
 };
 
+// The super image's system partition as the view's root, and each other
+// partition at /NAME, in the order of the options: a later --map or
+// --image of the same place wins.
+void AddSuperImage(const Request& request, const std::string& file, bool progress, DescribedView& view) {
+  PreparedSuper super = PrepareSuperImage(file, "--image " + file, request.slot.empty() ? 0 : request.slot[0], progress);
+  std::string from = " of the " + super.kind + " image " + ShowText(file) + ", slot " + super.slot +
+                     (super.reused ? ", from the cache " : ", extracted into ");
+  bool rooted = false;
+  for (PreparedSuper::Partition& partition : super.partitions) {
+    std::string described = " is the " + ShowText(partition.kind) + " partition " + ShowText(partition.name) + from +
+                            ShowText(partition.tree) + " (--image)\n";
+    if (partition.name == "system") {
+      view.layout.base = partition.tree;
+      view.layout.baseFd = partition.treeFd.get();
+      view.lines = "veltocust: view: /" + described;
+      rooted = true;
+    } else {
+      view.layout.mounts.push_back({"/" + partition.name, partition.tree, false, false, partition.treeFd.get()});
+      view.lines += "veltocust: view: /" + ShowText(partition.name) + described;
+    }
+    view.held.push_back(std::move(partition.treeFd));
+  }
+  if (!rooted) {
+    view.layout.base.clear();
+    view.layout.baseFd = -1;
+    view.lines = "veltocust: view: / is empty: the super image " + ShowText(file) + " has no system partition\n" + view.lines;
+  }
+  for (const std::string& left : super.leftOut) {
+    view.lines += "veltocust: view: left out of the super image: " + ShowText(left) + "\n";
+  }
+}
+
 DescribedView ViewOf(const Request& request, const std::optional<std::string>& root,
                      const std::vector<FileOverlay>& files) {
   DescribedView view;
@@ -72,6 +104,10 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
                "\n";
   bool progress = isatty(STDERR_FILENO) != 0;
   for (const Request::Mount& mount : request.mounts) {
+    if (mount.target.empty()) {
+      AddSuperImage(request, mount.source, progress, view);
+      continue;
+    }
     std::string what = std::string(mount.image ? "--image " : "--map ") + mount.target + "=" + mount.source;
     if (!mount.image) {
       view.layout.mounts.push_back({mount.target, CheckedFolder(mount.source, what)});

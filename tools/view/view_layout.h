@@ -19,6 +19,7 @@ struct ViewMount {
 
 struct ViewLayout {
   std::string base;               // the host folder seen at /; empty for an empty root
+  int baseFd = -1;                // when set, that folder, opened already: what is bound must be it
   std::vector<ViewMount> mounts;  // a later mount of the same target wins; mounts may nest
 };
 

@@ -1,0 +1,289 @@
+// Super images with --image FILE: made here by a generator of the format,
+// raw, sparse and A/B, each answers as the same partitions given as
+// folders do; a corrupt one is refused with one line. These run outside
+// the fake device root, as the --root tests do.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "super_image_maker.h"
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+#define REQUIRE_SUPER_TOOLS()                                                                              \
+  if (!Shell("command -v mke2fs && command -v mkfs.erofs && command -v img2simg && command -v simg2img && " \
+             "command -v debugfs && command -v fsck.erofs")) {                                             \
+    GTEST_SKIP() << "needs e2fsprogs, erofs-utils and android-sdk-libsparse-utils (scripts/install-deps.sh)"; \
+  }
+
+// A device as its partitions: system (system-as-root, EROFS), vendor and
+// odm (ext4), and a partition the tool has no mount point for.
+struct Partitions {
+  DeviceImage system, vendor, odm, work;
+  Partitions() {
+    system.Write("system/global/xml/a.xml", "system");
+    system.Write("system/etc/permissions/p.xml", "not in a layer");
+    system.MakeDir("vendor");
+    system.MakeDir("odm");
+    vendor.Write("etc/xml/a.xml", "vendor");
+    vendor.Write("etc/apn/apns-conf.xml", "vendor");
+    vendor.Write("etc/apn/version.txt", "version=1.10.0\n");
+    odm.Write("etc/xml/b.xml", "odm");
+    EXPECT_TRUE(Shell("mkfs.erofs --quiet " + Path("system.img") + " " + system.path()));
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + vendor.path() + " " + Path("vendor.img") + " 4M"));
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + odm.path() + " " + Path("odm.img") + " 2M"));
+    WriteFile(Path("vbmeta.img"), std::string(4096, 'v'));
+  }
+  std::string Path(const std::string& name) const { return work.path() + "/" + name; }
+  std::vector<std::string> Env() const { return {"XDG_CACHE_HOME=" + Path("cache")}; }
+  static void WriteFile(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+  }
+  // The same view from the folders.
+  std::vector<std::string> FolderView() const {
+    return {"--root", system.path(), "--map", "/vendor=" + vendor.path(), "--map", "/odm=" + odm.path()};
+  }
+  ToolRun Ask(std::vector<std::string> view, const std::vector<std::string>& question) const {
+    view.insert(view.end(), question.begin(), question.end());
+    return RunTool(view, Env());
+  }
+};
+
+const std::vector<std::vector<std::string>> kQuestions = {
+    {"explain", "xml/a.xml"},
+    {"find-all", "xml/b.xml"},
+    {"download", "apn", "apn/apns-conf.xml"},
+    {"--json", "policy"},
+    {"lint"},
+};
+
+void ExpectSameAnswers(const Partitions& p, const std::vector<std::string>& view) {
+  for (const std::vector<std::string>& question : kQuestions) {
+    SCOPED_TRACE(view.back() + ": " + question.back());
+    ToolRun want = p.Ask(p.FolderView(), question);
+    EXPECT_LT(want.status, 2) << want.err;  // the folders give an answer
+    EXPECT_NE(want.out, "");
+    ToolRun got = p.Ask(view, question);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.status, want.status);
+  }
+}
+
+TEST(ToolSuperImage, RawAndSparseAnswerAsThePartitionsDo) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  std::string super = p.Path("super.img");
+  ASSERT_EQ(WriteSuperImage(super,
+                            {{"system", p.Path("system.img")}, {"vendor", p.Path("vendor.img")},
+                             {"odm", p.Path("odm.img")}, {"vbmeta", p.Path("vbmeta.img")}},
+                            1),
+            "");
+  if (Shell("command -v 7zz")) {
+    // 7-Zip reads the format too: what the generator writes is what it lists.
+    EXPECT_TRUE(Shell("7zz l " + super + " | grep -q 'Type = LP'"));
+    for (const char* name : {"system", "vendor", "odm", "vbmeta"}) {
+      EXPECT_TRUE(Shell("7zz l -slt " + super + " | grep -q '^Path = " + std::string(name) + "'")) << name;
+    }
+  } else {
+    ADD_FAILURE() << "7zz (Debian's 7zip) is not installed: scripts/install-deps.sh";
+  }
+  ASSERT_TRUE(Shell("img2simg " + super + " " + p.Path("super.sparse")));
+  // Names say nothing: the magic numbers tell the forms apart.
+  std::filesystem::rename(p.Path("super.sparse"), p.Path("sparse.bin"));
+  ExpectSameAnswers(p, {"--image", super});
+  ExpectSameAnswers(p, {"--image", p.Path("sparse.bin")});
+
+  // -v: where each mount point comes from, and what was left out.
+  ToolRun run = p.Ask({"-v", "--image", super}, {"dirs"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("veltocust: view: / is the EROFS partition system of the super image " + super +
+                         ", slot a, from the cache "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("veltocust: view: /vendor is the ext4 partition vendor of the super image "),
+            std::string::npos);
+  EXPECT_NE(run.err.find("veltocust: view: /odm is the ext4 partition odm of"), std::string::npos);
+  EXPECT_NE(run.err.find("veltocust: view: left out of the super image: vbmeta: not a partition with a mount "
+                         "point the tool knows\n"),
+            std::string::npos)
+      << run.err;
+  run = p.Ask({"-v", "--image", p.Path("sparse.bin")}, {"dirs"});
+  EXPECT_NE(run.err.find("/ is the EROFS partition system of the Android sparse super image "), std::string::npos)
+      << run.err;
+
+  // A later --map of the same place wins over the super image's partition.
+  DeviceImage other;
+  other.Write("etc/xml/a.xml", "other");
+  run = p.Ask({"--image", super, "--map", "/vendor=" + other.path()}, {"find", "xml/a.xml"});
+  EXPECT_EQ(run.out, "/vendor/etc/xml/a.xml\n");
+  run = p.Ask({"--image", super, "--map", "/vendor=" + other.path()}, {"cat", "xml/a.xml"});
+  EXPECT_NE(run.out.find("other"), std::string::npos) << run.out;
+}
+
+// A/B: the slot whose partitions have extents by default, the other with
+// --slot; the suffix is cut from the names.
+TEST(ToolSuperImage, ASlotIsPickedByItsExtentsOrByName) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  std::string onlyA = p.Path("a.img");
+  std::string onlyB = p.Path("b.img");
+  ASSERT_EQ(WriteSuperImage(onlyA,
+                            {{"system_a", p.Path("system.img")}, {"system_b", ""}, {"vendor_a", p.Path("vendor.img")},
+                             {"vendor_b", ""}, {"odm_a", p.Path("odm.img")}, {"odm_b", ""}},
+                            2),
+            "");
+  ASSERT_EQ(WriteSuperImage(onlyB,
+                            {{"system_a", ""}, {"system_b", p.Path("system.img")}, {"vendor_a", ""},
+                             {"vendor_b", p.Path("vendor.img")}, {"odm_a", ""}, {"odm_b", p.Path("odm.img")}},
+                            2),
+            "");
+  if (Shell("command -v 7zz")) {
+    EXPECT_TRUE(Shell("7zz l " + onlyA + " | grep -q system_a"));
+  }
+  ExpectSameAnswers(p, {"--image", onlyA});
+  ExpectSameAnswers(p, {"--image", onlyB});
+  ExpectSameAnswers(p, {"--slot", "b", "--image", onlyB});
+  // The empty slot: nothing at all, which every command says.
+  ToolRun run = p.Ask({"-v", "--image", onlyA, "--slot", "b"}, {"dirs"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.err.find("veltocust: view: / is empty: the super image " + onlyA + " has no system partition\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("left out of the super image: vendor: empty: it has no extents\n"), std::string::npos);
+  EXPECT_NE(run.err.find("veltocust: warning: none of the policy's 10 directories exists"), std::string::npos);
+}
+
+// What the metadata says is checked before a byte of a partition is read.
+struct Corrupt {
+  const char* name;
+  std::function<void(SuperMetadata&)> tweak;
+  std::function<void(const std::string& path)> after;  // bytes changed once written
+  std::string cause;  // after "veltocust: --image PATH: "
+};
+
+void FlipByte(const std::string& path, off_t offset) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  unsigned char byte = 0;
+  ASSERT_EQ(pread(fd, &byte, 1, offset), 1);
+  byte ^= 0x5a;
+  ASSERT_EQ(pwrite(fd, &byte, 1, offset), 1);
+  close(fd);
+}
+
+TEST(ToolSuperImage, ACorruptOneIsRefusedWithOneLine) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  const Corrupt cases[] = {
+      {"bad geometry magic", {}, [](const std::string& path) { FlipByte(path, 4096); },
+       "not a super image: no geometry magic 0x616c4467 at byte 4096, and neither an ext4 nor an EROFS image, raw "
+       "or Android sparse"},
+      {"bad header magic", {}, [](const std::string& path) { FlipByte(path, 12288); },
+       "a corrupt super image: no metadata header magic"},
+      {"geometry checksum", {}, [](const std::string& path) { FlipByte(path, 4096 + 44); },
+       "a corrupt super image: the geometry's checksum does not match"},
+      {"tables checksum", {}, [](const std::string& path) { FlipByte(path, 12288 + 128); },
+       "a corrupt super image: the metadata tables' checksum does not match"},
+      {"header checksum", {}, [](const std::string& path) { FlipByte(path, 12288 + 44); },
+       "a corrupt super image: the metadata header's checksum does not match"},
+      {"an extent past the end", [](SuperMetadata& m) { m.extents[1].target = m.deviceSize / 512 - 8; }, {},
+       "a corrupt super image: vendor has an extent past the end of the file"},
+      {"a huge extent", [](SuperMetadata& m) { m.extents[1].sectors = ~0ULL; }, {},
+       "a corrupt super image: vendor has an extent past the end of the file"},
+      {"a zero extent of 512 TiB",
+       [](SuperMetadata& m) {
+         m.extents[1].type = 1;
+         m.extents[1].sectors = 1ULL << 40;
+       },
+       {}, "a corrupt super image: vendor is larger than 256 TiB"},
+      {"overlapping extents", [](SuperMetadata& m) { m.extents[1].target = m.extents[0].target + 1; }, {},
+       "a corrupt super image: extents of system and vendor overlap at sector"},
+      {"an extent over the metadata", [](SuperMetadata& m) { m.extents[0].target = 8; }, {},
+       "a corrupt super image: system has an extent inside the metadata"},
+      {"extents past the table", [](SuperMetadata& m) { m.partitions[2].extentCount = 5; }, {},
+       "a corrupt super image: odm names extents past the extent table"},
+      {"a second block device", [](SuperMetadata& m) { m.extents[2].source = 1; }, {},
+       "a corrupt super image: odm has an extent on block device 1, not in this file"},
+      {"a name with a slash", [](SuperMetadata& m) { m.partitions[1].name = "../vendor"; }, {},
+       "a corrupt super image: partition 1 has no valid name"},
+  };
+  auto expectRefused = [&p](const std::string& path, const std::string& cause) {
+    ToolRun run = p.Ask({"--image", path}, {"dirs"});
+    std::string prefix = "veltocust: --image " + path + ": " + cause;
+    EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
+  };
+  for (const Corrupt& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = p.Path("corrupt.img");
+    ASSERT_EQ(WriteSuperImage(path,
+                              {{"system", p.Path("system.img")}, {"vendor", p.Path("vendor.img")},
+                               {"odm", p.Path("odm.img")}},
+                              1, c.tweak),
+              "");
+    if (c.after) c.after(path);
+    expectRefused(path, c.cause);
+    // The same inside a sparse image, which is read in place.
+    if (c.cause.rfind("a corrupt super image", 0) != 0) continue;
+    ASSERT_TRUE(Shell("img2simg " + path + " " + p.Path("corrupt.sparse")));
+    expectRefused(p.Path("corrupt.sparse"), "in the Android sparse image, " + c.cause);
+  }
+  // A sparse image whose chunks are cut off, and one of an ext4 image.
+  ASSERT_TRUE(Shell("img2simg " + p.Path("vendor.img") + " " + p.Path("vendor.sparse")));
+  ASSERT_TRUE(Shell("cp " + p.Path("vendor.sparse") + " " + p.Path("cut.sparse")));
+  ASSERT_EQ(truncate(p.Path("cut.sparse").c_str(), std::filesystem::file_size(p.Path("cut.sparse")) - 100), 0);
+  expectRefused(p.Path("cut.sparse"), "a corrupt Android sparse image: chunk ");
+  expectRefused(p.Path("vendor.sparse"),
+                "in the Android sparse image, not a super image: no geometry magic 0x616c4467 at byte 4096");
+  // A partition image is no super image, and a super image needs no TARGET.
+  ToolRun run = p.Ask({"--image", p.Path("vendor.img")}, {"dirs"});
+  EXPECT_EQ(run.err, "veltocust: --image " + p.Path("vendor.img") +
+                         ": not a super image (no geometry magic at byte 4096) but an ext4 image: give its mount "
+                         "point, --image /vendor=FILE\n");
+  EXPECT_EQ(run.status, 2);
+  // Nothing of a refused image is left in the cache.
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(p.Path("cache/veltocust"), error)) {
+    ADD_FAILURE() << "left in the cache: " << entry.path();
+  }
+}
+
+TEST(ToolSuperImage, TheCommandLineTakesOneSuperImageWithoutRoot) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the first line
+  };
+  const Case cases[] = {
+      {{"--image", "a.img", "--image", "b.img", "dirs"}, "one super image at most: --image FILE is the view's root"},
+      {{"--root", "/", "--image", "a.img", "dirs"},
+       "--image FILE, a super image, gives the view's root: it takes no --root"},
+      {{"--slot", "a", "dirs"}, "--slot picks the slot of a super image (--image FILE), and there is none"},
+      {{"--slot", "c", "--image", "a.img", "dirs"}, "--slot: 'c' is not a or b"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunTool(c.args);
+    SCOPED_TRACE(c.args[1]);
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "veltocust: " + c.err);
+    EXPECT_EQ(run.status, 2);
+  }
+}
+
+}  // namespace
+}  // namespace vctool_test

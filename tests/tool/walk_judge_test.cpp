@@ -1,0 +1,180 @@
+// delta, lint and compare take the copy that takes effect from the walk of
+// the layers where the walk's facts leave no doubt, and ask get_one_cfg_file
+// for everything else. Every run of the tool in these tests has
+// VELTOCUST_CHECK_WALK=1 (tool_runner sets it), so each of those commands
+// asks the library about every path it walked as well and fails where the
+// two differ. Here the images are the ones that could mislead a walk; each
+// is also checked from outside, path by path, against find.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPolicyFile = "data/cota/cota_cfg/cust_policy_dirs.cfg";
+
+struct Fixture {
+  const char* what;
+  std::function<void(const DeviceImage&)> make;
+};
+
+// A lower copy of every path below, so that each is held twice.
+void WriteLow(const DeviceImage& image) {
+  image.Write("low/a.conf", "low a\n");
+  image.Write("low/d/x.conf", "low x\n");
+  image.Write("low/d/y.conf", "low y\n");
+}
+
+const Fixture kFixtures[] = {
+    {"a folder of the highest layer that is a link out of it",
+     [](const DeviceImage& image) {
+       image.Write(kPolicyFile, "/low:/high");
+       WriteLow(image);
+       image.Write("high/a.conf", "high a\n");
+       image.Write("outside/x.conf", "outside x\n");
+       image.Link("high/d", "/outside");
+     }},
+    {"a folder that is a link inside its layer",
+     [](const DeviceImage& image) {
+       image.Write(kPolicyFile, "/low:/high");
+       WriteLow(image);
+       image.Write("high/real/x.conf", "high x\n");
+       image.Link("high/d", "real");
+     }},
+    {"a link to nothing, a link to a file and a FIFO above regular files",
+     [](const DeviceImage& image) {
+       image.Write(kPolicyFile, "/low:/high");
+       WriteLow(image);
+       image.Link("high/a.conf", "/nowhere");
+       image.Write("high/d/target", "high x\n");
+       image.Link("high/d/x.conf", "target");
+       ASSERT_EQ(mkfifo((image.path() + "/high/d/y.conf").c_str(), 0644), 0);
+     }},
+    {"a folder above a file",
+     [](const DeviceImage& image) {
+       image.Write(kPolicyFile, "/low:/high");
+       WriteLow(image);
+       image.MakeDir("high/a.conf");
+     }},
+    {"highest layers that are a file, a link to nothing, absent and a link to a lower layer",
+     [](const DeviceImage& image) {
+       image.Write(kPolicyFile, "/low:/mid:/file:/dangling:/absent:/linked");
+       WriteLow(image);
+       image.Write("mid/a.conf", "mid a\n");
+       image.Write("file", "not a folder\n");
+       image.Link("dangling", "/nowhere");
+       image.Link("linked", "/low");
+     }},
+    {"one directory twice, an empty entry and a relative one",
+     [](const DeviceImage& image) {
+       image.Write(kPolicyFile, "/low:/high::high:/low");
+       WriteLow(image);
+       image.Write("high/a.conf", "high a\n");
+       image.Write("a.conf", "at the root\n");
+     }},
+    {"a path too long for the highest layer's lookups only",
+     [](const DeviceImage& image) {
+       std::string longer = "/" + std::string(100, 'h');
+       image.Write(kPolicyFile, "/low:" + longer);
+       std::string rel = std::string(20, 'r') + "/deep.conf";
+       image.Write("low/" + rel, "low\n");
+       image.Write(longer.substr(1) + "/" + rel, "high\n");
+       WriteLow(image);
+       image.Write(longer.substr(1) + "/a.conf", "high a\n");
+     }},
+    {"a folder that loops back to its layer, and a folder that cannot be listed",
+     [](const DeviceImage& image) {
+       image.Write(kPolicyFile, "/low:/high");
+       WriteLow(image);
+       image.Link("high/loop", ".");
+       image.Write("high/d/x.conf", "high x\n");
+       ASSERT_EQ(chmod((image.path() + "/high/d").c_str(), 0311), 0);
+     }},
+};
+
+// Every non-folder path of root and the copy that takes effect there, as
+// compare against an empty view tells it.
+json EffectiveOfEveryPath(const std::string& root, const std::vector<std::string>& options) {
+  DeviceImage empty;
+  empty.MakeDir("data");
+  std::vector<std::string> args{"--root", root, "--root", empty.path(), "--json"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("compare");
+  ToolRun run = RunTool(args);
+  EXPECT_EQ(run.err, "");
+  EXPECT_TRUE(json::accept(run.out)) << run.out;
+  return json::accept(run.out) ? json::parse(run.out).at("changes") : json::array();
+}
+
+void ExpectTheLibrarysAnswers(const std::string& root, const std::vector<std::string>& options) {
+  // The checked runs: each fails with status 3 where the walk and the library differ.
+  for (std::vector<std::string> command :
+       {std::vector<std::string>{"delta"}, {"delta", "d"}, {"lint"}, {"compare"}, {"compare", "d"}}) {
+    std::vector<std::string> args{"--root", root};
+    if (command[0] == "compare") args.insert(args.end(), {"--root", root});
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), command.begin(), command.end());
+    ToolRun run = RunTool(args);
+    SCOPED_TRACE(command[0] + (command.size() > 1 ? " " + command[1] : ""));
+    EXPECT_NE(run.status, 3) << run.err;
+    EXPECT_EQ(run.err.find("the walk decided"), std::string::npos) << run.err;
+  }
+  json changes = EffectiveOfEveryPath(root, options);
+  EXPECT_FALSE(changes.empty());
+  for (const json& change : changes) {
+    const std::string path = change.at("path");
+    SCOPED_TRACE(path);
+    std::vector<std::string> find{"--root", root, "--json"};
+    find.insert(find.end(), options.begin(), options.end());
+    find.insert(find.end(), {"find", "--", path});
+    ToolRun run = RunTool(find);
+    ASSERT_TRUE(json::accept(run.out)) << run.out;
+    EXPECT_EQ(change.at("before"), json::parse(run.out).value("file", json()));
+  }
+}
+
+TEST(ToolWalkJudge, AgreesWithTheLibraryOnEveryPathOfImagesThatCouldMisleadAWalk) {
+  for (const Fixture& fixture : kFixtures) {
+    SCOPED_TRACE(fixture.what);
+    DeviceImage image;
+    fixture.make(image);
+    ExpectTheLibrarysAnswers(image.path(), {});
+    // Let the build tree remove it.
+    chmod((image.path() + "/high/d").c_str(), 0755);
+  }
+}
+
+TEST(ToolWalkJudge, AgreesWithTheLibraryOnTheSampleDevices) {
+  for (const char* root : {VELTOCUST_SAMPLE_DEVICE, VELTOCUST_BROKEN_DEVICE}) {
+    SCOPED_TRACE(root);
+    ExpectTheLibrarysAnswers(root, {});
+    ExpectTheLibrarysAnswers(root, {"--media"});
+  }
+}
+
+// The copy a walk cannot see, in a folder that links out of the highest
+// layer, is still the one named as taking effect.
+TEST(ToolWalkJudge, ACopyBehindALinkOutOfTheLayerTakesEffect) {
+  DeviceImage image;
+  kFixtures[0].make(image);
+  DeviceImage empty;
+  empty.MakeDir("data");
+  ToolRun run = RunTool({"--root", image.path(), "--root", empty.path(), "compare"});
+  EXPECT_NE(run.out.find("d/x.conf: /high/d/x.conf -> (none)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("d/y.conf: /low/d/y.conf -> (none)\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 1);
+}
+
+}  // namespace
+}  // namespace vctool_test
