@@ -214,6 +214,21 @@ async function checkSample(browser, name, root) {
     assert.ok(finding, `${name}: link ${i} lands on the cell of a finding's path`);
   }
 
+  // The policy's near misses: its notes, and lint's findings of its entries and directories.
+  const policyJson = toolJson(root, ['policy']);
+  const misses = await page.$$eval('#near-misses li', (items) => items.map((item) => item.textContent));
+  const wantMisses = policyJson.notes.map((note) => 'note: ' + note);
+  for (const finding of lint.findings) {
+    if ((finding.check.startsWith('policy-') && finding.check !== 'policy-source') || finding.check === 'dir-missing') {
+      wantMisses.push(`${finding.path}: ${finding.severity}: ${finding.message} [${finding.check}]`);
+    }
+  }
+  assert.deepEqual(misses, wantMisses, `${name}: the near misses`);
+  if (name === 'broken-device') assert.ok(misses.length >= 5, 'the broken device has near misses');
+
+  // The screenshot shows a copy's diff where there is one.
+  const firstDiff = await page.$('#grid-rows .cell.k-overridden');
+  if (firstDiff) await firstDiff.click();
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(outDir, `report-${name}.png`) });
   assert.deepEqual(problems, [], `${name}: no request leaves the page, no console error`);
@@ -252,6 +267,21 @@ async function checkHostileIn(browser, root) {
     assert.ok(seen.text.includes(name), `${JSON.stringify(name)} is shown as text`);
   }
   assert.ok(seen.text.includes('"ctl/bell\\x07esc\\x1b[31m.xml"'), 'control bytes are shown escaped');
+  // The page's Content Security Policy lets only its own code run: a script
+  // put into the page later, inline or from a file, is refused, and nothing loads.
+  const refused = [];
+  page.on('console', (message) => refused.push(message.text()));
+  const injected = await page.evaluate(async () => {
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__injected = 1';
+    document.body.appendChild(inline);
+    const style = document.createElement('style');
+    style.textContent = 'body { display: none }';
+    document.head.appendChild(style);
+    return { ran: window.__injected !== undefined, styled: getComputedStyle(document.body).display };
+  });
+  assert.deepEqual(injected, { ran: false, styled: 'block' }, 'the CSP refuses code the page did not bring');
+  assert.ok(refused.some((text) => text.includes('Content Security Policy')), 'the refusal names the CSP');
   await page.close();
   return result;
 }
