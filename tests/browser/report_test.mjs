@@ -214,6 +214,21 @@ async function checkSample(browser, name, root) {
     assert.ok(finding, `${name}: link ${i} lands on the cell of a finding's path`);
   }
 
+  // The policy's near misses: its notes, and lint's findings of its entries and directories.
+  const policyJson = toolJson(root, ['policy']);
+  const misses = await page.$$eval('#near-misses li', (items) => items.map((item) => item.textContent));
+  const wantMisses = policyJson.notes.map((note) => 'note: ' + note);
+  for (const finding of lint.findings) {
+    if ((finding.check.startsWith('policy-') && finding.check !== 'policy-source') || finding.check === 'dir-missing') {
+      wantMisses.push(`${finding.path}: ${finding.severity}: ${finding.message} [${finding.check}]`);
+    }
+  }
+  assert.deepEqual(misses, wantMisses, `${name}: the near misses`);
+  if (name === 'broken-device') assert.ok(misses.length >= 5, 'the broken device has near misses');
+
+  // The screenshot shows a copy's diff where there is one.
+  const firstDiff = await page.$('#grid-rows .cell.k-overridden');
+  if (firstDiff) await firstDiff.click();
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(outDir, `report-${name}.png`) });
   assert.deepEqual(problems, [], `${name}: no request leaves the page, no console error`);

@@ -379,6 +379,14 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   json lint = RunJson(kSampleDevice, {"lint"});
   ASSERT_EQ(data["lint"]["findings"].size(), lint["findings"].size());
   for (json& finding : data["lint"]["findings"]) finding.erase("cell");
+  // The page reads the findings inside the view, which does not know the
+  // host files lint names from outside it: the rest is lint's answer.
+  for (json* answer : {&data["lint"], &lint}) {
+    for (json& finding : (*answer)["findings"]) {
+      finding.erase("host");
+      finding.erase("host_path");
+    }
+  }
   EXPECT_EQ(data["lint"], lint);
   // apn in both variants, and para/apn, which /data/cota holds too.
   ASSERT_EQ(data["downloads"].size(), 3u);

@@ -28,6 +28,9 @@ Answer AnswerPaths(const Request& request);
 Answer AnswerCache(const Request& request);
 Answer AnswerPolicy(const Request& request);
 Answer AnswerLint(const Request& request);
+// lint where the process stands, for a command answered in a view already
+// (report): no view of its own, no host file looked for.
+Answer AnswerLintInPlace(const Request& request);
 Answer AnswerDelta(const Request& request);
 Answer AnswerCompare(const Request& request);
 Answer AnswerCat(const Request& request);

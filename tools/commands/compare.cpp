@@ -14,6 +14,7 @@
 
 #include "commands/commands.h"
 #include "core/library.h"
+#include "commands/view_query.h"
 #include "commands/copy_diff.h"
 #include "layers/classify.h"
 #include "layers/content_digest.h"
@@ -119,30 +120,8 @@ Json AskBytes(const std::vector<std::string>& copies) {
   return answer;
 }
 
-// The answer of one query as a reply: CBOR keeps every byte of a path.
-Reply AsReply(const std::function<Json()>& ask) {
-  try {
-    std::vector<std::uint8_t> wire = Json::to_cbor(ask());
-    return {0, std::string(wire.begin(), wire.end()), ""};
-  } catch (const LibraryFailure& failure) {
-    return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
-  } catch (const ViewFailure& failure) {
-    return {failure.status(), "", failure.what()};  // said whole already
-  }
-}
-
-// What a view's query answered; throws ViewFailure when it did not.
-Json ReplyData(const Reply& reply) {
-  if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
-  try {
-    return Json::from_cbor(reply.out);
-  } catch (const Json::exception&) {
-    throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
-  }
-}
-
 Snapshot Decode(const Reply& reply) {
-  Json data = ReplyData(reply);
+  Json data = JsonOfReply(reply);
   Snapshot snapshot;
   for (const Json& path : data.at("paths")) {
     snapshot.paths[path.at(0)] = path.at(1).is_null() ? std::nullopt : std::optional<std::string>(path.at(1));
@@ -172,7 +151,7 @@ struct View {
 
 Reply AskViewFor(const Request& request, const View& view, const std::function<Json()>& ask) {
   auto work = [&ask] {
-    Reply reply = AsReply(ask);
+    Reply reply = JsonReply(ask);
     FlushLibraryCalls();  // -v: the view's calls, before the next view's
     return reply;
   };
@@ -191,7 +170,7 @@ std::map<std::string, CopyBytes> AskViewBytes(const Request& request, const View
                                               const std::vector<std::string>& copies) {
   std::map<std::string, CopyBytes> result;
   if (copies.empty()) return result;
-  Json data = ReplyData(AskViewFor(request, view, [&copies] { return AskBytes(copies); }));
+  Json data = JsonOfReply(AskViewFor(request, view, [&copies] { return AskBytes(copies); }));
   for (const Json& copy : data) {
     CopyBytes& bytes = result[copy.at(0)];
     bytes.read = !copy.at(1).is_null();

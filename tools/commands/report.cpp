@@ -170,7 +170,7 @@ Grid BuildGrid(const Request& request, const LayerIndex& index, int type) {
 
 // Each finding with the cell of its path, when the grid has one.
 Json LintJson(const Request& request, const CellPlaces& places) {
-  Json lint = AnswerLint(AsCommand(request, "lint", {})).data;
+  Json lint = AnswerLintInPlace(AsCommand(request, "lint", {})).data;
   for (Json& finding : lint["findings"]) {
     auto place = places.find(finding.value("path", ""));
     finding["cell"] = place == places.end() ? Json(nullptr) : Json{place->second.first, place->second.second};

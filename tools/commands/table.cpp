@@ -45,9 +45,9 @@ constexpr CommandInfo kCommands[] = {
      true, false, AnswerPolicy},
     {"lint", {},
      "Checks the policy, its entries, every file under the policy directories and every version file; prints "
-     "PATH: SEVERITY: MESSAGE [CHECK], most severe first, and a summary. Exit status 1 when a finding reaches "
-     "the fail level.",
-     true, false, AnswerLint},
+     "HOSTPATH[:LINE[:COL]] (DEVICEPATH): SEVERITY: MESSAGE [CHECK], most severe first, and a summary; or in "
+     "gcc's form, JSON or SARIF. Exit status 1 when a finding that is not in the baseline reaches the fail level.",
+     true, false, AnswerLint, /*local=*/false, /*optionalOperand=*/nullptr, /*ownViews=*/true},
     {"delta", {},
      "Every path that two or more policy directories hold (below SUBDIR when given), as systemd-delta shows "
      "configuration: each line the copy above, then the copy it hides, marked OVERRIDDEN, IDENTICAL, SHADOWED, "

@@ -353,10 +353,19 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
       el('td', null, source.reason !== undefined ? source.reason : (source.state === 'used' ? 'gave the policy' : ''))));
   }
   add(policySection, sources);
-  if (policy.notes.length > 0) {
+  // What nearly made another list: policy's notes, and lint's findings of
+  // the entries and directories (the source's own finding is the table above).
+  const misses = data.lint.findings.filter((finding) =>
+    (finding.check.startsWith('policy-') && finding.check !== 'policy-source') || finding.check === 'dir-missing');
+  if (policy.notes.length + misses.length > 0) {
     add(policySection, el('h3', null, 'Near misses'));
     const notes = el('ul');
-    for (const note of policy.notes) add(notes, el('li', null, note));
+    notes.id = 'near-misses';
+    for (const note of policy.notes) add(notes, el('li', null, 'note: ' + note));
+    for (const finding of misses) {
+      add(notes, add(el('li'), el('span', 'mono', shown(finding.path)), ': ', el('span', 'sev-' + finding.severity,
+        finding.severity), ': ' + finding.message + ' ', el('span', 'check', '[' + finding.check + ']')));
+    }
     add(policySection, notes);
   }
   add(policySection, el('h3', null, policy.type + ' directories, slot 0 the lowest priority'));
