@@ -9,11 +9,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "commands/commands.h"
 #include "core/library.h"
+#include "commands/compare_causes.h"
 #include "commands/view_query.h"
 #include "commands/copy_diff.h"
 #include "layers/classify.h"
@@ -34,6 +36,7 @@ struct Snapshot {
   std::map<std::string, std::optional<std::string>> paths;  // relative path -> get_one_cfg_file's answer
   // With --content: relative path -> what the copy that takes effect holds, where it is one.
   std::map<std::string, ContentDigest> digests;
+  std::vector<Slot> dirs;  // the directory list
   // (folder, variant) -> the chosen copy and its version; nullopt when no copy exists.
   std::map<std::pair<std::string, std::string>, std::optional<std::pair<std::string, std::string>>> downloads;
 };
@@ -76,7 +79,8 @@ Json Effective(const LayerIndex& index, const std::vector<Copy>* copies, const s
 Json AskWhole(const Request& request) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
-  LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+  std::vector<Slot> slots = DirectorySlots(type);
+  LayerIndex index = WalkPolicyDirs(slots, under);
   CheckWalkAgainstLibrary(index, type);
   Json paths = Json::array();
   for (const auto& [rel, copies] : index.copies) {
@@ -93,7 +97,9 @@ Json AskWhole(const Request& request) {
     downloads.push_back(Download(found.folder, "system"));
     if (found.vendor) downloads.push_back(Download(found.folder, "vendor"));
   }
-  return {{"paths", paths}, {"downloads", downloads}};
+  Json dirs = Json::array();
+  for (const Slot& slot : slots) dirs.push_back({slot.number, slot.dir});
+  return {{"paths", paths}, {"downloads", downloads}, {"dirs", dirs}};
 }
 
 Json AskAgain(const Request& request, const Followup& followup) {
@@ -131,6 +137,9 @@ Snapshot Decode(const Reply& reply) {
       digest.digest = path.at(3);
       digest.regular = digest.size >= 0;
     }
+  }
+  if (data.contains("dirs")) {
+    for (const Json& slot : data.at("dirs")) snapshot.dirs.push_back({slot.at(0), slot.at(1)});
   }
   for (const Json& download : data.at("downloads")) {
     std::optional<std::pair<std::string, std::string>> chosen;
@@ -309,6 +318,52 @@ ContentChange DescribeChange(const Request& request, const std::string& rel, con
   return change;
 }
 
+// The directory whose copy of rel copy is: "/data/cota" for "/data/cota/apn/x.xml" and "apn/x.xml".
+std::optional<std::string> DirOf(const std::optional<std::string>& copy, const std::string& rel) {
+  if (!copy || copy->size() <= rel.size() || copy->compare(copy->size() - rel.size() - 1, std::string::npos, "/" + rel) != 0) {
+    return std::nullopt;
+  }
+  return copy->substr(0, copy->size() - rel.size() - 1);
+}
+
+// The downloadable folders where something changes and the choice after
+// is not where the copies that take effect of its files are: each with the
+// directory of those copies (the first file of the folder that moved, or
+// else the first that has one).
+std::map<FolderKey, std::string> FoldersToExplain(const Snapshot& before, const Snapshot& after) {
+  std::map<FolderKey, std::string> folders;
+  for (const auto& [key, was] : before.downloads) {
+    const Chosen& now = after.downloads.at(key);
+    std::optional<std::string> moved, held;
+    for (const auto& [rel, effective] : after.paths) {
+      if (rel == key.first || !IsBelow(rel, key.first)) continue;
+      std::optional<std::string> dir = DirOf(effective, rel);
+      if (!held) held = dir;
+      if (!moved && effective != before.paths.at(rel)) moved = dir;
+    }
+    std::optional<std::string> dir = moved ? moved : held;
+    if ((was == now && !moved) || !dir) continue;
+    if (now && DirOf(now->first, key.first) == dir) continue;
+    folders[key] = *dir;
+  }
+  return folders;
+}
+
+// The entries of one list that the other lacks.
+std::vector<Slot> EntriesNotIn(const std::vector<Slot>& from, const std::vector<Slot>& other) {
+  std::vector<Slot> lacking;
+  for (const Slot& slot : from) {
+    bool found = false;
+    for (const Slot& each : other) found = found || each.dir == slot.dir;
+    if (!found) lacking.push_back(slot);
+  }
+  return lacking;
+}
+
+ViewFacts AskViewCauses(const Request& request, const View& view, const std::vector<FolderKey>& folders) {
+  return DecodeCauses(JsonOfReply(AskViewFor(request, view, [&] { return AskCauses(request, folders); })));
+}
+
 // What changes in place, each described; the bytes are asked of both views
 // only for copies small enough to count their lines.
 std::map<std::string, ContentChange> ContentChanges(const Request& request, const View& beforeView,
@@ -347,8 +402,30 @@ Answer AnswerCompare(const Request& request) {
   if (request.content) inPlace = ContentChanges(request, beforeView, afterView, before, after);
 
   Answer answer;
-  answer.text = "before: " + beforeView.described + "\nafter:  " + afterView.described +
-                "\nthe copy that takes effect, before -> after:\n";
+  answer.text = "before: " + beforeView.described + "\nafter:  " + afterView.described + "\n";
+
+  // Why: the entries of the policy that drop or appear, and the folders
+  // whose choice is not where their files' copies are, from each view's facts.
+  std::vector<Slot> dropped = EntriesNotIn(before.dirs, after.dirs);
+  std::vector<Slot> added = EntriesNotIn(after.dirs, before.dirs);
+  std::map<FolderKey, std::string> unexplained = FoldersToExplain(before, after);
+  std::vector<FolderKey> folders;
+  for (const auto& [key, dir] : unexplained) folders.push_back(key);
+  ViewFacts beforeFacts, afterFacts;
+  if (!dropped.empty()) beforeFacts = AskViewCauses(request, beforeView, {});
+  if (!added.empty() || !folders.empty()) afterFacts = AskViewCauses(request, afterView, folders);
+  Json policy = Json::array();
+  for (const auto& [entries, change, facts] : {std::make_tuple(&dropped, "drops", &beforeFacts),
+                                                std::make_tuple(&added, "appears", &afterFacts)}) {
+    for (const Slot& slot : *entries) {
+      std::string cause = EntryCause(slot, *facts);
+      answer.text += "policy: entry " + std::to_string(slot.number) + " " + ShowText(slot.dir) + " " + change +
+                     (cause.empty() ? "" : ": " + cause) + "\n";
+      policy.push_back({{"slot", slot.number}, {"entry", slot.dir}, {"change", change},
+                        {"cause", cause.empty() ? Json(nullptr) : Json(cause)}});
+    }
+  }
+  answer.text += "the copy that takes effect, before -> after:\n";
   Json changes = Json::array();
   std::map<std::string, int> counts{{"moved", 0}, {"appeared", 0}, {"disappeared", 0}, {"changed", 0}};
   for (const auto& [rel, was] : before.paths) {
@@ -368,14 +445,23 @@ Answer AnswerCompare(const Request& request) {
     changes.push_back({{"path", rel}, {"change", change}, {"before", TextOrNull(was)}, {"after", TextOrNull(now)}});
   }
   Json downloads = Json::array();
+  Json kept = Json::array();  // folders whose choice stays, though their files' copies move
   for (const auto& [key, was] : before.downloads) {
     const Chosen& now = after.downloads.at(key);
-    if (was == now) continue;
-    answer.text += "download " + ShowText(key.first) + " (" + key.second + "): " +
-                   Paint(ChosenText(was), Colour::kDim, request.colour) + " -> " +
-                   Paint(ChosenText(now), Colour::kGreen, request.colour) + "\n";
-    downloads.push_back(
-        {{"folder", key.first}, {"variant", key.second}, {"before", ChosenJson(was)}, {"after", ChosenJson(now)}});
+    auto why = unexplained.find(key);
+    std::string cause = why == unexplained.end() ? "" : DownloadCause(key, why->second, afterFacts);
+    Json causeData = cause.empty() ? Json(nullptr) : Json(cause);
+    std::string head = "download " + ShowText(key.first) + " (" + key.second + "): ";
+    if (was == now) {
+      if (cause.empty()) continue;
+      answer.text += head + "stays " + ChosenText(now) + " " + cause + "\n";
+      kept.push_back({{"folder", key.first}, {"variant", key.second}, {"chosen", ChosenJson(now)}, {"cause", causeData}});
+      continue;
+    }
+    answer.text += head + Paint(ChosenText(was), Colour::kDim, request.colour) + " -> " +
+                   Paint(ChosenText(now), Colour::kGreen, request.colour) + (cause.empty() ? "" : ", " + cause) + "\n";
+    downloads.push_back({{"folder", key.first}, {"variant", key.second}, {"before", ChosenJson(was)},
+                         {"after", ChosenJson(now)}, {"cause", causeData}});
   }
   size_t paths = changes.size();
   if (paths == 0 && downloads.empty()) {
@@ -397,8 +483,10 @@ Answer AnswerCompare(const Request& request) {
                  {"type", DirectoryTypeName(request)},
                  {"subdir", request.operands.empty() ? Json(nullptr) : Json(request.operands.at(0))},
                  {"content", request.content},
+                 {"policy", policy},
                  {"changes", changes},
                  {"downloads", downloads},
+                 {"kept", kept},
                  {"counts",
                   {{"moved", counts["moved"]},
                    {"appeared", counts["appeared"]},
