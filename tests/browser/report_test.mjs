@@ -267,6 +267,21 @@ async function checkHostileIn(browser, root) {
     assert.ok(seen.text.includes(name), `${JSON.stringify(name)} is shown as text`);
   }
   assert.ok(seen.text.includes('"ctl/bell\\x07esc\\x1b[31m.xml"'), 'control bytes are shown escaped');
+  // The page's Content Security Policy lets only its own code run: a script
+  // put into the page later, inline or from a file, is refused, and nothing loads.
+  const refused = [];
+  page.on('console', (message) => refused.push(message.text()));
+  const injected = await page.evaluate(async () => {
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__injected = 1';
+    document.body.appendChild(inline);
+    const style = document.createElement('style');
+    style.textContent = 'body { display: none }';
+    document.head.appendChild(style);
+    return { ran: window.__injected !== undefined, styled: getComputedStyle(document.body).display };
+  });
+  assert.deepEqual(injected, { ran: false, styled: 'block' }, 'the CSP refuses code the page did not bring');
+  assert.ok(refused.some((text) => text.includes('Content Security Policy')), 'the refusal names the CSP');
   await page.close();
   return result;
 }

@@ -397,6 +397,7 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
       }
       add(item, place, ': ', el('span', 'sev-' + severity, severity), ': ' + finding.message + ' ',
         el('span', 'check', '[' + finding.check + ']'));
+      if (finding.host_path) add(item, el('div', 'muted mono', shown(finding.host_path)));
       add(list, item);
     }
     add(lintSection, list);
