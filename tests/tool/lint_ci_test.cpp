@@ -292,7 +292,10 @@ TEST(ToolLintSarif, ValidatesWithTheSarifMultitoolAndTheSchema) {
     }
     if (multitool) {
       std::string report = log + ".validation";
-      ToolRun run = RunProgram({kMultitool, "validate", "--output", report, log}, {});
+      // Without ICU, which a machine may lack, and unpacking into the test's folder.
+      RunOptions dotnet;
+      dotnet.env = {"DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1", "DOTNET_BUNDLE_EXTRACT_BASE_DIR=" + work.path() + "/dotnet"};
+      ToolRun run = RunProgram({kMultitool, "validate", "--output", report, log}, dotnet);
       EXPECT_EQ(run.status, 0) << run.out << run.err;
       json validation = json::parse(ReadFile(report), nullptr, /*allow_exceptions=*/false);
       ASSERT_TRUE(validation.is_object()) << ReadFile(report);
