@@ -214,6 +214,19 @@ async function checkSample(browser, name, root) {
     assert.ok(finding, `${name}: link ${i} lands on the cell of a finding's path`);
   }
 
+  // The keyboard moves the selection: down a row, right a column, to the last row.
+  await page.click(`#grid-rows .cell[data-row="0"][data-col="0"]`);
+  const keyed = [];
+  for (const key of ['ArrowDown', 'ArrowRight', 'End', 'ArrowUp', 'Home']) {
+    await page.keyboard.press(key);
+    keyed.push(await page.$eval('#details', (box) => [Number(box.dataset.row), Number(box.dataset.col)]));
+  }
+  const lastRow = matrix.rows.length - 1;
+  const second = Math.min(1, lastRow);
+  const right = Math.min(1, matrix.slots.length - 1);
+  assert.deepEqual(keyed, [[second, 0], [second, right], [lastRow, right], [Math.max(0, lastRow - 1), right], [0, right]],
+    `${name}: the arrows move the selection`);
+
   // The policy's near misses: its notes, and lint's findings of its entries and directories.
   const policyJson = toolJson(root, ['policy']);
   const misses = await page.$$eval('#near-misses li', (items) => items.map((item) => item.textContent));

@@ -373,20 +373,14 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   }
   for (size_t i = 0; i < matrix["slots"].size(); ++i) {
     EXPECT_EQ(data["slots"][i]["slot"], matrix["slots"][i]["slot"]);
-    EXPECT_EQ(data["slots"][i]["host"], std::string(kSampleDevice) + data["slots"][i]["dir"].get<std::string>());
+    // Where lint names a file of that folder: below the --root folder's real path.
+    EXPECT_EQ(data["slots"][i]["host"],
+              std::filesystem::canonical(kSampleDevice).string() + data["slots"][i]["dir"].get<std::string>());
   }
   EXPECT_EQ(data["policy"], RunJson(kSampleDevice, {"policy"}));
   json lint = RunJson(kSampleDevice, {"lint"});
   ASSERT_EQ(data["lint"]["findings"].size(), lint["findings"].size());
   for (json& finding : data["lint"]["findings"]) finding.erase("cell");
-  // The page reads the findings inside the view, which does not know the
-  // host files lint names from outside it: the rest is lint's answer.
-  for (json* answer : {&data["lint"], &lint}) {
-    for (json& finding : (*answer)["findings"]) {
-      finding.erase("host");
-      finding.erase("host_path");
-    }
-  }
   EXPECT_EQ(data["lint"], lint);
   // apn in both variants, and para/apn, which /data/cota holds too.
   ASSERT_EQ(data["downloads"].size(), 3u);
@@ -419,6 +413,21 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   }
   EXPECT_EQ(shown, want);
   EXPECT_EQ(want.size(), 7u);
+}
+
+// A cell's copy lies on this machine where lint names its files: below the
+// --map folder that shows its slot, else below --root.
+TEST(ToolReport, EachSlotNamesTheFolderOfThisMachineThatHoldsIt) {
+  DeviceImage image;
+  DeviceImage mapped;
+  image.Write(kPolicyFile, "/low:/high/etc");
+  image.Write("low/a.conf", "low\n");
+  mapped.Write("etc/a.conf", "high\n");
+  json data = RunJson(image.path(), {"--map", "/high=" + mapped.path(), "report"});
+  ASSERT_EQ(data["slots"].size(), 2u);
+  EXPECT_EQ(data["slots"][0]["host"], std::filesystem::canonical(image.path()).string() + "/low");
+  EXPECT_EQ(data["slots"][1]["host"], std::filesystem::canonical(mapped.path()).string() + "/etc");
+  EXPECT_EQ(data["view"]["maps"], json::parse(R"([{"target": "/high", "source": ")" + mapped.path() + R"("}])"));
 }
 
 TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {

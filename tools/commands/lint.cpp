@@ -36,9 +36,10 @@ struct Collected {
 
 // The checks, run where the view is: this machine's own root as it is, or
 // a view's sandbox.
-Collected CollectFindings(const Request& request, const std::vector<std::string>& ignored, bool inPlace) {
+Collected CollectFindings(const Request& request, const std::vector<std::string>& ignored, bool inPlace,
+                           const HostLocator& inPlaceLocate) {
   int type = DirectoryType(request);
-  if (inPlace) return {RunLint(type, ignored, request.root, HostLocator()), ""};
+  if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate), ""};
   if (!NeedsView(request)) {
     ViewLayout own;
     own.base = "/";
@@ -89,11 +90,11 @@ Answer ExplainCheck(const std::string& id) {
   return answer;
 }
 
-Answer Lint(const Request& request, bool inPlace) {
+Answer Lint(const Request& request, bool inPlace, const HostLocator& locate = {}) {
   LintSettings settings = SettingsOf(request);
   Baseline baseline;
   if (request.baseline) baseline = ReadBaseline(*request.baseline);
-  Collected collected = CollectFindings(request, settings.ignore, inPlace);
+  Collected collected = CollectFindings(request, settings.ignore, inPlace, locate);
   std::vector<Finding> findings;
   for (Finding& finding : collected.findings) {
     if (!MatchesAnyPathGlob(settings.ignorePaths, finding.path)) findings.push_back(std::move(finding));
@@ -151,6 +152,8 @@ Answer AnswerLint(const Request& request) {
   }
 }
 
-Answer AnswerLintInPlace(const Request& request) { return Lint(request, /*inPlace=*/true); }
+Answer AnswerLintInPlace(const Request& request, const HostLocator& locate) {
+  return Lint(request, /*inPlace=*/true, locate);
+}
 
 }  // namespace vctool

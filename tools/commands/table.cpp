@@ -62,7 +62,7 @@ constexpr CommandInfo kCommands[] = {
      "One self-contained HTML page of the view (below SUBDIR when given), written to FILE with -o (else to "
      "stdout): the grid of paths against slots with filters, each copy's details and diff, the policy, the lint "
      "findings linked to their cells, the downloadable folders, and the counts. It needs no network.",
-     true, false, AnswerReport, /*local=*/false, /*optionalOperand=*/"SUBDIR"},
+     true, false, AnswerReport, /*local=*/false, /*optionalOperand=*/"SUBDIR", /*ownViews=*/true},
     {"compare", {},
      "The paths whose copy that takes effect changes between two views (--root A --root B), or when FILE is the "
      "COTA live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "

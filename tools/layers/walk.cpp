@@ -34,6 +34,15 @@ struct Walk {
   // Links to folders, with their depth: followed once every folder reached
   // without a link has been walked.
   std::vector<std::pair<TreeEntry, int>> linkedFolders;
+  // Descriptors held back while the walk runs, and given back when it runs
+  // out of them, so that saying so does not fail too (a sanitizer's own
+  // checks open files as well).
+  std::vector<int> spare;
+  ~Walk() { ReleaseSpare(); }
+  void ReleaseSpare() {
+    for (int fd : spare) close(fd);
+    spare.clear();
+  }
   bool plain = true;  // see WalkTree
 };
 
@@ -55,6 +64,7 @@ bool IsInside(const std::string& real, const std::string& rootReal) {
 void CheckWalkError(Walk& walk, const std::string& rel, int error) {
   walk.plain = false;
   if (error == EACCES || error == ENOENT || error == ENOTDIR || error == ELOOP) return;
+  walk.ReleaseSpare();
   std::string where = ShowText(rel.empty() ? walk.root : walk.root + "/" + rel);
   int status = (error == EMFILE || error == ENFILE || error == ENOMEM) ? kExitLibraryFailure : kExitUsage;
   throw ViewFailure(status, "veltocust: cannot walk " + where + ": " + std::strerror(error) + "\n");
@@ -200,6 +210,10 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
   if (!under.empty() && startReal != (walk.rootReal == "/" ? "" : walk.rootReal) + "/" + under) walk.plain = false;
   struct stat status;
   if (fstat(startFd, &status) == 0) walk.visited.insert({status.st_dev, status.st_ino});
+  for (int i = 0; i < 4; ++i) {
+    int fd = fcntl(startFd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) walk.spare.push_back(fd);
+  }
   WalkFolder(walk, startFd, under, 0);
   WalkLinkedFolders(walk);
   if (plain != nullptr) *plain = walk.plain;
