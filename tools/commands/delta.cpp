@@ -124,7 +124,7 @@ Answer AnswerDelta(const Request& request) {
   for (const SlotRoot& root : index.roots) slotDirs[root.slot.number] = root.slot.dir;
   for (const auto& [rel, copies] : index.copies) {
     if (copies.size() < 2 || OnlyFolders(copies)) continue;
-    Classification classes = ClassifyCopies(index, rel, type);
+    Classification classes = ClassifyCopies(index, rel, type, /*absentPaths=*/false);
     // The kinds in the order they first appear from the top, each with its copies.
     std::vector<std::pair<CopyState, std::vector<const ClassifiedCopy*>>> groups;
     for (const ClassifiedCopy& entry : classes.slots) {

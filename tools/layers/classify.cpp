@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <stdexcept>
 #include <vector>
 
@@ -267,29 +266,25 @@ void CheckWalkAgainstLibrary(const LayerIndex& index, int type) {
   }
 }
 
-Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type) {
+Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type, bool absentPaths) {
   Classification result;
-  std::map<int, const Copy*> bySlot;
   auto at = index.copies.find(rel);
   const std::vector<Copy>* copies = at != index.copies.end() ? &at->second : nullptr;
   result.effective = EffectiveCopyOf(index, copies, rel, type);
-  if (copies != nullptr) {
-    for (const Copy& copy : *copies) bySlot[copy.slot] = &copy;
-  }
+  // The copies come in the order of the slots: from the top, the next one is the last not yet taken.
+  size_t next = copies != nullptr ? copies->size() : 0;
   bool effectiveSeen = false;
   const Copy* above = nullptr;            // the nearest copy above that the lookup can take
   std::vector<const Copy*> seen;          // every copy above, for the same file twice
   for (auto root = index.roots.rbegin(); root != index.roots.rend(); ++root) {
     const Slot& slot = root->slot;
-    std::string candidate = slot.dir + "/" + rel;
-    auto held = bySlot.find(slot.number);
-    if (held == bySlot.end()) {
+    if (next == 0 || (*copies)[next - 1].slot != slot.number) {
       // A lookup never composes a path that long, so it cannot say whether one is there.
-      CopyState state = candidate.size() > kLookupPathMax ? CopyState::kTooLong : CopyState::kAbsent;
-      result.slots.push_back({slot.number, candidate, state, nullptr, nullptr});
+      CopyState state = slot.dir.size() + 1 + rel.size() > kLookupPathMax ? CopyState::kTooLong : CopyState::kAbsent;
+      result.slots.push_back({slot.number, absentPaths ? slot.dir + "/" + rel : std::string(), state, nullptr, nullptr});
       continue;
     }
-    const Copy* copy = held->second;
+    const Copy* copy = &(*copies)[--next];
     ClassifiedCopy entry{slot.number, copy->path(), CopyState::kOverridden, copy, nullptr};
     const Copy* same = nullptr;
     for (const Copy* higher : seen) {
@@ -299,7 +294,7 @@ Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, i
       entry.state = CopyState::kDangling;
     } else if (copy->pathSize() > kLookupPathMax) {
       entry.state = CopyState::kTooLong;
-    } else if (!effectiveSeen && result.effective == copy->path()) {
+    } else if (!effectiveSeen && result.effective == entry.path) {
       entry.state = CopyState::kEffective;
       effectiveSeen = true;
     } else if (same != nullptr) {

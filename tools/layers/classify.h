@@ -45,8 +45,9 @@ struct Classification {
 };
 
 // Names every slot's copy of rel; the copy that takes effect is
-// EffectiveCopyOf's.
-Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type);
+// EffectiveCopyOf's. Without absentPaths the path of a slot that holds no
+// copy is left empty: for the commands that list copies only, over many paths.
+Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type, bool absentPaths = true);
 
 // The copy get_one_cfg_file(rel, type) gives, known from the walk alone
 // where its facts leave no doubt: the highest slot that holds rel holds a

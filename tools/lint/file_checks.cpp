@@ -102,7 +102,7 @@ void CheckPathTooLong(const LintModel& model, Findings& out) {
 void CheckEffectiveNotRegular(const LintModel& model, Findings& out) {
   for (const auto& [rel, copies] : model.index.copies) {
     if (copies.size() < 2 || !HasKinds(copies, /*wantRegular=*/true, /*wantOther=*/true)) continue;
-    Classification classes = ClassifyCopies(model.index, rel, model.type);
+    Classification classes = ClassifyCopies(model.index, rel, model.type, /*absentPaths=*/false);
     const ClassifiedCopy* effective = nullptr;
     for (const ClassifiedCopy& entry : classes.slots) {
       if (entry.state == CopyState::kEffective) {
@@ -137,7 +137,7 @@ void CheckDanglingLink(const LintModel& model, Findings& out) {
 void CheckIdenticalOverride(const LintModel& model, Findings& out) {
   for (const auto& [rel, copies] : model.index.copies) {
     if (copies.size() < 2 || !HasTwoRegularOfOneSize(copies)) continue;
-    Classification classes = ClassifyCopies(model.index, rel, model.type);
+    Classification classes = ClassifyCopies(model.index, rel, model.type, /*absentPaths=*/false);
     for (const ClassifiedCopy& entry : classes.slots) {
       // One directory in two slots is the finding of policy-duplicate.
       if (entry.state != CopyState::kIdentical || entry.hiddenBy == nullptr || entry.sameFile) continue;
