@@ -214,8 +214,9 @@ Reply Delta() {
   return {0, out, ""};
 }
 
-Reply Lint() {
-  std::string out = "DEFAULT_CFG_DIR_POLICY: note: the policy comes from the default; skipped before it:";
+// hostRoot: where the image lies on the host, which lint names each path by too.
+Reply Lint(const std::string& hostRoot) {
+  std::string out = "DEFAULT_CFG_DIR_POLICY (built in): note: the policy comes from the default; skipped before it:";
   out += std::string(" COTA file ") + COTA_LIVE_UPDATE_CUST_DIRS_PATH +
          (PolicyFileAbsent(COTA_LIVE_UPDATE_CUST_DIRS_PATH) ? " absent" : " present");
   out += getenv("CUST_POLICY_DIRS") == nullptr ? "; environment CUST_POLICY_DIRS unset" : "; environment set";
@@ -227,7 +228,7 @@ Reply Lint() {
   EachHidden(index, grouped, [&](uint32_t, const Copy& above, const Copy& hidden, bool same) {
     if (!same) return;
     ++notes;
-    out += Full(index, above) + ": note: overrides " + Full(index, hidden) + " of slot " +
+    out += hostRoot + Full(index, above) + " (" + Full(index, above) + "): note: overrides " + Full(index, hidden) + " of slot " +
            std::to_string(hidden.slot) + " with the same bytes [identical-override]\n";
   });
   out += "0 errors, 0 warnings, " + std::to_string(notes) + " notes\n";
@@ -347,7 +348,8 @@ int main(int argc, char** argv) {
   if (mode == "delta") {
     reply = vctool::RunInView(Layout(argv[2]), Delta);
   } else if (mode == "lint") {
-    reply = vctool::RunInView(Layout(argv[2]), Lint);
+    std::string hostRoot = Real(argv[2]);
+    reply = vctool::RunInView(Layout(argv[2]), [&hostRoot] { return Lint(hostRoot); });
   } else if (mode == "compare" && argc > 3) {
     reply = Compare(argv[2], argv[3]);
   } else if ((mode == "find" || mode == "find-all") && argc > 3) {

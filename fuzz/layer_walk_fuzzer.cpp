@@ -221,7 +221,7 @@ void CheckListed(const vctool::LayerIndex& index, const std::vector<Layer>& laye
       }
       if (listed == nullptr) vcfuzz::Broken("an entry of " + LayerDir(layer) + " is not listed", "", made.rel);
       if (listed->entry->kind != made.kind || listed->entry->link != made.link) {
-        vcfuzz::Broken("the kind of " + listed->path, vctool::EntryKindName(listed->entry->kind),
+        vcfuzz::Broken("the kind of " + listed->path(), vctool::EntryKindName(listed->entry->kind),
                        vctool::EntryKindName(made.kind));
       }
     }
@@ -239,14 +239,14 @@ void CheckInsideAndOnce(const vctool::LayerIndex& index) {
     for (const vctool::Copy& copy : copies) {
       ++listed;
       const vctool::SlotRoot& root = *roots.at(copy.slot);
-      if (copy.path != root.slot.dir + "/" + rel) vcfuzz::Broken("copy path", copy.path, root.slot.dir + "/" + rel);
+      if (copy.path() != root.slot.dir + "/" + rel) vcfuzz::Broken("copy path", copy.path(), root.slot.dir + "/" + rel);
       const std::string parent = Parent(rel).empty() ? root.slot.dir : root.slot.dir + "/" + Parent(rel);
       if (!IsInside(RealPath(parent), RealPath(root.slot.dir))) {
         vcfuzz::Broken("a copy outside its layer", RealPath(parent), RealPath(root.slot.dir));
       }
-      if (copy.path.size() > kLookupPathMax) continue;
+      if (copy.pathSize() > kLookupPathMax) continue;
       if (!reachable.insert({root.look.dev, root.look.ino}).second) {
-        vcfuzz::Broken("one folder's path listed twice", copy.path, "once");
+        vcfuzz::Broken("one folder's path listed twice", copy.path(), "once");
       }
     }
   }
@@ -263,7 +263,7 @@ void CheckEffective(const vctool::LayerIndex& index) {
       vcfuzz::Broken("the answer classified", classes.effective.value_or("none"), library.value_or("none"));
     }
     bool listed = false;
-    for (const vctool::Copy& copy : copies) listed = listed || (library && copy.path == *library);
+    for (const vctool::Copy& copy : copies) listed = listed || (library && copy.path() == *library);
     size_t effective = 0;
     for (const vctool::ClassifiedCopy& entry : classes.slots) {
       if (entry.state != vctool::CopyState::kEffective) continue;

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "super_image_maker.h"
 #include "tool_runner.h"
 
 namespace vctool_test {
@@ -291,7 +292,10 @@ TEST(ToolLintSarif, ValidatesWithTheSarifMultitoolAndTheSchema) {
     }
     if (multitool) {
       std::string report = log + ".validation";
-      ToolRun run = RunProgram({kMultitool, "validate", "--output", report, log}, {});
+      // Without ICU, which a machine may lack, and unpacking into the test's folder.
+      RunOptions dotnet;
+      dotnet.env = {"DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1", "DOTNET_BUNDLE_EXTRACT_BASE_DIR=" + work.path() + "/dotnet"};
+      ToolRun run = RunProgram({kMultitool, "validate", "--output", report, log}, dotnet);
       EXPECT_EQ(run.status, 0) << run.out << run.err;
       json validation = json::parse(ReadFile(report), nullptr, /*allow_exceptions=*/false);
       ASSERT_TRUE(validation.is_object()) << ReadFile(report);
@@ -410,6 +414,39 @@ TEST(ToolLintHostPaths, InAnImageAreTheImageFileAndThePathInsideIt) {
   EXPECT_EQ(inImage, 2) << findings.dump(1);  // identical-override of a.xml and of b.xml
   ToolRun gcc = Lint(view, {"--format", "gcc", "--fail-level", "note"}, options);
   EXPECT_NE(gcc.out.find(image + "!/etc/xml/a.xml: note: "), std::string::npos) << gcc.out;
+}
+
+// A super image's partitions: the system tree at / and vendor at /vendor,
+// each file named by the super image, the partition and the path in it.
+TEST(ToolLintHostPaths, InASuperImageNameThePartition) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage system, vendor, work;
+  system.Write("system/global/xml/a.xml", "<same/>");
+  system.Link("system/global/xml/gone.xml", "nowhere.xml");
+  system.MakeDir("vendor");
+  vendor.Write("etc/xml/a.xml", "<same/>");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + system.path() + " " + work.path() + "/system.img 4M"));
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + vendor.path() + " " + work.path() + "/vendor.img 4M"));
+  std::string super = work.path() + "/super.img";
+  ASSERT_EQ(WriteSuperImage(super, {{"system", work.path() + "/system.img"}, {"vendor", work.path() + "/vendor.img"}}, 1),
+            "");
+  RunOptions options;
+  options.env = {"XDG_CACHE_HOME=" + work.path() + "/cache"};
+  json findings = Parsed(Lint({"--image", super}, {"--json", "--fail-level", "note"}, options)).at("findings");
+  std::map<std::string, json> byCheck;
+  for (const json& finding : findings) byCheck[finding.at("check")] = finding.at("host");
+  ASSERT_EQ(byCheck.count("dangling-link"), 1u) << findings.dump(1);
+  ASSERT_EQ(byCheck.count("identical-override"), 1u) << findings.dump(1);
+  json link = byCheck["dangling-link"];
+  EXPECT_EQ(link.at("where"), "image-file");
+  EXPECT_EQ(link.at("source_path"), super);
+  EXPECT_EQ(link.at("partition"), "system");
+  EXPECT_EQ(link.at("image_path"), "/system/global/xml/gone.xml");
+  json copy = byCheck["identical-override"];
+  EXPECT_EQ(copy.at("partition"), "vendor");
+  EXPECT_EQ(copy.at("image_path"), "/etc/xml/a.xml");
+  ToolRun gcc = Lint({"--image", super}, {"--format", "gcc", "--fail-level", "note"}, options);
+  EXPECT_NE(gcc.out.find(super + "!vendor!/etc/xml/a.xml: note: "), std::string::npos) << gcc.out;
 }
 
 // ---- baselines and fingerprints ----

@@ -41,7 +41,7 @@ bool IsBelowDir(const std::string& path, std::string dir) {
 bool OnWantedLayer(const Request& request, const ClassifiedCopy& entry) {
   if (request.layers.empty()) return true;
   for (const std::string& dir : request.layers) {
-    if (IsBelowDir(entry.path, dir) || (entry.hiddenBy != nullptr && IsBelowDir(entry.hiddenBy->path, dir))) return true;
+    if (IsBelowDir(entry.path, dir) || (entry.hiddenBy != nullptr && IsBelowDir(entry.hiddenBy->path(), dir))) return true;
   }
   return false;
 }
@@ -49,7 +49,7 @@ bool OnWantedLayer(const Request& request, const ClassifiedCopy& entry) {
 // --ignore-path GLOB: either copy of the line matches, as lint's paths do.
 bool IsIgnoredPath(const Request& request, const ClassifiedCopy& entry) {
   return MatchesAnyPathGlob(request.ignorePaths, entry.path) ||
-         (entry.hiddenBy != nullptr && MatchesAnyPathGlob(request.ignorePaths, entry.hiddenBy->path));
+         (entry.hiddenBy != nullptr && MatchesAnyPathGlob(request.ignorePaths, entry.hiddenBy->path()));
 }
 
 bool IsFolder(const Copy& copy) { return copy.entry->kind == EntryKind::kDirectory; }
@@ -75,7 +75,7 @@ std::string LineText(const ClassifiedCopy& entry, bool colour) {
              " characters, more than the " + std::to_string(CFG_PATH_MAX - 1) + " a lookup composes, so never found\n";
     default: break;
   }
-  text += ShowText(entry.hiddenBy->path);
+  text += ShowText(entry.hiddenBy->path());
   if (entry.state == CopyState::kShadowed) text += " (" + KindWords(*entry.hiddenBy->entry) + ")";
   text += " -> " + ShowText(entry.path);
   if (entry.sameFile) text += " (the same file)";
@@ -84,7 +84,7 @@ std::string LineText(const ClassifiedCopy& entry, bool colour) {
 
 Json HiddenJson(const ClassifiedCopy& entry) {
   Json hidden = {{"path", entry.path}, {"slot", entry.slot},
-                 {"hidden_by", entry.hiddenBy != nullptr ? Json(entry.hiddenBy->path) : Json(nullptr)}};
+                 {"hidden_by", entry.hiddenBy != nullptr ? Json(entry.hiddenBy->path()) : Json(nullptr)}};
   if (entry.hiddenBy != nullptr) hidden["hidden_by_slot"] = entry.hiddenBy->slot;
   if (entry.sameFile) hidden["same_file"] = true;
   if (entry.state == CopyState::kDangling) hidden["target"] = LinkTarget(entry.path);

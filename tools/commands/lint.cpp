@@ -119,9 +119,14 @@ Answer Lint(const Request& request, bool inPlace, const HostLocator& locate = {}
   for (const Finding& finding : shown) {
     ++counts[static_cast<int>(finding.severity)];
     if (finding.severity <= settings.failLevel && !request.writeBaseline) answer.status = kExitNotFound;
-    answer.text += TextLine(finding, request.colour);
-    gcc += GccLine(finding);
-    list.push_back(FindingJson(finding));
+    // Only the form that is printed is built: over a large image each costs as much again.
+    if (request.json) {
+      list.push_back(FindingJson(finding));
+    } else if (request.format == "gcc") {
+      gcc += GccLine(finding);
+    } else if (request.format != "sarif") {
+      answer.text += TextLine(finding, request.colour);
+    }
   }
   size_t known = findings.size() - shown.size();
   answer.text += Counted(counts[0], "error") + ", " + Counted(counts[1], "warning") + ", " +

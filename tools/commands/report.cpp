@@ -86,8 +86,8 @@ struct Grid {
 // they are (the page writes those lines again from the copies' paths, a
 // large view's page has many diffs); else the whole diff.
 Json DiffJson(const ClassifiedCopy& entry, const std::string& diff) {
-  std::string header = "--- " + entry.path + "\n+++ " + entry.hiddenBy->path + "\n";
-  bool plain = ShowText(entry.path) == entry.path && ShowText(entry.hiddenBy->path) == entry.hiddenBy->path;
+  std::string header = "--- " + entry.path + "\n+++ " + entry.hiddenBy->path() + "\n";
+  bool plain = ShowText(entry.path) == entry.path && ShowText(entry.hiddenBy->path()) == entry.hiddenBy->path();
   if (plain && diff.compare(0, header.size(), header) == 0) return diff.substr(header.size());
   return {{"diff", diff}};
 }

@@ -223,19 +223,20 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
 LayerIndex IndexOnePath(const std::vector<Slot>& slots, const std::string& rel) {
   LayerIndex index;
   std::vector<TreeEntry> found;
-  std::vector<const Slot*> holders;
+  std::vector<size_t> holders;  // into roots
   for (const Slot& slot : slots) {
     index.roots.push_back({slot, LookAt(slot.dir)});
     PathLook look = LookAt(slot.dir + "/" + rel);
     if (!look.found) continue;
     found.push_back({rel, look.kind, look.link, look.size, look.dev, look.ino});
-    holders.push_back(&slot);
+    holders.push_back(index.roots.size() - 1);
   }
-  // The tree is complete before the copies point into it.
+  // The tree and the roots are complete before the copies point into them.
   index.trees.push_back(std::move(found));
   const std::vector<TreeEntry>& entries = index.trees.back();
   for (size_t i = 0; i < entries.size(); ++i) {
-    index.copies[rel].push_back({holders[i]->number, holders[i]->dir + "/" + rel, &entries[i]});
+    const Slot& slot = index.roots[holders[i]].slot;
+    index.copies[rel].push_back({slot.number, &slot.dir, &entries[i]});
   }
   index.entryCount = entries.size();
   return index;
@@ -288,7 +289,7 @@ LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& und
     const std::vector<TreeEntry>& tree = index.trees[walked.at({root.look.dev, root.look.ino})];
     for (const TreeEntry& entry : tree) {
       if (shortestAbove[i] != std::string::npos && shortestAbove[i] + 1 + entry.rel.size() <= kLookupPathMax) continue;
-      index.copies[entry.rel].push_back({root.slot.number, root.slot.dir + "/" + entry.rel, &entry});
+      index.copies[entry.rel].push_back({root.slot.number, &root.slot.dir, &entry});
       ++index.entryCount;
     }
   }
