@@ -118,6 +118,35 @@ TEST(ToolDelta, MarksEachKindOnceInTextAndJson) {
   EXPECT_EQ(RunJson(kinds.path(), {"delta"}), want);
 }
 
+// A dangling link under a regular copy is named as dangling, never as the
+// copy it hides, nor as the copy that hides the one below it: the lookup
+// passes over it, so the copy above hides the one below.
+TEST(ToolDelta, ADanglingLinkUnderARegularCopyIsPassedOver) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/mid:/high");
+  image.Write("high/x.conf", "high\n");
+  image.Link("mid/x.conf", "/nowhere");
+  image.Write("low/x.conf", "low\n");
+  image.Write("high/y.conf", "high\n");
+  image.Link("low/y.conf", "y.gone");
+  ToolRun run = InImage(image.path(), {"delta"});
+  EXPECT_EQ(run.out, std::string(kDeltaHeader) +
+                         "[DANGLING]   /mid/x.conf: a link to nothing (/nowhere), which lookups pass over\n"
+                         "[OVERRIDDEN] /high/x.conf -> /low/x.conf\n"
+                         "[DANGLING]   /low/y.conf: a link to nothing (y.gone), which lookups pass over\n"
+                         "1 overridden, 0 identical, 0 shadowed, 2 dangling, 0 too-long in 3 directories\n");
+  EXPECT_EQ(run.status, 0);
+  json want = json::parse(R"({"type": "config", "subdir": null, "entries": [
+      {"path": "x.conf", "effective": "/high/x.conf", "kind": "dangling",
+       "hidden": [{"path": "/mid/x.conf", "slot": 1, "hidden_by": null, "target": "/nowhere"}]},
+      {"path": "x.conf", "effective": "/high/x.conf", "kind": "overridden",
+       "hidden": [{"path": "/low/x.conf", "slot": 0, "hidden_by": "/high/x.conf", "hidden_by_slot": 2}]},
+      {"path": "y.conf", "effective": "/high/y.conf", "kind": "dangling",
+       "hidden": [{"path": "/low/y.conf", "slot": 0, "hidden_by": null, "target": "y.gone"}]}],
+    "counts": {"overridden": 1, "identical": 0, "shadowed": 0, "dangling": 2, "too-long": 0, "directories": 3}})");
+  EXPECT_EQ(RunJson(image.path(), {"delta"}), want);
+}
+
 TEST(ToolDelta, TypeKeepsTheKindsAskedForAndNothingListedIsStatusOne) {
   KindsImage kinds;
   ToolRun run = InImage(kinds.path(), {"delta", "--type", "identical,shadowed"});
@@ -735,6 +764,40 @@ TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
 }
 
 // What a COTA live-update policy that moves /vendor/etc above /odm/etc would change.
+// Only a version changes: every path keeps its copy, and the download is
+// still a change (status 1); a version that changes in a copy that stays
+// unchosen is none.
+TEST(ToolCompare, AVersionAloneIsAChangeOfTheDownload) {
+  auto device = [](const DeviceImage& image, const char* systemVersion, const char* vendorVersion) {
+    image.Write(kPolicyFile, "/system/etc:/vendor/etc");
+    image.Write("system/etc/apn/version.txt", std::string("version=") + systemVersion + "\n");
+    image.Write("vendor/etc/apn/version.txt", std::string("version=") + vendorVersion + "\n");
+  };
+  DeviceImage before, newer, lowerOnly;
+  device(before, "1.0.0", "2.0.0");
+  device(newer, "1.0.0", "2.1.0");
+  device(lowerOnly, "1.5.0", "2.0.0");
+  ToolRun run = RunTool({"--root", before.path(), "--root", newer.path(), "compare"});
+  EXPECT_EQ(run.out, "before: --root " + before.path() + "\nafter:  --root " + newer.path() +
+                         "\nthe copy that takes effect, before -> after:\n"
+                         "download apn (system): /vendor/etc/apn (version 2.0.0) -> /vendor/etc/apn (version 2.1.0)\n"
+                         "0 paths change (0 moved, 0 appeared, 0 disappeared), 1 download\n" +
+                         kBytesNotCompared);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  json told = RunJson(before.path(), {"--root", newer.path(), "compare"});
+  EXPECT_EQ(told.at("changes"), json::array());
+  EXPECT_EQ(told.at("downloads"), json::parse(R"([{"folder": "apn", "variant": "system",
+      "before": {"path": "/vendor/etc/apn", "version": "2.0.0"},
+      "after": {"path": "/vendor/etc/apn", "version": "2.1.0"}}])"));
+  EXPECT_EQ(told.at("counts").at("downloads"), 1);
+
+  run = RunTool({"--root", before.path(), "--root", lowerOnly.path(), "compare"});
+  EXPECT_EQ(run.out, "before: --root " + before.path() + "\nafter:  --root " + lowerOnly.path() +
+                         "\nthe copy that takes effect, before -> after:\nnothing changes\n" + kBytesNotCompared);
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
   DeviceImage image;
   image.Write(kPolicyFile, "/system/etc:/vendor/etc:/odm/etc");
