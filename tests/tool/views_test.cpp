@@ -36,6 +36,13 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A text for a test's message, its escape bytes visible.
+std::string EscapeForTrace(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\x1b' ? std::string("<ESC>") : std::string(1, c);
+  return shown;
+}
+
 ToolRun InImage(const std::string& root, std::vector<std::string> args) {
   args.insert(args.begin(), {"--root", root});
   return RunTool(args);
@@ -551,6 +558,54 @@ TEST(ToolExplain, APathTooLongForTheLibrarySaysSoInsteadOfAbsent) {
   EXPECT_EQ(run.err, "veltocust: no directory holds " + rel +
                          " where a lookup can find it: 2 candidates are longer than the 127 characters it composes\n");
   EXPECT_EQ(run.status, 1);
+}
+
+// ---- every text answer ----
+
+// Every command's text, and every line on stderr, shows a control byte of
+// the image's names, versions and link targets as an escape, never as
+// itself.
+TEST(ToolText, NoAnswerPrintsAControlByteOfTheImage) {
+  DeviceImage image, other;
+  for (const DeviceImage* each : {&image, &other}) {
+    each->Write(kPolicyFile, "/low:/hi\x1bgh");
+    each->Write("low/x\x1b.conf", "low\n");
+    each->Link("hi\x1bgh/d\x1b.conf", "/no\x1bwhere");
+    each->Write("low/d\x1b.conf", "low\n");
+    each->Write("low/apn\x1b/version.txt", "version=1.\x1b" "0\n");
+    each->Write("hi\x1bgh/apn\x1b/version.txt", "version=2.0\x1b\n");
+  }
+  image.Write("hi\x1bgh/x\x1b.conf", "high\n");
+  other.Write("low/new\x1b.conf", "new\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"dirs"},
+      {"find", "x\x1b.conf"},
+      {"find", "none\x1b.conf"},
+      {"find-all", "x\x1b.conf"},
+      {"explain", "x\x1b.conf"},
+      {"explain", "d\x1b.conf"},
+      {"cat", "--all", "x\x1b.conf"},
+      {"download", "apn\x1b", "apn\x1b/version.txt"},
+      {"download", "apn\x1b", "apn\x1b/version.txt", "--explain"},
+      {"download", "none\x1b", "version.txt", "--explain"},
+      {"policy"},
+      {"lint", "--fail-level", "note"},
+      {"delta"},
+      {"delta", "--diff"},
+      {"matrix"},
+      {"compare", "--root", other.path()},
+      {"-v", "download", "apn\x1b", "apn\x1b/version.txt"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::string shown;
+    for (const std::string& word : command) shown += " " + word;
+    SCOPED_TRACE(EscapeForTrace(shown));
+    ToolRun run = InImage(image.path(), command);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << EscapeForTrace(run.out);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << EscapeForTrace(run.err);
+    EXPECT_NE((run.out + run.err).find("\\x1b"), std::string::npos) << run.out << run.err;
+    EXPECT_LE(run.status, 1) << run.err;
+  }
 }
 
 // ---- cat ----
