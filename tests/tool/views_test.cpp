@@ -305,6 +305,56 @@ TEST(ToolDelta, DiffSaysWhatItDoesNotCompare) {
   EXPECT_EQ(RunJson(image.path(), {"delta", "--diff"}).at("entries")[0].at("hidden")[0].at("diff"), nullptr);
 }
 
+// Lines of text, numbered from first, count of them; bytes makes the last
+// line long enough that the whole is that many bytes.
+std::string NumberedLines(size_t count, size_t bytes = 0) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += std::to_string(i) + "\n";
+  if (bytes > text.size()) text.insert(text.size() - 1, std::string(bytes - text.size(), 'x'));
+  return text;
+}
+
+// The limits of --diff, each as a pair either side of it, on either copy:
+// at most 20,000 lines and 1 MiB are compared.
+TEST(ToolDelta, DiffComparesUpToItsLimitsOnEitherCopy) {
+  constexpr size_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::string low, high;
+    std::string instead;  // "" when the pair is compared
+  };
+  const Case cases[] = {
+      {"20,000 lines below", NumberedLines(20000), "A\n" + NumberedLines(20000).substr(2), ""},
+      {"20,001 lines below", NumberedLines(20001), "changed\n",
+       "(no diff: /low/x.conf has 20001 lines, more than the 20000 --diff compares)\n"},
+      {"20,000 lines above", "changed\n", NumberedLines(20000), ""},
+      {"20,001 lines above", "changed\n", NumberedLines(20001),
+       "(no diff: /high/x.conf has 20001 lines, more than the 20000 --diff compares)\n"},
+      {"1 MiB below", NumberedLines(10, kMiB), "A\n" + NumberedLines(10, kMiB).substr(2), ""},
+      {"1 MiB and a byte below", NumberedLines(10, kMiB + 1), "changed\n",
+       "(no diff: /low/x.conf is 1048577 bytes, more than the 1048576 the tool shows)\n"},
+      {"1 MiB and a byte above", "changed\n", NumberedLines(10, kMiB + 1),
+       "(no diff: /high/x.conf is 1048577 bytes, more than the 1048576 the tool shows)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceImage image;
+    image.Write(kPolicyFile, "/low:/high");
+    image.Write("low/x.conf", c.low);
+    image.Write("high/x.conf", c.high);
+    ToolRun run = InImage(image.path(), {"delta", "--diff"});
+    std::string pair = std::string(kDeltaHeader) + "[OVERRIDDEN] /high/x.conf -> /low/x.conf\n";
+    ASSERT_EQ(run.out.rfind(pair, 0), 0u) << run.out.substr(0, 300);
+    std::string after = run.out.substr(pair.size());
+    if (c.instead.empty()) {
+      EXPECT_EQ(after.rfind("--- /low/x.conf\n+++ /high/x.conf\n@@ ", 0), 0u) << after.substr(0, 300);
+    } else {
+      EXPECT_EQ(after, c.instead + "1 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
+    }
+    EXPECT_EQ(run.status, 0);
+  }
+}
+
 TEST(ToolDelta, ColoursTheKindsAndTheDiffOnlyWhenAsked) {
   KindsImage kinds;
   ToolRun run = InImage(kinds.path(), {"--color", "always", "delta", "--diff"});
