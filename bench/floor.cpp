@@ -214,8 +214,9 @@ Reply Delta() {
   return {0, out, ""};
 }
 
-Reply Lint() {
-  std::string out = "DEFAULT_CFG_DIR_POLICY: note: the policy comes from the default; skipped before it:";
+// hostRoot: where the image lies on the host, which lint names each path by too.
+Reply Lint(const std::string& hostRoot) {
+  std::string out = "DEFAULT_CFG_DIR_POLICY (built in): note: the policy comes from the default; skipped before it:";
   out += std::string(" COTA file ") + COTA_LIVE_UPDATE_CUST_DIRS_PATH +
          (PolicyFileAbsent(COTA_LIVE_UPDATE_CUST_DIRS_PATH) ? " absent" : " present");
   out += getenv("CUST_POLICY_DIRS") == nullptr ? "; environment CUST_POLICY_DIRS unset" : "; environment set";
@@ -227,7 +228,7 @@ Reply Lint() {
   EachHidden(index, grouped, [&](uint32_t, const Copy& above, const Copy& hidden, bool same) {
     if (!same) return;
     ++notes;
-    out += Full(index, above) + ": note: overrides " + Full(index, hidden) + " of slot " +
+    out += hostRoot + Full(index, above) + " (" + Full(index, above) + "): note: overrides " + Full(index, hidden) + " of slot " +
            std::to_string(hidden.slot) + " with the same bytes [identical-override]\n";
   });
   out += "0 errors, 0 warnings, " + std::to_string(notes) + " notes\n";
@@ -268,11 +269,11 @@ std::vector<Pair> Pairs(const std::string& wire) {
   return pairs;
 }
 
-std::string Real(const char* path);
+vctool::ViewLayout Layout(const std::string& image);
 
 Reply Compare(const std::string& a, const std::string& b) {
-  Reply before = vctool::RunInView({Real(a.c_str()), {}}, Effective);
-  Reply after = vctool::RunInView({Real(b.c_str()), {}}, Effective);
+  Reply before = vctool::RunInView(Layout(a), Effective);
+  Reply after = vctool::RunInView(Layout(b), Effective);
   std::vector<Pair> was = Pairs(before.out);
   std::vector<Pair> now = Pairs(after.out);
   std::string out = "before: --root " + a + "\nafter:  --root " + b + "\nthe copy that takes effect, before -> after:\n";
@@ -300,6 +301,8 @@ Reply Compare(const std::string& a, const std::string& b) {
   out += std::to_string(paths) + (paths == 1 ? " path changes" : " paths change") + " (" + std::to_string(moved) +
          " moved, " + std::to_string(appeared) + " appeared, " + std::to_string(disappeared) +
          " disappeared), 0 downloads\n";
+  out += "bytes not compared: a copy that keeps its place but changes its bytes is not counted (--content "
+         "compares them)\n";
   return {paths == 0 ? 0 : 1, out, ""};
 }
 
@@ -330,21 +333,29 @@ std::string Real(const char* path) {
   return resolved;
 }
 
+// The image at / of the sandbox, as --root IMAGE shows it.
+vctool::ViewLayout Layout(const std::string& image) {
+  vctool::ViewLayout layout;
+  layout.base = Real(image.c_str());
+  return layout;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 2 ? argv[1] : "";
   Reply reply;
   if (mode == "delta") {
-    reply = vctool::RunInView({Real(argv[2]), {}}, Delta);
+    reply = vctool::RunInView(Layout(argv[2]), Delta);
   } else if (mode == "lint") {
-    reply = vctool::RunInView({Real(argv[2]), {}}, Lint);
+    std::string hostRoot = Real(argv[2]);
+    reply = vctool::RunInView(Layout(argv[2]), [&hostRoot] { return Lint(hostRoot); });
   } else if (mode == "compare" && argc > 3) {
     reply = Compare(argv[2], argv[3]);
   } else if ((mode == "find" || mode == "find-all") && argc > 3) {
     std::string rel = argv[2];
     bool all = mode == "find-all";
-    reply = vctool::RunInView({Real(argv[3]), {}}, [&rel, all] { return OnePath(rel, all); });
+    reply = vctool::RunInView(Layout(argv[3]), [&rel, all] { return OnePath(rel, all); });
   } else {
     std::fprintf(stderr, "usage: veltocust_floor delta|lint IMAGE | compare A B | find|find-all PATH IMAGE\n");
     return 2;

@@ -7,8 +7,9 @@
 // ("1.0.1" and "1000.1" fold alike) or any text. Then a policy of 1 to 8
 // slots over those folders (repeats allowed), the data source type,
 // DATA_PATH and DATA_VENDOR_PATH (their own value, swapped, null, empty or
-// a shorter prefix), and the variant: get_download_cfg_file or
-// vendor_get_download_cfg_file. The candidates are the baseline (the vendor
+// a shorter prefix), the variant: get_download_cfg_file or
+// vendor_get_download_cfg_file, and whether COTA_PAR_PATH and
+// COTA_PAR_VENDOR_PATH are null. The candidates are the baseline (the vendor
 // parameter folder for the vendor variant or the data source type 1, else
 // the system one), then the policy's folders in slot order, less, for the
 // vendor variant, those that start with DATA_PATH and not with
@@ -97,10 +98,19 @@ struct Described {
   long long folded;
 };
 
+struct Baselines {
+  bool systemNull;  // COTA_PAR_PATH
+  bool vendorNull;  // COTA_PAR_VENDOR_PATH
+};
+
 std::vector<Described> Candidates(const std::vector<std::string>& policy, bool vendorVariant, int dataSourceType,
-                                  const Prefix& dataPath, const Prefix& dataVendorPath) {
+                                  const Prefix& dataPath, const Prefix& dataVendorPath, const Baselines& baselines) {
   std::vector<std::string> dirs;
-  dirs.push_back((vendorVariant || dataSourceType == 1) ? "/data/vendor/cota/para" : "/data/cota/para");
+  // A baseline pointed at null is a candidate that is not there.
+  const bool vendorBaseline = vendorVariant || dataSourceType == 1;
+  if (!(vendorBaseline ? baselines.vendorNull : baselines.systemNull)) {
+    dirs.push_back(vendorBaseline ? "/data/vendor/cota/para" : "/data/cota/para");
+  }
   for (const std::string& dir : policy) {
     if (vendorVariant && StartsWith(dir, dataPath) && !StartsWith(dir, dataVendorPath)) continue;
     dirs.push_back(dir);
@@ -166,18 +176,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Prefix dataPath = ReadPrefix(input, "/data", "/data/vendor");
   const Prefix dataVendorPath = ReadPrefix(input, "/data/vendor", "/data");
   const bool vendorVariant = input.Bit();
+  const uint8_t nulls = input.Byte();
+  const Baselines baselines{(nulls & 1) != 0, (nulls & 2) != 0};
 
   KyCustSetDataSourceType(dataSourceType);
   const char* ownDataPath = DATA_PATH;
   const char* ownDataVendorPath = DATA_VENDOR_PATH;
+  const char* ownParPath = COTA_PAR_PATH;
+  const char* ownParVendorPath = COTA_PAR_VENDOR_PATH;
   DATA_PATH = dataPath.isNull ? nullptr : dataPath.text.c_str();
   DATA_VENDOR_PATH = dataVendorPath.isNull ? nullptr : dataVendorPath.text.c_str();
+  if (baselines.systemNull) COTA_PAR_PATH = nullptr;
+  if (baselines.vendorNull) COTA_PAR_VENDOR_PATH = nullptr;
   _cota_file_info* chosen =
       vendorVariant ? vendor_get_download_cfg_file(kVerDir, kRelPath) : get_download_cfg_file(kVerDir, kRelPath);
   DATA_PATH = ownDataPath;
   DATA_VENDOR_PATH = ownDataVendorPath;
+  COTA_PAR_PATH = ownParPath;
+  COTA_PAR_VENDOR_PATH = ownParVendorPath;
 
-  CheckChoice(chosen, Candidates(policy, vendorVariant, dataSourceType, dataPath, dataVendorPath),
+  CheckChoice(chosen, Candidates(policy, vendorVariant, dataSourceType, dataPath, dataVendorPath, baselines),
               vendorVariant ? "vendor_get_download_cfg_file" : "get_download_cfg_file");
   std::free(chosen);
   KyCustSetDataSourceType(0);

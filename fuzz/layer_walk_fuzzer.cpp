@@ -6,9 +6,10 @@
 // its parent (which leaves it), links to a file and a folder outside every
 // layer, a link to nothing. Then a policy of 1 to 32 slots over the layers,
 // one of them named again through a link and one with a name of 90
-// characters, so that one folder is named by several slots. The walk must:
-//  - list every entry made, reached through folders and not links, with
-//    the kind it leads to;
+// characters, so that one folder is named by several slots; and the folder
+// the walk keeps below (delta's SUBDIR), or none. The walk must:
+//  - list every entry made (below that folder), reached through folders
+//    and not links, with the kind it leads to;
 //  - never list an entry below a link that leaves its layer;
 //  - walk each folder once, and list a path once for all the slots that
 //    name one folder (a lower slot too only where the higher ones' paths
@@ -186,12 +187,18 @@ bool ReachedThroughLink(const std::string& dir, const std::string& rel) {
   return false;
 }
 
-void CheckListed(const vctool::LayerIndex& index, const std::vector<Layer>& layers, const std::set<size_t>& named) {
+bool IsBelow(const std::string& rel, const std::string& under) {
+  return under.empty() || rel.compare(0, under.size() + 1, under + "/") == 0;
+}
+
+void CheckListed(const vctool::LayerIndex& index, const std::vector<Layer>& layers, const std::set<size_t>& named,
+                 const std::string& under) {
   std::map<int, std::string> layerOfSlot;  // a slot -> the real path of its folder
   for (const vctool::SlotRoot& root : index.roots) layerOfSlot[root.slot.number] = RealPath(root.slot.dir);
   for (size_t layer : named) {
     const std::string layerReal = RealPath(LayerDir(layer));
     for (const Entry& made : layers[layer].entries) {
+      if (!IsBelow(made.rel, under)) continue;
       auto at = index.copies.find(made.rel);
       const vctool::Copy* listed = nullptr;
       if (at != index.copies.end()) {
@@ -201,7 +208,7 @@ void CheckListed(const vctool::LayerIndex& index, const std::vector<Layer>& laye
       }
       if (listed == nullptr) vcfuzz::Broken("an entry of " + LayerDir(layer) + " is not listed", "", made.rel);
       if (listed->entry->kind != made.kind || listed->entry->link != made.link) {
-        vcfuzz::Broken("the kind of " + listed->path, vctool::EntryKindName(listed->entry->kind),
+        vcfuzz::Broken("the kind of " + listed->path(), vctool::EntryKindName(listed->entry->kind),
                        vctool::EntryKindName(made.kind));
       }
     }
@@ -219,14 +226,14 @@ void CheckInsideAndOnce(const vctool::LayerIndex& index) {
     for (const vctool::Copy& copy : copies) {
       ++listed;
       const vctool::SlotRoot& root = *roots.at(copy.slot);
-      if (copy.path != root.slot.dir + "/" + rel) vcfuzz::Broken("copy path", copy.path, root.slot.dir + "/" + rel);
+      if (copy.path() != root.slot.dir + "/" + rel) vcfuzz::Broken("copy path", copy.path(), root.slot.dir + "/" + rel);
       const std::string parent = Parent(rel).empty() ? root.slot.dir : root.slot.dir + "/" + Parent(rel);
       if (!IsInside(RealPath(parent), RealPath(root.slot.dir))) {
         vcfuzz::Broken("a copy outside its layer", RealPath(parent), RealPath(root.slot.dir));
       }
-      if (copy.path.size() > kLookupPathMax) continue;
+      if (copy.pathSize() > kLookupPathMax) continue;
       if (!reachable.insert({root.look.dev, root.look.ino}).second) {
-        vcfuzz::Broken("one folder's path listed twice", copy.path, "once");
+        vcfuzz::Broken("one folder's path listed twice", copy.path(), "once");
       }
     }
   }
@@ -239,7 +246,7 @@ void CheckEffective(const vctool::LayerIndex& index) {
     const std::optional<std::string> library = vctool::EffectiveCopy(rel, CUST_TYPE_CONFIG);
     if (classes.effective != library) vcfuzz::Broken("the answer classified", classes.effective.value_or("none"), library.value_or("none"));
     bool listed = false;
-    for (const vctool::Copy& copy : copies) listed = listed || (library && copy.path == *library);
+    for (const vctool::Copy& copy : copies) listed = listed || (library && copy.path() == *library);
     size_t effective = 0;
     for (const vctool::ClassifiedCopy& entry : classes.slots) {
       if (entry.state != vctool::CopyState::kEffective) continue;
@@ -272,12 +279,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     named.insert(LayerOfSlot(choice));
   }
   setenv("CUST_POLICY_DIRS", policy.c_str(), 1);
+  // The walk below one folder (delta's SUBDIR), any layer's, or of all.
+  std::vector<std::string> folders;
+  for (const Layer& layer : layers) folders.insert(folders.end(), layer.folders.begin() + 1, layer.folders.end());
+  const uint8_t underChoice = input.Byte();
+  const std::string under = (underChoice == 0 || folders.empty()) ? "" : folders[underChoice % folders.size()];
   try {
-    vctool::LayerIndex index = vctool::WalkPolicyDirs(vctool::DirectorySlots(CUST_TYPE_CONFIG));
+    vctool::LayerIndex index = vctool::WalkPolicyDirs(vctool::DirectorySlots(CUST_TYPE_CONFIG), under);
     if (index.trees.size() != named.size()) {
       vcfuzz::Broken("folders walked", std::to_string(index.trees.size()), std::to_string(named.size()));
     }
-    CheckListed(index, layers, named);
+    CheckListed(index, layers, named, under);
     CheckInsideAndOnce(index);
     CheckEffective(index);
   } catch (const vctool::LibraryFailure& failure) {

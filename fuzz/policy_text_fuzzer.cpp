@@ -232,14 +232,16 @@ void CheckCotaFilter(const Mode& mode, const std::optional<std::vector<std::stri
   FreeCfgDirListAfterCotaLiveUpdate(list);
 }
 
-// The policy's directories below kFilesFolder, named without a dot, that
-// the mask picks, get the name (a folder itself when the name is empty).
+// The policy's directories below kFilesFolder, named without a dot and
+// shorter than a lookup's path, that the mask picks, get the name (a folder itself when the name is empty).
 void MakeLookedUpFiles(const Mode& mode, const std::optional<std::vector<std::string>>& dirs) {
   vcfuzz::RemoveTree("/data/fz");
   if (!dirs) return;
   int eligible = 0;
   for (const std::string& dir : *dirs) {
-    if (!StartsWith(dir, kFilesFolder) || dir.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_/-", 1) != std::string::npos) {
+    // No lookup composes a longer path, and no folder name may pass 255 bytes.
+    if (!StartsWith(dir, kFilesFolder) || dir.size() >= CFG_PATH_MAX ||
+        dir.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_/-", 1) != std::string::npos) {
       continue;
     }
     if (eligible >= 8) break;

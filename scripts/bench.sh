@@ -6,7 +6,9 @@
 #   2. times `veltocust --root IMAGE lint` over images of 5,000 and 50,000
 #      files, made in the build folder (outside the fake device root: the
 #      tool makes its own sandbox), and `veltocust --root IMAGE delta` over
-#      the same against `find IMAGE -type f`;
+#      the same against `find IMAGE -type f`; and the peak memory of `delta`
+#      and `delta --json` where 1 and 32 slots name one folder of 200,000
+#      files (a folder several slots name is walked and listed once);
 #   3. times delta, lint, compare, find, find-all and explain under --root
 #      against their floor, written by hand in the same sandbox, over images
 #      of 5,000, 50,000 and 500,000 files (VELTOCUST_BENCH_FILES=5000,50000
@@ -21,7 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh libbenchmark-dev libxdg-basedir-dev valgrind strace
+scripts/install-deps.sh libbenchmark-dev libxdg-basedir-dev valgrind strace time
 
 build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOCUST_BUILD_BENCH=ON \
@@ -53,6 +55,34 @@ echo
 echo "== veltocust delta over an image, against find -type f over the same files"
 "$build/bench/veltocust_delta_bench" "$build/tools/veltocust" "$PWD/$build/delta-images"
 rm -rf "$build/delta-images"
+
+# Peak memory (the largest resident set of the tool and its sandboxed
+# children, from wait4) and wall time of one run.
+peak() {  # label command...
+  local label=$1 stats
+  shift
+  # delta's exit status 1 (nothing listed) is an answer too.
+  /usr/bin/time -o "$build/peak.out" -f '%M %e' "$@" >/dev/null 2>&1 || true
+  stats=$(tail -n 1 "$build/peak.out")
+  printf '| %-40s | %8.0f MB | %7s s |\n' "$label" "$(echo "${stats% *}" | awk '{print $1 / 1024}')" "${stats#* }"
+}
+
+echo
+echo "== veltocust delta where several slots name one folder of 200,000 files (peak memory, wall time)"
+echo
+image="$PWD/$build/duplicate-image"
+rm -rf "$image"
+mkdir -p "$image/layer/etc" "$image/data/cota/cota_cfg"
+(cd "$image/layer/etc" && seq -f 'f%.0f.xml' 1 200000 | xargs touch)
+printf '| %-40s | %11s | %9s |\n' "policy and command" "peak memory" "wall time"
+printf '|%s|%s|%s|\n' "------------------------------------------" "-------------" "-----------"
+for slots in 1 32; do
+  policy=$(for ((k = 0; k < slots; k++)); do printf '/layer:'; done)
+  printf '%s' "${policy%:}" >"$image/data/cota/cota_cfg/cust_policy_dirs.cfg"
+  peak "$slots slot(s) over /layer: delta" "$build/tools/veltocust" --root "$image" delta
+  peak "$slots slot(s) over /layer: delta --json" "$build/tools/veltocust" --root "$image" --json delta
+done
+rm -rf "$image" "$build/peak.out"
 
 echo
 echo "== whole-device and one-path commands under --root, against their floor (medians of interleaved runs)"

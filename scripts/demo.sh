@@ -3,8 +3,9 @@
 # veltocust tool, and asks it about the sample device in examples/device:
 # which copy of a file that four layers carry takes effect, which copy
 # of a downloadable file is chosen by its version and why, and which files
-# a higher layer overrides; then lints the broken sample device in
-# examples/broken-device; says where the man page is and how to install.
+# a higher layer overrides, and the grid of its layers; then lints the
+# broken sample device in examples/broken-device and writes the page of its
+# layers (report); says where the man page is and how to install.
 # VELTOCUST_BUILD_DIR picks the build folder (default build/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +29,10 @@ ask examples/device explain xml/demo_features.xml
 ask examples/device download apn apn/apns-conf.xml
 ask examples/device download --explain apn apn/apns-conf.xml
 ask examples/device delta xml
+ask examples/device matrix xml
 ask examples/broken-device lint
+ask examples/broken-device report -o "$build/broken-device.html"
+echo "The page of the broken device's layers, for any browser: $build/broken-device.html"
 
 echo
 echo "The man page: man -l $build/docs/veltocust.1"

@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev
   android-liblog-dev
   bubblewrap
-  libcli11-dev nlohmann-json3-dev libdtl-dev nettle-dev
+  libcli11-dev nlohmann-json3-dev libdtl-dev nettle-dev libtoml11-dev python3-jsonschema
   abigail-tools
   strace libbenchmark-dev libcap2-bin
   valgrind libclang-rt-14-dev

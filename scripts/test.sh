@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/install-sarif-tools.sh
 if [ -n "${VELTOCUST_PRESET:-}" ]; then
   preset=$VELTOCUST_PRESET
 elif [ "${CI:-}" = "true" ]; then

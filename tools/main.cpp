@@ -81,8 +81,11 @@ int EmitFor(const Request& request, const Reply& reply, bool pager) {
 
 // What the command line is checked against.
 CommandLineTables Tables() {
-  CommandLineTables tables{Commands(), {}, {}};
-  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) tables.checkIds.emplace_back(check->id);
+  CommandLineTables tables{Commands(), {}, {}, {}};
+  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) {
+    tables.checkIds.emplace_back(check->id);
+    tables.checkSummaries.push_back(std::string(SeverityName(check->severity)) + ": " + check->finds);
+  }
   for (Severity severity : {Severity::kError, Severity::kWarning, Severity::kNote}) {
     tables.severities.emplace_back(SeverityName(severity));
   }

@@ -13,9 +13,9 @@ _veltocust_checks="policy-source policy-refused policy-line-break policy-blank p
 _veltocust_command_options() {
   case "$1" in
     dirs|find|find-all|explain|policy) echo "--media" ;;
-    lint) echo "--media --fail-level --ignore" ;;
+    lint) echo "--media --fail-level --ignore --ignore-path --format --baseline --write-baseline --config --list-checks --explain" ;;
     download) echo "--vendor --explain" ;;
-    delta) echo "--media --type --diff" ;;
+    delta) echo "--media --ignore-path --type --layer --diff" ;;
     matrix) echo "--media" ;;
     report) echo "--media --output -o" ;;
     compare) echo "--media --content --diff --policy-file" ;;
@@ -88,12 +88,21 @@ _veltocust() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   local prev=${COMP_WORDS[COMP_CWORD-1]}
   COMPREPLY=()
+  # lint --explain takes a check id; download --explain is a flag.
+  if [ "$prev" = "--explain" ] && [[ " ${COMP_WORDS[*]} " == *" lint "* ]]; then
+    mapfile -t COMPREPLY < <(compgen -W "$_veltocust_checks" -- "$cur")
+    return
+  fi
   case "$prev" in
     --data-source) mapfile -t COMPREPLY < <(compgen -W "system vendor" -- "$cur"); return ;;
     --color) mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur"); return ;;
     --slot) mapfile -t COMPREPLY < <(compgen -W "a b" -- "$cur"); return ;;
     --fail-level) mapfile -t COMPREPLY < <(compgen -W "error warning note" -- "$cur"); return ;;
     --ignore) mapfile -t COMPREPLY < <(compgen -W "$_veltocust_checks" -- "$cur"); return ;;
+    --format) mapfile -t COMPREPLY < <(compgen -W "text gcc json sarif" -- "$cur"); return ;;
+    --baseline|--write-baseline|--config) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+    --layer) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
+    --ignore-path) return ;;
     --root) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
     --policy-file|--output|-o) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
     --type)
@@ -109,7 +118,7 @@ _veltocust() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case "$word" in
-      --data-source|--prop|--root|--map|--image|--slot|--color|--fail-level|--ignore|--type|--policy-file|--output|-o) ((i++)) ;;
+      --data-source|--prop|--root|--map|--image|--slot|--color|--fail-level|--ignore|--type|--policy-file|--output|-o|--ignore-path|--format|--baseline|--write-baseline|--config|--layer) ((i++)) ;;
       -*) ;;
       *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;
     esac

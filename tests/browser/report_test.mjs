@@ -3,7 +3,8 @@
 // hostile names, the page is made by the built tool and opened from disk;
 // what it shows is checked against the tool's own answers (matrix --json,
 // delta --diff --json, lint --json). A screenshot of each goes into the
-// build folder for CI's artifacts.
+// build folder for CI's artifacts. Where Firefox is installed, the same
+// pages are opened there too.
 //
 //   node report_test.mjs TOOL SAMPLE_DEVICE BROKEN_DEVICE OUT_DIR
 //
@@ -17,6 +18,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
+const FIREFOX = process.env.FIREFOX || '/usr/bin/firefox-esr';
 const [tool, sampleDevice, brokenDevice, outDir] = process.argv.slice(2);
 if (!outDir) {
   console.error('usage: node report_test.mjs TOOL SAMPLE_DEVICE BROKEN_DEVICE OUT_DIR');
@@ -214,6 +216,34 @@ async function checkSample(browser, name, root) {
     assert.ok(finding, `${name}: link ${i} lands on the cell of a finding's path`);
   }
 
+  // The keyboard moves the selection: down a row, right a column, to the last row.
+  await page.click(`#grid-rows .cell[data-row="0"][data-col="0"]`);
+  const keyed = [];
+  for (const key of ['ArrowDown', 'ArrowRight', 'End', 'ArrowUp', 'Home']) {
+    await page.keyboard.press(key);
+    keyed.push(await page.$eval('#details', (box) => [Number(box.dataset.row), Number(box.dataset.col)]));
+  }
+  const lastRow = matrix.rows.length - 1;
+  const second = Math.min(1, lastRow);
+  const right = Math.min(1, matrix.slots.length - 1);
+  assert.deepEqual(keyed, [[second, 0], [second, right], [lastRow, right], [Math.max(0, lastRow - 1), right], [0, right]],
+    `${name}: the arrows move the selection`);
+
+  // The policy's near misses: its notes, and lint's findings of its entries and directories.
+  const policyJson = toolJson(root, ['policy']);
+  const misses = await page.$$eval('#near-misses li', (items) => items.map((item) => item.textContent));
+  const wantMisses = policyJson.notes.map((note) => 'note: ' + note);
+  for (const finding of lint.findings) {
+    if ((finding.check.startsWith('policy-') && finding.check !== 'policy-source') || finding.check === 'dir-missing') {
+      wantMisses.push(`${finding.path}: ${finding.severity}: ${finding.message} [${finding.check}]`);
+    }
+  }
+  assert.deepEqual(misses, wantMisses, `${name}: the near misses`);
+  if (name === 'broken-device') assert.ok(misses.length >= 5, 'the broken device has near misses');
+
+  // The screenshot shows a copy's diff where there is one.
+  const firstDiff = await page.$('#grid-rows .cell.k-overridden');
+  if (firstDiff) await firstDiff.click();
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(outDir, `report-${name}.png`) });
   assert.deepEqual(problems, [], `${name}: no request leaves the page, no console error`);
@@ -252,8 +282,55 @@ async function checkHostileIn(browser, root) {
     assert.ok(seen.text.includes(name), `${JSON.stringify(name)} is shown as text`);
   }
   assert.ok(seen.text.includes('"ctl/bell\\x07esc\\x1b[31m.xml"'), 'control bytes are shown escaped');
+  // The page's Content Security Policy lets only its own code run: a script
+  // put into the page later, inline or from a file, is refused, and nothing loads.
+  const refused = [];
+  page.on('console', (message) => refused.push(message.text()));
+  const injected = await page.evaluate(async () => {
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__injected = 1';
+    document.body.appendChild(inline);
+    const style = document.createElement('style');
+    style.textContent = 'body { display: none }';
+    document.head.appendChild(style);
+    return { ran: window.__injected !== undefined, styled: getComputedStyle(document.body).display };
+  });
+  assert.deepEqual(injected, { ran: false, styled: 'block' }, 'the CSP refuses code the page did not bring');
+  assert.ok(refused.some((text) => text.includes('Content Security Policy')), 'the refusal names the CSP');
   await page.close();
   return result;
+}
+
+// The same pages in Firefox, where it is installed (Debian's firefox-esr;
+// not by scripts/install-deps.sh, for its size): each draws its grid,
+// shows a diff when an overridden cell is clicked, runs no name, and
+// writes nothing to the console.
+async function checkInFirefox(rowCounts) {
+  const firefox = await puppeteer.launch({ browser: 'firefox', executablePath: FIREFOX, headless: true });
+  try {
+    for (const [name, rows] of Object.entries(rowCounts)) {
+      const page = await firefox.newPage();
+      const problems = [];
+      page.on('console', (message) => {
+        if (message.type() === 'error' || message.type() === 'warn') problems.push(`console ${message.type()}: ${message.text()}`);
+      });
+      page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+      await page.setViewport({ width: 1400, height: 900 });
+      await page.goto(pathToFileURL(path.join(outDir, `report-${name}.html`)).href, { waitUntil: 'load' });
+      await page.waitForSelector('html[data-ready="1"]', { timeout: 10000 });
+      assert.equal(await page.$eval('#row-count', (count) => count.textContent), `${rows} of ${rows} paths`, `firefox ${name}: the rows`);
+      const overridden = await page.$('#grid-rows .cell.k-overridden');
+      if (overridden) {
+        await overridden.click();
+        assert.ok(await page.$('#details pre.diff, #details p.mono'), `firefox ${name}: a clicked cell shows its diff`);
+      }
+      assert.equal(await page.evaluate(() => window.__pwned), undefined, `firefox ${name}: no name ran`);
+      assert.deepEqual(problems, [], `firefox ${name}: nothing on the console`);
+      await page.close();
+    }
+  } finally {
+    await firefox.close();
+  }
 }
 
 fs.mkdirSync(outDir, { recursive: true });
@@ -264,6 +341,7 @@ const browser = await puppeteer.launch({
   args: [...(process.getuid() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--no-first-run'],
 });
 let failed = false;
+const rowCounts = {};
 try {
   for (const [name, run] of [
     ['device', () => checkSample(browser, 'device', sampleDevice)],
@@ -272,6 +350,7 @@ try {
   ]) {
     try {
       const result = await run();
+      rowCounts[name] = result.rows;
       console.log(`ok ${name}: ${result.rows} rows, ${result.diffs} diffs, ${result.findingLinks} finding links`);
     } catch (error) {
       failed = true;
@@ -280,5 +359,16 @@ try {
   }
 } finally {
   await browser.close();
+}
+if (fs.existsSync(FIREFOX)) {
+  try {
+    await checkInFirefox(rowCounts);
+    console.log(`ok firefox: ${Object.keys(rowCounts).join(', ')}`);
+  } catch (error) {
+    failed = true;
+    console.log(`FAIL firefox: ${error.message}`);
+  }
+} else {
+  console.log(`firefox: not checked, ${FIREFOX} is not installed`);
 }
 process.exit(failed ? 1 : 0);

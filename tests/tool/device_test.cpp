@@ -1,6 +1,8 @@
 // The tool without --root answers for the device it runs on: here, the fake
 // device root. Its command line is tested here too, so that a usage error
 // that slipped through could only ever look at the fake device.
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ constexpr const char* kFindUsage = "usage: veltocust [OPTIONS] find PATH [--medi
 constexpr const char* kDownloadUsage =
     "usage: veltocust [OPTIONS] download VERDIR RELPATH [--vendor] [--explain] (more: veltocust download --help)\n";
 constexpr const char* kDeltaUsage =
-    "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--type KINDS] [--diff] (more: veltocust delta --help)\n";
+    "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff] (more: veltocust delta --help)\n";
 constexpr const char* kCompareUsage =
     "usage: veltocust [OPTIONS] compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE] (more: veltocust "
     "compare --help)\n";
@@ -214,7 +216,8 @@ const HelpCase kHelpCases[] = {
     {{"--help"},
      {"Usage: veltocust [OPTIONS] COMMAND [ARGS]", "dirs [--media]", "find PATH [--media]",
       "find-all PATH [--media]", "explain PATH [--media]", "cota-dirs", "download VERDIR RELPATH [--vendor]",
-      "region", "paths", "delta [SUBDIR] [--media] [--type KINDS] [--diff]",
+      "region", "paths", "delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff]",
+      "matrix [SUBDIR] [--media]", "report [SUBDIR] [--media] [--output FILE]",
       "compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE]", "cat PATH [--media] [--all] [--binary]",
       "Exit status: 0 done"}},
     {{"dirs", "--help"}, {"Usage: veltocust dirs [OPTIONS]\n", "Options of dirs:\n  --media", "lowest priority first"}},
@@ -232,6 +235,9 @@ const HelpCase kHelpCases[] = {
     {{"compare", "--root", "a", "--help"},
      {"Usage: veltocust compare [OPTIONS] [SUBDIR]\n", "Options of compare:\n  --media", "--policy-file FILE"}},
     {{"cat", "--help"}, {"Usage: veltocust cat [OPTIONS] PATH\n", "--all", "--binary", "Exit status 1"}},
+    {{"matrix", "--help"}, {"Usage: veltocust matrix [OPTIONS] [SUBDIR]\n", "Options of matrix:\n  --media", "T too-long"}},
+    {{"report", "--help"},
+     {"Usage: veltocust report [OPTIONS] [SUBDIR]\n", "Options of report:\n  --media", "-o, --output FILE", "HTML"}},
     {{"region", "--help"}, {"Usage: veltocust region [OPTIONS]\n", "region code"}},
     {{"paths", "--help"}, {"Usage: veltocust paths [OPTIONS]\n", "install paths"}},
     {{"policy", "--help"}, {"Usage: veltocust policy [OPTIONS]\n", "Options of policy:\n  --media", "skipped"}},
@@ -285,6 +291,26 @@ TEST(ToolOnDevice, FindsFilesThroughTheDevicesOwnPolicyFile) {
   EXPECT_EQ(run.status, 0);
 }
 
+// matrix and report on the device itself: the grid of its own layers, and
+// the page that draws it, whole, to a file.
+TEST(ToolOnDevice, DrawsTheDevicesOwnLayers) {
+  vctest::WriteDeviceFile(vctest::kCotaPolicyFile, "/data/low:/data/high");
+  vctest::WriteDeviceFile("/data/low/x.xml", "low\n");
+  vctest::WriteDeviceFile("/data/high/x.xml", "high\n");
+  vctest::WriteDeviceFile("/data/low/y.xml", "y\n");
+  ToolRun run = RunTool({"matrix"});
+  EXPECT_EQ(run.out, "slot  0  /data/low\nslot  1  /data/high\n\n 0  1  path\n O  E  x.xml\n E  .  y.xml\n\n"
+                     "E effective, O overridden, I identical, S shadowed, D dangling, T too-long, . absent\n");
+  EXPECT_EQ(run.status, 0);
+  run = RunTool({"report", "-o", "/data/page.html"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out + run.err, "");
+  std::ifstream in("/data/page.html");
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(page, RunTool({"report"}).out);
+  EXPECT_NE(page.find("@@ -1 +1 @@\\n-low\\n+high\\n"), std::string::npos) << page.substr(0, 2000);
+}
+
 // lint and policy on the device itself, where the library reads the
 // device's own policy file.
 TEST(ToolOnDevice, LintsAndExplainsTheDevicesOwnPolicy) {
@@ -292,7 +318,7 @@ TEST(ToolOnDevice, LintsAndExplainsTheDevicesOwnPolicy) {
   vctest::WriteDeviceFile("/data/low/x.xml", "low");
   ToolRun run = RunTool({"lint"});
   EXPECT_EQ(run.out,
-            "/data/cota/cota_cfg/cust_policy_dirs.cfg: error: entry 1 \"/data/high\\n\" holds a line feed: no "
+            "/data/cota/cota_cfg/cust_policy_dirs.cfg:1:11: error: entry 1 \"/data/high\\n\" holds a line feed: no "
             "directory has that name, so it matches nothing (the text ends with a line break) [policy-line-break]\n"
             "/data/cota/cota_cfg/cust_policy_dirs.cfg: note: the policy comes from the COTA file [policy-source]\n"
             "1 error, 0 warnings, 1 note\n");

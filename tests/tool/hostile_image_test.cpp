@@ -292,7 +292,7 @@ TEST(ToolHostileImage, HugeSparseCopiesAreComparedWithoutReadingTheirHoles) {
     run = RunTool({"--root", image.path(), "delta", "--type", pair.state});
     EXPECT_NE(run.out.find("/vendor/etc/big.xml -> /system/etc/big.xml"), std::string::npos) << run.out;
     run = RunTool({"--root", image.path(), "lint", "--fail-level", "note"});
-    bool named = run.out.find("/vendor/etc/big.xml: note: overrides /system/etc/big.xml of slot 0 with the same "
+    bool named = run.out.find("(/vendor/etc/big.xml): note: overrides /system/etc/big.xml of slot 0 with the same "
                               "bytes [identical-override]") != std::string::npos;
     EXPECT_EQ(named, std::string(pair.state) == "identical") << run.out;
   }

@@ -236,6 +236,10 @@ const Completion kCompletions[] = {
     {{"veltocust", "download", "--ve"}, {"--vendor", "--verbose", "--version"}},
     {{"veltocust", "lint", "--ignore", "version-s"}, {"version-shape-mismatch"}},
     {{"veltocust", "lint", "--fail-level", "w"}, {"warning"}},
+    {{"veltocust", "lint", "--format", "s"}, {"sarif"}},
+    {{"veltocust", "lint", "--explain", "version-k"}, {"version-key"}},
+    {{"veltocust", "lint", "--wr"}, {"--write-baseline"}},
+    {{"veltocust", "delta", "--l"}, {"--layer"}},
     {{"veltocust", "cache", ""}, {"clean"}},
     // Paths below the configuration directories of the image, each once.
     {{"veltocust", "--root", VELTOCUST_SAMPLE_DEVICE, "find", "xml/d"}, {"xml/demo_features.xml"}},

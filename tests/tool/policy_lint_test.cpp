@@ -268,7 +268,16 @@ const std::vector<Pair> kBrokenDeviceFindings = {
     {"identical-override", "/product/etc/xml/apps.xml"},
 };
 
-// "PATH: SEVERITY: MESSAGE [CHECK]" -> (check, path), and the severity.
+// "HOST[:LINE[:COL]] (DEVICE)" -> DEVICE; "DEVICE (not in the view)" -> DEVICE.
+std::string DevicePathOf(const std::string& where) {
+  size_t open = where.rfind(" (");
+  if (open == std::string::npos || where.back() != ')') return where;
+  std::string inside = where.substr(open + 2, where.size() - open - 3);
+  return inside == "not in the view" || inside == "built in" || inside == "environment" ? where.substr(0, open)
+                                                                                         : inside;
+}
+
+// "HOST (DEVICE): SEVERITY: MESSAGE [CHECK]" -> (check, device path), and the severity.
 std::vector<Pair> ParseLintText(const std::string& out, std::vector<std::string>* severities,
                                 std::string* summary) {
   std::vector<Pair> pairs;
@@ -291,7 +300,7 @@ std::vector<Pair> ParseLintText(const std::string& out, std::vector<std::string>
       *summary = line;
       continue;
     }
-    pairs.emplace_back(line.substr(open + 2, line.size() - open - 3), line.substr(0, severityAt));
+    pairs.emplace_back(line.substr(open + 2, line.size() - open - 3), DevicePathOf(line.substr(0, severityAt)));
     severities->push_back(severity);
   }
   return pairs;
@@ -566,7 +575,7 @@ TEST(ToolLint, EscapesTheImagesBytes) {
   ToolRun run = RunTool({"--root", image.path(), "lint"});
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("entry 0 \"/a\\x1b[31m\\n\" holds a line feed"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"/b\\xff\": note: slot 1: the device has no such directory [dir-missing]"),
+  EXPECT_NE(run.out.find("\"/b\\xff\" (not in the view): note: slot 1: the device has no such directory [dir-missing]"),
             std::string::npos)
       << run.out;
   json answer = RunJson(image.path(), {"lint"});

@@ -459,7 +459,9 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   }
   for (size_t i = 0; i < matrix["slots"].size(); ++i) {
     EXPECT_EQ(data["slots"][i]["slot"], matrix["slots"][i]["slot"]);
-    EXPECT_EQ(data["slots"][i]["host"], std::string(kSampleDevice) + data["slots"][i]["dir"].get<std::string>());
+    // Where lint names a file of that folder: below the --root folder's real path.
+    EXPECT_EQ(data["slots"][i]["host"],
+              std::filesystem::canonical(kSampleDevice).string() + data["slots"][i]["dir"].get<std::string>());
   }
   EXPECT_EQ(data["policy"], RunJson(kSampleDevice, {"policy"}));
   json lint = RunJson(kSampleDevice, {"lint"});
@@ -497,6 +499,21 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   }
   EXPECT_EQ(shown, want);
   EXPECT_EQ(want.size(), 7u);
+}
+
+// A cell's copy lies on this machine where lint names its files: below the
+// --map folder that shows its slot, else below --root.
+TEST(ToolReport, EachSlotNamesTheFolderOfThisMachineThatHoldsIt) {
+  DeviceImage image;
+  DeviceImage mapped;
+  image.Write(kPolicyFile, "/low:/high/etc");
+  image.Write("low/a.conf", "low\n");
+  mapped.Write("etc/a.conf", "high\n");
+  json data = RunJson(image.path(), {"--map", "/high=" + mapped.path(), "report"});
+  ASSERT_EQ(data["slots"].size(), 2u);
+  EXPECT_EQ(data["slots"][0]["host"], std::filesystem::canonical(image.path()).string() + "/low");
+  EXPECT_EQ(data["slots"][1]["host"], std::filesystem::canonical(mapped.path()).string() + "/etc");
+  EXPECT_EQ(data["view"]["maps"], json::parse(R"([{"target": "/high", "source": ")" + mapped.path() + R"("}])"));
 }
 
 TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {
@@ -848,11 +865,11 @@ TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
   json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "xml"});
   json want = json::parse(R"({"before": {"root": "", "mounts": [], "policy_file": null},
       "after": {"root": "", "mounts": [], "policy_file": null}, "type": "config", "subdir": "xml", "content": false,
-      "changes": [
+      "policy": [], "changes": [
         {"path": "xml/a.xml", "change": "moved", "before": "/vendor/etc/xml/a.xml", "after": "/data/cota/xml/a.xml"},
         {"path": "xml/gone.xml", "change": "disappeared", "before": "/data/cota/xml/gone.xml", "after": null},
         {"path": "xml/new.xml", "change": "appeared", "before": null, "after": "/data/cota/xml/new.xml"}],
-      "downloads": [], "counts": {"moved": 1, "appeared": 1, "disappeared": 1, "changed": 0, "downloads": 0}})");
+      "downloads": [], "kept": [], "counts": {"moved": 1, "appeared": 1, "disappeared": 1, "changed": 0, "downloads": 0}})");
   want["before"]["root"] = images.before.path();
   want["after"]["root"] = images.after.path();
   EXPECT_EQ(told, want);
@@ -979,6 +996,45 @@ TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
   run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "compare", "--content"});
   EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7), "nothing changes\n");
   EXPECT_EQ(run.status, 0);
+}
+
+// Causes beside their effects: a COTA package whose apn copy takes effect
+// while the download selection keeps the build's own, since 2.2 folds below
+// 2.1.0; a policy file whose last entry ends with a line feed.
+TEST(ToolCompare, SaysWhyAChoiceAndTheCopiesThatTakeEffectPartWays) {
+  DeviceImage build;
+  build.Write(kPolicyFile, "/vendor/etc:/cust_spec:/data/cota");
+  build.Write("cust_spec/apn/apns.xml", "build");
+  build.Write("cust_spec/apn/version.txt", "version=2.1.0\n");
+  DeviceImage package;
+  package.Write("apns.xml", "package");
+  package.Write("version.txt", "version=2.2\n");
+  const std::string b = build.path();
+  ToolRun run = RunTool({"--root", b, "--root", b, "--map", "/data/cota/apn=" + package.path(), "compare"});
+  EXPECT_NE(run.out.find("\napn/apns.xml: /cust_spec/apn/apns.xml -> /data/cota/apn/apns.xml\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\ndownload apn (system): stays /cust_spec/apn (version 2.1.0) although /data/cota/apn holds "
+                         "2.2 (folds to 2002, below 2001000) [version-shape-mismatch]\n"),
+            std::string::npos)
+      << run.out;
+  // The numbers are the library's own, as download --explain gives them in that view.
+  json told = RunJson(b, {"--map", "/data/cota/apn=" + package.path(), "download", "--explain", "apn", "apn"});
+  std::string explained = told.dump();
+  EXPECT_NE(explained.find("2002"), std::string::npos) << explained;
+  EXPECT_NE(explained.find("2001000"), std::string::npos) << explained;
+
+  DeviceImage host;
+  host.Write("new.cfg", "/vendor/etc:/cust_spec:/data/cota\n");
+  run = RunTool({"--root", b, "compare", "--policy-file", host.path() + "/new.cfg"});
+  EXPECT_NE(run.out.find("\npolicy: entry 2 /data/cota drops\n"
+                         "policy: entry 2 \"/data/cota\\n\" appears: it holds a line feed: no directory has that name, "
+                         "so it matches nothing (the text ends with a line break) [policy-line-break]\n"
+                         "the copy that takes effect, before -> after:\n"),
+            std::string::npos)
+      << run.out;
+  told = RunJson(b, {"compare", "--policy-file", host.path() + "/new.cfg"});
+  EXPECT_EQ(told.at("policy").at(1).at("entry"), "/data/cota\n");
+  EXPECT_EQ(told.at("policy").at(1).at("change"), "appears");
 }
 
 // Two builds whose copies keep their places, some with other bytes.

@@ -1,5 +1,6 @@
 // What the tool says when the view or a PATH looks wrong: the answer stays
 // the library's, and stderr says what was probably meant.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,11 @@ TEST(ToolWrongView, AViewWithoutAnyPolicyDirectoryIsSaidByEveryCommand) {
   // lint: an error, so a CI job pointed at the partition fails.
   ToolRun run = RunTool({"--root", partition.path(), "lint"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out.rfind("/: error: " + onePartition.substr(std::string("warning: ").size()) + " [view-empty]\n", 0), 0u)
+  // The finding is about / of the view, the --root folder itself.
+  EXPECT_EQ(run.out.rfind(std::filesystem::canonical(partition.path()).string() + " (/): error: " +
+                              onePartition.substr(std::string("warning: ").size()) + " [view-empty]\n",
+                          0),
+            0u)
       << run.out;
   EXPECT_NE(run.out.find("\n1 error, 0 warnings, 11 notes\n"), std::string::npos) << run.out;
 

@@ -52,7 +52,7 @@ FirstLook LookAtWords(int argc, char** argv) {
       if (name == "--help") look.help = true;
       if (name == "--version") look.version = true;
       if (name == "--no-pager") look.noPager = true;
-      const OptionInfo* option = FindOption(name);
+      const OptionInfo* option = FindOption(name, look.command);
       if (option != nullptr && option->value != nullptr && name.size() == word.size()) ++i;  // its value
       continue;
     }
@@ -166,7 +166,14 @@ std::string CheckFailLevel(const std::vector<std::string_view>& severities, cons
 
 std::string CheckCheckId(const std::vector<std::string_view>& checkIds, const std::string& text) {
   if (Holds(checkIds, text)) return std::string();
-  return "'" + text + "' is not a check of lint (see README.md, \"veltocust lint\")";
+  std::string ids;
+  for (std::string_view id : checkIds) ids += " " + std::string(id);
+  return "'" + text + "' is not a check of lint; its checks are" + ids;
+}
+
+std::string CheckFormat(const std::string& text) {
+  if (text == "text" || text == "gcc" || text == "json" || text == "sarif") return std::string();
+  return "'" + text + "' is not text, gcc, json or sarif";
 }
 
 // delta --type: kinds separated by commas.
@@ -238,11 +245,16 @@ struct RawOptions {
   std::vector<std::string> maps;
   std::vector<std::string> images;
   std::string operands[2];
+  std::string baseline;
+  std::string writeBaseline;
+  std::string config;
+  std::string explainCheck;
 };
 
 // Every option on the top level: with fallthrough a command passes up what
 // it does not know, so any option may also follow the command.
-void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request, RawOptions& raw) {
+void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request, RawOptions& raw,
+                const std::string& command) {
   app.add_option("--data-source", raw.dataSource)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CheckDataSource);
@@ -259,6 +271,15 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
       ->check([&tables](const std::string& text) { return CheckFailLevel(tables.severities, text); });
   app.add_option("--ignore", request.ignore)->type_name("CHECK")->allow_extra_args(false)->check(
       [&tables](const std::string& text) { return CheckCheckId(tables.checkIds, text); });
+  app.add_option("--ignore-path", request.ignorePaths)->type_name("GLOB")->allow_extra_args(false);
+  app.add_option("--format", request.format)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(CheckFormat);
+  app.add_option("--baseline", raw.baseline)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--write-baseline", raw.writeBaseline)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("--config", raw.config)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--list-checks", request.listChecks);
+  app.add_option("--layer", request.layers)->type_name("DIR")->allow_extra_args(false);
   app.add_flag("-v,--verbose", request.verbose);  // counted: -vv is 2
   app.add_flag("--no-pager", request.noPager);
   app.add_flag("--json", request.json);
@@ -278,13 +299,20 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_flag("--all", request.all);
   app.add_flag("--binary", request.binary);
-  app.add_flag("--explain", request.explainDownload);
+  // lint --explain ID documents a check; download --explain tells the lookup.
+  if (command == "lint") {
+    app.add_option("--explain", raw.explainCheck)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check([&tables](const std::string& text) { return CheckCheckId(tables.checkIds, text); });
+  } else {
+    app.add_flag("--explain", request.explainDownload);
+  }
   app.add_option("-o,--output", raw.output)->type_name("FILE")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   // A missing value is named as help names it: "--fail-level: 1 required
   // error|warning|note missing".
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
     CLI::Option* parsed = option->value != nullptr ? app.get_option_no_throw(option->longName) : nullptr;
-    if (parsed != nullptr) parsed->type_name(option->value);
+    if (parsed != nullptr && parsed->get_type_size() != 0) parsed->type_name(option->value);
   }
 }
 
@@ -404,6 +432,7 @@ std::string CommandNames(const OptionInfo& option) {
 std::string MisplacedOption(const CLI::App& app, const std::string& commandName) {
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
     if (IsGlobal(*option) || TakesOption(*option, commandName) || app.count(option->longName) == 0) continue;
+    if (TakesOption(*FindOption(option->longName, commandName), commandName)) continue;  // its own --explain
     return std::string(option->longName) + " is an option of " + CommandNames(*option) + ", not of " + commandName;
   }
   return std::string();
@@ -415,6 +444,13 @@ Request FillRequest(const CLI::App& app, const CommandTable& commands, const Raw
   if (!raw.roots.empty()) request.root = raw.roots.back();
   request.roots = raw.roots;
   if (app.count("--policy-file") > 0) request.policyFile = raw.policyFile;
+  if (app.count("--baseline") > 0) request.baseline = raw.baseline;
+  if (app.count("--write-baseline") > 0) request.writeBaseline = raw.writeBaseline;
+  if (app.count("--config") > 0) request.config = raw.config;
+  if (app.count("--explain") > 0 && request.command == "lint") request.explainCheck = raw.explainCheck;
+  // --json is --format json.
+  if (request.json) request.format = "json";
+  if (request.format == "json") request.json = true;
   if (app.count("--output") > 0) request.output = raw.output;
   for (const std::string& text : raw.types) {
     for (const std::string& kind : SplitAtCommas(text)) {
@@ -506,6 +542,14 @@ std::string OptionRows(bool global, const std::string& commandName) {
   return rows;
 }
 
+std::string CheckRows(const CommandLineTables& tables) {
+  std::string rows;
+  for (size_t i = 0; i < tables.checkIds.size() && i < tables.checkSummaries.size(); ++i) {
+    rows += HelpRow(std::string(tables.checkIds[i]), tables.checkSummaries[i]);
+  }
+  return rows;
+}
+
 std::string ToolHelp(const CommandTable& commands) {
   std::string help =
       "veltocust: where this device's configuration files live and which copy takes effect, through "
@@ -517,7 +561,7 @@ std::string ToolHelp(const CommandTable& commands) {
   return help;
 }
 
-std::string CommandHelp(const CommandInfo& info) {
+std::string CommandHelp(const CommandInfo& info, const CommandLineTables& tables) {
   std::string usage = std::string("Usage: veltocust ") + info.name + " [OPTIONS]";
   std::string operands;
   for (const char* operand : info.operands) {
@@ -533,6 +577,7 @@ std::string CommandHelp(const CommandInfo& info) {
   if (!operands.empty()) help += "\nArguments:\n" + operands;
   std::string own = OptionRows(/*global=*/false, info.name);
   if (!own.empty()) help += std::string("\nOptions of ") + info.name + ":\n" + own;
+  if (std::string(info.name) == "lint") help += "\nChecks (lint --explain ID tells more):\n" + CheckRows(tables);
   help += "\nGlobal options, before or after the command:\n" + OptionRows(/*global=*/true, info.name);
   help += "\n" + Wrap(kExitStatusText, 0) + "\n";
   return help;
@@ -540,9 +585,9 @@ std::string CommandHelp(const CommandInfo& info) {
 
 }  // namespace
 
-std::string HelpText(const std::string& command, const CommandTable& commands) {
-  const CommandInfo* info = commands.Find(command);
-  return info != nullptr ? CommandHelp(*info) : ToolHelp(commands);
+std::string HelpText(const std::string& command, const CommandLineTables& tables) {
+  const CommandInfo* info = tables.commands.Find(command);
+  return info != nullptr ? CommandHelp(*info, tables) : ToolHelp(tables.commands);
 }
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTables& tables) {
@@ -555,7 +600,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
   ParsedCommandLine parsed;
   parsed.pager = !look.noPager;
   if (look.help) {
-    parsed.out = HelpText(look.command, commands);
+    parsed.out = HelpText(look.command, tables);
     return parsed;
   }
   if (look.version) {
@@ -570,7 +615,7 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
   app.require_subcommand(1);
   // Set before the commands are added, which inherit it: options may follow the command.
   app.fallthrough();
-  AddOptions(app, tables, request, raw);
+  AddOptions(app, tables, request, raw, look.command);
   AddCommands(app, commands, raw);
   try {
     app.parse(argc, argv);
@@ -587,6 +632,9 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
   }
   std::string views = CheckCompareViews(commandName, raw.roots.size(), app.count("--policy-file") > 0);
   if (!views.empty()) return UsageError(commands, views, commandName);
+  if (app.count("--json") > 0 && app.count("--format") > 0 && request.format != "json") {
+    return UsageError(commands, "--json and --format " + request.format + " ask for two formats", commandName);
+  }
   size_t supers = static_cast<size_t>(std::count_if(raw.images.begin(), raw.images.end(), IsSuperImageOption));
   if (supers > 1) return UsageError(commands, "one super image at most: --image FILE is the view's root", commandName);
   if (supers > 0 && !raw.roots.empty()) {

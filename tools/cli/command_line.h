@@ -26,12 +26,13 @@ struct CommandLineTables {
   CommandTable commands;
   std::vector<std::string_view> checkIds;
   std::vector<std::string_view> severities;
+  std::vector<std::string> checkSummaries;  // beside each id, for lint --help: "note: which source ..."
 };
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTables& tables);
 
 // The help text of the tool (command empty) or of one command.
-std::string HelpText(const std::string& command, const CommandTable& commands);
+std::string HelpText(const std::string& command, const CommandLineTables& tables);
 
 }  // namespace vctool
 

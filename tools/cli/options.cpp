@@ -59,8 +59,30 @@ constexpr OptionInfo kOptions[] = {
      "The least severe finding that makes the exit status 1 (default error).", {"lint", nullptr}},
     {nullptr, "--ignore", "CHECK", "Leave out the findings of the check CHECK; repeat the option for more.",
      {"lint", nullptr}},
+    {nullptr, "--ignore-path", "GLOB",
+     "Leave out what is about a device path that GLOB matches (fnmatch, where * also matches '/'); a GLOB "
+     "without '/' is matched against the last name of the path too; repeat the option for more.",
+     {"lint", "delta", nullptr}},
+    {nullptr, "--format", "text|gcc|json|sarif",
+     "How the findings are written: text (the default), gcc (HOSTPATH:LINE:COL: SEVERITY: MESSAGE [CHECK], for "
+     "editors and CI problem matchers), json (as --json) or sarif (SARIF 2.1.0, for code-scanning services).",
+     {"lint", nullptr}},
+    {nullptr, "--baseline", "FILE",
+     "Fail only on findings that FILE, written by --write-baseline, does not hold (matched by check and "
+     "fingerprint); only those are listed.",
+     {"lint", nullptr}},
+    {nullptr, "--write-baseline", "FILE",
+     "Record today's findings in FILE for --baseline, and exit 0.", {"lint", nullptr}},
+    {nullptr, "--config", "FILE",
+     "Read lint settings from the TOML file FILE of this machine (never from the view): its [lint] table's "
+     "ignore and ignore-path lists and fail-level, which options given on the command line add to or override.",
+     {"lint", nullptr}},
+    {nullptr, "--list-checks", nullptr, "List each check: its id, severity and what it finds.", {"lint", nullptr}},
     {nullptr, "--type", "KINDS",
      "Only the copies of these kinds, separated by commas: overridden, identical, shadowed, dangling, too-long.",
+     {"delta", nullptr}},
+    {nullptr, "--layer", "DIR",
+     "Only the lines whose upper or lower copy lies in the policy directory DIR; repeat the option for more.",
      {"delta", nullptr}},
     {nullptr, "--content", nullptr,
      "Also compare the bytes of each copy that takes effect at the same place in both views: a text gets the "
@@ -86,6 +108,10 @@ constexpr OptionInfo kOptions[] = {
      "Every candidate in the library's order, its version and the number the library folded it to, each "
      "comparison with its outcome, and the choice.",
      {"download", nullptr}},
+    // After download's: before the command is known, --explain is the flag.
+    {nullptr, "--explain", "ID",
+     "Print the documentation of the check ID: what it means, why it matters, how to fix it, an example.",
+     {"lint", nullptr}},
 };
 
 struct OperandInfo {
@@ -106,11 +132,14 @@ constexpr OperandInfo kOperands[] = {
 const OptionInfo* OptionsBegin() { return std::begin(kOptions); }
 const OptionInfo* OptionsEnd() { return std::end(kOptions); }
 
-const OptionInfo* FindOption(std::string_view name) {
+const OptionInfo* FindOption(std::string_view name, std::string_view command) {
+  const OptionInfo* found = nullptr;
   for (const OptionInfo& option : kOptions) {
-    if ((option.shortName != nullptr && name == option.shortName) || name == option.longName) return &option;
+    if ((option.shortName == nullptr || name != option.shortName) && name != option.longName) continue;
+    if (TakesOption(option, command)) return &option;
+    if (found == nullptr) found = &option;
   }
-  return nullptr;
+  return found;
 }
 
 bool IsGlobal(const OptionInfo& option) { return option.commands[0] == nullptr; }

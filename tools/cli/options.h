@@ -18,8 +18,9 @@ struct OptionInfo {
 
 const OptionInfo* OptionsBegin();
 const OptionInfo* OptionsEnd();
-// By its short or long name; null when there is none.
-const OptionInfo* FindOption(std::string_view name);
+// By its short or long name, the one command takes where two commands
+// give one name different meanings (--explain); null when there is none.
+const OptionInfo* FindOption(std::string_view name, std::string_view command = "");
 bool IsGlobal(const OptionInfo& option);
 bool TakesOption(const OptionInfo& option, std::string_view command);
 

@@ -5,6 +5,7 @@
 
 #include "core/answer.h"
 #include "core/command_table.h"
+#include "lint/finding.h"
 
 namespace vctool {
 
@@ -28,6 +29,10 @@ Answer AnswerPaths(const Request& request);
 Answer AnswerCache(const Request& request);
 Answer AnswerPolicy(const Request& request);
 Answer AnswerLint(const Request& request);
+// lint where the process stands, for a command answered in a view already
+// (report): no view of its own; each finding's host file found by locate
+// (none: not looked for).
+Answer AnswerLintInPlace(const Request& request, const HostLocator& locate = {});
 Answer AnswerDelta(const Request& request);
 Answer AnswerCompare(const Request& request);
 Answer AnswerCat(const Request& request);

@@ -3,17 +3,24 @@
 // file), and which downloadable files change their chosen copy or version.
 // Each view is asked by a query of its own, in its own sandbox; the library
 // answers in each, and the tool compares what they answered.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "commands/commands.h"
 #include "core/library.h"
+#include "commands/compare_causes.h"
+#include "commands/view_query.h"
 #include "commands/copy_diff.h"
 #include "layers/classify.h"
 #include "layers/content_digest.h"
@@ -28,11 +35,20 @@
 namespace vctool {
 namespace {
 
+// get_one_cfg_file's answer for one relative path.
+struct PathAnswer {
+  std::string rel;
+  std::optional<std::string> effective;
+};
+
+bool ByRel(const PathAnswer& a, const PathAnswer& b) { return a.rel < b.rel; }
+
 // What the library answers in one view.
 struct Snapshot {
-  std::map<std::string, std::optional<std::string>> paths;  // relative path -> get_one_cfg_file's answer
+  std::vector<PathAnswer> paths;  // sorted by rel, each once
   // With --content: relative path -> what the copy that takes effect holds, where it is one.
   std::map<std::string, ContentDigest> digests;
+  std::vector<Slot> dirs;  // the directory list
   // (folder, variant) -> the chosen copy and its version; nullopt when no copy exists.
   std::map<std::pair<std::string, std::string>, std::optional<std::pair<std::string, std::string>>> downloads;
 };
@@ -54,34 +70,49 @@ Json Download(const std::string& folder, const std::string& variant) {
   return {folder, variant, std::string(chosen.path()), std::string(chosen.version())};
 }
 
-// [rel, the effective copy or null], and with content its size and digest
-// (-1 and "" when it is no regular file that can be read). The copy is the
-// library's answer, from the walk where it leaves no doubt (copies: what the
-// walk found of rel; null: nothing).
-Json Effective(const LayerIndex& index, const std::vector<Copy>* copies, const std::string& rel, int type,
-               bool content) {
-  std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
-  Json answer = {rel, effective ? Json(*effective) : Json(nullptr)};
-  if (content && effective) {
-    ContentDigest digest = DigestOf(*effective);
-    answer.push_back(digest.size);
-    answer.push_back(digest.digest);
-  }
-  return answer;
+// The paths of a view's answer go as one flat run of bytes, not as JSON:
+// per path "rel\0", then "-" (no copy) or "+copy\0", then with content
+// "size\0digest\0" where there is a copy. No path holds a NUL.
+void AppendText(std::string& flat, const std::string& text) {
+  flat += text;
+  flat += '\0';
 }
+
+// Appends rel and its effective copy, the library's answer, from the walk
+// where it leaves no doubt (copies: what the walk found of rel; null:
+// nothing), and with content the copy's size and digest (-1 and "" when it
+// is no regular file that can be read).
+void AppendEffective(std::string& flat, const LayerIndex& index, const std::vector<Copy>* copies,
+                     const std::string& rel, int type, bool content) {
+  std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
+  AppendText(flat, rel);
+  if (!effective) {
+    flat += '-';
+    return;
+  }
+  flat += '+';
+  AppendText(flat, *effective);
+  if (!content) return;
+  ContentDigest digest = DigestOf(*effective);
+  AppendText(flat, std::to_string(digest.size));
+  AppendText(flat, digest.digest);
+}
+
+Json FlatPaths(const std::string& flat) { return Json::binary(std::vector<std::uint8_t>(flat.begin(), flat.end())); }
 
 // Every path below the policy directories that is not only a folder, and
 // every downloadable folder, with the library's answers.
 Json AskWhole(const Request& request) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
-  LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
+  std::vector<Slot> slots = DirectorySlots(type);
+  LayerIndex index = WalkPolicyDirs(slots, under);
   CheckWalkAgainstLibrary(index, type);
-  Json paths = Json::array();
+  std::string paths;
   for (const auto& [rel, copies] : index.copies) {
     bool onlyFolders = true;
     for (const Copy& copy : copies) onlyFolders = onlyFolders && copy.entry->kind == EntryKind::kDirectory;
-    if (!onlyFolders) paths.push_back(Effective(index, &copies, rel, type, request.content));
+    if (!onlyFolders) AppendEffective(paths, index, &copies, rel, type, request.content);
   }
   // Downloads are looked up in the configuration directories whatever the type.
   LayerIndex configIndex;
@@ -92,18 +123,20 @@ Json AskWhole(const Request& request) {
     downloads.push_back(Download(found.folder, "system"));
     if (found.vendor) downloads.push_back(Download(found.folder, "vendor"));
   }
-  return {{"paths", paths}, {"downloads", downloads}};
+  Json dirs = Json::array();
+  for (const Slot& slot : slots) dirs.push_back({slot.number, slot.dir});
+  return {{"paths", FlatPaths(paths)}, {"downloads", downloads}, {"dirs", dirs}};
 }
 
 Json AskAgain(const Request& request, const Followup& followup) {
-  Json paths = Json::array();
+  std::string paths;
   LayerIndex none;  // these paths the walk of this view did not find: the library is asked
   for (const std::string& rel : followup.paths) {
-    paths.push_back(Effective(none, nullptr, rel, DirectoryType(request), request.content));
+    AppendEffective(paths, none, nullptr, rel, DirectoryType(request), request.content);
   }
   Json downloads = Json::array();
   for (const auto& [folder, variant] : followup.downloads) downloads.push_back(Download(folder, variant));
-  return {{"paths", paths}, {"downloads", downloads}};
+  return {{"paths", FlatPaths(paths)}, {"downloads", downloads}};
 }
 
 // The bytes of copies, to count and show what changed in them: [path,
@@ -119,39 +152,45 @@ Json AskBytes(const std::vector<std::string>& copies) {
   return answer;
 }
 
-// The answer of one query as a reply: CBOR keeps every byte of a path.
-Reply AsReply(const std::function<Json()>& ask) {
-  try {
-    std::vector<std::uint8_t> wire = Json::to_cbor(ask());
-    return {0, std::string(wire.begin(), wire.end()), ""};
-  } catch (const LibraryFailure& failure) {
-    return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
-  } catch (const ViewFailure& failure) {
-    return {failure.status(), "", failure.what()};  // said whole already
-  }
+// The next text of a flat run, up to its NUL; throws std::runtime_error
+// past the end.
+std::string NextText(const std::vector<std::uint8_t>& flat, size_t& at) {
+  size_t start = at;
+  while (at < flat.size() && flat[at] != 0) ++at;
+  if (at == flat.size()) throw std::runtime_error("a path's answer is cut short");
+  return std::string(flat.begin() + static_cast<std::ptrdiff_t>(start), flat.begin() + static_cast<std::ptrdiff_t>(at++));
 }
 
-// What a view's query answered; throws ViewFailure when it did not.
-Json ReplyData(const Reply& reply) {
-  if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
+std::vector<PathAnswer> DecodePaths(const std::vector<std::uint8_t>& flat, bool content,
+                                    std::map<std::string, ContentDigest>& digests) {
+  std::vector<PathAnswer> paths;
+  for (size_t at = 0; at < flat.size();) {
+    PathAnswer path{NextText(flat, at), std::nullopt};
+    if (at == flat.size()) throw std::runtime_error("a path's answer is cut short");
+    if (flat[at++] == '+') {
+      path.effective = NextText(flat, at);
+      if (content) {
+        ContentDigest& digest = digests[path.rel];
+        digest.size = std::stoll(NextText(flat, at));
+        digest.digest = NextText(flat, at);
+        digest.regular = digest.size >= 0;
+      }
+    }
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
+Snapshot Decode(const Reply& reply, bool content) {
+  Json data = JsonOfReply(reply);
+  Snapshot snapshot;
   try {
-    return Json::from_cbor(reply.out);
-  } catch (const Json::exception&) {
+    snapshot.paths = DecodePaths(data.at("paths").get_binary(), content, snapshot.digests);
+  } catch (const std::exception&) {
     throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
   }
-}
-
-Snapshot Decode(const Reply& reply) {
-  Json data = ReplyData(reply);
-  Snapshot snapshot;
-  for (const Json& path : data.at("paths")) {
-    snapshot.paths[path.at(0)] = path.at(1).is_null() ? std::nullopt : std::optional<std::string>(path.at(1));
-    if (path.size() > 2) {
-      ContentDigest& digest = snapshot.digests[path.at(0)];
-      digest.size = path.at(2);
-      digest.digest = path.at(3);
-      digest.regular = digest.size >= 0;
-    }
+  if (data.contains("dirs")) {
+    for (const Json& slot : data.at("dirs")) snapshot.dirs.push_back({slot.at(0), slot.at(1)});
   }
   for (const Json& download : data.at("downloads")) {
     std::optional<std::pair<std::string, std::string>> chosen;
@@ -172,7 +211,7 @@ struct View {
 
 Reply AskViewFor(const Request& request, const View& view, const std::function<Json()>& ask) {
   auto work = [&ask] {
-    Reply reply = AsReply(ask);
+    Reply reply = JsonReply(ask);
     FlushLibraryCalls();  // -v: the view's calls, before the next view's
     return reply;
   };
@@ -183,7 +222,20 @@ Reply AskViewFor(const Request& request, const View& view, const std::function<J
 }
 
 Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
-  return Decode(AskViewFor(request, view, ask));
+  return Decode(AskViewFor(request, view, ask), request.content);
+}
+
+// rel's answer in paths, null when it has none.
+const PathAnswer* FindPath(const std::vector<PathAnswer>& paths, const std::string& rel) {
+  auto at = std::lower_bound(paths.begin(), paths.end(), PathAnswer{rel, std::nullopt}, ByRel);
+  return at != paths.end() && at->rel == rel ? &*at : nullptr;
+}
+
+// rel's answer in paths, which has one for every path (Complete asked).
+const std::optional<std::string>& AnswerIn(const std::vector<PathAnswer>& paths, const std::string& rel) {
+  const PathAnswer* found = FindPath(paths, rel);
+  if (found == nullptr) throw std::logic_error("no answer for " + rel + " in a view");
+  return found->effective;
 }
 
 // The bytes of each copy, as the view holds it.
@@ -191,7 +243,7 @@ std::map<std::string, CopyBytes> AskViewBytes(const Request& request, const View
                                               const std::vector<std::string>& copies) {
   std::map<std::string, CopyBytes> result;
   if (copies.empty()) return result;
-  Json data = ReplyData(AskViewFor(request, view, [&copies] { return AskBytes(copies); }));
+  Json data = JsonOfReply(AskViewFor(request, view, [&copies] { return AskBytes(copies); }));
   for (const Json& copy : data) {
     CopyBytes& bytes = result[copy.at(0)];
     bytes.read = !copy.at(1).is_null();
@@ -208,8 +260,8 @@ std::map<std::string, CopyBytes> AskViewBytes(const Request& request, const View
 // a path there that no walk of the layers shows.
 Followup Missing(const Snapshot& from, const Snapshot& in) {
   Followup followup;
-  for (const auto& [rel, effective] : from.paths) {
-    if (in.paths.count(rel) == 0) followup.paths.push_back(rel);
+  for (const PathAnswer& path : from.paths) {
+    if (FindPath(in.paths, path.rel) == nullptr) followup.paths.push_back(path.rel);
   }
   for (const auto& [key, chosen] : from.downloads) {
     if (in.downloads.count(key) == 0) followup.downloads.push_back(key);
@@ -221,7 +273,8 @@ void Complete(const Request& request, const View& view, const Snapshot& other, S
   Followup followup = Missing(other, snapshot);
   if (followup.paths.empty() && followup.downloads.empty()) return;
   Snapshot more = AskView(request, view, [&] { return AskAgain(request, followup); });
-  snapshot.paths.insert(more.paths.begin(), more.paths.end());
+  snapshot.paths.insert(snapshot.paths.end(), more.paths.begin(), more.paths.end());
+  std::stable_sort(snapshot.paths.begin(), snapshot.paths.end(), ByRel);
   snapshot.downloads.insert(more.downloads.begin(), more.downloads.end());
 }
 
@@ -286,7 +339,7 @@ ContentDigest DigestIn(const Snapshot& snapshot, const std::string& rel) {
 std::map<std::string, std::string> ChangedInPlace(const Snapshot& before, const Snapshot& after) {
   std::map<std::string, std::string> changed;
   for (const auto& [rel, was] : before.paths) {
-    if (!was || after.paths.at(rel) != was) continue;
+    if (!was || AnswerIn(after.paths, rel) != was) continue;
     ContentDigest from = DigestIn(before, rel);
     ContentDigest to = DigestIn(after, rel);
     if (from.regular != to.regular || from.size != to.size || from.digest != to.digest) changed[rel] = *was;
@@ -330,6 +383,52 @@ ContentChange DescribeChange(const Request& request, const std::string& rel, con
   return change;
 }
 
+// The directory whose copy of rel copy is: "/data/cota" for "/data/cota/apn/x.xml" and "apn/x.xml".
+std::optional<std::string> DirOf(const std::optional<std::string>& copy, const std::string& rel) {
+  if (!copy || copy->size() <= rel.size() || copy->compare(copy->size() - rel.size() - 1, std::string::npos, "/" + rel) != 0) {
+    return std::nullopt;
+  }
+  return copy->substr(0, copy->size() - rel.size() - 1);
+}
+
+// The downloadable folders where something changes and the choice after
+// is not where the copies that take effect of its files are: each with the
+// directory of those copies (the first file of the folder that moved, or
+// else the first that has one).
+std::map<FolderKey, std::string> FoldersToExplain(const Snapshot& before, const Snapshot& after) {
+  std::map<FolderKey, std::string> folders;
+  for (const auto& [key, was] : before.downloads) {
+    const Chosen& now = after.downloads.at(key);
+    std::optional<std::string> moved, held;
+    for (const auto& [rel, effective] : after.paths) {
+      if (rel == key.first || !IsBelow(rel, key.first)) continue;
+      std::optional<std::string> dir = DirOf(effective, rel);
+      if (!held) held = dir;
+      if (!moved && effective != AnswerIn(before.paths, rel)) moved = dir;
+    }
+    std::optional<std::string> dir = moved ? moved : held;
+    if ((was == now && !moved) || !dir) continue;
+    if (now && DirOf(now->first, key.first) == dir) continue;
+    folders[key] = *dir;
+  }
+  return folders;
+}
+
+// The entries of one list that the other lacks.
+std::vector<Slot> EntriesNotIn(const std::vector<Slot>& from, const std::vector<Slot>& other) {
+  std::vector<Slot> lacking;
+  for (const Slot& slot : from) {
+    bool found = false;
+    for (const Slot& each : other) found = found || each.dir == slot.dir;
+    if (!found) lacking.push_back(slot);
+  }
+  return lacking;
+}
+
+ViewFacts AskViewCauses(const Request& request, const View& view, const std::vector<FolderKey>& folders) {
+  return DecodeCauses(JsonOfReply(AskViewFor(request, view, [&] { return AskCauses(request, folders); })));
+}
+
 // What changes in place, each described; the bytes are asked of both views
 // only for copies small enough to count their lines.
 std::map<std::string, ContentChange> ContentChanges(const Request& request, const View& beforeView,
@@ -368,12 +467,34 @@ Answer AnswerCompare(const Request& request) {
   if (request.content) inPlace = ContentChanges(request, beforeView, afterView, before, after);
 
   Answer answer;
-  answer.text = "before: " + beforeView.described + "\nafter:  " + afterView.described +
-                "\nthe copy that takes effect, before -> after:\n";
+  answer.text = "before: " + beforeView.described + "\nafter:  " + afterView.described + "\n";
+
+  // Why: the entries of the policy that drop or appear, and the folders
+  // whose choice is not where their files' copies are, from each view's facts.
+  std::vector<Slot> dropped = EntriesNotIn(before.dirs, after.dirs);
+  std::vector<Slot> added = EntriesNotIn(after.dirs, before.dirs);
+  std::map<FolderKey, std::string> unexplained = FoldersToExplain(before, after);
+  std::vector<FolderKey> folders;
+  for (const auto& [key, dir] : unexplained) folders.push_back(key);
+  ViewFacts beforeFacts, afterFacts;
+  if (!dropped.empty()) beforeFacts = AskViewCauses(request, beforeView, {});
+  if (!added.empty() || !folders.empty()) afterFacts = AskViewCauses(request, afterView, folders);
+  Json policy = Json::array();
+  for (const auto& [entries, change, facts] : {std::make_tuple(&dropped, "drops", &beforeFacts),
+                                                std::make_tuple(&added, "appears", &afterFacts)}) {
+    for (const Slot& slot : *entries) {
+      std::string cause = EntryCause(slot, *facts);
+      answer.text += "policy: entry " + std::to_string(slot.number) + " " + ShowText(slot.dir) + " " + change +
+                     (cause.empty() ? "" : ": " + cause) + "\n";
+      policy.push_back({{"slot", slot.number}, {"entry", slot.dir}, {"change", change},
+                        {"cause", cause.empty() ? Json(nullptr) : Json(cause)}});
+    }
+  }
+  answer.text += "the copy that takes effect, before -> after:\n";
   Json changes = Json::array();
   std::map<std::string, int> counts{{"moved", 0}, {"appeared", 0}, {"disappeared", 0}, {"changed", 0}};
   for (const auto& [rel, was] : before.paths) {
-    const std::optional<std::string>& now = after.paths.at(rel);
+    const std::optional<std::string>& now = AnswerIn(after.paths, rel);
     auto changedHere = inPlace.find(rel);
     if (changedHere != inPlace.end()) {
       ++counts["changed"];
@@ -389,14 +510,23 @@ Answer AnswerCompare(const Request& request) {
     changes.push_back({{"path", rel}, {"change", change}, {"before", TextOrNull(was)}, {"after", TextOrNull(now)}});
   }
   Json downloads = Json::array();
+  Json kept = Json::array();  // folders whose choice stays, though their files' copies move
   for (const auto& [key, was] : before.downloads) {
     const Chosen& now = after.downloads.at(key);
-    if (was == now) continue;
-    answer.text += "download " + ShowText(key.first) + " (" + key.second + "): " +
-                   Paint(ChosenText(was), Colour::kDim, request.colour) + " -> " +
-                   Paint(ChosenText(now), Colour::kGreen, request.colour) + "\n";
-    downloads.push_back(
-        {{"folder", key.first}, {"variant", key.second}, {"before", ChosenJson(was)}, {"after", ChosenJson(now)}});
+    auto why = unexplained.find(key);
+    std::string cause = why == unexplained.end() ? "" : DownloadCause(key, why->second, afterFacts);
+    Json causeData = cause.empty() ? Json(nullptr) : Json(cause);
+    std::string head = "download " + ShowText(key.first) + " (" + key.second + "): ";
+    if (was == now) {
+      if (cause.empty()) continue;
+      answer.text += head + "stays " + ChosenText(now) + " " + cause + "\n";
+      kept.push_back({{"folder", key.first}, {"variant", key.second}, {"chosen", ChosenJson(now)}, {"cause", causeData}});
+      continue;
+    }
+    answer.text += head + Paint(ChosenText(was), Colour::kDim, request.colour) + " -> " +
+                   Paint(ChosenText(now), Colour::kGreen, request.colour) + (cause.empty() ? "" : ", " + cause) + "\n";
+    downloads.push_back({{"folder", key.first}, {"variant", key.second}, {"before", ChosenJson(was)},
+                         {"after", ChosenJson(now)}, {"cause", causeData}});
   }
   size_t paths = changes.size();
   if (paths == 0 && downloads.empty()) {
@@ -418,8 +548,10 @@ Answer AnswerCompare(const Request& request) {
                  {"type", DirectoryTypeName(request)},
                  {"subdir", request.operands.empty() ? Json(nullptr) : Json(request.operands.at(0))},
                  {"content", request.content},
+                 {"policy", policy},
                  {"changes", changes},
                  {"downloads", downloads},
+                 {"kept", kept},
                  {"counts",
                   {{"moved", counts["moved"]},
                    {"appeared", counts["appeared"]},

@@ -58,7 +58,7 @@ std::vector<ExplainRow> ExplainRows(const std::vector<Slot>& slots, const std::s
       row.size = entry.copy->entry->size;
       row.link = entry.copy->entry->link;
     }
-    if (entry.hiddenBy != nullptr) row.hiddenBy = entry.hiddenBy->path;
+    if (entry.hiddenBy != nullptr) row.hiddenBy = entry.hiddenBy->path();
     rows.push_back(row);
   }
   return rows;

@@ -38,8 +38,8 @@ bool HasDiff(const ClassifiedCopy& entry) {
 }
 
 PairDiff DiffOf(const ClassifiedCopy& entry) {
-  return DiffCopies(ShowText(entry.path), ReadBytes(entry.path, kDiffLimit), ShowText(entry.hiddenBy->path),
-                    ReadBytes(entry.hiddenBy->path, kDiffLimit));
+  return DiffCopies(ShowText(entry.path), ReadBytes(entry.path, kDiffLimit), ShowText(entry.hiddenBy->path()),
+                    ReadBytes(entry.hiddenBy->path(), kDiffLimit));
 }
 
 std::string PaintDiff(const std::string& diff, bool colour) {

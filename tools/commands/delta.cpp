@@ -16,6 +16,7 @@
 #include "commands/copy_words.h"
 #include "core/library.h"
 #include "layers/classify.h"
+#include "layers/path_glob.h"
 #include "layers/walk.h"
 #include "output/text.h"
 #include "veltocust.h"
@@ -29,6 +30,26 @@ constexpr CopyState kKinds[] = {CopyState::kOverridden, CopyState::kIdentical, C
 bool Wanted(const Request& request, CopyState kind) {
   return request.types.empty() ||
          std::find(request.types.begin(), request.types.end(), CopyStateName(kind)) != request.types.end();
+}
+
+bool IsBelowDir(const std::string& path, std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && (dir == "/" || path[dir.size()] == '/');
+}
+
+// --layer DIR: the copy above or the copy hidden lies in one of the directories.
+bool OnWantedLayer(const Request& request, const ClassifiedCopy& entry) {
+  if (request.layers.empty()) return true;
+  for (const std::string& dir : request.layers) {
+    if (IsBelowDir(entry.path, dir) || (entry.hiddenBy != nullptr && IsBelowDir(entry.hiddenBy->path(), dir))) return true;
+  }
+  return false;
+}
+
+// --ignore-path GLOB: either copy of the line matches, as lint's paths do.
+bool IsIgnoredPath(const Request& request, const ClassifiedCopy& entry) {
+  return MatchesAnyPathGlob(request.ignorePaths, entry.path) ||
+         (entry.hiddenBy != nullptr && MatchesAnyPathGlob(request.ignorePaths, entry.hiddenBy->path()));
 }
 
 bool IsFolder(const Copy& copy) { return copy.entry->kind == EntryKind::kDirectory; }
@@ -54,7 +75,7 @@ std::string LineText(const ClassifiedCopy& entry, bool colour) {
              " characters, more than the " + std::to_string(CFG_PATH_MAX - 1) + " a lookup composes, so never found\n";
     default: break;
   }
-  text += ShowText(entry.hiddenBy->path);
+  text += ShowText(entry.hiddenBy->path());
   if (entry.state == CopyState::kShadowed) text += " (" + KindWords(*entry.hiddenBy->entry) + ")";
   text += " -> " + ShowText(entry.path);
   if (entry.sameFile) text += " (the same file)";
@@ -63,7 +84,7 @@ std::string LineText(const ClassifiedCopy& entry, bool colour) {
 
 Json HiddenJson(const ClassifiedCopy& entry) {
   Json hidden = {{"path", entry.path}, {"slot", entry.slot},
-                 {"hidden_by", entry.hiddenBy != nullptr ? Json(entry.hiddenBy->path) : Json(nullptr)}};
+                 {"hidden_by", entry.hiddenBy != nullptr ? Json(entry.hiddenBy->path()) : Json(nullptr)}};
   if (entry.hiddenBy != nullptr) hidden["hidden_by_slot"] = entry.hiddenBy->slot;
   if (entry.sameFile) hidden["same_file"] = true;
   if (entry.state == CopyState::kDangling) hidden["target"] = LinkTarget(entry.path);
@@ -107,7 +128,10 @@ Answer AnswerDelta(const Request& request) {
     // The kinds in the order they first appear from the top, each with its copies.
     std::vector<std::pair<CopyState, std::vector<const ClassifiedCopy*>>> groups;
     for (const ClassifiedCopy& entry : classes.slots) {
-      if (!Listed(entry) || !Wanted(request, entry.state)) continue;
+      if (!Listed(entry) || !Wanted(request, entry.state) || !OnWantedLayer(request, entry) ||
+          IsIgnoredPath(request, entry)) {
+        continue;
+      }
       auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == entry.state; });
       if (group == groups.end()) group = groups.insert(groups.end(), {entry.state, {}});
       group->second.push_back(&entry);

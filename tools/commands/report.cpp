@@ -14,11 +14,14 @@
 #include "commands/copy_words.h"
 #include "core/library.h"
 #include "commands/report_page.h"
+#include "commands/view_query.h"
 #include "layers/downloads.h"
 #include "layers/layer_grid.h"
 #include "layers/walk.h"
 #include "output/text.h"
 #include "veltocust.h"
+#include "view/host_path.h"
+#include "view/view.h"
 
 namespace vctool {
 namespace {
@@ -27,29 +30,16 @@ constexpr CopyState kStates[] = {CopyState::kEffective, CopyState::kOverridden, 
                                  CopyState::kShadowed,  CopyState::kDangling,   CopyState::kTooLong,
                                  CopyState::kAbsent};
 
-// Whether target (absolute, normal) holds path: it is path or a folder above it.
-bool Holds(const std::string& target, const std::string& path) {
-  return path.compare(0, target.size(), target) == 0 && (path.size() == target.size() || path[target.size()] == '/');
-}
-
-// Where a path of the view lies on this machine, as the command line placed
-// it there: below the deepest --map or --image that holds it (a later one
-// of the same target wins), else below --root. Lexical: a link of the image
-// is not followed out of it. Empty for a path that is not absolute.
-std::string HostPath(const Request& request, const std::string& path) {
-  if (path.empty() || path[0] != '/') return std::string();
-  const Request::Mount* deepest = nullptr;
-  for (const Request::Mount& mount : request.mounts) {
-    if (Holds(mount.target, path) && (deepest == nullptr || mount.target.size() >= deepest->target.size())) {
-      deepest = &mount;
-    }
-  }
-  if (deepest != nullptr) {
-    std::string inside = path.substr(deepest->target.size());
-    if (deepest->image) return deepest->source + ": " + (inside.empty() ? "/" : inside);
-    return deepest->source + inside;
-  }
-  return request.root ? *request.root + path : path;
+// Where a slot's directory lies on this machine, as lint's findings name
+// their files: the folder of --root or --map below which the view shows it,
+// or the --image file and the path inside it; a cell's copy lies below it.
+// Empty where no file of this machine holds it (a folder the view made).
+std::string HostOfDir(const HostLocator& locate, const std::string& dir) {
+  std::optional<HostPlace> place = locate(dir);
+  if (!place) return std::string();
+  if (place->source.kind != HostSource::kImage) return place->hostPath;
+  std::string image = place->source.host + (place->source.partition.empty() ? "" : " (" + place->source.partition + ")");
+  return image + ": /" + place->relative;
 }
 
 Json ViewJson(const Request& request, const std::string& under) {
@@ -96,8 +86,8 @@ struct Grid {
 // they are (the page writes those lines again from the copies' paths, a
 // large view's page has many diffs); else the whole diff.
 Json DiffJson(const ClassifiedCopy& entry, const std::string& diff) {
-  std::string header = "--- " + entry.path + "\n+++ " + entry.hiddenBy->path + "\n";
-  bool plain = ShowText(entry.path) == entry.path && ShowText(entry.hiddenBy->path) == entry.hiddenBy->path;
+  std::string header = "--- " + entry.path + "\n+++ " + entry.hiddenBy->path() + "\n";
+  bool plain = ShowText(entry.path) == entry.path && ShowText(entry.hiddenBy->path()) == entry.hiddenBy->path();
   if (plain && diff.compare(0, header.size(), header) == 0) return diff.substr(header.size());
   return {{"diff", diff}};
 }
@@ -130,13 +120,13 @@ Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf
   return kept;
 }
 
-Grid BuildGrid(const Request& request, const LayerIndex& index, int type) {
+Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type) {
   Grid grid;
   std::vector<Slot> columns = GridSlots(index);
   std::map<int, size_t> columnOf;
   for (const Slot& slot : columns) {
     columnOf[slot.number] = grid.slots.size();
-    grid.slots.push_back({{"slot", slot.number}, {"dir", slot.dir}, {"host", HostPath(request, slot.dir)}});
+    grid.slots.push_back({{"slot", slot.number}, {"dir", slot.dir}, {"host", HostOfDir(locate, slot.dir)}});
   }
   std::map<std::string, size_t> folderOf;
   std::map<std::string, size_t> typeOf;
@@ -169,8 +159,8 @@ Grid BuildGrid(const Request& request, const LayerIndex& index, int type) {
 }
 
 // Each finding with the cell of its path, when the grid has one.
-Json LintJson(const Request& request, const CellPlaces& places) {
-  Json lint = AnswerLint(AsCommand(request, "lint", {})).data;
+Json LintJson(const Request& request, const HostLocator& locate, const CellPlaces& places) {
+  Json lint = AnswerLintInPlace(AsCommand(request, "lint", {}), locate).data;
   for (Json& finding : lint["findings"]) {
     auto place = places.find(finding.value("path", ""));
     finding["cell"] = place == places.end() ? Json(nullptr) : Json{place->second.first, place->second.second};
@@ -195,11 +185,14 @@ Json DownloadsJson(const Request& request, const std::string& under) {
   return downloads;
 }
 
-Json PageData(const Request& request) {
+// The page's data, asked where the process stands: in the view layout
+// describes.
+Json PageData(const Request& request, const ViewLayout& layout) {
+  HostLocator locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
-  Grid grid = BuildGrid(request, index, type);
+  Grid grid = BuildGrid(locate, index, type);
 
   Json kinds = Json::array();
   Json counts = {{"paths", grid.rows.size()}, {"copies", grid.copies}, {"slots", grid.slots.size()}};
@@ -207,7 +200,7 @@ Json PageData(const Request& request) {
     kinds.push_back({{"letter", std::string(1, CopyStateLetter(state))}, {"name", CopyStateName(state)}});
     if (state != CopyState::kAbsent) counts[CopyStateName(state)] = grid.counts[CopyStateName(state)];
   }
-  Json lint = LintJson(request, grid.places);
+  Json lint = LintJson(request, locate, grid.places);
   Json policy = AnswerPolicy(AsCommand(request, "policy", {})).data;
   Json downloads = DownloadsJson(request, under);
   counts["findings"] = lint["counts"];
@@ -229,9 +222,20 @@ Json PageData(const Request& request) {
 
 }  // namespace
 
+// Asked in the view, which tells where each of its files lies on this
+// machine; the page is made outside it.
 Answer AnswerReport(const Request& request) {
   Answer answer;
-  answer.data = PageData(request);
+  if (!NeedsView(request)) {
+    ViewLayout own;
+    own.base = "/";
+    answer.data = PageData(request, own);
+  } else {
+    Reply reply = AskKnowingView(request, request.root, {}, [&request](const ViewLayout& layout) {
+      return JsonReply([&] { return PageData(request, layout); });
+    });
+    answer.data = JsonOfReply(reply);
+  }
   if (!request.json) answer.text = ReportPage(answer.data);
   return answer;
 }

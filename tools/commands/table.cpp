@@ -45,9 +45,9 @@ constexpr CommandInfo kCommands[] = {
      true, false, AnswerPolicy},
     {"lint", {},
      "Checks the policy, its entries, every file under the policy directories and every version file; prints "
-     "PATH: SEVERITY: MESSAGE [CHECK], most severe first, and a summary. Exit status 1 when a finding reaches "
-     "the fail level.",
-     true, false, AnswerLint},
+     "HOSTPATH[:LINE[:COL]] (DEVICEPATH): SEVERITY: MESSAGE [CHECK], most severe first, and a summary; or in "
+     "gcc's form, JSON or SARIF. Exit status 1 when a finding that is not in the baseline reaches the fail level.",
+     true, false, AnswerLint, /*local=*/false, /*optionalOperand=*/nullptr, /*ownViews=*/true},
     {"delta", {},
      "Every path that two or more policy directories hold (below SUBDIR when given), as systemd-delta shows "
      "configuration: each line the copy above, then the copy it hides, marked OVERRIDDEN, IDENTICAL, SHADOWED, "
@@ -62,7 +62,7 @@ constexpr CommandInfo kCommands[] = {
      "One self-contained HTML page of the view (below SUBDIR when given), written to FILE with -o (else to "
      "stdout): the grid of paths against slots with filters, each copy's details and diff, the policy, the lint "
      "findings linked to their cells, the downloadable folders, and the counts. It needs no network.",
-     true, false, AnswerReport, /*local=*/false, /*optionalOperand=*/"SUBDIR"},
+     true, false, AnswerReport, /*local=*/false, /*optionalOperand=*/"SUBDIR", /*ownViews=*/true},
     {"compare", {},
      "The paths whose copy that takes effect changes between two views (--root A --root B), or when FILE is the "
      "COTA live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "

@@ -34,8 +34,16 @@ struct Request {
   };
   std::vector<Mount> mounts;
   std::string slot;                   // --slot a|b of the super image; empty: the one with extents, or a
-  std::string failLevel = "error";    // lint --fail-level
+  std::string failLevel;              // lint --fail-level; empty when not given (the config's, else error)
   std::vector<std::string> ignore;    // lint --ignore CHECK, each
+  std::string format = "text";        // lint --format text|gcc|json|sarif (--json is json)
+  std::vector<std::string> ignorePaths;  // lint and delta --ignore-path GLOB, each
+  std::optional<std::string> baseline;       // lint --baseline FILE
+  std::optional<std::string> writeBaseline;  // lint --write-baseline FILE
+  std::optional<std::string> config;         // lint --config FILE
+  bool listChecks = false;            // lint --list-checks
+  std::optional<std::string> explainCheck;   // lint --explain ID
+  std::vector<std::string> layers;    // delta --layer DIR, each
   std::vector<std::string> roots;     // every --root, in order: compare's two views (root is the last)
   std::optional<std::string> policyFile;  // compare --policy-file FILE
   std::vector<std::string> types;     // delta --type: the kinds to show, each; empty: every kind

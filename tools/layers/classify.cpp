@@ -133,8 +133,8 @@ bool SamePlainBytes(int first, int second, size_t size) {
 bool SameBytes(const Copy& a, const Copy& b) {
   if (a.entry->kind != EntryKind::kRegular || b.entry->kind != EntryKind::kRegular) return false;
   if (a.entry->size != b.entry->size) return false;
-  Fd first(a.path);
-  Fd second(b.path);
+  Fd first(a.path());
+  Fd second(b.path());
   if (first.get() < 0 || second.get() < 0) return false;
   if (a.entry->size <= kPlainCompareMax) {
     return SamePlainBytes(first.get(), second.get(), static_cast<size_t>(a.entry->size));
@@ -226,7 +226,7 @@ std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, const std:
     if (!above) continue;
     if (!root.certain || root.slot.dir.size() + 1 + rel.size() > kLookupPathMax) return std::nullopt;
   }
-  return top.path;
+  return top.path();
 }
 
 namespace {
@@ -290,16 +290,16 @@ Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, i
       continue;
     }
     const Copy* copy = held->second;
-    ClassifiedCopy entry{slot.number, copy->path, CopyState::kOverridden, copy, nullptr};
+    ClassifiedCopy entry{slot.number, copy->path(), CopyState::kOverridden, copy, nullptr};
     const Copy* same = nullptr;
     for (const Copy* higher : seen) {
       if (same == nullptr && SameFile(*higher, *copy)) same = higher;
     }
     if (copy->entry->kind == EntryKind::kDanglingLink) {
       entry.state = CopyState::kDangling;
-    } else if (copy->path.size() > kLookupPathMax) {
+    } else if (copy->pathSize() > kLookupPathMax) {
       entry.state = CopyState::kTooLong;
-    } else if (!effectiveSeen && result.effective == copy->path) {
+    } else if (!effectiveSeen && result.effective == copy->path()) {
       entry.state = CopyState::kEffective;
       effectiveSeen = true;
     } else if (same != nullptr) {

@@ -34,6 +34,15 @@ struct Walk {
   // Links to folders, with their depth: followed once every folder reached
   // without a link has been walked.
   std::vector<std::pair<TreeEntry, int>> linkedFolders;
+  // Descriptors held back while the walk runs, and given back when it runs
+  // out of them, so that saying so does not fail too (a sanitizer's own
+  // checks open files as well).
+  std::vector<int> spare;
+  ~Walk() { ReleaseSpare(); }
+  void ReleaseSpare() {
+    for (int fd : spare) close(fd);
+    spare.clear();
+  }
   bool plain = true;  // see WalkTree
 };
 
@@ -55,6 +64,7 @@ bool IsInside(const std::string& real, const std::string& rootReal) {
 void CheckWalkError(Walk& walk, const std::string& rel, int error) {
   walk.plain = false;
   if (error == EACCES || error == ENOENT || error == ENOTDIR || error == ELOOP) return;
+  walk.ReleaseSpare();
   std::string where = ShowText(rel.empty() ? walk.root : walk.root + "/" + rel);
   int status = (error == EMFILE || error == ENFILE || error == ENOMEM) ? kExitLibraryFailure : kExitUsage;
   throw ViewFailure(status, "veltocust: cannot walk " + where + ": " + std::strerror(error) + "\n");
@@ -200,6 +210,10 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
   if (!under.empty() && startReal != (walk.rootReal == "/" ? "" : walk.rootReal) + "/" + under) walk.plain = false;
   struct stat status;
   if (fstat(startFd, &status) == 0) walk.visited.insert({status.st_dev, status.st_ino});
+  for (int i = 0; i < 4; ++i) {
+    int fd = fcntl(startFd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) walk.spare.push_back(fd);
+  }
   WalkFolder(walk, startFd, under, 0);
   WalkLinkedFolders(walk);
   if (plain != nullptr) *plain = walk.plain;
@@ -209,19 +223,20 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
 LayerIndex IndexOnePath(const std::vector<Slot>& slots, const std::string& rel) {
   LayerIndex index;
   std::vector<TreeEntry> found;
-  std::vector<const Slot*> holders;
+  std::vector<size_t> holders;  // into roots
   for (const Slot& slot : slots) {
     index.roots.push_back({slot, LookAt(slot.dir)});
     PathLook look = LookAt(slot.dir + "/" + rel);
     if (!look.found) continue;
     found.push_back({rel, look.kind, look.link, look.size, look.dev, look.ino});
-    holders.push_back(&slot);
+    holders.push_back(index.roots.size() - 1);
   }
-  // The tree is complete before the copies point into it.
+  // The tree and the roots are complete before the copies point into them.
   index.trees.push_back(std::move(found));
   const std::vector<TreeEntry>& entries = index.trees.back();
   for (size_t i = 0; i < entries.size(); ++i) {
-    index.copies[rel].push_back({holders[i]->number, holders[i]->dir + "/" + rel, &entries[i]});
+    const Slot& slot = index.roots[holders[i]].slot;
+    index.copies[rel].push_back({slot.number, &slot.dir, &entries[i]});
   }
   index.entryCount = entries.size();
   return index;
@@ -274,7 +289,7 @@ LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& und
     const std::vector<TreeEntry>& tree = index.trees[walked.at({root.look.dev, root.look.ino})];
     for (const TreeEntry& entry : tree) {
       if (shortestAbove[i] != std::string::npos && shortestAbove[i] + 1 + entry.rel.size() <= kLookupPathMax) continue;
-      index.copies[entry.rel].push_back({root.slot.number, root.slot.dir + "/" + entry.rel, &entry});
+      index.copies[entry.rel].push_back({root.slot.number, &root.slot.dir, &entry});
       ++index.entryCount;
     }
   }

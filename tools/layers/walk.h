@@ -40,8 +40,12 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
 // One copy of a relative path: the entry in one slot's directory.
 struct Copy {
   int slot;
-  std::string path;  // dir + "/" + rel, as the library composes it
+  const std::string* dir;  // the slot's directory, in the index's roots
   const TreeEntry* entry;
+  // dir + "/" + rel, as the library composes it: made when asked, so that
+  // an index of many copies holds each relative path once.
+  std::string path() const { return *dir + "/" + entry->rel; }
+  size_t pathSize() const { return dir->size() + 1 + entry->rel.size(); }
 };
 
 // What a policy directory itself is.

@@ -12,33 +12,45 @@ namespace {
 // README.md, "veltocust lint", has a row for each: keep them in step.
 constexpr CheckInfo kChecks[] = {
     {"policy-source", Severity::kNote, "which source gave the policy, and why each earlier one was skipped",
-     CheckPolicySource},
+     CheckPolicySource, ""},
     {"policy-refused", Severity::kError, "a policy file that holds text but is refused, so a lower source is used",
-     CheckPolicyRefused},
-    {"policy-line-break", Severity::kError, "an entry that holds a line feed or carriage return", CheckPolicyLineBreak},
-    {"policy-blank", Severity::kWarning, "an entry with leading or trailing blanks", CheckPolicyBlank},
-    {"policy-empty-entry", Severity::kWarning, "an empty entry", CheckPolicyEmptyEntry},
-    {"policy-over-limit", Severity::kError, "more than 32 entries", CheckPolicyOverLimit},
-    {"policy-relative", Severity::kWarning, "an entry that does not start with '/'", CheckPolicyRelative},
-    {"policy-duplicate", Severity::kWarning, "the same directory twice", CheckPolicyDuplicate},
+     CheckPolicyRefused, ""},
+    {"policy-line-break", Severity::kError, "an entry that holds a line feed or carriage return", CheckPolicyLineBreak, "entry"},
+    {"policy-blank", Severity::kWarning, "an entry with leading or trailing blanks", CheckPolicyBlank, "entry"},
+    {"policy-empty-entry", Severity::kWarning, "an empty entry", CheckPolicyEmptyEntry, ""},
+    {"policy-over-limit", Severity::kError, "more than 32 entries", CheckPolicyOverLimit, ""},
+    {"policy-relative", Severity::kWarning, "an entry that does not start with '/'", CheckPolicyRelative, "entry"},
+    {"policy-duplicate", Severity::kWarning, "the same directory twice", CheckPolicyDuplicate, "same_as"},
     {"view-empty", Severity::kError, "no policy directory exists at all: the view is not a device's root",
-     CheckViewEmpty},
-    {"dir-missing", Severity::kNote, "an entry the device does not have, or that is not a directory", CheckDirMissing},
-    {"path-too-long", Severity::kError, "a path longer than a lookup composes", CheckPathTooLong},
+     CheckViewEmpty, ""},
+    {"dir-missing", Severity::kNote, "an entry the device does not have, or that is not a directory", CheckDirMissing, ""},
+    {"path-too-long", Severity::kError, "a path longer than a lookup composes", CheckPathTooLong, ""},
     {"effective-not-regular", Severity::kWarning, "the copy that takes effect is not a regular file",
-     CheckEffectiveNotRegular},
-    {"dangling-link", Severity::kWarning, "a copy that is a link to nothing", CheckDanglingLink},
+     CheckEffectiveNotRegular, "hidden"},
+    {"dangling-link", Severity::kWarning, "a copy that is a link to nothing", CheckDanglingLink, ""},
     {"identical-override", Severity::kNote, "a copy that overrides a lower one with the same bytes",
-     CheckIdenticalOverride},
-    {"version-missing", Severity::kWarning, "a downloadable copy without a version", CheckVersionMissing},
-    {"version-unparsable", Severity::kWarning, "a version text that is not a dotted number", CheckVersionUnparsable},
+     CheckIdenticalOverride, "overridden"},
+    {"version-missing", Severity::kWarning, "a downloadable copy without a version", CheckVersionMissing, "variant"},
+    {"version-unparsable", Severity::kWarning, "a version text that is not a dotted number", CheckVersionUnparsable, "variant"},
     {"version-shape-mismatch", Severity::kError, "compared versions with different numbers of dotted parts",
-     CheckVersionShapeMismatch},
-    {"version-ambiguous", Severity::kWarning, "different versions that fold to one number", CheckVersionAmbiguous},
-    {"version-overflow", Severity::kError, "a version text too long to fold", CheckVersionOverflow},
-    {"version-key", Severity::kWarning, "a version line whose key the library ignores", CheckVersionKey},
-    {"cota-marker", Severity::kWarning, "/data/custom_cota.bin present but not a regular file", CheckCotaMarker},
+     CheckVersionShapeMismatch, "variant copies"},
+    {"version-ambiguous", Severity::kWarning, "different versions that fold to one number", CheckVersionAmbiguous, "variant"},
+    {"version-overflow", Severity::kError, "a version text too long to fold", CheckVersionOverflow, "variant"},
+    {"version-key", Severity::kWarning, "a version line whose key the library ignores", CheckVersionKey, "key"},
+    {"cota-marker", Severity::kWarning, "/data/custom_cota.bin present but not a regular file", CheckCotaMarker, ""},
 };
+
+std::vector<std::string> SplitAtBlanks(const std::string& text) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t blank = text.find(' ', start);
+    if (blank == std::string::npos) blank = text.size();
+    if (blank > start) words.push_back(text.substr(start, blank - start));
+    start = blank + 1;
+  }
+  return words;
+}
 
 }  // namespace
 
@@ -52,32 +64,33 @@ const CheckInfo* FindCheck(std::string_view id) {
   return nullptr;
 }
 
-const char* SeverityName(Severity severity) {
-  switch (severity) {
-    case Severity::kError: return "error";
-    case Severity::kWarning: return "warning";
-    case Severity::kNote: break;
-  }
-  return "note";
+void Findings::Add(std::string path, std::string message, Json details, Position position) {
+  AddAs(severity_, std::move(path), std::move(message), std::move(details), position);
 }
 
-std::optional<Severity> ParseSeverity(std::string_view name) {
-  for (Severity severity : {Severity::kError, Severity::kWarning, Severity::kNote}) {
-    if (name == SeverityName(severity)) return severity;
-  }
-  return std::nullopt;
-}
-
-void Findings::Add(std::string path, std::string message, Json details) {
-  AddAs(severity_, std::move(path), std::move(message), std::move(details));
-}
-
-void Findings::AddAs(Severity severity, std::string path, std::string message, Json details) {
+void Findings::AddAs(Severity severity, std::string path, std::string message, Json details, Position position) {
   if (!seen_.insert({check_, path, message}).second) return;
-  findings_.push_back({check_, severity, std::move(path), std::move(message), std::move(details)});
+  Finding finding;
+  finding.check = check_;
+  finding.severity = severity;
+  finding.position = position;
+  for (const std::string& key : SplitAtBlanks(identity_)) {
+    if (details.contains(key)) finding.identity += details.at(key).dump() + '\0';
+  }
+  finding.path = std::move(path);
+  finding.message = std::move(message);
+  finding.details = std::move(details);
+  findings_.push_back(std::move(finding));
 }
 
-std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root) {
+std::string UnknownCheckWords(std::string_view id) {
+  std::string words = "'" + std::string(id) + "' is not a check of lint; its checks are";
+  for (const CheckInfo& check : kChecks) words += std::string(" ") + check.id;
+  return words;
+}
+
+std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root,
+                             const HostLocator& locate) {
   LintModel model{type, AnalyzePolicy(type), {}, {}, root};
   model.index = WalkPolicyDirs(model.policy.slots);
   CheckWalkAgainstLibrary(model.index, type);
@@ -90,12 +103,18 @@ std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, 
   Findings out;
   for (const CheckInfo& check : kChecks) {
     if (std::find(ignored.begin(), ignored.end(), check.id) != ignored.end()) continue;
-    out.Begin(check.id, check.severity);
+    out.Begin(check.id, check.severity, check.identity);
     check.run(model, out);
   }
   std::vector<Finding> findings = out.Take();
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
+  std::string builtIn, environment;
+  for (const PolicySource& source : model.policy.sources) {
+    if (source.kind == SourceKind::kDefault) builtIn = source.name;
+    if (source.kind == SourceKind::kEnvironment) environment = source.name;
+  }
+  LocateFindings(findings, locate, builtIn, environment);
   return findings;
 }
 

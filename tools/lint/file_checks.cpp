@@ -78,7 +78,7 @@ void CheckPathTooLong(const LintModel& model, Findings& out) {
     bool download = AncestorIn(rel, downloadable) != nullptr;
     size_t limit = download ? kDownloadPathMax : kLookupPathMax;
     for (const Copy& copy : copies) {
-      if (copy.path.size() <= limit) continue;
+      if (copy.pathSize() <= limit) continue;
       const std::string* outer = AncestorIn(Parent(rel), named[copy.slot]);
       if (outer != nullptr) {
         ++findings.at({copy.slot, *outer}).below;
@@ -89,15 +89,15 @@ void CheckPathTooLong(const LintModel& model, Findings& out) {
     }
   }
   for (const auto& [key, found] : findings) {
-    std::string message = "is " + std::to_string(found.copy->path.size()) + " characters long; " +
+    std::string message = "is " + std::to_string(found.copy->pathSize()) + " characters long; " +
                           (found.download ? "download lookups compose at most " : "lookups compose at most ") +
                           std::to_string(found.limit) + ", so " +
                           (found.download ? "get_download_cfg_file" : "get_one_cfg_file") + " never finds it";
     if (found.below > 0) {
       message += " (nor the " + std::to_string(found.below) + (found.below == 1 ? " entry" : " entries") + " below it)";
     }
-    out.Add(found.copy->path, message,
-            {{"slot", key.first}, {"length", found.copy->path.size()}, {"limit", found.limit}, {"below", found.below}});
+    out.Add(found.copy->path(), message,
+            {{"slot", key.first}, {"length", found.copy->pathSize()}, {"limit", found.limit}, {"below", found.below}});
   }
 }
 
@@ -127,8 +127,8 @@ void CheckDanglingLink(const LintModel& model, Findings& out) {
   for (const auto& [rel, copies] : model.index.copies) {
     for (const Copy& copy : copies) {
       if (copy.entry->kind != EntryKind::kDanglingLink) continue;
-      std::string target = LinkTarget(copy.path);
-      out.Add(copy.path,
+      std::string target = LinkTarget(copy.path());
+      out.Add(copy.path(),
               "is a link to nothing (" + ShowText(target) + "): lookups pass over it silently and a lower copy "
               "takes effect",
               {{"slot", copy.slot}, {"target", target}});
@@ -143,7 +143,7 @@ void CheckIdenticalOverride(const LintModel& model, Findings& out) {
     for (const ClassifiedCopy& entry : classes.slots) {
       // One directory in two slots is the finding of policy-duplicate.
       if (entry.state != CopyState::kIdentical || entry.hiddenBy == nullptr || entry.sameFile) continue;
-      out.Add(entry.hiddenBy->path,
+      out.Add(entry.hiddenBy->path(),
               "overrides " + ShowText(entry.path) + " of slot " + std::to_string(entry.slot) + " with the same bytes",
               {{"slot", entry.hiddenBy->slot}, {"overridden", entry.path}, {"overridden_slot", entry.slot}});
     }

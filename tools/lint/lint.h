@@ -15,23 +15,10 @@
 #include "layers/downloads.h"
 #include "layers/policy_sources.h"
 #include "layers/walk.h"
+#include "lint/finding.h"
 #include "output/json.h"
 
 namespace vctool {
-
-enum class Severity { kError = 0, kWarning = 1, kNote = 2 };  // most severe first
-
-// "error", "warning", "note".
-const char* SeverityName(Severity severity);
-std::optional<Severity> ParseSeverity(std::string_view name);
-
-struct Finding {
-  std::string check;
-  Severity severity;
-  std::string path;     // raw bytes of the image
-  std::string message;  // image texts in it already shown with ShowText
-  Json details;         // an object: more about the finding, raw values
-};
 
 // What the checks look at, built once.
 struct LintModel {
@@ -45,18 +32,21 @@ struct LintModel {
 // Where a check puts what it finds; the id and severity are the check's.
 class Findings {
  public:
-  void Add(std::string path, std::string message, Json details = Json::object());
+  void Add(std::string path, std::string message, Json details = Json::object(), Position position = {});
   // For the one check whose severity depends on what it finds (dir-missing).
-  void AddAs(Severity severity, std::string path, std::string message, Json details = Json::object());
+  void AddAs(Severity severity, std::string path, std::string message, Json details = Json::object(),
+             Position position = {});
   std::vector<Finding> Take() { return std::move(findings_); }
-  void Begin(const char* check, Severity severity) {
+  void Begin(const char* check, Severity severity, const char* identity) {
     check_ = check;
     severity_ = severity;
+    identity_ = identity;
   }
 
  private:
   const char* check_ = "";
   Severity severity_ = Severity::kNote;
+  const char* identity_ = "";
   std::vector<Finding> findings_;
   // The system and vendor views of a download share copies: one finding each.
   std::set<std::tuple<std::string, std::string, std::string>> seen_;
@@ -67,17 +57,34 @@ struct CheckInfo {
   Severity severity;
   const char* finds;  // one line: what it finds
   void (*run)(const LintModel& model, Findings& out);
+  // The keys of its details that tell two of its findings at one path
+  // apart, separated by blanks: they go into the fingerprint. Texts that
+  // change with unrelated files (the chosen copy, counts) stay out.
+  const char* identity;
 };
+
+// What a check means, why it matters, how to fix it, and an example: for
+// lint --explain and the rules of SARIF. In check_docs.cpp.
+struct CheckDoc {
+  const char* meaning;
+  const char* why;
+  const char* fix;
+  const char* example;
+};
+const CheckDoc& DocOf(const CheckInfo& check);
 
 const CheckInfo* ChecksBegin();
 const CheckInfo* ChecksEnd();
 const CheckInfo* FindCheck(std::string_view id);
+// "'ID' is not a check of lint; its checks are policy-source ...".
+std::string UnknownCheckWords(std::string_view id);
 
 // Builds the model (the library is asked; throws LibraryFailure) and runs
 // every check not ignored; the findings most severe first, in check order
-// within a severity.
+// within a severity, located on the host through locate and fingerprinted.
 // root is the --root folder as given, for view-empty's advice.
-std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root);
+std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root,
+                             const HostLocator& locate);
 
 // The checks, by family; in policy_checks.cpp, file_checks.cpp and version_checks.cpp.
 void CheckPolicySource(const LintModel& model, Findings& out);

@@ -41,6 +41,48 @@ bool HasLineBreak(const std::string& dir) { return dir.find_first_of("\n\r") != 
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The line and column of the byte at offset.
+Position TextPosition(const std::string& text, size_t offset) {
+  int line = 1;
+  size_t lineStart = 0;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    ++line;
+    lineStart = i + 1;
+  }
+  // Columns count characters: the bytes that do not continue a UTF-8 sequence.
+  int column = 1;
+  for (size_t i = lineStart; i < offset && i < text.size(); ++i) {
+    column += (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80 ? 0 : 1;
+  }
+  return {line, column};
+}
+
+// Where the text of a policy file holds what starts at offset; nothing
+// for a policy that is no file, or a text that does not hold it there.
+Position PolicyFilePosition(const LintModel& model, size_t offset, const std::string& expected) {
+  const PolicyAnalysis& policy = model.policy;
+  if (policy.used < 0 || !IsFileSource(policy.sources[policy.used])) return {};
+  const std::string& text = policy.sources[policy.used].text;
+  if (offset > text.size() || text.compare(offset, expected.size(), expected) != 0) return {};
+  return TextPosition(text, offset);
+}
+
+// The library's entries are the pieces of the text between ':' in order, so
+// an entry starts past those before it and their colons.
+size_t EntryOffset(const LintModel& model, const Slot& slot) {
+  size_t offset = 0;
+  for (const Slot& before : model.policy.configSlots) {
+    if (&before == &slot) break;
+    offset += before.dir.size() + 1;
+  }
+  return offset;
+}
+
+Position EntryPosition(const LintModel& model, const Slot& slot) {
+  return PolicyFilePosition(model, EntryOffset(model, slot), slot.dir);
+}
+
 }  // namespace
 
 void CheckPolicySource(const LintModel& model, Findings& out) {
@@ -93,7 +135,7 @@ void CheckPolicyLineBreak(const LintModel& model, Findings& out) {
     const char* what = slot.dir.find('\n') != std::string::npos ? "a line feed" : "a carriage return";
     std::string message = EntryWords(slot) + " holds " + what + ": no directory has that name, so it matches nothing";
     if (&slot == &slots.back()) message += " (the text ends with a line break)";
-    out.Add(PolicyPath(model), message, EntryDetails(slot));
+    out.Add(PolicyPath(model), message, EntryDetails(slot), EntryPosition(model, slot));
   }
 }
 
@@ -101,7 +143,7 @@ void CheckPolicyBlank(const LintModel& model, Findings& out) {
   for (const Slot& slot : model.policy.configSlots) {
     if (slot.dir.empty() || (!IsBlank(slot.dir.front()) && !IsBlank(slot.dir.back()))) continue;
     out.Add(PolicyPath(model), EntryWords(slot) + " starts or ends with a blank, which is part of its name",
-            EntryDetails(slot));
+            EntryDetails(slot), EntryPosition(model, slot));
   }
 }
 
@@ -110,7 +152,7 @@ void CheckPolicyEmptyEntry(const LintModel& model, Findings& out) {
     if (!slot.dir.empty()) continue;
     out.Add(PolicyPath(model),
             "entry " + std::to_string(slot.number) + " is empty: lookups there test /PATH at the file system root",
-            EntryDetails(slot));
+            EntryDetails(slot), EntryPosition(model, slot));
   }
 }
 
@@ -122,7 +164,10 @@ void CheckPolicyOverLimit(const LintModel& model, Findings& out) {
   out.Add(PolicyPath(model),
           "names " + std::to_string(CFG_DIR_MAX + ignored.size()) + " entries; the library keeps the first " +
               std::to_string(CFG_DIR_MAX) + " and ignores " + list,
-          {{"ignored", ignored}});
+          {{"ignored", ignored}},
+          PolicyFilePosition(model, EntryOffset(model, model.policy.configSlots.back()) +
+                                        model.policy.configSlots.back().dir.size() + 1,
+                             ignored.front()));
 }
 
 void CheckPolicyRelative(const LintModel& model, Findings& out) {
@@ -130,7 +175,7 @@ void CheckPolicyRelative(const LintModel& model, Findings& out) {
     if (slot.dir.empty() || slot.dir[0] == '/') continue;
     out.Add(PolicyPath(model),
             EntryWords(slot) + " does not start with '/': it is resolved against each caller's working folder",
-            EntryDetails(slot));
+            EntryDetails(slot), EntryPosition(model, slot));
   }
 }
 

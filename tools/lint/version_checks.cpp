@@ -141,12 +141,56 @@ bool LooksLikeVersionKey(const std::string& key) {
   return key != "version" && letters == "version";
 }
 
+// A line of a version file that has a '=': its number, its key and its
+// value, blanks around each trimmed as the library trims them.
+struct KeyedLine {
+  int number;
+  std::string key;
+  std::string value;
+};
+
+std::vector<KeyedLine> KeyedLines(const VersionCopy& copy) {
+  std::vector<KeyedLine> lines;
+  if (LookAt(copy.versionFile).kind != EntryKind::kRegular) return lines;
+  std::string body = ReadSmallFile(copy.versionFile);
+  int number = 0;
+  for (size_t start = 0; start < body.size();) {
+    size_t end = body.find('\n', start);
+    if (end == std::string::npos) end = body.size();
+    std::string line = body.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    size_t equals = line.find('=');
+    if (equals != std::string::npos) lines.push_back({number, Trim(line.substr(0, equals)), Trim(line.substr(equals + 1))});
+  }
+  return lines;
+}
+
+// The line the library took the version from: the first whose key is
+// "version" with a value, when that value is what it read.
+Position VersionPosition(const VersionCopy& copy) {
+  for (const KeyedLine& line : KeyedLines(copy)) {
+    if (line.key != "version" || line.value.empty()) continue;
+    return line.value == copy.version ? Position{line.number, 0} : Position{};
+  }
+  return {};
+}
+
+bool HasMisspelledKey(const VersionCopy& copy) {
+  for (const KeyedLine& line : KeyedLines(copy)) {
+    if (LooksLikeVersionKey(line.key)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void CheckVersionMissing(const LintModel& model, Findings& out) {
   for (const DownloadFolder& folder : model.downloads) {
     for (const VersionCopy& copy : folder.copies) {
       if (!copy.read || !copy.version.empty()) continue;
+      // A key such as "Version" is the cause: version-key says so, and that the copy counts as 0.
+      if (HasMisspelledKey(copy)) continue;
       out.Add(copy.versionFile, copy.versionProblem + ": the copy counts as version 0; " + ChosenWords(folder),
               CopyDetails(folder, copy));
     }
@@ -165,7 +209,8 @@ void CheckVersionUnparsable(const LintModel& model, Findings& out) {
                                                       : IsDotted(version) ? " has dotted parts that are not numbers"
                                                                           : " is not a plain number");
       if (!how.empty()) message += ": " + how;
-      out.Add(copy.versionFile, message + "; " + ChosenWords(folder), CopyDetails(folder, copy));
+      out.Add(copy.versionFile, message + "; " + ChosenWords(folder), CopyDetails(folder, copy),
+              VersionPosition(copy));
     }
   }
 }
@@ -251,7 +296,7 @@ void CheckVersionOverflow(const LintModel& model, Findings& out) {
         continue;
       }
       out.Add(copy.versionFile, "version " + ShowText(version) + " " + why + "; " + ChosenWords(folder),
-              CopyDetails(folder, copy));
+              CopyDetails(folder, copy), VersionPosition(copy));
     }
   }
 }
@@ -259,23 +304,13 @@ void CheckVersionOverflow(const LintModel& model, Findings& out) {
 void CheckVersionKey(const LintModel& model, Findings& out) {
   for (const DownloadFolder& folder : model.downloads) {
     for (const VersionCopy& copy : folder.copies) {
-      if (LookAt(copy.versionFile).kind != EntryKind::kRegular) continue;
-      std::string body = ReadSmallFile(copy.versionFile);
-      int number = 0;
-      for (size_t start = 0; start < body.size();) {
-        size_t end = body.find('\n', start);
-        if (end == std::string::npos) end = body.size();
-        std::string line = body.substr(start, end - start);
-        start = end + 1;
-        ++number;
-        size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        std::string key = Trim(line.substr(0, equals));
-        if (!LooksLikeVersionKey(key)) continue;
-        out.Add(copy.versionFile,
-                "line " + std::to_string(number) + ": the key " + ShowText(key) +
-                    " is not \"version\", which the library matches exactly: it ignores the line",
-                {{"line", number}, {"key", key}, {"folder", folder.folder}});
+      for (const KeyedLine& line : KeyedLines(copy)) {
+        if (!LooksLikeVersionKey(line.key)) continue;
+        std::string message = "line " + std::to_string(line.number) + ": the key " + ShowText(line.key) +
+                              " is not \"version\", which the library matches exactly: it ignores the line";
+        if (copy.read && copy.version.empty()) message += ", and the copy counts as version 0";
+        out.Add(copy.versionFile, message, {{"line", line.number}, {"key", line.key}, {"folder", folder.folder}},
+                {line.number, 0});
       }
     }
   }

@@ -320,6 +320,27 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
     if (cell) select(Number(cell.dataset.row), Number(cell.dataset.col));
   });
 
+  // The keyboard: the arrows move the selection over the rows and columns
+  // drawn, the list scrolling along; Home and End go to the first and last row.
+  scroller.tabIndex = 0;
+  scroller.setAttribute('aria-label', 'The grid: arrows move between cells');
+  scroller.addEventListener('keydown', (event) => {
+    if (visible.length === 0 || columns.length === 0) return;
+    let at = selected ? visible.indexOf(selected.row) : -1;
+    let column = selected && columns.includes(selected.column) ? columns.indexOf(selected.column) : 0;
+    const moves = { ArrowDown: [1, 0], ArrowUp: [-1, 0], ArrowRight: [0, 1], ArrowLeft: [0, -1],
+      Home: [-visible.length, 0], End: [visible.length, 0] };
+    const move = moves[event.key];
+    if (!move) return;
+    event.preventDefault();
+    at = at < 0 ? 0 : Math.min(visible.length - 1, Math.max(0, at + move[0]));
+    column = Math.min(columns.length - 1, Math.max(0, column + move[1]));
+    const top = at * ROW;
+    if (top < scroller.scrollTop) scroller.scrollTop = top;
+    else if (top + ROW > scroller.scrollTop + scroller.clientHeight) scroller.scrollTop = top + ROW - scroller.clientHeight;
+    select(visible[at], columns[column]);
+  });
+
   // A finding's link: the filters let the row through, the row is scrolled
   // into view, the cell selected.
   function goTo(index, column) {
@@ -353,10 +374,19 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
       el('td', null, source.reason !== undefined ? source.reason : (source.state === 'used' ? 'gave the policy' : ''))));
   }
   add(policySection, sources);
-  if (policy.notes.length > 0) {
+  // What nearly made another list: policy's notes, and lint's findings of
+  // the entries and directories (the source's own finding is the table above).
+  const misses = data.lint.findings.filter((finding) =>
+    (finding.check.startsWith('policy-') && finding.check !== 'policy-source') || finding.check === 'dir-missing');
+  if (policy.notes.length + misses.length > 0) {
     add(policySection, el('h3', null, 'Near misses'));
     const notes = el('ul');
-    for (const note of policy.notes) add(notes, el('li', null, note));
+    notes.id = 'near-misses';
+    for (const note of policy.notes) add(notes, el('li', null, 'note: ' + note));
+    for (const finding of misses) {
+      add(notes, add(el('li'), el('span', 'mono', shown(finding.path)), ': ', el('span', 'sev-' + finding.severity,
+        finding.severity), ': ' + finding.message + ' ', el('span', 'check', '[' + finding.check + ']')));
+    }
     add(policySection, notes);
   }
   add(policySection, el('h3', null, policy.type + ' directories, slot 0 the lowest priority'));
@@ -388,6 +418,7 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
       }
       add(item, place, ': ', el('span', 'sev-' + severity, severity), ': ' + finding.message + ' ',
         el('span', 'check', '[' + finding.check + ']'));
+      if (finding.host_path) add(item, el('div', 'muted mono', shown(finding.host_path)));
       add(list, item);
     }
     add(lintSection, list);

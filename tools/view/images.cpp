@@ -621,6 +621,15 @@ Fd CopyDevice(int device, int folder, const std::string& what) {
   return copy;
 }
 
+// A block device's bytes copied into partial/raw/, a folder of its own
+// that the steps writing there reach and nothing else; the copy.
+Fd CopyDeviceInto(int device, int partial, const std::string& what) {
+  Fd rawFolder = MakeFolderAt(partial, "raw");
+  Fd opened = rawFolder ? OpenFolderAt(rawFolder.get(), ".") : Fd();
+  if (!opened) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+  return CopyDevice(device, opened.get(), what);
+}
+
 // Everything into partial/tree; returns what the image was.
 std::string Extract(int file, bool isDevice, int partial, const std::string& what, bool shown) {
   Progress progress(shown, what);
@@ -629,16 +638,8 @@ std::string Extract(int file, bool isDevice, int partial, const std::string& wha
   // What the raw image is read from: the file itself, or a copy of its
   // bytes in partial/raw/, a folder of its own that the steps writing
   // there reach and nothing else.
-  Fd rawFolder;
-  Fd raw;
-  int image = file;
-  if (isDevice) {
-    rawFolder = MakeFolderAt(partial, "raw");
-    Fd opened = rawFolder ? OpenFolderAt(rawFolder.get(), ".") : Fd();
-    if (!opened) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-    raw = CopyDevice(file, opened.get(), what);
-    image = raw.get();
-  }
+  Fd raw = isDevice ? CopyDeviceInto(file, partial, what) : Fd();
+  int image = isDevice ? raw.get() : file;
   ImageForm form;
   try {
     form = Identify(image);
@@ -877,15 +878,8 @@ std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) 
 // part with its kind.
 std::string ExtractSuper(int file, bool isDevice, int partial, const std::string& what, char slot, bool shown) {
   Progress progress(shown, what);
-  Fd raw;
-  int image = file;
-  if (isDevice) {
-    Fd rawFolder = MakeFolderAt(partial, "raw");
-    Fd opened = rawFolder ? OpenFolderAt(rawFolder.get(), ".") : Fd();
-    if (!opened) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-    raw = CopyDevice(file, opened.get(), what);
-    image = raw.get();
-  }
+  Fd raw = isDevice ? CopyDeviceInto(file, partial, what) : Fd();
+  int image = isDevice ? raw.get() : file;
   ImageForm form;
   try {
     form = Identify(image);

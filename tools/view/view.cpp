@@ -71,10 +71,12 @@ void AddSuperImage(const Request& request, const std::string& file, bool progres
     if (partition.name == "system") {
       view.layout.base = partition.tree;
       view.layout.baseFd = partition.treeFd.get();
+      view.layout.baseImage = {file, partition.name};
       view.lines = "veltocust: view: /" + described;
       rooted = true;
     } else {
       view.layout.mounts.push_back({"/" + partition.name, partition.tree, false, false, partition.treeFd.get()});
+      view.layout.images[view.layout.mounts.size() - 1] = {file, partition.name};
       view.lines += "veltocust: view: /" + ShowText(partition.name) + described;
     }
     view.held.push_back(std::move(partition.treeFd));
@@ -82,6 +84,7 @@ void AddSuperImage(const Request& request, const std::string& file, bool progres
   if (!rooted) {
     view.layout.base.clear();
     view.layout.baseFd = -1;
+    view.layout.baseImage = {};
     view.lines = "veltocust: view: / is empty: the super image " + ShowText(file) + " has no system partition\n" + view.lines;
   }
   for (const std::string& left : super.leftOut) {
@@ -117,6 +120,7 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
     }
     PreparedImage image = PrepareImage(mount.source, what, progress);
     view.layout.mounts.push_back({mount.target, image.tree, false, false, image.treeFd.get()});
+    view.layout.images[view.layout.mounts.size() - 1] = {mount.source, ""};
     view.held.push_back(std::move(image.treeFd));
     view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + ShowText(image.kind) + " image " +
                   ShowText(mount.source) + (image.reused ? ", from the cache " : ", extracted into ") +
@@ -140,6 +144,11 @@ Reply AskInView(const Request& request, const std::function<Reply()>& ask) {
 
 Reply AskInView(const Request& request, const std::optional<std::string>& root, const std::vector<FileOverlay>& files,
                 const std::function<Reply()>& ask) {
+  return AskKnowingView(request, root, files, [&ask](const ViewLayout&) { return ask(); });
+}
+
+Reply AskKnowingView(const Request& request, const std::optional<std::string>& root,
+                     const std::vector<FileOverlay>& files, const std::function<Reply(const ViewLayout&)>& ask) {
   DescribedView view;
   try {
     view = ViewOf(request, root, files);
@@ -149,7 +158,7 @@ Reply AskInView(const Request& request, const std::optional<std::string>& root, 
     return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
   }
   if (request.verbose) (void)WriteAll(STDERR_FILENO, view.lines);
-  return RunInView(view.layout, ask);
+  return RunInView(view.layout, [&view, &ask] { return ask(view.layout); });
 }
 
 }  // namespace vctool

@@ -10,6 +10,7 @@
 
 #include "core/request.h"
 #include "view/isolated.h"
+#include "view/view_layout.h"
 
 namespace vctool {
 
@@ -34,6 +35,11 @@ struct FileOverlay {
 // views of its own.
 Reply AskInView(const Request& request, const std::optional<std::string>& root, const std::vector<FileOverlay>& files,
                 const std::function<Reply()>& ask);
+
+// The same, where ask is told the view it runs in: to say which host file
+// holds what the view shows at a path.
+Reply AskKnowingView(const Request& request, const std::optional<std::string>& root,
+                     const std::vector<FileOverlay>& files, const std::function<Reply(const ViewLayout&)>& ask);
 
 }  // namespace vctool
 

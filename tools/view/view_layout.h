@@ -3,6 +3,8 @@
 #ifndef VELTOCUST_TOOL_VIEW_VIEW_LAYOUT_H
 #define VELTOCUST_TOOL_VIEW_VIEW_LAYOUT_H
 
+#include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,21 @@ struct ViewMount {
                             // must be it (see EnterView)
 };
 
+// An image file whose extraction a mount (or the base) shows: for a
+// partition of a super image, its name too.
+struct ViewImage {
+  std::string file;       // as given
+  std::string partition;  // "system", "vendor"; empty for a partition image
+};
+
 struct ViewLayout {
   std::string base;               // the host folder seen at /; empty for an empty root
   int baseFd = -1;                // when set, that folder, opened already: what is bound must be it
   std::vector<ViewMount> mounts;  // a later mount of the same target wins; mounts may nest
+  // For each mount that shows an --image, by its index, and for a base
+  // that does: the image, the source being its extraction.
+  std::map<size_t, ViewImage> images = {};
+  ViewImage baseImage = {};
 };
 
 }  // namespace vctool

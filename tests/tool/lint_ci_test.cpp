@@ -1,0 +1,738 @@
+// lint where engineers read findings: the four formats agree, SARIF
+// validates, every host path is the file that holds the device's bytes
+// (--root, --map, --image), baselines and fingerprints, suppressions and
+// the settings file, the documentation of the checks, and delta's filters.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "super_image_maker.h"
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kBrokenDevice = VELTOCUST_BROKEN_DEVICE;
+constexpr const char* kCotaFile = "data/cota/cota_cfg/cust_policy_dirs.cfg";
+
+// (check, host path or "" where there is none, line or 0)
+using Triple = std::tuple<std::string, std::string, int>;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+json Parsed(const ToolRun& run) {
+  EXPECT_TRUE(json::accept(run.out)) << run.out << run.err;
+  return json::accept(run.out) ? json::parse(run.out) : json::object();
+}
+
+// "HOST:12:3" -> ("HOST", 12); the column is dropped.
+std::pair<std::string, int> SplitPosition(std::string where) {
+  std::vector<int> numbers;
+  for (int i = 0; i < 2; ++i) {
+    size_t colon = where.rfind(':');
+    if (colon == std::string::npos || colon + 1 == where.size() ||
+        where.find_first_not_of("0123456789", colon + 1) != std::string::npos) {
+      break;
+    }
+    numbers.insert(numbers.begin(), std::stoi(where.substr(colon + 1)));
+    where.resize(colon);
+  }
+  return {where, numbers.empty() ? 0 : numbers.front()};
+}
+
+// The part of a finding line before ": SEVERITY: ", and its check.
+bool SplitLine(const std::string& line, std::string* where, std::string* check) {
+  size_t open = line.rfind(" [");
+  if (open == std::string::npos || line.back() != ']') return false;
+  for (const char* word : {": error: ", ": warning: ", ": note: "}) {
+    size_t at = line.find(word);
+    if (at == std::string::npos) continue;
+    *where = line.substr(0, at);
+    *check = line.substr(open + 2, line.size() - open - 3);
+    return true;
+  }
+  return false;
+}
+
+std::vector<Triple> TextTriples(const std::string& out) {
+  std::vector<Triple> triples;
+  for (const std::string& line : Lines(out)) {
+    std::string where, check;
+    if (!SplitLine(line, &where, &check)) continue;
+    size_t open = where.rfind(" (");
+    std::string inside = open == std::string::npos ? "" : where.substr(open + 2, where.size() - open - 3);
+    bool noFile = inside == "not in the view" || inside == "built in" || inside == "environment";
+    if (open != std::string::npos && !noFile) where.resize(open);
+    auto [host, number] = SplitPosition(where);
+    triples.emplace_back(check, noFile ? "" : host, number);
+  }
+  return triples;
+}
+
+std::vector<Triple> GccTriples(const std::string& out) {
+  std::vector<Triple> triples;
+  for (const std::string& line : Lines(out)) {
+    std::string where, check;
+    EXPECT_TRUE(SplitLine(line, &where, &check)) << line;
+    auto [host, number] = SplitPosition(where);
+    triples.emplace_back(check, host == "veltocust" ? "" : host, number);
+  }
+  return triples;
+}
+
+std::vector<Triple> JsonTriples(const json& answer) {
+  std::vector<Triple> triples;
+  for (const json& finding : answer.at("findings")) {
+    std::string host = finding.at("host_path").is_string() ? finding.at("host_path").get<std::string>() : "";
+    triples.emplace_back(finding.at("check"), host, finding.at("line").is_number() ? finding.at("line").get<int>() : 0);
+  }
+  return triples;
+}
+
+std::string PercentDecoded(const std::string& uri) {
+  std::string text;
+  for (size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '%' && i + 2 < uri.size()) {
+      text += static_cast<char>(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      text += uri[i];
+    }
+  }
+  return text;
+}
+
+// The host file of a result: its base's folder and its relative URI; for a
+// file inside an image, "IMAGE!PATH".
+std::string SarifHost(const json& run, const json& location) {
+  if (!location.contains("physicalLocation")) return "";
+  const json& artifact = location.at("physicalLocation").at("artifactLocation");
+  std::string base = run.at("originalUriBaseIds").at(artifact.at("uriBaseId").get<std::string>()).at("uri");
+  EXPECT_EQ(base.rfind("file://", 0), 0u) << base;
+  std::string host = PercentDecoded(base.substr(7) + artifact.at("uri").get<std::string>());
+  if (location.contains("logicalLocations")) host += "!" + location.at("logicalLocations").at(0).at("fullyQualifiedName").get<std::string>();
+  return host;
+}
+
+std::vector<Triple> SarifTriples(const json& log) {
+  std::vector<Triple> triples;
+  const json& run = log.at("runs").at(0);
+  for (const json& result : run.at("results")) {
+    const json& location = result.at("locations").at(0);
+    int line = 0;
+    if (location.contains("physicalLocation") && location.at("physicalLocation").contains("region")) {
+      line = location.at("physicalLocation").at("region").at("startLine");
+    }
+    triples.emplace_back(result.at("ruleId"), SarifHost(run, location), line);
+  }
+  return triples;
+}
+
+std::string RealPath(const std::string& path) { return std::filesystem::canonical(path).string(); }
+
+ToolRun Lint(const std::vector<std::string>& view, std::vector<std::string> args, const RunOptions& options = {}) {
+  args.insert(args.begin(), "lint");
+  args.insert(args.begin(), view.begin(), view.end());
+  return RunTool(args, options);
+}
+
+// ---- formats ----
+
+TEST(ToolLintFormats, EveryFormatGivesTheSameChecksHostPathsAndLines) {
+  const std::vector<std::string> view{"--root", kBrokenDevice};
+  ToolRun text = Lint(view, {});
+  ToolRun gcc = Lint(view, {"--format", "gcc"});
+  ToolRun asJson = Lint(view, {"--format", "json"});
+  ToolRun sarif = Lint(view, {"--format", "sarif"});
+  for (const ToolRun* run : {&text, &gcc, &asJson, &sarif}) {
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->err, "");
+  }
+  std::vector<Triple> triples = JsonTriples(Parsed(asJson));
+  ASSERT_EQ(triples.size(), 20u);
+  EXPECT_EQ(TextTriples(text.out), triples);
+  EXPECT_EQ(GccTriples(gcc.out), triples);
+  EXPECT_EQ(SarifTriples(Parsed(sarif)), triples);
+  EXPECT_EQ(Parsed(RunTool({"--root", kBrokenDevice, "--json", "lint"})), Parsed(asJson));
+
+  // The lines are those of the files: the policy entries of the recovery
+  // file and the version.txt lines.
+  std::string root = RealPath(kBrokenDevice);
+  std::map<std::string, std::pair<std::string, int>> byCheck;
+  for (const auto& [check, host, line] : triples) byCheck[check] = {host, line};
+  std::string recovery = root + "/tmp/cust_policy_dirs";
+  std::vector<std::string> recoveryLines = Lines(ReadFile(recovery));
+  EXPECT_EQ(byCheck["policy-line-break"], std::make_pair(recovery, 1));
+  EXPECT_EQ(byCheck["policy-blank"].second, 2);
+  std::string blankLine = recoveryLines.at(1);
+  EXPECT_NE(blankLine.find("/oem/etc "), std::string::npos) << blankLine;
+  EXPECT_EQ(byCheck["version-key"], std::make_pair(root + "/vendor/etc/dns/version.txt", 2));
+  EXPECT_EQ(Lines(ReadFile(root + "/vendor/etc/dns/version.txt")).at(1).rfind("VERSION", 0), 0u);
+  EXPECT_EQ(byCheck["version-unparsable"], std::make_pair(root + "/vendor/etc/wifi/version.txt", 1));
+  // No host file: a directory the view lacks, a version file that is not there.
+  EXPECT_EQ(byCheck["dir-missing"], std::make_pair(std::string(), 0));
+  EXPECT_EQ(byCheck["version-missing"], std::make_pair(std::string(), 0));
+}
+
+// The built-in policy and the environment are no files: every format says
+// so, and none invents a path for them.
+TEST(ToolLintFormats, APolicyThatIsNoFileIsNamedAsSuch) {
+  DeviceImage image;
+  image.MakeDir("system/morvi");  // in the built-in policy
+  image.MakeDir("a");             // in the environment's
+  struct Case {
+    std::vector<std::string> env;
+    const char* where;
+    const char* text;
+    const char* gcc;
+  };
+  const Case cases[] = {
+      {{}, "built-in", "DEFAULT_CFG_DIR_POLICY (built in): note: ", "veltocust: note: "},
+      {{"CUST_POLICY_DIRS=/a::/b"}, "environment", "CUST_POLICY_DIRS (environment): warning: entry 1 is empty",
+       "veltocust: warning: entry 1 is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    RunOptions options;
+    options.env = c.env;
+    ToolRun text = Lint({"--root", image.path()}, {"--ignore", "dir-missing"}, options);
+    EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
+    ToolRun gcc = Lint({"--root", image.path()}, {"--ignore", "dir-missing", "--format", "gcc"}, options);
+    EXPECT_NE(gcc.out.find(c.gcc), std::string::npos) << gcc.out;
+    json findings = Parsed(Lint({"--root", image.path()}, {"--ignore", "dir-missing", "--json"}, options)).at("findings");
+    ASSERT_FALSE(findings.empty());
+    for (const json& finding : findings) {
+      EXPECT_EQ(finding.at("host").at("where"), c.where);
+      EXPECT_TRUE(finding.at("host_path").is_null());
+    }
+    json sarif = Parsed(Lint({"--root", image.path()}, {"--ignore", "dir-missing", "--format", "sarif"}, options));
+    for (const json& result : sarif.at("runs").at(0).at("results")) {
+      EXPECT_FALSE(result.at("locations").at(0).contains("physicalLocation")) << result.dump();
+    }
+  }
+}
+
+// ---- SARIF validates ----
+
+constexpr const char* kMultitool = VELTOCUST_SARIF_MULTITOOL;
+constexpr const char* kSarifSchema = VELTOCUST_SARIF_SCHEMA;
+
+// The logs of a --root view and of a view with a map and an image.
+std::vector<std::string> SarifLogs(const DeviceImage& work) {
+  std::vector<std::string> logs{Lint({"--root", kBrokenDevice}, {"--format", "sarif"}).out};
+  DeviceImage device, vendor;
+  device.Write(kCotaFile, "/system/etc:/vendor/etc:/odm/etc:/data/cota");
+  device.Write("system/etc/xml/a.xml", "<same/>");
+  device.Write("data/cota/para/f/version.txt", "version=1\n");
+  vendor.Write("etc/xml/a.xml", "<same/>");
+  vendor.Write("etc/f/version.txt", "Version=2\n");
+  std::vector<std::string> view{"--root", device.path(), "--map", "/odm=" + vendor.path()};
+  if (Shell("command -v mke2fs") && Shell("command -v debugfs")) {
+    std::string image = work.path() + "/vendor.img";
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + vendor.path() + " " + image + " 8M"));
+    view.insert(view.end(), {"--image", "/vendor=" + image});
+  }
+  RunOptions options;
+  options.env = {"XDG_CACHE_HOME=" + work.path() + "/cache"};
+  logs.push_back(Lint(view, {"--format", "sarif", "--fail-level", "note"}, options).out);
+  return logs;
+}
+
+TEST(ToolLintSarif, ValidatesWithTheSarifMultitoolAndTheSchema) {
+  DeviceImage work;
+  std::vector<std::string> logs = SarifLogs(work);
+  bool multitool = access(kMultitool, X_OK) == 0;
+  bool jsonschema = Shell("python3 -c 'import jsonschema'");
+  if (!multitool && !jsonschema) {
+    GTEST_SKIP() << "neither the SARIF multitool (scripts/install-sarif-tools.sh) nor python3-jsonschema is installed";
+  }
+  for (size_t i = 0; i < logs.size(); ++i) {
+    SCOPED_TRACE("log " + std::to_string(i));
+    std::string log = work.path() + "/lint" + std::to_string(i) + ".sarif";
+    std::ofstream(log) << logs[i];
+    if (jsonschema) {
+      ToolRun run = RunProgram({"python3", "-c",
+                                "import json, sys, jsonschema\n"
+                                "schema = json.load(open(sys.argv[1]))\n"
+                                "errors = list(jsonschema.Draft202012Validator(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
+                                "for error in errors: print(error.json_path, error.message)\n"
+                                "sys.exit(1 if errors else 0)\n",
+                                kSarifSchema, log},
+                               {});
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+    }
+    if (multitool) {
+      std::string report = log + ".validation";
+      // Without ICU, which a machine may lack, and unpacking into the test's folder.
+      RunOptions dotnet;
+      dotnet.env = {"DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1", "DOTNET_BUNDLE_EXTRACT_BASE_DIR=" + work.path() + "/dotnet"};
+      ToolRun run = RunProgram({kMultitool, "validate", "--output", report, log}, dotnet);
+      EXPECT_EQ(run.status, 0) << run.out << run.err;
+      json validation = json::parse(ReadFile(report), nullptr, /*allow_exceptions=*/false);
+      ASSERT_TRUE(validation.is_object()) << ReadFile(report);
+      json results = validation.at("runs").at(0).value("results", json::array());
+      for (const json& result : results) {
+        // No error. The one warning allowed asks for a region where a
+        // finding is about a whole file or folder, which has no line.
+        EXPECT_NE(result.value("level", "warning"), "error") << result.dump();
+        EXPECT_EQ(result.at("ruleId"), "SARIF2017") << result.dump();
+      }
+      EXPECT_LT(results.size(), json::parse(logs[i]).at("runs").at(0).at("results").size());
+    }
+  }
+  if (!multitool) GTEST_SKIP() << "the SARIF multitool is not installed (scripts/install-sarif-tools.sh)";
+}
+
+TEST(ToolLintSarif, HasARuleForEachCheckAndFingerprintsEachResult) {
+  json log = Parsed(Lint({"--root", kBrokenDevice}, {"--format", "sarif"}));
+  const json& run = log.at("runs").at(0);
+  const json& driver = run.at("tool").at("driver");
+  EXPECT_EQ(driver.at("name"), "veltocust");
+  EXPECT_EQ(driver.at("version"), VELTOCUST_VERSION);
+  EXPECT_TRUE(driver.at("informationUri").is_string());
+  std::vector<std::string> ruleIds;
+  for (const json& rule : driver.at("rules")) {
+    ruleIds.push_back(rule.at("id"));
+    for (const char* key : {"shortDescription", "fullDescription", "help"}) {
+      EXPECT_FALSE(rule.at(key).at("text").get<std::string>().empty()) << key;
+    }
+  }
+  std::vector<std::string> listed;
+  json checks = Parsed(RunTool({"lint", "--list-checks", "--json"}));
+  for (const json& check : checks.at("checks")) listed.push_back(check.at("id"));
+  EXPECT_EQ(ruleIds, listed);
+  std::set<std::string> fingerprints;
+  for (const json& result : run.at("results")) {
+    EXPECT_EQ(driver.at("rules").at(result.at("ruleIndex").get<size_t>()).at("id"), result.at("ruleId"));
+    fingerprints.insert(result.at("partialFingerprints").at("veltocustFinding/v1").get<std::string>());
+  }
+  EXPECT_EQ(fingerprints.size(), run.at("results").size());
+  EXPECT_EQ(run.at("originalUriBaseIds").at("ROOT").at("uri"), "file://" + RealPath(kBrokenDevice) + "/");
+}
+
+// ---- host paths ----
+
+// Each host path of a view is on disk and holds the device file's bytes,
+// here the bytes of the copy that the view shows, never of the one it hides.
+TEST(ToolLintHostPaths, AreTheFilesThatHoldTheDevicesBytes) {
+  DeviceImage device, vendor, odmEtc, work;
+  device.Write(kCotaFile, "/system/etc:/vendor/etc:/odm/etc");
+  device.Write("system/etc/xml/a.xml", "<a/>");
+  device.Write("system/etc/xml/b.xml", "<b/>");
+  device.Write("system/etc/xml/c.xml", "<c/>");
+  device.Write("vendor/etc/xml/a.xml", "<hidden by the map/>");
+  vendor.Write("etc/xml/a.xml", "<a/>");  // mapped over the root's
+  device.Write("odm/etc/xml/c.xml", "<c/>");
+  odmEtc.Write("xml/b.xml", "<b/>");  // nested in the map of /odm
+  struct Case {
+    const char* what;
+    std::vector<std::string> view;
+    std::map<std::string, std::pair<std::string, std::string>> want;  // device path -> the host file, its bytes
+  };
+  std::vector<Case> cases = {
+      {"--root", {"--root", device.path()}, {{"/odm/etc/xml/c.xml", {device.path() + "/odm/etc/xml/c.xml", "<c/>"}}}},
+      {"--map",
+       {"--root", device.path(), "--map", "/vendor=" + vendor.path(), "--map", "/odm=" + work.path(), "--map",
+        "/odm/etc=" + odmEtc.path()},
+       {{"/vendor/etc/xml/a.xml", {vendor.path() + "/etc/xml/a.xml", "<a/>"}},
+        {"/odm/etc/xml/b.xml", {odmEtc.path() + "/xml/b.xml", "<b/>"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json findings = Parsed(Lint(c.view, {"--json", "--fail-level", "note"})).at("findings");
+    std::map<std::string, std::string> seen;
+    for (const json& finding : findings) {
+      if (!finding.at("host_path").is_string()) continue;
+      std::string host = finding.at("host_path");
+      struct stat status;
+      EXPECT_EQ(lstat(host.c_str(), &status), 0) << host;
+      seen[finding.at("path")] = host;
+    }
+    for (const auto& [path, want] : c.want) {
+      ASSERT_EQ(seen.count(path), 1u) << path << "\n" << findings.dump(1);
+      EXPECT_EQ(seen[path], RealPath(want.first));
+      EXPECT_EQ(ReadFile(seen[path]), want.second);
+    }
+  }
+}
+
+TEST(ToolLintHostPaths, InAnImageAreTheImageFileAndThePathInsideIt) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage device, vendor, work;
+  device.Write(kCotaFile, "/system/etc:/vendor/etc");
+  device.Write("system/etc/xml/a.xml", "<same/>");
+  vendor.Write("etc/xml/a.xml", "<same/>");
+  vendor.Write("etc/xml/b.xml", "<b/>");
+  device.Write("system/etc/xml/b.xml", "<b/>");
+  std::string image = work.path() + "/vendor.img";
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + vendor.path() + " " + image + " 8M"));
+  RunOptions options;
+  options.env = {"XDG_CACHE_HOME=" + work.path() + "/cache"};
+  std::vector<std::string> view{"--root", device.path(), "--image", "/vendor=" + image};
+  json findings = Parsed(Lint(view, {"--json", "--fail-level", "note"}, options)).at("findings");
+  int inImage = 0;
+  for (const json& finding : findings) {
+    const json& host = finding.at("host");
+    if (host.at("where") != "image-file") continue;
+    ++inImage;
+    EXPECT_TRUE(finding.at("host_path").is_null()) << "the extraction in the cache is no file to open";
+    EXPECT_EQ(host.at("source_path"), image);
+    std::string inside = host.at("image_path");
+    EXPECT_EQ("/vendor" + inside, finding.at("path").get<std::string>());
+    ToolRun cat = RunProgram({"debugfs", "-R", "cat " + inside, image}, {});
+    EXPECT_EQ(cat.out, ReadFile(vendor.path() + inside));
+  }
+  EXPECT_EQ(inImage, 2) << findings.dump(1);  // identical-override of a.xml and of b.xml
+  ToolRun gcc = Lint(view, {"--format", "gcc", "--fail-level", "note"}, options);
+  EXPECT_NE(gcc.out.find(image + "!/etc/xml/a.xml: note: "), std::string::npos) << gcc.out;
+}
+
+// A super image's partitions: the system tree at / and vendor at /vendor,
+// each file named by the super image, the partition and the path in it.
+TEST(ToolLintHostPaths, InASuperImageNameThePartition) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage system, vendor, work;
+  system.Write("system/global/xml/a.xml", "<same/>");
+  system.Link("system/global/xml/gone.xml", "nowhere.xml");
+  system.MakeDir("vendor");
+  vendor.Write("etc/xml/a.xml", "<same/>");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + system.path() + " " + work.path() + "/system.img 4M"));
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + vendor.path() + " " + work.path() + "/vendor.img 4M"));
+  std::string super = work.path() + "/super.img";
+  ASSERT_EQ(WriteSuperImage(super, {{"system", work.path() + "/system.img"}, {"vendor", work.path() + "/vendor.img"}}, 1),
+            "");
+  RunOptions options;
+  options.env = {"XDG_CACHE_HOME=" + work.path() + "/cache"};
+  json findings = Parsed(Lint({"--image", super}, {"--json", "--fail-level", "note"}, options)).at("findings");
+  std::map<std::string, json> byCheck;
+  for (const json& finding : findings) byCheck[finding.at("check")] = finding.at("host");
+  ASSERT_EQ(byCheck.count("dangling-link"), 1u) << findings.dump(1);
+  ASSERT_EQ(byCheck.count("identical-override"), 1u) << findings.dump(1);
+  json link = byCheck["dangling-link"];
+  EXPECT_EQ(link.at("where"), "image-file");
+  EXPECT_EQ(link.at("source_path"), super);
+  EXPECT_EQ(link.at("partition"), "system");
+  EXPECT_EQ(link.at("image_path"), "/system/global/xml/gone.xml");
+  json copy = byCheck["identical-override"];
+  EXPECT_EQ(copy.at("partition"), "vendor");
+  EXPECT_EQ(copy.at("image_path"), "/etc/xml/a.xml");
+  ToolRun gcc = Lint({"--image", super}, {"--format", "gcc", "--fail-level", "note"}, options);
+  EXPECT_NE(gcc.out.find(super + "!vendor!/etc/xml/a.xml: note: "), std::string::npos) << gcc.out;
+}
+
+// ---- baselines and fingerprints ----
+
+void WriteOldTree(const DeviceImage& image) {
+  image.Write(kCotaFile, "/a:/b:/c");
+  image.Write("a/x.xml", "<same/>");
+  image.Write("b/x.xml", "<same/>");
+  image.Link("b/gone.xml", "nowhere.xml");
+  image.MakeDir("c");
+}
+
+json Findings(const std::string& root, const std::vector<std::string>& args = {}) {
+  std::vector<std::string> all{"--json", "--fail-level", "note"};
+  all.insert(all.end(), args.begin(), args.end());
+  return Parsed(Lint({"--root", root}, all)).at("findings");
+}
+
+TEST(ToolLintBaseline, FailsOnlyOnTheNewFault) {
+  DeviceImage image, work;
+  WriteOldTree(image);
+  std::string baseline = work.path() + "/baseline.json";
+  ToolRun write = Lint({"--root", image.path()}, {"--write-baseline", baseline, "--fail-level", "note"});
+  EXPECT_EQ(write.status, 0) << write.err;
+  ToolRun same = Lint({"--root", image.path()}, {"--baseline", baseline, "--fail-level", "note"});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.out, "0 errors, 0 warnings, 0 notes, 3 in the baseline\n");
+
+  // One new fault, and messages that change: a lower copy now hides behind
+  // two, and the old link points elsewhere.
+  image.Write("a/gone2.xml", "");
+  image.Link("c/gone2.xml", "elsewhere.xml");
+  ToolRun after = Lint({"--root", image.path()}, {"--baseline", baseline, "--fail-level", "note", "--json"});
+  EXPECT_EQ(after.status, 1);
+  json answer = Parsed(after);
+  ASSERT_EQ(answer.at("findings").size(), 1u) << after.out;
+  EXPECT_EQ(answer.at("findings").at(0).at("check"), "dangling-link");
+  EXPECT_EQ(answer.at("findings").at(0).at("path"), "/c/gone2.xml");
+  EXPECT_EQ(answer.at("in_baseline"), 3);
+  json sarif = Parsed(Lint({"--root", image.path()}, {"--baseline", baseline, "--format", "sarif"}));
+  std::multiset<std::string> states;
+  for (const json& result : sarif.at("runs").at(0).at("results")) states.insert(result.at("baselineState"));
+  EXPECT_EQ(states, (std::multiset<std::string>{"new", "unchanged", "unchanged", "unchanged"}));
+
+  for (const std::string& content : {std::string("not json"), std::string("{\"findings\": []}")}) {
+    std::ofstream(baseline) << content;
+    ToolRun bad = Lint({"--root", image.path()}, {"--baseline", baseline});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--baseline " + baseline + ": "), std::string::npos) << bad.err;
+  }
+  ToolRun unwritable = Lint({"--root", image.path()}, {"--write-baseline", work.path() + "/no/such/folder/b.json"});
+  EXPECT_EQ(unwritable.status, 4);
+  EXPECT_NE(unwritable.err.find("No such file or directory"), std::string::npos) << unwritable.err;
+}
+
+TEST(ToolLintBaseline, FingerprintsStayWhenAnUnrelatedFileAppears) {
+  DeviceImage image;
+  WriteOldTree(image);
+  image.Write(kCotaFile, "/a:/b:/c");
+  std::map<std::pair<std::string, std::string>, std::string> before;
+  for (const json& finding : Findings(image.path())) before[{finding.at("check"), finding.at("path")}] = finding.at("fingerprint");
+  ASSERT_EQ(before.size(), 3u);
+  image.Write("c/unrelated.xml", "<other/>");
+  image.Write("a/sub/unrelated.xml", "<other/>");
+  // And the same tree seen at another host path.
+  DeviceImage copy;
+  std::filesystem::copy(image.path(), copy.path(), std::filesystem::copy_options::recursive |
+                                                       std::filesystem::copy_options::copy_symlinks |
+                                                       std::filesystem::copy_options::overwrite_existing);
+  for (const std::string& root : {image.path(), copy.path()}) {
+    std::map<std::pair<std::string, std::string>, std::string> after;
+    for (const json& finding : Findings(root)) after[{finding.at("check"), finding.at("path")}] = finding.at("fingerprint");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// ---- suppressions ----
+
+TEST(ToolLintSuppressions, IgnorePathDropsExactlyWhatItMatches) {
+  json all = Findings(kBrokenDevice);
+  struct Case {
+    std::vector<std::string> globs;
+    std::set<std::string> dropped;  // device paths
+  };
+  const Case cases[] = {
+      {{"version.txt"},
+       {"/product/etc/ota/version.txt", "/vendor/etc/ims/version.txt", "/vendor/etc/wifi/version.txt",
+        "/vendor/etc/dns/version.txt"}},
+      {{"/vendor/etc/*"},
+       {"/vendor/etc/apn", "/vendor/etc/ims/version.txt", "/vendor/etc/wifi/version.txt", "/vendor/etc/dns/version.txt",
+        "/vendor/etc/xml/gps.xml",
+        "/vendor/etc/xml/"
+        "com.example.carrier.feature.voice_over_lte_with_video_calling_and_emergency_fallback_for_roaming_partners_all."
+        "xml"}},
+      {{"apps.xml", "/tmp/cust_*"}, {"/product/etc/xml/apps.xml", "/tmp/cust_policy_dirs"}},
+      {{"/vendor"}, {}},  // a glob without '*' matches the whole path, or the last name
+      {{"etc"}, {"/system/etc", "/missing/etc"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.globs.front());
+    std::vector<std::string> args;
+    for (const std::string& glob : c.globs) args.insert(args.end(), {"--ignore-path", glob});
+    json kept = Findings(kBrokenDevice, args);
+    json want = json::array();
+    std::set<std::string> dropped;
+    for (const json& finding : all) {
+      if (c.dropped.count(finding.at("path")) == 0) {
+        want.push_back(finding);
+      } else {
+        dropped.insert(finding.at("path").get<std::string>());
+      }
+    }
+    EXPECT_EQ(dropped, c.dropped) << "a path the case names has no finding";
+    EXPECT_EQ(kept, want);
+  }
+}
+
+TEST(ToolLintSuppressions, TheConfigFileDoesWhatItsOptionsDo) {
+  DeviceImage work;
+  std::string config = work.path() + "/veltocust.toml";
+  std::ofstream(config) << "# settings of lint\n[lint]\nignore = [\"version-key\", \"policy-refused\"]\n"
+                           "ignore-path = [\"apps.xml\"]\nfail-level = \"warning\"\n";
+  ToolRun byFile = Lint({"--root", kBrokenDevice}, {"--config", config});
+  ToolRun byOptions = Lint({"--root", kBrokenDevice}, {"--ignore", "version-key", "--ignore", "policy-refused",
+                                                       "--ignore-path", "apps.xml", "--fail-level", "warning"});
+  EXPECT_EQ(byFile.out, byOptions.out);
+  EXPECT_EQ(byFile.status, byOptions.status);
+  EXPECT_NE(byFile.out.find("\n5 errors, 10 warnings, 2 notes\n"), std::string::npos) << byFile.out;
+  // The command line adds to the file's lists and overrides its level.
+  ToolRun more = Lint({"--root", kBrokenDevice}, {"--config", config, "--ignore", "dir-missing", "--json"});
+  EXPECT_EQ(Parsed(more).at("counts"), json::parse(R"({"error": 5, "warning": 10, "note": 1})"));
+  std::ofstream(config) << "[lint]\nfail-level = \"note\"\n";
+  EXPECT_EQ(Lint({"--root", RealPath(VELTOCUST_SAMPLE_DEVICE)}, {"--config", config}).status, 1);
+  EXPECT_EQ(Lint({"--root", RealPath(VELTOCUST_SAMPLE_DEVICE)}, {"--config", config, "--fail-level", "warning"}).status, 0);
+
+  struct Bad {
+    const char* content;
+    const char* said;
+  };
+  const Bad bads[] = {
+      {"[lint]\nignore = [\"no-such-check\"]\n", "'no-such-check' is not a check of lint; its checks are policy-source"},
+      {"[lint]\nfail-level = \"fatal\"\n", "fail-level: 'fatal' is not error, warning or note"},
+      {"[lint]\nignored = []\n", "[lint] has no key 'ignored'"},
+      {"[lint]\nignore = \"version-key\"\n", ": "},
+      {"[lint\n", ": "},
+      {"ignore = []\n", "unknown table or key 'ignore'"},
+  };
+  for (const Bad& bad : bads) {
+    SCOPED_TRACE(bad.content);
+    std::ofstream(config) << bad.content;
+    ToolRun run = Lint({"--root", kBrokenDevice}, {"--config", config});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("veltocust: --config " + config + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(bad.said), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  ToolRun missing = Lint({"--root", kBrokenDevice}, {"--config", work.path() + "/none.toml"});
+  EXPECT_EQ(missing.status, 2);
+  ToolRun folder = Lint({"--root", kBrokenDevice}, {"--config", work.path()});
+  EXPECT_EQ(folder.err, "veltocust: --config " + work.path() + ": not a regular file\n");
+}
+
+// A file in the image named like a settings file is data like any other:
+// only --config FILE of this machine is read.
+TEST(ToolLintSuppressions, NoSettingsAreReadFromTheImage) {
+  DeviceImage image;
+  WriteOldTree(image);
+  for (const char* name : {"veltocust.toml", ".veltocust.toml", "a/veltocust.toml", "etc/veltocust.toml"}) {
+    image.Write(name, "[lint]\nignore = [\"dangling-link\", \"identical-override\"]\nfail-level = \"note\"\n");
+  }
+  json findings = Findings(image.path());
+  std::set<std::string> checks;
+  for (const json& finding : findings) checks.insert(finding.at("check"));
+  EXPECT_EQ(checks.count("dangling-link"), 1u);
+  EXPECT_EQ(Lint({"--root", image.path()}, {}).status, 0) << "the fail level is still error";
+}
+
+// ---- one root cause, one finding ----
+
+TEST(ToolLintVersions, AMisspelledKeyIsOneFindingThatSaysVersionZero) {
+  DeviceImage image;
+  image.Write(kCotaFile, "/a");
+  image.Write("data/cota/para/f/version.txt", "version=1\n");
+  image.Write("a/f/version.txt", "# made by hand\nVersion=2\n");
+  json findings = Findings(image.path());
+  std::vector<std::string> checks;
+  for (const json& finding : findings) checks.push_back(finding.at("check"));
+  EXPECT_EQ(checks, (std::vector<std::string>{"version-key", "policy-source"}));
+  const json& key = findings.at(0);
+  EXPECT_EQ(key.at("line"), 2);
+  EXPECT_NE(key.at("message").get<std::string>().find("the copy counts as version 0"), std::string::npos) << key;
+  // With a version line too the copy has a version, and the message does not say 0.
+  image.Write("a/f/version.txt", "Version=2\nversion=2\n");
+  findings = Findings(image.path());
+  EXPECT_EQ(findings.at(0).at("message").get<std::string>().find("version 0"), std::string::npos) << findings;
+}
+
+// ---- the checks' documentation ----
+
+TEST(ToolLintDocs, ListExplainHelpAndTheUnknownIdErrorNameEveryCheck) {
+  ToolRun list = RunTool({"lint", "--list-checks"});
+  EXPECT_EQ(list.status, 0);
+  json asJson = Parsed(RunTool({"lint", "--list-checks", "--json"}));
+  ToolRun help = RunTool({"lint", "--help"});
+  ToolRun unknown = RunTool({"lint", "--ignore", "no-such-check"});
+  EXPECT_EQ(unknown.status, 2);
+  std::vector<std::string> lines = Lines(list.out);
+  ASSERT_EQ(lines.size(), asJson.at("checks").size());
+  ASSERT_EQ(lines.size(), 21u);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const json& check = asJson.at("checks").at(i);
+    std::string id = check.at("id");
+    SCOPED_TRACE(id);
+    EXPECT_EQ(lines[i].rfind(id + " ", 0), 0u) << lines[i];
+    EXPECT_NE(lines[i].find(" " + check.at("severity").get<std::string>() + " "), std::string::npos);
+    EXPECT_NE(lines[i].find(check.at("finds").get<std::string>()), std::string::npos);
+    EXPECT_NE(help.out.find("\n  " + id + " "), std::string::npos);
+    EXPECT_NE(unknown.err.find(" " + id), std::string::npos);
+    ToolRun explain = RunTool({"lint", "--explain", id});
+    EXPECT_EQ(explain.status, 0);
+    for (const char* part : {"What it means: ", "Why it matters: ", "How to fix it: ", "Example:\n    "}) {
+      EXPECT_NE(explain.out.find(part), std::string::npos) << part;
+    }
+    EXPECT_NE(explain.out.find("[" + id + "]"), std::string::npos) << "the example is a finding of the check";
+    json explained = Parsed(RunTool({"--json", "lint", "--explain", id}));
+    EXPECT_EQ(explained.at("id"), id);
+  }
+  ToolRun bad = RunTool({"lint", "--explain", "no-such-check"});
+  EXPECT_EQ(bad.status, 2);
+  // download --explain is still the flag it was.
+  EXPECT_EQ(RunTool({"--root", VELTOCUST_SAMPLE_DEVICE, "download", "--explain", "apn", "apn/apns-conf.xml"}).status, 0);
+}
+
+// ---- delta ----
+
+TEST(ToolDeltaFilters, LayerAndIgnorePathKeepWhatTheyName) {
+  std::vector<std::string> view{"--root", VELTOCUST_SAMPLE_DEVICE, "delta", "--json"};
+  auto Pairs = [&view](const std::vector<std::string>& args) {
+    std::vector<std::string> all = view;
+    all.insert(all.end(), args.begin(), args.end());
+    std::set<std::pair<std::string, std::string>> pairs;
+    json answer = Parsed(RunTool(all));
+    for (const json& entry : answer.at("entries")) {
+      for (const json& hidden : entry.at("hidden")) pairs.insert({hidden.at("hidden_by").get<std::string>(), hidden.at("path").get<std::string>()});
+    }
+    return pairs;
+  };
+  auto all = Pairs({});
+  ASSERT_EQ(all.size(), 7u);
+  struct Case {
+    std::vector<std::string> args;
+    bool (*keeps)(const std::string& upper, const std::string& lower);
+  };
+  const Case cases[] = {
+      {{"--layer", "/vendor/etc"},
+       [](const std::string& upper, const std::string& lower) {
+         return upper.rfind("/vendor/etc/", 0) == 0 || lower.rfind("/vendor/etc/", 0) == 0;
+       }},
+      {{"--layer", "/vendor/etc/", "--layer", "/data/cota"},
+       [](const std::string& upper, const std::string& lower) {
+         for (const char* dir : {"/vendor/etc/", "/data/cota/"}) {
+           if (upper.rfind(dir, 0) == 0 || lower.rfind(dir, 0) == 0) return true;
+         }
+         return false;
+       }},
+      {{"--ignore-path", "version.txt"},
+       [](const std::string& upper, const std::string&) { return upper.find("version.txt") == std::string::npos; }},
+      {{"--ignore-path", "/cust/*"},
+       [](const std::string& upper, const std::string& lower) {
+         return upper.rfind("/cust/", 0) != 0 && lower.rfind("/cust/", 0) != 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.at(1));
+    std::set<std::pair<std::string, std::string>> want;
+    for (const auto& [upper, lower] : all) {
+      if (c.keeps(upper, lower)) want.insert({upper, lower});
+    }
+    EXPECT_NE(want.size(), all.size());
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(Pairs(c.args), want);
+  }
+  ToolRun none = RunTool({"--root", VELTOCUST_SAMPLE_DEVICE, "delta", "--layer", "/no/such/dir"});
+  EXPECT_EQ(none.status, 1);
+}
+
+}  // namespace
+}  // namespace vctool_test

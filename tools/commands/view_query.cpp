@@ -1,0 +1,31 @@
+#include "commands/view_query.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/answer.h"
+
+namespace vctool {
+
+Reply JsonReply(const std::function<Json()>& ask) {
+  try {
+    std::vector<std::uint8_t> wire = Json::to_cbor(ask());
+    return {0, std::string(wire.begin(), wire.end()), ""};
+  } catch (const LibraryFailure& failure) {
+    return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
+  } catch (const ViewFailure& failure) {
+    return {failure.status(), "", failure.what()};  // said whole already
+  }
+}
+
+Json JsonOfReply(const Reply& reply) {
+  if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
+  try {
+    return Json::from_cbor(reply.out);
+  } catch (const Json::exception&) {
+    throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
+  }
+}
+
+}  // namespace vctool

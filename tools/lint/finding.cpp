@@ -1,0 +1,175 @@
+#include "lint/finding.h"
+
+#include <nettle/sha2.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <map>
+
+namespace vctool {
+namespace {
+
+constexpr Severity kSeverities[] = {Severity::kError, Severity::kWarning, Severity::kNote};
+
+// The first 8 bytes of the key's SHA-256, in hex: the same from run to run
+// and machine to machine.
+std::string Fingerprint(const std::string& key) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, key.size(), reinterpret_cast<const std::uint8_t*>(key.data()));
+  std::uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof(digest), digest);
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (size_t i = 0; i < 8; ++i) {
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 0xF];
+  }
+  return text;
+}
+
+const char* SourceKindId(HostSource::Kind kind) {
+  switch (kind) {
+    case HostSource::kRoot: return "root";
+    case HostSource::kMap: return "map";
+    case HostSource::kImage: break;
+  }
+  return "image";
+}
+
+HostSource::Kind SourceKindOf(const std::string& id) {
+  return id == "map" ? HostSource::kMap : id == "image" ? HostSource::kImage : HostSource::kRoot;
+}
+
+Json OrNull(int number) { return number > 0 ? Json(number) : Json(nullptr); }
+
+Json HostJson(const Finding& finding) {
+  Json host = {{"where", WhereId(finding.where)}};
+  if (finding.where != Where::kHostFile && finding.where != Where::kImageFile) return host;
+  const HostPlace& place = finding.place;
+  host["source"] = SourceKindId(place.source.kind);
+  host["target"] = place.source.target;
+  host["source_path"] = place.source.host;
+  host["relative"] = place.relative;
+  if (finding.where == Where::kImageFile) host["image_path"] = "/" + place.relative;
+  if (!place.source.partition.empty()) host["partition"] = place.source.partition;
+  return host;
+}
+
+}  // namespace
+
+const char* SeverityName(Severity severity) {
+  switch (severity) {
+    case Severity::kError: return "error";
+    case Severity::kWarning: return "warning";
+    case Severity::kNote: break;
+  }
+  return "note";
+}
+
+std::optional<Severity> ParseSeverity(std::string_view name) {
+  for (Severity severity : kSeverities) {
+    if (name == SeverityName(severity)) return severity;
+  }
+  return std::nullopt;
+}
+
+const char* WhereId(Where where) {
+  switch (where) {
+    case Where::kHostFile: return "host-file";
+    case Where::kImageFile: return "image-file";
+    case Where::kNotInView: return "not-in-view";
+    case Where::kViewOnly: return "view-only";
+    case Where::kBuiltIn: return "built-in";
+    case Where::kEnvironment: return "environment";
+    case Where::kUnlocated: return "unlocated";
+    case Where::kNoPath: break;
+  }
+  return "no-path";
+}
+
+void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, const std::string& builtIn,
+                    const std::string& environment) {
+  std::map<std::string, int> seen;  // fingerprint -> findings that had it
+  for (Finding& finding : findings) {
+    const std::string& path = finding.path;
+    if (!locate) {
+      finding.where = Where::kUnlocated;
+    } else if (path.empty() || path[0] != '/') {
+      finding.where = path == builtIn ? Where::kBuiltIn : path == environment ? Where::kEnvironment : Where::kNoPath;
+    } else if (std::optional<HostPlace> place = locate(path)) {
+      finding.place = *place;
+      finding.where = finding.place.source.kind == HostSource::kImage ? Where::kImageFile : Where::kHostFile;
+    } else {
+      // The checks run where the view is: an entry there that no file of
+      // this machine holds is a folder the view made on the way to a mount.
+      struct stat status;
+      finding.where = lstat(path.c_str(), &status) == 0 ? Where::kViewOnly : Where::kNotInView;
+    }
+    // The device path, not the host's: the same tree checked out elsewhere,
+    // or seen as an image, keeps its fingerprints. Lines are left out, so an
+    // edit above a finding does not make it new.
+    std::string key = finding.check + '\0' + path + '\0' + finding.identity;
+    int& count = seen[key];
+    if (++count > 1) key += '\0' + std::to_string(count);
+    finding.fingerprint = Fingerprint(key);
+  }
+}
+
+std::string PathInImage(const HostPlace& place) {
+  return (place.source.partition.empty() ? "" : place.source.partition + "!") + "/" + place.relative;
+}
+
+std::string HostName(const Finding& finding) {
+  if (finding.where == Where::kHostFile) return finding.place.hostPath;
+  if (finding.where == Where::kImageFile) return finding.place.source.host + "!" + PathInImage(finding.place);
+  return std::string();
+}
+
+Json FindingJson(const Finding& finding) {
+  Json entry = {{"check", finding.check},
+                {"severity", SeverityName(finding.severity)},
+                {"path", finding.path},
+                {"host_path", finding.where == Where::kHostFile ? Json(finding.place.hostPath) : Json(nullptr)},
+                {"host", HostJson(finding)},
+                {"line", OrNull(finding.position.line)},
+                {"column", OrNull(finding.position.column)},
+                {"message", finding.message},
+                {"fingerprint", finding.fingerprint}};
+  for (const auto& [key, value] : finding.details.items()) {
+    if (!entry.contains(key)) entry[key] = value;
+  }
+  return entry;
+}
+
+Finding FindingFromJson(const Json& entry) {
+  Finding finding;
+  finding.check = entry.at("check");
+  finding.severity = ParseSeverity(entry.at("severity").get<std::string>()).value_or(Severity::kNote);
+  finding.path = entry.at("path");
+  finding.message = entry.at("message");
+  finding.fingerprint = entry.at("fingerprint");
+  const Json& line = entry.at("line");
+  const Json& column = entry.at("column");
+  finding.position = {line.is_number() ? line.get<int>() : 0, column.is_number() ? column.get<int>() : 0};
+  const Json& host = entry.at("host");
+  std::string where = host.at("where");
+  for (Where kind : {Where::kHostFile, Where::kImageFile, Where::kNotInView, Where::kViewOnly, Where::kBuiltIn,
+                     Where::kEnvironment, Where::kUnlocated}) {
+    if (where == WhereId(kind)) finding.where = kind;
+  }
+  if (host.contains("source")) {
+    finding.place.source = {SourceKindOf(host.at("source")), host.at("target"), host.at("source_path"),
+                            host.value("partition", "")};
+    finding.place.relative = host.at("relative");
+    if (finding.where == Where::kHostFile) finding.place.hostPath = entry.at("host_path");
+  }
+  for (const auto& [key, value] : entry.items()) {
+    bool own = key == "check" || key == "severity" || key == "path" || key == "host_path" || key == "host" ||
+               key == "line" || key == "column" || key == "message" || key == "fingerprint";
+    if (!own) finding.details[key] = value;
+  }
+  return finding;
+}
+
+}  // namespace vctool

@@ -1,0 +1,88 @@
+// A finding of lint, as every command that shows findings (lint, report)
+// takes it: the check, its severity, the path on the device, the file of
+// the host that holds it, the line, and a fingerprint that stays the same
+// from run to run.
+#ifndef VELTOCUST_TOOL_LINT_FINDING_H
+#define VELTOCUST_TOOL_LINT_FINDING_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <functional>
+
+#include "core/host_place.h"
+#include "output/json.h"
+
+namespace vctool {
+
+enum class Severity { kError = 0, kWarning = 1, kNote = 2 };  // most severe first
+
+// "error", "warning", "note".
+const char* SeverityName(Severity severity);
+std::optional<Severity> ParseSeverity(std::string_view name);
+
+// Where in a file a finding is: 1-based; 0 where it is not known.
+struct Position {
+  int line = 0;
+  int column = 0;
+};
+
+// What the path of a finding names.
+enum class Where {
+  kHostFile,    // a file of the view, held by a file of the host (--root, --map, or this machine)
+  kImageFile,   // a file of the view that lies inside an --image file
+  kNotInView,   // a path the view has no entry at
+  kViewOnly,    // an entry of the view that no file of this machine holds: a folder on the way to a mount
+  kBuiltIn,     // the built-in policy, DEFAULT_CFG_DIR_POLICY
+  kEnvironment, // the environment variable the policy came from
+  kNoPath,      // a policy entry that is no absolute path, or a source the library's log did not name
+  kUnlocated,   // not looked for: a command that reads the findings in a view without its description
+};
+
+// "host-file", "image-file", "not-in-view", "view-only", "built-in", "environment", "no-path", "unlocated".
+const char* WhereId(Where where);
+
+struct Finding {
+  std::string check;
+  Severity severity = Severity::kNote;
+  std::string path;     // the device path (raw bytes of the image), or the name of a policy source
+  std::string message;  // image texts in it already shown with ShowText
+  Json details = Json::object();  // more about the finding, raw values
+  Position position;
+  std::string identity;  // what tells it apart from other findings of its check at its path
+
+  // Set by LocateFindings.
+  Where where = Where::kNoPath;
+  HostPlace place;          // for kHostFile and kImageFile
+  std::string fingerprint;  // 16 hex digits
+};
+
+// Where a path of the view is on the host; nothing when the view has no
+// entry there.
+using HostLocator = std::function<std::optional<HostPlace>(const std::string& path)>;
+
+// Where each finding's path is on the host, through locate (when it is
+// set), and its fingerprint. builtIn and environment are the names a finding of those
+// sources carries as its path.
+void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, const std::string& builtIn,
+                    const std::string& environment);
+
+// The file an engineer opens, as text and gcc show it: the host path, or
+// the image file and the path inside it ("vendor.img!/etc/a.xml"); empty
+// when there is none.
+std::string HostName(const Finding& finding);
+
+// The path inside the image of a kImageFile place: "/etc/a.xml", or for a
+// partition of a super image "vendor!/etc/a.xml".
+std::string PathInImage(const HostPlace& place);
+
+// A finding as JSON (the lint --json entry) and back: the second keeps
+// every field, for a finding that comes back from the view's sandbox.
+Json FindingJson(const Finding& finding);
+Finding FindingFromJson(const Json& entry);
+
+}  // namespace vctool
+
+#endif

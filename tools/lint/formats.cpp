@@ -1,0 +1,224 @@
+#include "lint/formats.h"
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "lint/lint.h"
+#include "output/colour.h"
+#include "output/text.h"
+
+namespace vctool {
+namespace {
+
+// As compilers show them: errors red, warnings yellow, notes cyan.
+std::string PaintSeverity(Severity severity, bool colour) {
+  Colour colours[] = {Colour::kRed, Colour::kYellow, Colour::kCyan};
+  return Paint(SeverityName(severity), colours[static_cast<int>(severity)], colour);
+}
+
+std::string PositionSuffix(const Position& position) {
+  if (position.line <= 0) return "";
+  std::string suffix = ":" + std::to_string(position.line);
+  if (position.column > 0) suffix += ":" + std::to_string(position.column);
+  return suffix;
+}
+
+// What a finding with no host file is about, in a few words.
+std::string Subject(const Finding& finding) {
+  switch (finding.where) {
+    case Where::kBuiltIn: return "the built-in policy " + finding.path;
+    case Where::kEnvironment: return "the environment variable " + ShowText(finding.path);
+    case Where::kNotInView: return ShowText(finding.path) + ", which the view lacks";
+    case Where::kViewOnly: return ShowText(finding.path) + ", which no file of this machine holds";
+    case Where::kHostFile:
+    case Where::kImageFile:
+    case Where::kUnlocated:
+    case Where::kNoPath: break;
+  }
+  return ShowText(finding.path);
+}
+
+bool HasHostFile(const Finding& finding) {
+  return finding.where == Where::kHostFile || finding.where == Where::kImageFile;
+}
+
+bool DeviceDiffers(const Finding& finding) { return HostName(finding) != finding.path; }
+
+// ---- SARIF ----
+
+// RFC 3986: every byte but the unreserved ones and '/' percent-encoded.
+std::string UriPath(const std::string& path) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri;
+  for (char c : path) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+                 byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+    if (plain) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    }
+  }
+  return uri;
+}
+
+struct CFree {
+  void operator()(char* text) const { std::free(text); }
+};
+
+// A folder of this machine as a base URI: absolute, ending in '/'.
+std::string FolderUri(const std::string& folder) {
+  std::unique_ptr<char, CFree> resolved(realpath(folder.c_str(), nullptr));
+  std::string absolute = resolved ? std::string(resolved.get()) : folder;
+  if (absolute.empty() || absolute.back() != '/') absolute += '/';
+  return "file://" + UriPath(absolute);
+}
+
+// "ROOT", "MAP_VENDOR", "IMAGE_VENDOR_ETC": what a base stands for.
+std::string BaseId(const HostSource& source) {
+  if (source.kind == HostSource::kRoot) return "ROOT";
+  std::string id = source.kind == HostSource::kMap ? "MAP" : "IMAGE";
+  for (char c : source.target) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    id += alnum ? static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c) : '_';
+  }
+  return id;
+}
+
+struct Bases {
+  std::map<std::string, std::string> ids;  // "kind target host" -> its id
+  Json json = Json::object();
+};
+
+const std::string& BaseIdOf(Bases& bases, const HostSource& source) {
+  std::string key = std::to_string(source.kind) + ' ' + source.target + '\0' + source.host + '\0' + source.partition;
+  auto found = bases.ids.find(key);
+  if (found != bases.ids.end()) return found->second;
+  std::string id = BaseId(source);
+  for (int n = 2; bases.json.contains(id); ++n) id = BaseId(source) + "_" + std::to_string(n);
+  std::string folder = source.host;
+  std::string what = source.kind == HostSource::kRoot ? (source.host == "/" ? "this machine's own root" : "--root")
+                     : source.kind == HostSource::kMap ? "--map " + source.target
+                                                       : "the folder of the --image " + source.target;
+  if (source.kind == HostSource::kImage) {
+    size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  }
+  bases.json[id] = {{"uri", FolderUri(folder)}, {"description", {{"text", what}}}};
+  return bases.ids.emplace(key, id).first->second;
+}
+
+Json Region(const Position& position) {
+  Json region = {{"startLine", position.line}};
+  if (position.column > 0) region["startColumn"] = position.column;
+  return region;
+}
+
+Json SarifLocation(const Finding& finding, Bases& bases) {
+  if (finding.where == Where::kHostFile) {
+    Json physical = {{"artifactLocation",
+                      {{"uri", UriPath(finding.place.relative)}, {"uriBaseId", BaseIdOf(bases, finding.place.source)}}}};
+    if (finding.position.line > 0) physical["region"] = Region(finding.position);
+    return {{"physicalLocation", physical}};
+  }
+  if (finding.where == Where::kImageFile) {
+    const std::string& image = finding.place.source.host;
+    size_t slash = image.rfind('/');
+    std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
+    // The file lies inside the image: the image is the artifact, the path in it its logical location.
+    return {{"physicalLocation", {{"artifactLocation", {{"uri", UriPath(name)}, {"uriBaseId", BaseIdOf(bases, finding.place.source)}}}}},
+            {"logicalLocations", {{{"fullyQualifiedName", PathInImage(finding.place)}, {"kind", "resource"}}}}};
+  }
+  const char* kind = finding.where == Where::kEnvironment || finding.where == Where::kBuiltIn ? "variable" : "resource";
+  return {{"logicalLocations", {{{"fullyQualifiedName", finding.path}, {"kind", kind}}}}};
+}
+
+Json SarifRules() {
+  Json rules = Json::array();
+  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) {
+    const CheckDoc& doc = DocOf(*check);
+    rules.push_back({{"id", check->id},
+                     {"shortDescription", {{"text", check->finds}}},
+                     {"fullDescription", {{"text", std::string(doc.meaning) + " " + doc.why}}},
+                     {"help", {{"text", std::string(doc.fix) + " Example: " + doc.example}}},
+                     {"defaultConfiguration", {{"level", SeverityName(check->severity)}}}});
+  }
+  return rules;
+}
+
+int RuleIndex(const std::string& id) {
+  int index = 0;
+  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check, ++index) {
+    if (id == check->id) return index;
+  }
+  return -1;
+}
+
+}  // namespace
+
+std::string TextLine(const Finding& finding, bool colour) {
+  std::string where;
+  if (HasHostFile(finding)) {
+    where = ShowText(HostName(finding)) + PositionSuffix(finding.position);
+    if (DeviceDiffers(finding)) where += " (" + ShowText(finding.path) + ")";
+  } else if (finding.where == Where::kBuiltIn) {
+    where = finding.path + " (built in)";
+  } else if (finding.where == Where::kEnvironment) {
+    where = ShowText(finding.path) + " (environment)";
+  } else if (finding.where == Where::kNotInView) {
+    where = ShowText(finding.path) + " (not in the view)";
+  } else if (finding.where == Where::kViewOnly) {
+    where = ShowText(finding.path) + " (no file of this machine)";
+  } else {
+    where = ShowText(finding.path);
+  }
+  return where + ": " + PaintSeverity(finding.severity, colour) + ": " + finding.message + " [" + finding.check + "]\n";
+}
+
+std::string GccLine(const Finding& finding) {
+  std::string where = "veltocust";
+  std::string about;
+  if (HasHostFile(finding)) {
+    where = ShowText(HostName(finding)) + PositionSuffix(finding.position);
+    if (DeviceDiffers(finding)) about = " (on the device " + ShowText(finding.path) + ")";
+  } else {
+    about = " (" + Subject(finding) + ")";
+  }
+  return where + ": " + SeverityName(finding.severity) + ": " + finding.message + about + " [" + finding.check + "]\n";
+}
+
+Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline) {
+  Bases bases;
+  Json results = Json::array();
+  for (size_t i = 0; i < findings.size(); ++i) {
+    const Finding& finding = findings[i];
+    Json result = {{"ruleId", finding.check},
+                   {"ruleIndex", RuleIndex(finding.check)},
+                   {"level", SeverityName(finding.severity)},
+                   {"message", {{"text", finding.message}}},
+                   {"locations", {SarifLocation(finding, bases)}},
+                   {"partialFingerprints", {{"veltocustFinding/v1", finding.fingerprint}}},
+                   {"properties", {{"devicePath", finding.path}}}};
+    if (finding.position.line > 0) result["properties"]["line"] = finding.position.line;
+    if (!inBaseline.empty()) result["baselineState"] = inBaseline[i] ? "unchanged" : "new";
+    results.push_back(result);
+  }
+  Json run = {{"tool",
+               {{"driver",
+                 {{"name", "veltocust"},
+                  {"version", VELTOCUST_VERSION},
+                  {"semanticVersion", VELTOCUST_VERSION},
+                  {"informationUri", "man:veltocust(1)"},
+                  {"rules", SarifRules()}}}}}};
+  if (!bases.json.empty()) run["originalUriBaseIds"] = bases.json;
+  run["columnKind"] = "unicodeCodePoints";
+  run["results"] = results;
+  return {{"$schema", "https://json.schemastore.org/sarif-2.1.0.json"}, {"version", "2.1.0"}, {"runs", {run}}};
+}
+
+}  // namespace vctool

@@ -1,0 +1,81 @@
+#include "view/host_path.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace vctool {
+namespace {
+
+struct CFree {
+  void operator()(char* text) const { std::free(text); }
+};
+
+// "/vendor/etc/a.xml" lies below "/vendor" with "etc/a.xml"; "/" holds everything.
+std::optional<std::string> RelativeTo(const std::string& path, const std::string& target) {
+  if (target == "/") return path.size() > 1 ? path.substr(1) : std::string();
+  if (path == target) return std::string();
+  if (path.compare(0, target.size(), target) != 0 || path.size() <= target.size() || path[target.size()] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(target.size() + 1);
+}
+
+std::string Joined(const std::string& folder, const std::string& relative) {
+  if (relative.empty()) return folder;
+  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + relative;
+}
+
+}  // namespace
+
+std::optional<HostPlace> PlaceOnHost(const ViewLayout& layout, const std::string& path) {
+  HostPlace place;
+  bool baseImage = !layout.baseImage.file.empty();
+  place.source = {baseImage ? HostSource::kImage : HostSource::kRoot, "/",
+                  baseImage ? layout.baseImage.file : layout.base, layout.baseImage.partition};
+  place.relative = RelativeTo(path, "/").value_or(path);
+  bool held = !layout.base.empty() || baseImage;
+  size_t deepest = 0;
+  for (size_t index = 0; index < layout.mounts.size(); ++index) {
+    const ViewMount& mount = layout.mounts[index];
+    std::optional<std::string> relative = RelativeTo(path, mount.target);
+    // A later mount of the same target wins; a deeper one lies over a shallower one.
+    if (!relative || mount.target.size() < deepest) continue;
+    deepest = mount.target.size();
+    auto image = layout.images.find(index);
+    bool isImage = image != layout.images.end();
+    place.source = {isImage ? HostSource::kImage : HostSource::kMap, mount.target,
+                    isImage ? image->second.file : mount.source, isImage ? image->second.partition : ""};
+    place.relative = *relative;
+    held = true;
+  }
+  if (!held) return std::nullopt;
+  place.hostPath = place.source.kind == HostSource::kImage ? std::string() : Joined(place.source.host, place.relative);
+  return place;
+}
+
+std::optional<std::string> ResolveInView(const std::string& path) {
+  struct stat status;
+  if (path.empty() || path[0] != '/' || lstat(path.c_str(), &status) != 0) return std::nullopt;
+  size_t slash = path.find_last_of('/');
+  std::string parent = slash == 0 ? "/" : path.substr(0, slash);
+  std::string name = path.substr(slash + 1);
+  std::unique_ptr<char, CFree> resolved(realpath(parent.c_str(), nullptr));
+  if (!resolved) return std::nullopt;
+  std::string folder = resolved.get();
+  if (name.empty() || name == ".") return folder;
+  if (name == "..") {
+    std::unique_ptr<char, CFree> up(realpath(path.c_str(), nullptr));
+    return up ? std::optional<std::string>(up.get()) : std::nullopt;
+  }
+  return Joined(folder, name);
+}
+
+std::optional<HostPlace> LocateInView(const ViewLayout& layout, const std::string& path) {
+  std::optional<std::string> resolved = ResolveInView(path);
+  if (!resolved) return std::nullopt;
+  return PlaceOnHost(layout, *resolved);
+}
+
+}  // namespace vctool
