@@ -527,9 +527,7 @@ TEST(ToolLint, MessagesNameTheNumbersThatShowTheFault) {
     EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{c.path, c.message}})) << answer.dump(1);
     // The text says the same, escaped as every answer is.
     ToolRun run = RunTool({"--root", image.path(), "lint", "--fail-level", "note"});
-    EXPECT_NE(run.out.find(c.path + ": "), std::string::npos) << run.out;
-    std::string shown = c.message;
-    EXPECT_NE(run.out.find(shown + " [" + c.check + "]"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(": " + c.message + " [" + c.check + "]\n"), std::string::npos) << run.out;
   }
 }
 

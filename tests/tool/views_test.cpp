@@ -911,7 +911,7 @@ TEST(ToolCompare, AVersionAloneIsAChangeOfTheDownload) {
   EXPECT_EQ(told.at("changes"), json::array());
   EXPECT_EQ(told.at("downloads"), json::parse(R"([{"folder": "apn", "variant": "system",
       "before": {"path": "/vendor/etc/apn", "version": "2.0.0"},
-      "after": {"path": "/vendor/etc/apn", "version": "2.1.0"}}])"));
+      "after": {"path": "/vendor/etc/apn", "version": "2.1.0"}, "cause": null}])"));
   EXPECT_EQ(told.at("counts").at("downloads"), 1);
 
   run = RunTool({"--root", before.path(), "--root", lowerOnly.path(), "compare"});
