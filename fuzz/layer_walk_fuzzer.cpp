@@ -53,8 +53,19 @@ std::string LayerDir(size_t layer) {
 std::string SlotDir(size_t choice) { return choice == kLayerCount ? std::string(kTop) + "/alias" : LayerDir(choice); }
 size_t LayerOfSlot(size_t choice) { return choice == kLayerCount ? 0 : choice; }
 
-enum class Made { kRegular, kFolder, kFifo, kLinkToFile, kLinkToFolder, kLinkToRoot, kLinkToParent,
-                  kLinkOutsideFile, kLinkOutsideFolder, kDangling, kCount };
+enum class Made {
+  kRegular,
+  kFolder,
+  kFifo,
+  kLinkToFile,
+  kLinkToFolder,
+  kLinkToRoot,
+  kLinkToParent,
+  kLinkOutsideFile,
+  kLinkOutsideFolder,
+  kDangling,
+  kCount
+};
 
 struct Entry {
   std::string rel;
@@ -81,7 +92,9 @@ std::string NameFrom(uint8_t byte) {
   }
 }
 
-std::string Join(const std::string& folder, const std::string& name) { return folder.empty() ? name : folder + "/" + name; }
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
 
 void Link(const std::string& target, const std::string& path) {
   if (symlink(target.c_str(), path.c_str()) != 0) vcfuzz::Broken("symlink " + path, "", "");
@@ -237,21 +250,27 @@ void CheckInsideAndOnce(const vctool::LayerIndex& index) {
       }
     }
   }
-  if (listed != index.entryCount) vcfuzz::Broken("entryCount", std::to_string(index.entryCount), std::to_string(listed));
+  if (listed != index.entryCount) {
+    vcfuzz::Broken("entryCount", std::to_string(index.entryCount), std::to_string(listed));
+  }
 }
 
 void CheckEffective(const vctool::LayerIndex& index) {
   for (const auto& [rel, copies] : index.copies) {
     vctool::Classification classes = vctool::ClassifyCopies(index, rel, CUST_TYPE_CONFIG);
     const std::optional<std::string> library = vctool::EffectiveCopy(rel, CUST_TYPE_CONFIG);
-    if (classes.effective != library) vcfuzz::Broken("the answer classified", classes.effective.value_or("none"), library.value_or("none"));
+    if (classes.effective != library) {
+      vcfuzz::Broken("the answer classified", classes.effective.value_or("none"), library.value_or("none"));
+    }
     bool listed = false;
     for (const vctool::Copy& copy : copies) listed = listed || (library && copy.path() == *library);
     size_t effective = 0;
     for (const vctool::ClassifiedCopy& entry : classes.slots) {
       if (entry.state != vctool::CopyState::kEffective) continue;
       ++effective;
-      if (!library || entry.path != *library) vcfuzz::Broken("effective copy of " + rel, entry.path, library.value_or("none"));
+      if (!library || entry.path != *library) {
+        vcfuzz::Broken("effective copy of " + rel, entry.path, library.value_or("none"));
+      }
     }
     if (effective != (listed ? 1u : 0u)) {
       vcfuzz::Broken("effective copies of " + rel, std::to_string(effective), listed ? "1" : "0");

@@ -61,9 +61,9 @@ constexpr const char* kDefaultPolicy =
     "/data/cota";
 
 // The kinds in the order a mode byte names them: 0 is a regular file.
-constexpr EntryKind kKinds[] = {EntryKind::kRegular, EntryKind::kAbsent,  EntryKind::kFolder,  EntryKind::kFifo,
-                                EntryKind::kFifoWithWriter, EntryKind::kSocket, EntryKind::kDevZero,
-                                EntryKind::kDanglingLink};
+constexpr EntryKind kKinds[] = {EntryKind::kRegular, EntryKind::kAbsent,         EntryKind::kFolder,
+                                EntryKind::kFifo,    EntryKind::kFifoWithWriter, EntryKind::kSocket,
+                                EntryKind::kDevZero, EntryKind::kDanglingLink};
 constexpr EntryKind kMarkerKinds[] = {EntryKind::kAbsent, EntryKind::kRegular, EntryKind::kFolder,
                                       EntryKind::kDanglingLink};
 
@@ -145,7 +145,9 @@ std::optional<std::string> ExpectedPolicy(const Mode& mode, const Texts& texts) 
     if (!cota.empty()) return cota;  // taken as it stands
   }
   std::string candidate;
-  if (mode.source == kEnvironment && mode.envName.value == "CUST_POLICY_DIRS") candidate = vcfuzz::UpToNul(texts.source);
+  if (mode.source == kEnvironment && mode.envName.value == "CUST_POLICY_DIRS") {
+    candidate = vcfuzz::UpToNul(texts.source);
+  }
   const bool recoveryRead = mode.recoveryPath.value == kRecoveryFilePath;
   if (candidate.empty() && recoveryRead && mode.source == kRecoveryFile) {
     candidate = FileText(mode.sourceKind, texts.source, 512);
@@ -205,11 +207,13 @@ void CheckList(const CfgDirList* list, const std::optional<std::vector<std::stri
 
 bool StartsWith(const std::string& dir, const char* prefix) { return dir.compare(0, std::strlen(prefix), prefix) == 0; }
 
-bool IsCommonCota(const std::string& dir) { return StartsWith(dir, "/cust/ecota") || StartsWith(dir, "/cust/cotalite"); }
+bool IsCommonCota(const std::string& dir) {
+  return StartsWith(dir, "/cust/ecota") || StartsWith(dir, "/cust/cotalite");
+}
 
 bool IsCarrierCota(const std::string& dir) {
-  for (const char* prefix : {"/cust/cota/special_cust", "/cust/cota/cust", "/product_v/special_cust",
-                             "/odm/special_cust", "/odm/cust"}) {
+  for (const char* prefix :
+       {"/cust/cota/special_cust", "/cust/cota/cust", "/product_v/special_cust", "/odm/special_cust", "/odm/cust"}) {
     if (StartsWith(dir, prefix)) return true;
   }
   return false;
@@ -272,7 +276,9 @@ void CheckLookups(const Mode& mode, const std::optional<std::string>& policy, in
   std::memset(buf, 'z', sizeof(buf));
   const char* one = get_one_cfg_file(mode.name.c_str(), type, buf);
   const std::string wantOne = copies.empty() ? "" : copies.back();
-  if (buf[0] != '\0' && std::memchr(buf, '\0', sizeof(buf)) == nullptr) vcfuzz::Broken("get_one_cfg_file: unterminated", "", "");
+  if (buf[0] != '\0' && std::memchr(buf, '\0', sizeof(buf)) == nullptr) {
+    vcfuzz::Broken("get_one_cfg_file: unterminated", "", "");
+  }
   if ((one == nullptr) != copies.empty() || std::string(buf[0] == 'z' ? "z" : buf) != wantOne) {
     vcfuzz::Broken("get_one_cfg_file(\"" + mode.name + "\")" + what, one != nullptr ? buf : "null", wantOne);
   }
@@ -323,9 +329,12 @@ Texts MakeSources(const Mode& mode, const Texts& texts) {
 class PointedVariables {
  public:
   explicit PointedVariables(const Mode& mode)
-      : env_(ENV_CUST_POLICY_DIRS), cota_(COTA_LIVE_UPDATE_CUST_DIRS_PATH),
-        vendorCota_(COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH), recovery_(RECOVERY_CUST_DIRS_PATH),
-        suffix_(CFG_SUFFIX), default_(DEFAULT_CFG_DIR_POLICY) {
+      : env_(ENV_CUST_POLICY_DIRS),
+        cota_(COTA_LIVE_UPDATE_CUST_DIRS_PATH),
+        vendorCota_(COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH),
+        recovery_(RECOVERY_CUST_DIRS_PATH),
+        suffix_(CFG_SUFFIX),
+        default_(DEFAULT_CFG_DIR_POLICY) {
     ENV_CUST_POLICY_DIRS = mode.envName.Get();
     COTA_LIVE_UPDATE_CUST_DIRS_PATH = mode.cotaPath.Get();
     COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH = mode.vendorCotaPath.Get();

@@ -109,8 +109,8 @@ std::string ExpectedVersion(const std::string& content, bool cut, size_t maxLine
 void WriteAfterHole(const std::string& path, size_t holeSize, const std::string& content) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || ftruncate(fd, static_cast<off_t>(holeSize + content.size())) != 0 ||
-      (!content.empty() &&
-       pwrite(fd, content.data(), content.size(), static_cast<off_t>(holeSize)) != static_cast<ssize_t>(content.size()))) {
+      (!content.empty() && pwrite(fd, content.data(), content.size(), static_cast<off_t>(holeSize)) !=
+                               static_cast<ssize_t>(content.size()))) {
     vcfuzz::Broken("writing " + path + " after a hole", "", "");
   }
   close(fd);

@@ -469,6 +469,68 @@ TEST(ToolLint, EachCheckTripsAndItsNearMissDoesNot) {
   }
 }
 
+// Each message names the numbers and paths that show the fault: sizes
+// and limits, slot and entry numbers as dirs shows them, lengths, the
+// count of entries below, the slot of a copy hidden.
+struct MessageCase {
+  const char* check;
+  Layout layout;
+  std::string path;
+  std::string message;
+};
+
+TEST(ToolLint, MessagesNameTheNumbersThatShowTheFault) {
+  const std::string tooLong = "a/" + Chars(126);
+  const std::string download = "a/f/" + Chars(95);
+  const MessageCase cases[] = {
+      {"policy-refused", {"", {{kCotaFile, Chars(4100)}, {kRecoveryFile, "/a"}}, {}, {"a"}},
+       "/data/cota/cota_cfg/cust_policy_dirs.cfg",
+       "holds 4100 bytes, but the library refuses 4096 or more: the recovery file gives the policy instead"},
+      {"policy-refused", {"", {{kRecoveryFile, Chars(600)}}, {}, {}}, "/tmp/cust_policy_dirs",
+       "holds 600 bytes, but the library refuses 512 or more: the default gives the policy instead"},
+      {"policy-empty-entry", {"/a::/b", {}, {}, {"a", "b"}}, "/data/cota/cota_cfg/cust_policy_dirs.cfg",
+       "entry 1 is empty: lookups there test /PATH at the file system root"},
+      {"policy-over-limit", {Chars(32, ':') + "/a:/b", {}, {}, {"a"}}, "/data/cota/cota_cfg/cust_policy_dirs.cfg",
+       "names 34 entries; the library keeps the first 32 and ignores /a /b"},
+      {"policy-duplicate", {"/system/etc:/vendor:/etc", {}, {{"etc", "/system/etc"}}, {"system/etc", "vendor"}},
+       "/system/etc", "slot 0 is the same directory as slot 2 /etc: its copies never win"},
+      {"path-too-long", {"/a", {{tooLong + "/x", ""}, {tooLong + "/y", ""}}, {}, {}}, "/" + tooLong,
+       "is 129 characters long; lookups compose at most 127, so get_one_cfg_file never finds it (nor the 2 entries "
+       "below it)"},
+      {"path-too-long", {"/a", {{tooLong + "/x", ""}}, {}, {}}, "/" + tooLong,
+       "is 129 characters long; lookups compose at most 127, so get_one_cfg_file never finds it (nor the 1 entry "
+       "below it)"},
+      {"path-too-long", {"/a", {{tooLong, ""}}, {}, {}}, "/" + tooLong,
+       "is 129 characters long; lookups compose at most 127, so get_one_cfg_file never finds it"},
+      {"path-too-long", {"/a", {{"a/f/version.txt", "version=1\n"}, {download, ""}}, {}, {}},
+       "/" + download, "is 100 characters long; download lookups compose at most 99, so get_download_cfg_file never "
+       "finds it"},
+      {"effective-not-regular", {"/a:/b:/c", {{"a/x.xml", "<a/>"}, {"c/x.xml/y", ""}}, {}, {"b"}}, "/c/x.xml",
+       "takes effect but is a directory, and hides the regular file /a/x.xml of slot 0"},
+      {"identical-override", {"/a:/b:/c", {{"a/x.xml", "<same/>"}, {"c/x.xml", "<same/>"}}, {}, {"b"}}, "/c/x.xml",
+       "overrides /a/x.xml of slot 0 with the same bytes"},
+      {"dangling-link", {"/a", {}, {{"a/x.xml", "gone\x1b.xml"}}, {"a"}}, "/a/x.xml",
+       "is a link to nothing (\"gone\\x1b.xml\"): lookups pass over it silently and a lower copy takes effect"},
+  };
+  for (const MessageCase& c : cases) {
+    SCOPED_TRACE(std::string(c.check) + ": " + c.message);
+    DeviceImage image;
+    if (!c.layout.policy.empty()) image.Write(kCotaFile, c.layout.policy);
+    for (const std::string& dir : c.layout.dirs) image.MakeDir(dir);
+    for (const Pair& file : c.layout.files) image.Write(file.first, file.second);
+    for (const Pair& link : c.layout.links) image.Link(link.first, link.second);
+    json answer = RunJson(image.path(), {"lint"});
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const json& finding : answer.value("findings", json::array())) {
+      if (finding.at("check") == c.check) found.emplace_back(finding.at("path"), finding.at("message"));
+    }
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{{c.path, c.message}})) << answer.dump(1);
+    // The text says the same, escaped as every answer is.
+    ToolRun run = RunTool({"--root", image.path(), "lint", "--fail-level", "note"});
+    EXPECT_NE(run.out.find(": " + c.message + " [" + c.check + "]\n"), std::string::npos) << run.out;
+  }
+}
+
 // A plain version overflows only past the 64-bit range, where the
 // library's reading saturates; the limits themselves fit.
 TEST(ToolLint, APlainVersionOverflowsOnlyPastSixtyFourBits) {

@@ -36,6 +36,13 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// A text for a test's message, its escape bytes visible.
+std::string EscapeForTrace(const std::string& text) {
+  std::string shown;
+  for (char c : text) shown += c == '\x1b' ? std::string("<ESC>") : std::string(1, c);
+  return shown;
+}
+
 ToolRun InImage(const std::string& root, std::vector<std::string> args) {
   args.insert(args.begin(), {"--root", root});
   return RunTool(args);
@@ -116,6 +123,35 @@ TEST(ToolDelta, MarksEachKindOnceInTextAndJson) {
   want["entries"][1]["effective"] = "/low/" + kLongRel;
   want["entries"][1]["hidden"][0]["path"] = "/high/" + kLongRel;
   EXPECT_EQ(RunJson(kinds.path(), {"delta"}), want);
+}
+
+// A dangling link under a regular copy is named as dangling, never as the
+// copy it hides, nor as the copy that hides the one below it: the lookup
+// passes over it, so the copy above hides the one below.
+TEST(ToolDelta, ADanglingLinkUnderARegularCopyIsPassedOver) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/mid:/high");
+  image.Write("high/x.conf", "high\n");
+  image.Link("mid/x.conf", "/nowhere");
+  image.Write("low/x.conf", "low\n");
+  image.Write("high/y.conf", "high\n");
+  image.Link("low/y.conf", "y.gone");
+  ToolRun run = InImage(image.path(), {"delta"});
+  EXPECT_EQ(run.out, std::string(kDeltaHeader) +
+                         "[DANGLING]   /mid/x.conf: a link to nothing (/nowhere), which lookups pass over\n"
+                         "[OVERRIDDEN] /high/x.conf -> /low/x.conf\n"
+                         "[DANGLING]   /low/y.conf: a link to nothing (y.gone), which lookups pass over\n"
+                         "1 overridden, 0 identical, 0 shadowed, 2 dangling, 0 too-long in 3 directories\n");
+  EXPECT_EQ(run.status, 0);
+  json want = json::parse(R"({"type": "config", "subdir": null, "entries": [
+      {"path": "x.conf", "effective": "/high/x.conf", "kind": "dangling",
+       "hidden": [{"path": "/mid/x.conf", "slot": 1, "hidden_by": null, "target": "/nowhere"}]},
+      {"path": "x.conf", "effective": "/high/x.conf", "kind": "overridden",
+       "hidden": [{"path": "/low/x.conf", "slot": 0, "hidden_by": "/high/x.conf", "hidden_by_slot": 2}]},
+      {"path": "y.conf", "effective": "/high/y.conf", "kind": "dangling",
+       "hidden": [{"path": "/low/y.conf", "slot": 0, "hidden_by": null, "target": "y.gone"}]}],
+    "counts": {"overridden": 1, "identical": 0, "shadowed": 0, "dangling": 2, "too-long": 0, "directories": 3}})");
+  EXPECT_EQ(RunJson(image.path(), {"delta"}), want);
 }
 
 TEST(ToolDelta, TypeKeepsTheKindsAskedForAndNothingListedIsStatusOne) {
@@ -267,6 +303,56 @@ TEST(ToolDelta, DiffSaysWhatItDoesNotCompare) {
                          "(no diff: /low/many.conf has 20001 lines, more than the 20000 --diff compares)\n"
                          "2 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
   EXPECT_EQ(RunJson(image.path(), {"delta", "--diff"}).at("entries")[0].at("hidden")[0].at("diff"), nullptr);
+}
+
+// Lines of text, numbered from first, count of them; bytes makes the last
+// line long enough that the whole is that many bytes.
+std::string NumberedLines(size_t count, size_t bytes = 0) {
+  std::string text;
+  for (size_t i = 0; i < count; ++i) text += std::to_string(i) + "\n";
+  if (bytes > text.size()) text.insert(text.size() - 1, std::string(bytes - text.size(), 'x'));
+  return text;
+}
+
+// The limits of --diff, each as a pair either side of it, on either copy:
+// at most 20,000 lines and 1 MiB are compared.
+TEST(ToolDelta, DiffComparesUpToItsLimitsOnEitherCopy) {
+  constexpr size_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    std::string low, high;
+    std::string instead;  // "" when the pair is compared
+  };
+  const Case cases[] = {
+      {"20,000 lines below", NumberedLines(20000), "A\n" + NumberedLines(20000).substr(2), ""},
+      {"20,001 lines below", NumberedLines(20001), "changed\n",
+       "(no diff: /low/x.conf has 20001 lines, more than the 20000 --diff compares)\n"},
+      {"20,000 lines above", "changed\n", NumberedLines(20000), ""},
+      {"20,001 lines above", "changed\n", NumberedLines(20001),
+       "(no diff: /high/x.conf has 20001 lines, more than the 20000 --diff compares)\n"},
+      {"1 MiB below", NumberedLines(10, kMiB), "A\n" + NumberedLines(10, kMiB).substr(2), ""},
+      {"1 MiB and a byte below", NumberedLines(10, kMiB + 1), "changed\n",
+       "(no diff: /low/x.conf is 1048577 bytes, more than the 1048576 the tool shows)\n"},
+      {"1 MiB and a byte above", "changed\n", NumberedLines(10, kMiB + 1),
+       "(no diff: /high/x.conf is 1048577 bytes, more than the 1048576 the tool shows)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceImage image;
+    image.Write(kPolicyFile, "/low:/high");
+    image.Write("low/x.conf", c.low);
+    image.Write("high/x.conf", c.high);
+    ToolRun run = InImage(image.path(), {"delta", "--diff"});
+    std::string pair = std::string(kDeltaHeader) + "[OVERRIDDEN] /high/x.conf -> /low/x.conf\n";
+    ASSERT_EQ(run.out.rfind(pair, 0), 0u) << run.out.substr(0, 300);
+    std::string after = run.out.substr(pair.size());
+    if (c.instead.empty()) {
+      EXPECT_EQ(after.rfind("--- /low/x.conf\n+++ /high/x.conf\n@@ ", 0), 0u) << after.substr(0, 300);
+    } else {
+      EXPECT_EQ(after, c.instead + "1 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
+    }
+    EXPECT_EQ(run.status, 0);
+  }
 }
 
 TEST(ToolDelta, ColoursTheKindsAndTheDiffOnlyWhenAsked) {
@@ -541,6 +627,54 @@ TEST(ToolExplain, APathTooLongForTheLibrarySaysSoInsteadOfAbsent) {
   EXPECT_EQ(run.status, 1);
 }
 
+// ---- every text answer ----
+
+// Every command's text, and every line on stderr, shows a control byte of
+// the image's names, versions and link targets as an escape, never as
+// itself.
+TEST(ToolText, NoAnswerPrintsAControlByteOfTheImage) {
+  DeviceImage image, other;
+  for (const DeviceImage* each : {&image, &other}) {
+    each->Write(kPolicyFile, "/low:/hi\x1bgh");
+    each->Write("low/x\x1b.conf", "low\n");
+    each->Link("hi\x1bgh/d\x1b.conf", "/no\x1bwhere");
+    each->Write("low/d\x1b.conf", "low\n");
+    each->Write("low/apn\x1b/version.txt", "version=1.\x1b" "0\n");
+    each->Write("hi\x1bgh/apn\x1b/version.txt", "version=2.0\x1b\n");
+  }
+  image.Write("hi\x1bgh/x\x1b.conf", "high\n");
+  other.Write("low/new\x1b.conf", "new\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"dirs"},
+      {"find", "x\x1b.conf"},
+      {"find", "none\x1b.conf"},
+      {"find-all", "x\x1b.conf"},
+      {"explain", "x\x1b.conf"},
+      {"explain", "d\x1b.conf"},
+      {"cat", "--all", "x\x1b.conf"},
+      {"download", "apn\x1b", "apn\x1b/version.txt"},
+      {"download", "apn\x1b", "apn\x1b/version.txt", "--explain"},
+      {"download", "none\x1b", "version.txt", "--explain"},
+      {"policy"},
+      {"lint", "--fail-level", "note"},
+      {"delta"},
+      {"delta", "--diff"},
+      {"matrix"},
+      {"compare", "--root", other.path()},
+      {"-v", "download", "apn\x1b", "apn\x1b/version.txt"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::string shown;
+    for (const std::string& word : command) shown += " " + word;
+    SCOPED_TRACE(EscapeForTrace(shown));
+    ToolRun run = InImage(image.path(), command);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << EscapeForTrace(run.out);
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << EscapeForTrace(run.err);
+    EXPECT_NE((run.out + run.err).find("\\x1b"), std::string::npos) << run.out << run.err;
+    EXPECT_LE(run.status, 1) << run.err;
+  }
+}
+
 // ---- cat ----
 
 TEST(ToolCat, ShowsTheCopyThatTakesEffectUnderItsHeader) {
@@ -752,6 +886,40 @@ TEST(ToolCompare, NamesWhatChangesBetweenTwoImages) {
 }
 
 // What a COTA live-update policy that moves /vendor/etc above /odm/etc would change.
+// Only a version changes: every path keeps its copy, and the download is
+// still a change (status 1); a version that changes in a copy that stays
+// unchosen is none.
+TEST(ToolCompare, AVersionAloneIsAChangeOfTheDownload) {
+  auto device = [](const DeviceImage& image, const char* systemVersion, const char* vendorVersion) {
+    image.Write(kPolicyFile, "/system/etc:/vendor/etc");
+    image.Write("system/etc/apn/version.txt", std::string("version=") + systemVersion + "\n");
+    image.Write("vendor/etc/apn/version.txt", std::string("version=") + vendorVersion + "\n");
+  };
+  DeviceImage before, newer, lowerOnly;
+  device(before, "1.0.0", "2.0.0");
+  device(newer, "1.0.0", "2.1.0");
+  device(lowerOnly, "1.5.0", "2.0.0");
+  ToolRun run = RunTool({"--root", before.path(), "--root", newer.path(), "compare"});
+  EXPECT_EQ(run.out, "before: --root " + before.path() + "\nafter:  --root " + newer.path() +
+                         "\nthe copy that takes effect, before -> after:\n"
+                         "download apn (system): /vendor/etc/apn (version 2.0.0) -> /vendor/etc/apn (version 2.1.0)\n"
+                         "0 paths change (0 moved, 0 appeared, 0 disappeared), 1 download\n" +
+                         kBytesNotCompared);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  json told = RunJson(before.path(), {"--root", newer.path(), "compare"});
+  EXPECT_EQ(told.at("changes"), json::array());
+  EXPECT_EQ(told.at("downloads"), json::parse(R"([{"folder": "apn", "variant": "system",
+      "before": {"path": "/vendor/etc/apn", "version": "2.0.0"},
+      "after": {"path": "/vendor/etc/apn", "version": "2.1.0"}, "cause": null}])"));
+  EXPECT_EQ(told.at("counts").at("downloads"), 1);
+
+  run = RunTool({"--root", before.path(), "--root", lowerOnly.path(), "compare"});
+  EXPECT_EQ(run.out, "before: --root " + before.path() + "\nafter:  --root " + lowerOnly.path() +
+                         "\nthe copy that takes effect, before -> after:\nnothing changes\n" + kBytesNotCompared);
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
   DeviceImage image;
   image.Write(kPolicyFile, "/system/etc:/vendor/etc:/odm/etc");

@@ -93,7 +93,9 @@ void CheckPathTooLong(const LintModel& model, Findings& out) {
                           (found.download ? "download lookups compose at most " : "lookups compose at most ") +
                           std::to_string(found.limit) + ", so " +
                           (found.download ? "get_download_cfg_file" : "get_one_cfg_file") + " never finds it";
-    if (found.below > 0) message += " (nor the " + std::to_string(found.below) + " entries below it)";
+    if (found.below > 0) {
+      message += " (nor the " + std::to_string(found.below) + (found.below == 1 ? " entry" : " entries") + " below it)";
+    }
     out.Add(found.copy->path(), message,
             {{"slot", key.first}, {"length", found.copy->pathSize()}, {"limit", found.limit}, {"below", found.below}});
   }
