@@ -1,11 +1,26 @@
-/* Runs its arguments as a program: a static process of a few pages, so that
- * the peak resident set the benchmarks read for the program (which counts
- * the process from its fork, before the exec) is the program's own, not
- * the benchmark's. */
+/* launch PEAK_FILE PROGRAM [ARG]...: runs PROGRAM in a process of its own
+ * and writes into PEAK_FILE the largest resident set, in KiB, of it and of
+ * the processes it waited for; exits with its status. A process counts the
+ * pages of the one it was forked from until it runs a program, so the
+ * benchmark's own pages would count for every program it starts; this
+ * static launcher is the small process the program is forked from. */
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
-  execvp(argv[1], argv + 1);
-  return 127;
+  if (argc < 3) return 2;
+  pid_t child = fork();
+  if (child < 0) return 126;
+  if (child == 0) {
+    execvp(argv[2], argv + 2);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (wait4(child, &status, 0, &usage) != child) return 126;
+  FILE* peak = fopen(argv[1], "w");
+  if (peak == NULL || fprintf(peak, "%ld\n", usage.ru_maxrss) < 0 || fclose(peak) != 0) return 126;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

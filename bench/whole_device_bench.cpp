@@ -37,6 +37,7 @@ Run RunOnce(const std::vector<std::string>& argv, int okUpTo, const std::string&
   return vcbench::RunTimed(argv, okUpTo, file);
 }
 
+
 std::string Slurp(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -52,10 +53,13 @@ struct Case {
 
 std::string gLauncher;
 
+std::string gPeakFile;
+
 // The peak resident set of one run, started by the launcher.
 long PeakKiB(std::vector<std::string> argv) {
-  argv.insert(argv.begin(), gLauncher);
-  return RunOnce(argv, 1).peakKiB;
+  argv.insert(argv.begin(), {gLauncher, gPeakFile});
+  RunOnce(argv, 1);
+  return std::stol(Slurp(gPeakFile));
 }
 
 template <typename T>
@@ -93,6 +97,7 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(work);
   gLauncher = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veltocust_bench_launch").string();
+  gPeakFile = (work / "peak").string();
   std::printf("| command | files | tool s | floor s | tool / floor | peak MiB tool / floor | memory ratio |\n");
   std::printf("|---------|-------|--------|---------|--------------|-----------------------|--------------|\n");
   for (int files : sizes) {
