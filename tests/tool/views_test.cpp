@@ -640,8 +640,9 @@ TEST(ToolText, NoAnswerPrintsAControlByteOfTheImage) {
     each->Link("hi\x1bgh/d\x1b.conf", "/no\x1bwhere");
     each->Write("low/d\x1b.conf", "low\n");
     each->Write("low/apn\x1b/version.txt", "version=1.\x1b" "0\n");
-    each->Write("hi\x1bgh/apn\x1b/version.txt", "version=2.0\x1b\n");
   }
+  image.Write("hi\x1bgh/apn\x1b/version.txt", "version=2.0\x1b\n");
+  other.Write("hi\x1bgh/apn\x1b/version.txt", "version=3.0\x1b\n");
   image.Write("hi\x1bgh/x\x1b.conf", "high\n");
   image.Write("low/dir\x1b.conf", "low\n");
   image.MakeDir("hi\x1bgh/dir\x1b.conf");
@@ -677,6 +678,9 @@ TEST(ToolText, NoAnswerPrintsAControlByteOfTheImage) {
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << EscapeForTrace(run.err);
     EXPECT_NE((run.out + run.err).find("\\x1b"), std::string::npos) << run.out << run.err;
     EXPECT_LE(run.status, 1) << run.err;
+    if (command[0] == "compare") {
+      EXPECT_NE(run.out.find("download \"apn\\x1b\" (system): "), std::string::npos) << run.out;
+    }
   }
   // The warning for a copy that cannot be read.
   std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
