@@ -386,15 +386,15 @@ std::string Confined(const std::vector<std::string>& mounts, const char* writeEr
                        "securebits=2f /=" + kLockedDown;
   for (const std::string& folder : mounts) answer += " " + folder + "=" + kLockedDown;
   return answer + " write=" + writeError +
-         " mkdir=EROFS remount=EPERM chroot=EPERM /..=/ fds=fifo network=ECONNREFUSED ipc=ENOENT\n";
+         " mkdir=EROFS remount=EPERM chroot=EPERM /..=/ stdin=null fds=fifo network=ECONNREFUSED ipc=ENOENT\n";
 }
 
 // The probe stands in for a library call made inside the sandbox and
 // tells what the process holds and may do there: nothing, as root or not.
 // It is asked about an image alone, whose tree is the root, and with a
 // map, for which the root is made anew and the image's entries bound in
-// it. The tool inherits descriptors below and above its own (which it
-// must close), and as root starts with an inheritable and an ambient
+// it. The tool inherits a file of the host as stdin, and descriptors below
+// and above its own (which it must close), and as root starts with an inheritable and an ambient
 // capability (which it must drop).
 TEST(ToolHostileImage, TheQueryHoldsNoCapabilityAndCannotWrite) {
   DeviceImage image, mapped;
@@ -424,6 +424,7 @@ TEST(ToolHostileImage, TheQueryHoldsNoCapabilityAndCannotWrite) {
     for (const std::string& folder : question.mounts) mounts += (mounts.empty() ? "" : ":") + folder;
     options.env.push_back("VELTOCUST_PROBE_MOUNTS=" + mounts);
     options.inherited = {3, 200};
+    options.stdinPath = kSandboxProbe;  // a file of the host
     if (root) options.wrapper = {"setpriv", "--inh-caps", "+chown", "--ambient-caps", "+chown", "--"};
     std::vector<std::string> args = question.args;
     args.push_back("region");

@@ -9,6 +9,7 @@
  *   write= ...    writing a file of the image, mkdir, remount and chroot;
  *   /..=          "/" when the root's parent is the root itself, "host"
  *                 when a file system lies above it;
+ *   stdin=        "null" for /dev/null, else what it is;
  *   fds=          the kind of each open descriptor above 2, in order;
  *   network=      connecting to the abstract Unix socket the test listens
  *                 on (VELTOCUST_PROBE_SOCKET), which only the test's own
@@ -31,6 +32,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -90,6 +92,14 @@ static const char* Kind(mode_t mode) {
 }
 
 static void AddDescriptors(char* answer, size_t size) {
+  struct stat input;
+  if (fstat(0, &input) != 0) {
+    Add(answer, size, " stdin=closed");
+  } else if (S_ISCHR(input.st_mode) && input.st_rdev == makedev(1, 3)) {
+    Add(answer, size, " stdin=null");
+  } else {
+    Add(answer, size, " stdin=%s", Kind(input.st_mode));
+  }
   Add(answer, size, " fds=");
   const char* separator = "";
   for (int fd = 3; fd < 1024; ++fd) {

@@ -102,7 +102,7 @@ ToolRun RunProgram(const std::vector<std::string>& program, const RunOptions& op
   pid_t child = fork();
   if (child < 0) Fail("fork");
   if (child == 0) {
-    int in = open("/dev/null", O_RDONLY);
+    int in = open(options.stdinPath.empty() ? "/dev/null" : options.stdinPath.c_str(), O_RDONLY);
     int out = options.stdoutPath.empty() ? outPipe[1] : open(options.stdoutPath.c_str(), O_WRONLY);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(126);
     for (int fd : options.inherited) {

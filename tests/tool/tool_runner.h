@@ -24,6 +24,7 @@ struct ToolRun {
 struct RunOptions {
   std::vector<std::string> env;  // "NAME=VALUE" each, set over this process's environment
   std::string cwd;               // the working folder; empty: this process's
+  std::string stdinPath;         // a file instead of /dev/null for stdin
   std::string stdoutPath;        // a file (such as /dev/full) instead of a pipe for stdout
   std::vector<std::string> wrapper;  // a program and its arguments that run the tool
   int uid = -1;                  // run as this user and group (as root only)

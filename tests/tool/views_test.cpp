@@ -635,14 +635,18 @@ TEST(ToolExplain, APathTooLongForTheLibrarySaysSoInsteadOfAbsent) {
 TEST(ToolText, NoAnswerPrintsAControlByteOfTheImage) {
   DeviceImage image, other;
   for (const DeviceImage* each : {&image, &other}) {
-    each->Write(kPolicyFile, "/low:/hi\x1bgh");
+    each->Write(kPolicyFile, "/low:/hi\x1bgh:/m\x1b/etc");
     each->Write("low/x\x1b.conf", "low\n");
     each->Link("hi\x1bgh/d\x1b.conf", "/no\x1bwhere");
     each->Write("low/d\x1b.conf", "low\n");
     each->Write("low/apn\x1b/version.txt", "version=1.\x1b" "0\n");
-    each->Write("hi\x1bgh/apn\x1b/version.txt", "version=2.0\x1b\n");
   }
+  image.Write("hi\x1bgh/apn\x1b/version.txt", "version=2.0\x1b\n");
+  other.Write("hi\x1bgh/apn\x1b/version.txt", "version=3.0\x1b\n");
   image.Write("hi\x1bgh/x\x1b.conf", "high\n");
+  image.Write("low/dir\x1b.conf", "low\n");
+  image.MakeDir("hi\x1bgh/dir\x1b.conf");
+  image.Write("m\x1b/etc/u\x1b.conf", "unreadable\n");
   other.Write("low/new\x1b.conf", "new\n");
   const std::vector<std::vector<std::string>> commands = {
       {"dirs"},
@@ -651,11 +655,13 @@ TEST(ToolText, NoAnswerPrintsAControlByteOfTheImage) {
       {"find-all", "x\x1b.conf"},
       {"explain", "x\x1b.conf"},
       {"explain", "d\x1b.conf"},
+      {"explain", "dir\x1b.conf"},
       {"cat", "--all", "x\x1b.conf"},
       {"download", "apn\x1b", "apn\x1b/version.txt"},
       {"download", "apn\x1b", "apn\x1b/version.txt", "--explain"},
       {"download", "none\x1b", "version.txt", "--explain"},
       {"policy"},
+      {"policy", "--media"},
       {"lint", "--fail-level", "note"},
       {"delta"},
       {"delta", "--diff"},
@@ -672,7 +678,19 @@ TEST(ToolText, NoAnswerPrintsAControlByteOfTheImage) {
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << EscapeForTrace(run.err);
     EXPECT_NE((run.out + run.err).find("\\x1b"), std::string::npos) << run.out << run.err;
     EXPECT_LE(run.status, 1) << run.err;
+    if (command[0] == "compare") {
+      EXPECT_NE(run.out.find("download \"apn\\x1b\" (system): "), std::string::npos) << run.out;
+    }
   }
+  // The warning for a copy that cannot be read.
+  std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
+  RunOptions options;
+  MakeUnreadable(image.path() + "/m\x1b/etc/u\x1b.conf", options);
+  ToolRun run = RunTool({"--root", image.path(), "explain", "u\x1b.conf"}, options);
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << EscapeForTrace(run.out);
+  EXPECT_NE(run.out.find("warning: the copy that takes effect, \"/m\\x1b/etc/u\\x1b.conf\", cannot be read"),
+            std::string::npos)
+      << run.out;
 }
 
 // ---- cat ----

@@ -61,8 +61,12 @@ Reply Problem(int status, const std::string& message) { return {status, "", "vel
 [[noreturn]] void RunChild(pid_t parent, int replyFd, const ViewLayout& view, const std::function<Reply()>& work) {
   Reply reply;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kExitUsage);
-  // Everything the child inherited but its standard streams, the reply
-  // pipe and the view's sources is closed before the image is read.
+  // Everything the child inherited but stdout, stderr, the reply pipe and
+  // the view's sources is closed before the image is read; stdin, which
+  // nothing of the query reads, becomes /dev/null.
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(kExitUsage);
+  if (null != STDIN_FILENO) close(null);
   CloseDescriptorsBut({replyFd}, view);
   try {
     EnterView(view);
