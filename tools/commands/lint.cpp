@@ -2,7 +2,9 @@
 // form, JSON or SARIF. The checks run in the view (its own sandbox for an
 // image); the settings, the baseline and what is written stay on this
 // machine, outside it.
+#include <cstdint>
 #include <set>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,19 +50,23 @@ Collected CollectFindings(const Request& request, const std::vector<std::string>
   }
   Reply reply = AskKnowingView(request, request.root, {}, [&](const ViewLayout& layout) {
     return JsonReply([&] {
-      Json list = Json::array();
       auto locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
-      for (const Finding& finding : RunLint(type, ignored, request.root, locate)) list.push_back(FindingJson(finding));
+      // One flat run of bytes, not a JSON entry for each finding.
+      std::string flat = FlatFindings(RunLint(type, ignored, request.root, locate));
       // -v: the calls of the checks; the tool's own look at the list is none of them.
       FlushLibraryCalls();
       CaptureLibraryLog(/*verbose=*/0);
       std::optional<std::string> problem = EmptyViewProblem(DirectorySlots(type), request.root);
-      return Json{{"findings", list}, {"warning", problem ? Json(*problem) : Json(nullptr)}};
+      return Json{{"findings", Json::binary(std::vector<std::uint8_t>(flat.begin(), flat.end()))},
+                  {"warning", problem ? Json(*problem) : Json(nullptr)}};
     });
   });
   Json data = JsonOfReply(reply);
+  reply = Reply();
   Collected collected;
-  for (const Json& entry : data.at("findings")) collected.findings.push_back(FindingFromJson(entry));
+  const std::vector<std::uint8_t>& flat = data.at("findings").get_binary();
+  collected.findings = FindingsFromFlat(std::string_view(reinterpret_cast<const char*>(flat.data()), flat.size()));
+  data.at("findings") = nullptr;
   if (data.at("warning").is_string()) collected.warning = "veltocust: warning: " + data.at("warning").get<std::string>() + "\n";
   return collected;
 }

@@ -3,7 +3,9 @@
 #include <nettle/sha2.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <map>
 
 namespace vctool {
@@ -170,6 +172,88 @@ Finding FindingFromJson(const Json& entry) {
     if (!own) finding.details[key] = value;
   }
   return finding;
+}
+
+namespace {
+
+// Each field is its length in decimal, ':', then its bytes: texts of the
+// image may hold any byte.
+void PutField(std::string& flat, std::string_view field) {
+  flat += std::to_string(field.size());
+  flat += ':';
+  flat += field;
+}
+
+void PutNumber(std::string& flat, long number) { PutField(flat, std::to_string(number)); }
+
+std::string_view TakeField(std::string_view flat, size_t& at) {
+  size_t colon = flat.find(':', at);
+  if (colon == std::string_view::npos || colon == at) throw std::runtime_error("the findings are cut short");
+  size_t size = 0;
+  for (size_t i = at; i < colon; ++i) {
+    if (flat[i] < '0' || flat[i] > '9' || size > flat.size()) throw std::runtime_error("the findings are cut short");
+    size = size * 10 + static_cast<size_t>(flat[i] - '0');
+  }
+  if (size > flat.size() - colon - 1) throw std::runtime_error("the findings are cut short");
+  at = colon + 1 + size;
+  return flat.substr(colon + 1, size);
+}
+
+int TakeNumber(std::string_view flat, size_t& at) { return std::stoi(std::string(TakeField(flat, at))); }
+
+}  // namespace
+
+std::string FlatFindings(const std::vector<Finding>& findings) {
+  std::string flat;
+  for (const Finding& finding : findings) {
+    PutField(flat, finding.check);
+    PutNumber(flat, static_cast<int>(finding.severity));
+    PutField(flat, finding.path);
+    PutField(flat, finding.message);
+    if (finding.details.empty()) {
+      PutField(flat, "");
+    } else {
+      std::vector<std::uint8_t> cbor = Json::to_cbor(finding.details);
+      PutField(flat, std::string_view(reinterpret_cast<const char*>(cbor.data()), cbor.size()));
+    }
+    PutNumber(flat, finding.position.line);
+    PutNumber(flat, finding.position.column);
+    PutField(flat, finding.identity);
+    PutNumber(flat, static_cast<int>(finding.where));
+    PutNumber(flat, static_cast<int>(finding.place.source.kind));
+    PutField(flat, finding.place.source.target);
+    PutField(flat, finding.place.source.host);
+    PutField(flat, finding.place.source.partition);
+    PutField(flat, finding.place.relative);
+    PutField(flat, finding.place.hostPath);
+    PutField(flat, finding.fingerprint);
+  }
+  return flat;
+}
+
+std::vector<Finding> FindingsFromFlat(std::string_view flat) {
+  std::vector<Finding> findings;
+  for (size_t at = 0; at < flat.size();) {
+    Finding& finding = findings.emplace_back();
+    finding.check = TakeField(flat, at);
+    finding.severity = static_cast<Severity>(std::clamp(TakeNumber(flat, at), 0, 2));
+    finding.path = TakeField(flat, at);
+    finding.message = TakeField(flat, at);
+    std::string_view details = TakeField(flat, at);
+    if (!details.empty()) finding.details = Json::from_cbor(details.begin(), details.end());
+    finding.position.line = TakeNumber(flat, at);
+    finding.position.column = TakeNumber(flat, at);
+    finding.identity = TakeField(flat, at);
+    finding.where = static_cast<Where>(std::clamp(TakeNumber(flat, at), 0, static_cast<int>(Where::kUnlocated)));
+    finding.place.source.kind = static_cast<HostSource::Kind>(std::clamp(TakeNumber(flat, at), 0, 2));
+    finding.place.source.target = TakeField(flat, at);
+    finding.place.source.host = TakeField(flat, at);
+    finding.place.source.partition = TakeField(flat, at);
+    finding.place.relative = TakeField(flat, at);
+    finding.place.hostPath = TakeField(flat, at);
+    finding.fingerprint = TakeField(flat, at);
+  }
+  return findings;
 }
 
 }  // namespace vctool

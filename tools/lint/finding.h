@@ -83,6 +83,12 @@ std::string PathInImage(const HostPlace& place);
 Json FindingJson(const Finding& finding);
 Finding FindingFromJson(const Json& entry);
 
+// Findings as one flat run of bytes and back, every field kept: how the
+// findings of a view's sandbox come back to the tool, without a JSON entry
+// for each. The second throws std::runtime_error on a run cut short.
+std::string FlatFindings(const std::vector<Finding>& findings);
+std::vector<Finding> FindingsFromFlat(std::string_view flat);
+
 }  // namespace vctool
 
 #endif
