@@ -7,7 +7,7 @@
 # URL or an anchor of the same page is left alone; of a target with an
 # anchor, the file is checked). A file named is a word of the text that
 # ends in .md or .scd, or starts with docs/, examples/ or scripts/: it is
-# taken from the project's root. EXTRA: text to check as if README.md held
+# taken from the project's root, or from the page's own folder. EXTRA: text to check as if README.md held
 # it (to see the check fail).
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT OR NOT TOOL)
@@ -18,8 +18,9 @@ set(problems)
 set(checked 0)
 
 # The files the text in the variable textVar names, by their words:
-# "docs/tool.md", "README.md". (The text is passed by name: it may hold ';'.)
-function(check_named where textVar)
+# "docs/tool.md", "README.md", from the project's root or from folder, the
+# page's own. (The text is passed by name: it may hold ';'.)
+function(check_named where textVar folder)
   string(REGEX MATCHALL "[A-Za-z0-9_./-]+" words "${${textVar}}")
   foreach(word IN LISTS words)
     string(REGEX REPLACE "[.]+$" "" word "${word}")  # a full stop after the name
@@ -31,7 +32,7 @@ function(check_named where textVar)
       continue()
     endif()
     math(EXPR checked "${checked} + 1")
-    if(NOT EXISTS "${ROOT}/${word}")
+    if(NOT EXISTS "${ROOT}/${word}" AND NOT EXISTS "${folder}/${word}")
       list(APPEND problems "${where} names ${word}, which does not exist")
     endif()
   endforeach()
@@ -47,9 +48,12 @@ foreach(page IN LISTS pages)
     string(APPEND text "\n${EXTRA}\n")
   endif()
   get_filename_component(folder "${ROOT}/${page}" DIRECTORY)
-  string(REGEX MATCHALL "\\]\\([^) ]+\\)" links "${text}")
+  # "](" becomes a mark first: a list item holding ']' would keep CMake
+  # from splitting the list at the ';' after it.
+  string(REPLACE "](" "<link>(" marked "${text}")
+  string(REGEX MATCHALL "<link>\\([^) ]+\\)" links "${marked}")
   foreach(link IN LISTS links)
-    string(REGEX REPLACE "^\\]\\(([^)#]*).*$" "\\1" target "${link}")
+    string(REGEX REPLACE "^<link>\\(([^)#]*).*$" "\\1" target "${link}")
     if(target STREQUAL "" OR target MATCHES "^[a-z]+:")
       continue()  # an anchor of this page, or a URL
     endif()
@@ -58,23 +62,23 @@ foreach(page IN LISTS pages)
       list(APPEND problems "${page} links to ${target}, which does not exist")
     endif()
   endforeach()
-  check_named("${page}" text)
+  check_named("${page}" text "${folder}")
 endforeach()
 
 file(READ "${ROOT}/docs/veltocust.1.scd" man)
-check_named("the man page" man)
+check_named("the man page" man "${ROOT}")
 
 execute_process(COMMAND ${EMULATOR} "${TOOL}" --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${TOOL} --help failed: ${status}")
 endif()
-check_named("--help" help)
+check_named("--help" help "${ROOT}")
 string(REGEX MATCHALL "\n  [a-z][a-z-]+" rows "${help}")
 foreach(row IN LISTS rows)
   string(STRIP "${row}" command)
   execute_process(COMMAND ${EMULATOR} "${TOOL}" ${command} --help OUTPUT_VARIABLE commandHelp RESULT_VARIABLE status)
   if(status EQUAL 0)
-    check_named("${command} --help" commandHelp)
+    check_named("${command} --help" commandHelp "${ROOT}")
   endif()
 endforeach()
 
