@@ -4,8 +4,8 @@
 #   cmake -DROOT=DIR -DTOOL=FILE [-DEXTRA=TEXT] -P check_doc_links.cmake
 #
 # A link is [text](target), target relative to the file that holds it (a
-# URL or an anchor of the same page is left alone; of a target with an
-# anchor, the file is checked). A file named is a word of the text that
+# URL is left alone); a link to #anchor of a page must name one of its
+# headings. A file named is a word of the text that
 # ends in .md or .scd, or starts with docs/, examples/ or scripts/: it is
 # taken from the project's root, or from the page's own folder. EXTRA: text to check as if README.md held
 # it (to see the check fail).
@@ -40,6 +40,21 @@ function(check_named where textVar folder)
   set(problems ${problems} PARENT_SCOPE)
 endfunction()
 
+# The anchors of a page's headings, as the forges make them: lower case,
+# punctuation dropped, blanks made '-'.
+function(anchors_of file result)
+  file(STRINGS "${file}" headings REGEX "^#+ ")
+  set(anchors)
+  foreach(heading IN LISTS headings)
+    string(REGEX REPLACE "^#+ " "" heading "${heading}")
+    string(TOLOWER "${heading}" heading)
+    string(REGEX REPLACE "[^a-z0-9 _-]" "" heading "${heading}")
+    string(REPLACE " " "-" heading "${heading}")
+    list(APPEND anchors "${heading}")
+  endforeach()
+  set(${result} ${anchors} PARENT_SCOPE)
+endfunction()
+
 file(GLOB docs RELATIVE "${ROOT}" "${ROOT}/docs/*.md")
 set(pages README.md ${docs})
 foreach(page IN LISTS pages)
@@ -54,12 +69,22 @@ foreach(page IN LISTS pages)
   string(REGEX MATCHALL "<link>\\([^) ]+\\)" links "${marked}")
   foreach(link IN LISTS links)
     string(REGEX REPLACE "^<link>\\(([^)#]*).*$" "\\1" target "${link}")
-    if(target STREQUAL "" OR target MATCHES "^[a-z]+:")
-      continue()  # an anchor of this page, or a URL
+    string(REGEX REPLACE "^<link>\\([^)#]*#?([^)]*)\\)$" "\\1" anchor "${link}")
+    if(target MATCHES "^[a-z]+:")
+      continue()  # a URL
+    endif()
+    set(file "${folder}/${target}")
+    if(target STREQUAL "")
+      set(file "${ROOT}/${page}")
     endif()
     math(EXPR checked "${checked} + 1")
-    if(NOT EXISTS "${folder}/${target}")
+    if(NOT EXISTS "${file}")
       list(APPEND problems "${page} links to ${target}, which does not exist")
+    elseif(anchor AND file MATCHES "\\.md$")
+      anchors_of("${file}" anchors)
+      if(NOT anchor IN_LIST anchors)
+        list(APPEND problems "${page} links to ${target}#${anchor}, a heading it does not have")
+      endif()
     endif()
   endforeach()
   check_named("${page}" text "${folder}")
