@@ -1,5 +1,5 @@
 // veltocust: which copy of a configuration file takes effect on this
-// device, and why. See README.md, section "The veltocust tool".
+// device, and why. See docs/tool.md.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>

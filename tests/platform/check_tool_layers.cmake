@@ -18,9 +18,7 @@ set(below_lint layers core output)
 set(below_commands lint layers view core output)
 set(below_cli core output)
 set(rooms output core layers view lint commands cli)
-# The image reader still names the exit statuses by their old place, which
-# forwards to core/ until it moves.
-set(allowed "view/images.cpp:cli/exit_status.h")
+set(allowed)
 
 set(includes)
 file(GLOB_RECURSE sources RELATIVE "${TOOLS}" "${TOOLS}/*.h" "${TOOLS}/*.cpp")

@@ -4,10 +4,10 @@
 #   cmake -DROOT=DIR -DTOOL=FILE [-DEXTRA=TEXT] -P check_doc_links.cmake
 #
 # A link is [text](target), target relative to the file that holds it (a
-# URL or an anchor of the same page is left alone; of a target with an
-# anchor, the file is checked). A file named is a word of the text that
+# URL is left alone); a link to #anchor of a page must name one of its
+# headings. A file named is a word of the text that
 # ends in .md or .scd, or starts with docs/, examples/ or scripts/: it is
-# taken from the project's root. EXTRA: text to check as if README.md held
+# taken from the project's root, or from the page's own folder. EXTRA: text to check as if README.md held
 # it (to see the check fail).
 cmake_minimum_required(VERSION 3.25)
 if(NOT ROOT OR NOT TOOL)
@@ -18,8 +18,9 @@ set(problems)
 set(checked 0)
 
 # The files the text in the variable textVar names, by their words:
-# "docs/tool.md", "README.md". (The text is passed by name: it may hold ';'.)
-function(check_named where textVar)
+# "docs/tool.md", "README.md", from the project's root or from folder, the
+# page's own. (The text is passed by name: it may hold ';'.)
+function(check_named where textVar folder)
   string(REGEX MATCHALL "[A-Za-z0-9_./-]+" words "${${textVar}}")
   foreach(word IN LISTS words)
     string(REGEX REPLACE "[.]+$" "" word "${word}")  # a full stop after the name
@@ -31,12 +32,27 @@ function(check_named where textVar)
       continue()
     endif()
     math(EXPR checked "${checked} + 1")
-    if(NOT EXISTS "${ROOT}/${word}")
+    if(NOT EXISTS "${ROOT}/${word}" AND NOT EXISTS "${folder}/${word}")
       list(APPEND problems "${where} names ${word}, which does not exist")
     endif()
   endforeach()
   set(checked ${checked} PARENT_SCOPE)
   set(problems ${problems} PARENT_SCOPE)
+endfunction()
+
+# The anchors of a page's headings, as the forges make them: lower case,
+# punctuation dropped, blanks made '-'.
+function(anchors_of file result)
+  file(STRINGS "${file}" headings REGEX "^#+ ")
+  set(anchors)
+  foreach(heading IN LISTS headings)
+    string(REGEX REPLACE "^#+ " "" heading "${heading}")
+    string(TOLOWER "${heading}" heading)
+    string(REGEX REPLACE "[^a-z0-9 _-]" "" heading "${heading}")
+    string(REPLACE " " "-" heading "${heading}")
+    list(APPEND anchors "${heading}")
+  endforeach()
+  set(${result} ${anchors} PARENT_SCOPE)
 endfunction()
 
 file(GLOB docs RELATIVE "${ROOT}" "${ROOT}/docs/*.md")
@@ -47,34 +63,47 @@ foreach(page IN LISTS pages)
     string(APPEND text "\n${EXTRA}\n")
   endif()
   get_filename_component(folder "${ROOT}/${page}" DIRECTORY)
-  string(REGEX MATCHALL "\\]\\([^) ]+\\)" links "${text}")
+  # "](" becomes a mark first: a list item holding ']' would keep CMake
+  # from splitting the list at the ';' after it.
+  string(REPLACE "](" "<link>(" marked "${text}")
+  string(REGEX MATCHALL "<link>\\([^) ]+\\)" links "${marked}")
   foreach(link IN LISTS links)
-    string(REGEX REPLACE "^\\]\\(([^)#]*).*$" "\\1" target "${link}")
-    if(target STREQUAL "" OR target MATCHES "^[a-z]+:")
-      continue()  # an anchor of this page, or a URL
+    string(REGEX REPLACE "^<link>\\(([^)#]*).*$" "\\1" target "${link}")
+    string(REGEX REPLACE "^<link>\\([^)#]*#?([^)]*)\\)$" "\\1" anchor "${link}")
+    if(target MATCHES "^[a-z]+:")
+      continue()  # a URL
+    endif()
+    set(file "${folder}/${target}")
+    if(target STREQUAL "")
+      set(file "${ROOT}/${page}")
     endif()
     math(EXPR checked "${checked} + 1")
-    if(NOT EXISTS "${folder}/${target}")
+    if(NOT EXISTS "${file}")
       list(APPEND problems "${page} links to ${target}, which does not exist")
+    elseif(anchor AND file MATCHES "\\.md$")
+      anchors_of("${file}" anchors)
+      if(NOT anchor IN_LIST anchors)
+        list(APPEND problems "${page} links to ${target}#${anchor}, a heading it does not have")
+      endif()
     endif()
   endforeach()
-  check_named("${page}" text)
+  check_named("${page}" text "${folder}")
 endforeach()
 
 file(READ "${ROOT}/docs/veltocust.1.scd" man)
-check_named("the man page" man)
+check_named("the man page" man "${ROOT}")
 
 execute_process(COMMAND ${EMULATOR} "${TOOL}" --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${TOOL} --help failed: ${status}")
 endif()
-check_named("--help" help)
+check_named("--help" help "${ROOT}")
 string(REGEX MATCHALL "\n  [a-z][a-z-]+" rows "${help}")
 foreach(row IN LISTS rows)
   string(STRIP "${row}" command)
   execute_process(COMMAND ${EMULATOR} "${TOOL}" ${command} --help OUTPUT_VARIABLE commandHelp RESULT_VARIABLE status)
   if(status EQUAL 0)
-    check_named("${command} --help" commandHelp)
+    check_named("${command} --help" commandHelp "${ROOT}")
   endif()
 endforeach()
 

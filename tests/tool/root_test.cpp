@@ -294,7 +294,7 @@ TEST(ToolSampleDevice, VerboseShowsALineForEachLibraryCall) {
                             ViewLine(kSampleDevice) +
                             "veltocust: KyCustSetDataSourceType(1): [I] KyCustType changed from 0 to 1\n"
                             "veltocust: KyCustGetDataSourceType(): [I] KyCustType is 1\n"});
-  // The walk of xml/ leaves no doubt which copy takes effect (README.md,
+  // The walk of xml/ leaves no doubt which copy takes effect (docs/tool.md,
   // "The library is the only judge"): delta asks only for the list.
   ToolRun run = RunTool({"--root", kSampleDevice, "-v", "delta", "xml"});
   EXPECT_EQ(run.status, 0);

@@ -1,4 +1,4 @@
-// The tool's exit statuses; README.md lists them and scripts rely on them.
+// The tool's exit statuses; docs/tool.md lists them and scripts rely on them.
 #ifndef VELTOCUST_TOOL_CORE_EXIT_STATUS_H
 #define VELTOCUST_TOOL_CORE_EXIT_STATUS_H
 

@@ -1,6 +1,6 @@
 // The documentation of each check, for lint --explain and SARIF's rules:
 // what a finding means, why it matters, how to fix it, and an example.
-// README.md's table of checks says the same in short.
+// docs/tool.md's table of checks says the same in short.
 #include <cstring>
 #include <iterator>
 #include <stdexcept>

@@ -9,7 +9,7 @@ namespace vctool {
 namespace {
 
 // Every check, in the order its findings are listed within a severity.
-// README.md, "veltocust lint", has a row for each: keep them in step.
+// docs/tool.md, "veltocust lint", has a row for each: keep them in step.
 constexpr CheckInfo kChecks[] = {
     {"policy-source", Severity::kNote, "which source gave the policy, and why each earlier one was skipped",
      CheckPolicySource, ""},

@@ -1,7 +1,7 @@
 // veltocust lint: checks of the policy, its entries, the files under the
 // policy directories and the version files. A check is a small unit with a
 // stable id, one severity and one message shape; check_table.cpp lists
-// them all, README.md documents each.
+// them all, docs/tool.md documents each.
 #ifndef VELTOCUST_TOOL_LINT_LINT_H
 #define VELTOCUST_TOOL_LINT_LINT_H
 
