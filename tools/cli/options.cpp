@@ -18,8 +18,9 @@ constexpr OptionInfo kOptions[] = {
      "Nothing in DIR is ever run.",
      {}},
     {nullptr, "--map", "TARGET=DIR",
-     "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR or this "
-     "machine's own root; repeat the option for more; a later map of the same TARGET wins, and maps may nest. "
+     "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR, or without "
+     "--root in a view that holds only the maps and images (--root / adds this machine's own root); repeat the "
+     "option for more; a later map of the same TARGET wins, and maps may nest. "
      "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
      "views. Nothing in DIR is ever run.",
      {}},

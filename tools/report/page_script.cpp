@@ -86,7 +86,9 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
   const view = data.view;
   const described = el('p', 'mono');
   const parts = [];
-  parts.push(view.root !== null ? '--root ' + shown(view.root) : 'this machine\'s own root');
+  const mapped = view.maps.length > 0 || view.images.length > 0;
+  parts.push(view.root !== null ? '--root ' + shown(view.root)
+             : mapped ? 'an empty root' : 'this machine\'s own root');
   for (const map of view.maps) parts.push('--map ' + shown(map.target) + '=' + shown(map.source));
   for (const image of view.images) parts.push('--image ' + shown(image.target) + '=' + shown(image.source));
   parts.push(view.type + ' directories' + (view.subdir !== null ? ' below ' + shown(view.subdir) : ''));

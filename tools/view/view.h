@@ -30,9 +30,10 @@ struct FileOverlay {
   std::string option;  // what -v and messages name it by: "--policy-file"
 };
 
-// AskInView for the view of root (none: this machine's own root) with the
-// request's maps and images, and files over them: for a command that asks
-// views of its own.
+// AskInView for the view of root with the request's maps and images, and
+// files over them: for a command that asks views of its own. Without root,
+// maps and images lie in an empty view, and files alone over this
+// machine's own root.
 Reply AskInView(const Request& request, const std::optional<std::string>& root, const std::vector<FileOverlay>& files,
                 const std::function<Reply()>& ask);
 
