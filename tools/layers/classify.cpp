@@ -166,11 +166,53 @@ bool SameBytes(const Copy& a, const Copy& b) {
 
 namespace {
 
+// The bytes of the copy compared last: going down the slots, each copy is
+// compared with the one above it and then with the one below, and is read
+// once for both.
+struct LastRead {
+  const Copy* copy = nullptr;  // nothing when the last read failed or was not plain
+  std::string bytes;
+};
+
+// The bytes of a plain-sized copy: a byte more than its size is read, to
+// see it ends there. False when it cannot be opened or read, or is not
+// that size any more.
+bool ReadPlain(const Copy& copy, std::string& bytes) {
+  Fd file(copy.path());
+  if (file.get() < 0) return false;
+  size_t size = static_cast<size_t>(copy.entry->size);
+  bytes.resize(size + 1);
+  size_t got = 0;
+  if (!ReadUpTo(file.get(), bytes.data(), size + 1, got) || got != size) return false;
+  bytes.resize(size);
+  return true;
+}
+
+// SameBytes(above, copy), reading above from last where it was read last.
+bool SameBytesAfter(const Copy& above, const Copy& copy, LastRead& last) {
+  if (above.entry->kind != EntryKind::kRegular || copy.entry->kind != EntryKind::kRegular ||
+      above.entry->size != copy.entry->size || above.entry->size > kPlainCompareMax) {
+    last.copy = nullptr;
+    return SameBytes(above, copy);
+  }
+  std::string upper;
+  if (last.copy == &above) {
+    upper.swap(last.bytes);
+  } else if (!ReadPlain(above, upper)) {
+    last.copy = nullptr;
+    return false;
+  }
+  last.copy = nullptr;
+  if (!ReadPlain(copy, last.bytes)) return false;
+  last.copy = &copy;
+  return upper == last.bytes;
+}
+
 // What a hidden copy is next to the copy directly above it.
-CopyState HiddenState(const Copy& copy, const Copy& above) {
+CopyState HiddenState(const Copy& copy, const Copy& above, LastRead& last) {
   bool regular = copy.entry->kind == EntryKind::kRegular;
   if (regular && above.entry->kind != EntryKind::kRegular) return CopyState::kShadowed;
-  if (regular && SameBytes(above, copy)) return CopyState::kIdentical;
+  if (regular && SameBytesAfter(above, copy, last)) return CopyState::kIdentical;
   return CopyState::kOverridden;
 }
 
@@ -276,6 +318,7 @@ Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, i
   bool effectiveSeen = false;
   const Copy* above = nullptr;            // the nearest copy above that the lookup can take
   std::vector<const Copy*> seen;          // every copy above, for the same file twice
+  LastRead last;
   for (auto root = index.roots.rbegin(); root != index.roots.rend(); ++root) {
     const Slot& slot = root->slot;
     if (next == 0 || (*copies)[next - 1].slot != slot.number) {
@@ -302,7 +345,7 @@ Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, i
       entry.hiddenBy = same;
       entry.sameFile = true;
     } else if (above != nullptr) {
-      entry.state = HiddenState(*copy, *above);
+      entry.state = HiddenState(*copy, *above, last);
       entry.hiddenBy = above;
     }
     if (entry.state != CopyState::kDangling && entry.state != CopyState::kTooLong) {
