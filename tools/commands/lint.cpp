@@ -41,18 +41,21 @@ struct Collected {
 Collected CollectFindings(const Request& request, const std::vector<std::string>& ignored, bool inPlace,
                            const HostLocator& inPlaceLocate) {
   int type = DirectoryType(request);
-  if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate), ""};
+  // Text and gcc's form show no details and no fingerprint; only a baseline needs the fingerprint then.
+  bool details = request.json || request.baseline || request.writeBaseline ||
+                 (request.format != "text" && request.format != "gcc");
+  if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate, details), ""};
   if (!NeedsView(request)) {
     ViewLayout own;
     own.base = "/";
-    return {RunLint(type, ignored, request.root, [&own](const std::string& path) { return LocateInView(own, path); }),
-            ""};
+    auto locate = [&own](const std::string& path) { return LocateInView(own, path); };
+    return {RunLint(type, ignored, request.root, locate, details), ""};
   }
   Reply reply = AskKnowingView(request, request.root, {}, [&](const ViewLayout& layout) {
     return JsonReply([&] {
       auto locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
       // One flat run of bytes, not a JSON entry for each finding.
-      std::string flat = FlatFindings(RunLint(type, ignored, request.root, locate));
+      std::string flat = FlatFindings(RunLint(type, ignored, request.root, locate, details));
       // -v: the calls of the checks; the tool's own look at the list is none of them.
       FlushLibraryCalls();
       CaptureLibraryLog(/*verbose=*/0);

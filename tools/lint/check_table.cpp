@@ -69,18 +69,31 @@ void Findings::Add(std::string path, std::string message, Json details, Position
 }
 
 void Findings::AddAs(Severity severity, std::string path, std::string message, Json details, Position position) {
-  if (!seen_.insert({check_, path, message}).second) return;
-  Finding finding;
+  if (seen_.count({check_, path, message}) != 0) return;
+  Finding& finding = findings_.emplace_back();
   finding.check = check_;
   finding.severity = severity;
   finding.position = position;
-  for (const std::string& key : SplitAtBlanks(identity_)) {
-    if (details.contains(key)) finding.identity += details.at(key).dump() + '\0';
+  if (details_) {
+    for (const std::string& key : SplitAtBlanks(identity_)) {
+      if (details.contains(key)) finding.identity += details.at(key).dump() + '\0';
+    }
+    finding.details = std::move(details);
   }
   finding.path = std::move(path);
   finding.message = std::move(message);
-  finding.details = std::move(details);
-  findings_.push_back(std::move(finding));
+  seen_.insert({check_, finding.path, finding.message});
+}
+
+std::vector<Finding> Findings::Take() {
+  seen_.clear();
+  std::vector<Finding> taken;
+  taken.reserve(findings_.size());
+  while (!findings_.empty()) {
+    taken.push_back(std::move(findings_.front()));
+    findings_.pop_front();
+  }
+  return taken;
 }
 
 std::string UnknownCheckWords(std::string_view id) {
@@ -90,7 +103,7 @@ std::string UnknownCheckWords(std::string_view id) {
 }
 
 std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root,
-                             const HostLocator& locate) {
+                             const HostLocator& locate, bool details) {
   LintModel model{type, AnalyzePolicy(type), {}, {}, root};
   model.index = WalkPolicyDirs(model.policy.slots);
   CheckWalkAgainstLibrary(model.index, type);
@@ -100,7 +113,7 @@ std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, 
     // Downloads are always looked up in the configuration directories.
     model.downloads = AnalyzeDownloads(WalkPolicyDirs(model.policy.configSlots));
   }
-  Findings out;
+  Findings out(details);
   for (const CheckInfo& check : kChecks) {
     if (std::find(ignored.begin(), ignored.end(), check.id) != ignored.end()) continue;
     out.Begin(check.id, check.severity, check.identity);
@@ -114,7 +127,7 @@ std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, 
     if (source.kind == SourceKind::kDefault) builtIn = source.name;
     if (source.kind == SourceKind::kEnvironment) environment = source.name;
   }
-  LocateFindings(findings, locate, builtIn, environment);
+  LocateFindings(findings, locate, builtIn, environment, /*fingerprint=*/details);
   return findings;
 }
 

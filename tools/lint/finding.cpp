@@ -91,7 +91,7 @@ const char* WhereId(Where where) {
 }
 
 void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, const std::string& builtIn,
-                    const std::string& environment) {
+                    const std::string& environment, bool fingerprint) {
   std::map<std::string, int> seen;  // fingerprint -> findings that had it
   for (Finding& finding : findings) {
     const std::string& path = finding.path;
@@ -111,6 +111,7 @@ void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, c
     // The device path, not the host's: the same tree checked out elsewhere,
     // or seen as an image, keeps its fingerprints. Lines are left out, so an
     // edit above a finding does not make it new.
+    if (!fingerprint) continue;
     std::string key = finding.check + '\0' + path + '\0' + finding.identity;
     int& count = seen[key];
     if (++count > 1) key += '\0' + std::to_string(count);

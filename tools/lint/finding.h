@@ -65,9 +65,9 @@ using HostLocator = std::function<std::optional<HostPlace>(const std::string& pa
 
 // Where each finding's path is on the host, through locate (when it is
 // set), and its fingerprint. builtIn and environment are the names a finding of those
-// sources carries as its path.
+// sources carries as its path. Without fingerprint, none is made.
 void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, const std::string& builtIn,
-                    const std::string& environment);
+                    const std::string& environment, bool fingerprint = true);
 
 // The file an engineer opens, as text and gcc show it: the host path, or
 // the image file and the path inside it ("vendor.img!/etc/a.xml"); empty

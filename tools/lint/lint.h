@@ -5,6 +5,7 @@
 #ifndef VELTOCUST_TOOL_LINT_LINT_H
 #define VELTOCUST_TOOL_LINT_LINT_H
 
+#include <deque>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -36,7 +37,10 @@ class Findings {
   // For the one check whose severity depends on what it finds (dir-missing).
   void AddAs(Severity severity, std::string path, std::string message, Json details = Json::object(),
              Position position = {});
-  std::vector<Finding> Take() { return std::move(findings_); }
+  // Without details, a finding keeps neither its details nor its identity:
+  // for an output that shows neither them nor the fingerprint.
+  explicit Findings(bool details = true) : details_(details) {}
+  std::vector<Finding> Take();
   void Begin(const char* check, Severity severity, const char* identity) {
     check_ = check;
     severity_ = severity;
@@ -47,9 +51,11 @@ class Findings {
   const char* check_ = "";
   Severity severity_ = Severity::kNote;
   const char* identity_ = "";
-  std::vector<Finding> findings_;
+  bool details_;
+  // A deque: its findings stay where they are, for seen_ to point into.
+  std::deque<Finding> findings_;
   // The system and vendor views of a download share copies: one finding each.
-  std::set<std::tuple<std::string, std::string, std::string>> seen_;
+  std::set<std::tuple<std::string_view, std::string_view, std::string_view>> seen_;
 };
 
 struct CheckInfo {
@@ -82,9 +88,11 @@ std::string UnknownCheckWords(std::string_view id);
 // Builds the model (the library is asked; throws LibraryFailure) and runs
 // every check not ignored; the findings most severe first, in check order
 // within a severity, located on the host through locate and fingerprinted.
-// root is the --root folder as given, for view-empty's advice.
+// root is the --root folder as given, for view-empty's advice. Without
+// details the findings have no details, identity or fingerprint: for an
+// output that shows none of them (text or gcc's form, without a baseline).
 std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root,
-                             const HostLocator& locate);
+                             const HostLocator& locate, bool details = true);
 
 // The checks, by family; in policy_checks.cpp, file_checks.cpp and version_checks.cpp.
 void CheckPolicySource(const LintModel& model, Findings& out);
