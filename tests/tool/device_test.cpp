@@ -422,7 +422,7 @@ TEST(ToolOnDevice, ComparesTheDevicesPolicyWithAPolicyFile) {
   EXPECT_EQ(run.status, 0);
   run = RunTool({"cat", "--all", "x.xml"});
   EXPECT_EQ(run.out,
-            "# every copy, highest priority first: the first one takes effect\n"
+            "# every copy, highest priority first: the one marked effective takes effect\n"
             "# /data/high/x.xml (slot 1, effective)\nhigh\n\n# /data/low/x.xml (slot 0, overridden)\nlow\n");
   EXPECT_EQ(run.status, 0);
 }

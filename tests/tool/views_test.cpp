@@ -710,7 +710,7 @@ TEST(ToolCat, ShowsTheCopyThatTakesEffectUnderItsHeader) {
 TEST(ToolCat, AllShowsEveryCopyHighestPriorityFirst) {
   std::string device = kSampleDevice;
   ToolRun run = InImage(device, {"cat", "--all", "xml/demo_features.xml"});
-  EXPECT_EQ(run.out, "# every copy, highest priority first: the first one takes effect\n"
+  EXPECT_EQ(run.out, "# every copy, highest priority first: the one marked effective takes effect\n"
                      "# /data/cota/xml/demo_features.xml (slot 6, effective)\n" +
                          ReadFile(device + "/data/cota/xml/demo_features.xml") +
                          "\n# /odm/etc/xml/demo_features.xml (slot 2, overridden)\n" +
@@ -731,7 +731,7 @@ TEST(ToolCat, AllShowsEveryCopyHighestPriorityFirst) {
   // Copies that are no regular file keep their place, with nothing below the header.
   KindsImage kinds;
   run = InImage(kinds.path(), {"cat", "--all", "dangle.conf"});
-  EXPECT_EQ(run.out, "# every copy, highest priority first: the first one takes effect\n"
+  EXPECT_EQ(run.out, "# every copy, highest priority first: the one marked effective takes effect\n"
                      "# /high/dangle.conf (slot 2, dangling, link to nothing)\n"
                      "\n# /low/dangle.conf (slot 0, effective)\nlow\n");
   EXPECT_EQ(run.status, 0);

@@ -195,7 +195,7 @@ Answer AnswerCat(const Request& request) {
   Answer answer;
   Json copies = Json::array();
   std::vector<std::string> refusals;
-  if (request.all) answer.text = "# every copy, highest priority first: the first one takes effect\n";
+  if (request.all) answer.text = "# every copy, highest priority first: the one marked effective takes effect\n";
   bool first = true;
   for (const ClassifiedCopy& entry : classes.slots) {
     if (entry.copy == nullptr) continue;
