@@ -361,7 +361,7 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
   options.env = f.Env();
   options.env.push_back(AsanOptions("detect_leaks=0"));
   options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e",
-                     "trace=unshare,pivot_root,capset,execve,clone,clone3,fork,vfork"};
+                     "trace=unshare,pivot_root,capset,execve,clone,clone3,fork,vfork,prctl,close_range"};
   ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"}, options);
   ASSERT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
 
@@ -369,6 +369,8 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
   // its children, and a PID namespace only for the children made after it.
   std::map<std::string, std::set<std::string>> done;
   std::map<std::string, std::set<std::string>> inherited;  // what a child gets from its parent's steps
+  std::map<std::string, std::string> parentOf;
+  std::string tool;  // the first process traced
   std::set<std::string> started;
   std::ifstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
@@ -379,16 +381,27 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
       if (line.find("CLONE_NEWPID") != std::string::npos) done[pid].insert("own PIDs for its children");
     }
     if (line.find("pivot_root(") != std::string::npos && succeeded) done[pid].insert("pivot_root");
+    if (tool.empty()) tool = pid;
     if (line.find("capset(") != std::string::npos && succeeded) done[pid].insert("capset");
+    // Every inherited descriptor closed; a death signal set in the process
+    // itself (a child does not inherit it).
+    if (line.find("close_range(") != std::string::npos && line.find(", 4294967295, 0)") != std::string::npos &&
+        succeeded) {
+      done[pid].insert("close_range");
+    }
+    if (line.find("prctl(PR_SET_PDEATHSIG, SIGKILL") != std::string::npos && succeeded) {
+      done[pid].insert("PR_SET_PDEATHSIG");
+    }
     bool forks = line.find("clone(") != std::string::npos || line.find("clone3(") != std::string::npos ||
                  line.find("fork(") != std::string::npos;
     size_t equals = line.rfind("= ");
     if (forks && equals != std::string::npos && std::isdigit(static_cast<unsigned char>(line[equals + 2]))) {
       std::string child = line.substr(equals + 2, line.find_first_not_of("0123456789", equals + 2) - equals - 2);
       inherited[child] = inherited[pid];
+      parentOf[child] = pid;
       for (const std::string& step : done[pid]) {
         if (step == "own PIDs for its children") inherited[child].insert("in a PID namespace of its own");
-        if (step == "unshare") inherited[child].insert("unshare");
+        if (step == "unshare" || step == "close_range") inherited[child].insert(step);
       }
     }
     for (const char* program : {"simg2img", "debugfs", "fsck.erofs"}) {
@@ -399,8 +412,13 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
       std::set<std::string> steps = done[pid];
       steps.insert(inherited[pid].begin(), inherited[pid].end());
       steps.erase("own PIDs for its children");
-      EXPECT_EQ(steps, (std::set<std::string>{"unshare", "in a PID namespace of its own", "pivot_root", "capset"}))
+      EXPECT_EQ(steps, (std::set<std::string>{"unshare", "in a PID namespace of its own", "pivot_root", "capset",
+                                              "close_range", "PR_SET_PDEATHSIG"}))
           << line;
+      // And every process between the tool and the program dies with its parent.
+      for (std::string above = parentOf[pid]; !above.empty() && above != tool; above = parentOf[above]) {
+        EXPECT_EQ(done[above].count("PR_SET_PDEATHSIG"), 1u) << "process " << above << " above " << line;
+      }
     }
   }
   EXPECT_EQ(started, (std::set<std::string>{"simg2img", "debugfs"}));
