@@ -361,7 +361,7 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
   options.env = f.Env();
   options.env.push_back(AsanOptions("detect_leaks=0"));
   options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e",
-                     "trace=unshare,pivot_root,capset,execve,clone,clone3,fork,vfork,prctl,close_range"};
+                     "trace=unshare,pivot_root,capset,execve,clone,clone3,fork,vfork,prctl,close_range,mount_setattr"};
   ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"}, options);
   ASSERT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
 
@@ -370,6 +370,9 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
   std::map<std::string, std::set<std::string>> done;
   std::map<std::string, std::set<std::string>> inherited;  // what a child gets from its parent's steps
   std::map<std::string, std::string> parentOf;
+  // The options each process set on its mounts: every one nosuid and nodev;
+  // one writable folder, not executable; what may run is read-only.
+  std::map<std::string, std::vector<std::string>> mountOptions;
   std::string tool;  // the first process traced
   std::set<std::string> started;
   std::ifstream lines(trace);
@@ -383,6 +386,10 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
     if (line.find("pivot_root(") != std::string::npos && succeeded) done[pid].insert("pivot_root");
     if (tool.empty()) tool = pid;
     if (line.find("capset(") != std::string::npos && succeeded) done[pid].insert("capset");
+    if (line.find("mount_setattr(") != std::string::npos && succeeded) {
+      size_t set = line.find("attr_set=");
+      mountOptions[pid].push_back(set == std::string::npos ? "" : line.substr(set, line.find(',', set) - set));
+    }
     // Every inherited descriptor closed; a death signal set in the process
     // itself (a child does not inherit it).
     if (line.find("close_range(") != std::string::npos && line.find(", 4294967295, 0)") != std::string::npos &&
@@ -415,6 +422,18 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
       EXPECT_EQ(steps, (std::set<std::string>{"unshare", "in a PID namespace of its own", "pivot_root", "capset",
                                               "close_range", "PR_SET_PDEATHSIG"}))
           << line;
+      int writable = 0;
+      for (const std::string& set : mountOptions[pid]) {
+        bool readOnly = set.find("MOUNT_ATTR_RDONLY") != std::string::npos;
+        bool noExec = set.find("MOUNT_ATTR_NOEXEC") != std::string::npos;
+        EXPECT_NE(set.find("MOUNT_ATTR_NOSUID"), std::string::npos) << set;
+        EXPECT_NE(set.find("MOUNT_ATTR_NODEV"), std::string::npos) << set;
+        EXPECT_TRUE(readOnly || noExec) << set;
+        if (!readOnly) ++writable;
+      }
+      EXPECT_FALSE(mountOptions[pid].empty()) << line;
+      // The one folder to write: its tree taken once, and bound once.
+      EXPECT_TRUE(writable == 1 || writable == 2) << writable << " writable mounts for " << line;
       // And every process between the tool and the program dies with its parent.
       for (std::string above = parentOf[pid]; !above.empty() && above != tool; above = parentOf[above]) {
         EXPECT_EQ(done[above].count("PR_SET_PDEATHSIG"), 1u) << "process " << above << " above " << line;
