@@ -399,6 +399,13 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
     if (line.find("prctl(PR_SET_PDEATHSIG, SIGKILL") != std::string::npos && succeeded) {
       done[pid].insert("PR_SET_PDEATHSIG");
     }
+    // Root's special treatment locked off, and no privilege to gain by exec.
+    if (line.find("prctl(PR_SET_SECUREBITS, SECBIT_NOROOT|SECBIT_NOROOT_LOCKED|SECBIT_NO_SETUID_FIXUP|"
+                  "SECBIT_NO_SETUID_FIXUP_LOCKED|SECBIT_KEEP_CAPS_LOCKED)") != std::string::npos &&
+        succeeded) {
+      done[pid].insert("securebits");
+    }
+    if (line.find("prctl(PR_SET_NO_NEW_PRIVS, 1") != std::string::npos && succeeded) done[pid].insert("no_new_privs");
     bool forks = line.find("clone(") != std::string::npos || line.find("clone3(") != std::string::npos ||
                  line.find("fork(") != std::string::npos;
     size_t equals = line.rfind("= ");
@@ -420,7 +427,7 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
       steps.insert(inherited[pid].begin(), inherited[pid].end());
       steps.erase("own PIDs for its children");
       EXPECT_EQ(steps, (std::set<std::string>{"unshare", "in a PID namespace of its own", "pivot_root", "capset",
-                                              "close_range", "PR_SET_PDEATHSIG"}))
+                                              "close_range", "PR_SET_PDEATHSIG", "securebits", "no_new_privs"}))
           << line;
       int writable = 0;
       for (const std::string& set : mountOptions[pid]) {
