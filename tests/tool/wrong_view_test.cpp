@@ -57,6 +57,13 @@ TEST(ToolWrongView, AViewWithoutAnyPolicyDirectoryIsSaidByEveryCommand) {
     EXPECT_EQ(run.status, c.status);
   }
 
+  // compare says which of its two views is wrong, and still compares.
+  ToolRun compared = RunTool({"compare", "--root", elsewhere.path(), "--root", partition.path()});
+  EXPECT_EQ(compared.err, "veltocust: warning: before: " + wrongFolder.substr(std::string("warning: ").size()) +
+                              "\nveltocust: warning: after: " +
+                              onePartition.substr(std::string("warning: ").size()) + "\n");
+  EXPECT_EQ(compared.status, 0) << compared.out;
+
   // lint: an error, so a CI job pointed at the partition fails.
   ToolRun run = RunTool({"--root", partition.path(), "lint"});
   EXPECT_EQ(run.status, 1);

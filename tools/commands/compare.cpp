@@ -25,6 +25,7 @@
 #include "layers/classify.h"
 #include "layers/content_digest.h"
 #include "layers/downloads.h"
+#include "layers/view_check.h"
 #include "layers/walk.h"
 #include "output/colour.h"
 #include "output/log_echo.h"
@@ -49,6 +50,7 @@ struct Snapshot {
   // With --content: relative path -> what the copy that takes effect holds, where it is one.
   std::map<std::string, ContentDigest> digests;
   std::vector<Slot> dirs;  // the directory list
+  std::optional<std::string> warning;  // the view is plainly wrong: why, shown already
   // (folder, variant) -> the chosen copy and its version; nullopt when no copy exists.
   std::map<std::pair<std::string, std::string>, std::optional<std::pair<std::string, std::string>>> downloads;
 };
@@ -102,10 +104,12 @@ Json FlatPaths(const std::string& flat) { return Json::binary(std::vector<std::u
 
 // Every path below the policy directories that is not only a folder, and
 // every downloadable folder, with the library's answers.
-Json AskWhole(const Request& request) {
+// In a view (not the device in place), also what is plainly wrong with it.
+Json AskWhole(const Request& request, bool inView, const std::optional<std::string>& root) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   std::vector<Slot> slots = DirectorySlots(type);
+  std::optional<std::string> problem = inView ? EmptyViewProblem(slots, root) : std::nullopt;
   LayerIndex index = WalkPolicyDirs(slots, under);
   CheckWalkAgainstLibrary(index, type);
   std::string paths;
@@ -125,7 +129,10 @@ Json AskWhole(const Request& request) {
   }
   Json dirs = Json::array();
   for (const Slot& slot : slots) dirs.push_back({slot.number, slot.dir});
-  return {{"paths", FlatPaths(paths)}, {"downloads", downloads}, {"dirs", dirs}};
+  return {{"paths", FlatPaths(paths)},
+          {"downloads", downloads},
+          {"dirs", dirs},
+          {"warning", problem ? Json(*problem) : Json(nullptr)}};
 }
 
 Json AskAgain(const Request& request, const Followup& followup) {
@@ -189,6 +196,7 @@ Snapshot Decode(const Reply& reply, bool content) {
   } catch (const std::exception&) {
     throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
   }
+  if (data.contains("warning") && data.at("warning").is_string()) snapshot.warning = data.at("warning").get<std::string>();
   if (data.contains("dirs")) {
     for (const Json& slot : data.at("dirs")) snapshot.dirs.push_back({slot.at(0), slot.at(1)});
   }
@@ -458,9 +466,9 @@ std::map<std::string, ContentChange> ContentChanges(const Request& request, cons
 
 Answer AnswerCompare(const Request& request) {
   auto [beforeView, afterView] = ViewsOf(request);
-  auto whole = [&request] { return AskWhole(request); };
-  Snapshot before = AskView(request, beforeView, whole);
-  Snapshot after = AskView(request, afterView, whole);
+  Snapshot before =
+      AskView(request, beforeView, [&] { return AskWhole(request, !beforeView.inPlace, beforeView.root); });
+  Snapshot after = AskView(request, afterView, [&] { return AskWhole(request, !afterView.inPlace, afterView.root); });
   Complete(request, beforeView, after, before);
   Complete(request, afterView, before, after);
   std::map<std::string, ContentChange> inPlace;
@@ -468,6 +476,8 @@ Answer AnswerCompare(const Request& request) {
 
   Answer answer;
   answer.text = "before: " + beforeView.described + "\nafter:  " + afterView.described + "\n";
+  if (before.warning) answer.warnings += "veltocust: warning: before: " + *before.warning + "\n";
+  if (after.warning) answer.warnings += "veltocust: warning: after: " + *after.warning + "\n";
 
   // Why: the entries of the policy that drop or appear, and the folders
   // whose choice is not where their files' copies are, from each view's facts.
