@@ -112,7 +112,9 @@ json EffectiveOfEveryPath(const std::string& root, const std::vector<std::string
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("compare");
   ToolRun run = RunTool(args);
-  EXPECT_EQ(run.err, "");
+  // The empty view is said to be one, and nothing else is.
+  EXPECT_EQ(run.err.rfind("veltocust: warning: after: none of the policy's ", 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
   EXPECT_TRUE(json::accept(run.out)) << run.out;
   return json::accept(run.out) ? json::parse(run.out).at("changes") : json::array();
 }
