@@ -466,9 +466,12 @@ std::map<std::string, ContentChange> ContentChanges(const Request& request, cons
 
 Answer AnswerCompare(const Request& request) {
   auto [beforeView, afterView] = ViewsOf(request);
-  Snapshot before =
-      AskView(request, beforeView, [&] { return AskWhole(request, !beforeView.inPlace, beforeView.root); });
-  Snapshot after = AskView(request, afterView, [&] { return AskWhole(request, !afterView.inPlace, afterView.root); });
+  // A view is passed, not captured: a lambda may not capture a structured binding.
+  auto whole = [&request](const View& view) {
+    return [&request, &view] { return AskWhole(request, !view.inPlace, view.root); };
+  };
+  Snapshot before = AskView(request, beforeView, whole(beforeView));
+  Snapshot after = AskView(request, afterView, whole(afterView));
   Complete(request, beforeView, after, before);
   Complete(request, afterView, before, after);
   std::map<std::string, ContentChange> inPlace;
