@@ -63,8 +63,9 @@ std::optional<std::vector<std::string>> CandidatesOf(const Request& request) {
     dirs.emplace_back(COTA_PAR_VENDOR_PATH);
   }
   std::vector<std::string> rests = RestsOf(request);
-  // The one path whose entry explain describes, size included.
-  const std::string* shown = request.command == "dirs" ? nullptr : &rests.front();
+  // The one path whose entry explain, cat and download describe, size included.
+  bool described = request.command == "explain" || request.command == "cat" || request.command == "download";
+  const std::string* shown = described ? &rests.front() : nullptr;
   std::vector<std::string> paths;
   for (const std::string& dir : dirs) {
     // A relative directory is looked up from wherever the query stands.

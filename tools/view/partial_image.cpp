@@ -65,6 +65,10 @@ struct PartImage {
   // What the next run of debugfs is to read.
   std::set<std::string> stats;
   std::set<std::string> dumps;
+  // Paths debugfs could not say anything of but "not found": asked ahead
+  // below a file, or a corrupt inode. The reading is certain only while no
+  // path needs them.
+  std::set<std::string> failed;
 };
 
 bool IsRequestByte(unsigned char byte) {
@@ -209,6 +213,7 @@ class PartialReader {
       // The mount point itself is the image's root, a name of the view.
       if (next.size() > image->at.size() && !PlainRequestName(name)) return Outcome::kUnsure;
       auto found = image->entries.find(imagePath);
+      if (image->failed.count(imagePath) != 0) return Outcome::kUnsure;
       if (found == image->entries.end() || found->second.kind == Kind::kUnknown) {
         AskStat(*image, imagePath, pending);
         return Outcome::kNeed;
@@ -238,7 +243,13 @@ class PartialReader {
             image->dumps.insert(imagePath);
             return Outcome::kNeed;
           }
-          if (++links > kMostLinks || entry.target.empty()) return Outcome::kUnsure;
+          if (entry.target.empty()) return Outcome::kUnsure;
+          // Every link the kernel will follow before it gives up (ELOOP) is
+          // read already.
+          if (++links > kMostLinks) {
+            folder = false;
+            return Outcome::kDone;
+          }
           std::vector<std::string> names = Names(entry.target);
           pending.insert(pending.begin(), names.begin(), names.end());
           if (entry.target[0] == '/') at.clear();
@@ -300,7 +311,7 @@ class PartialReader {
       said.append(chunk, static_cast<size_t>(got));
     }
     std::set<std::string> notFound;
-    if (!ReadErrors(run.errors, image.stats, notFound)) return false;
+    if (!ReadErrors(run.errors, image.stats, notFound, image.failed)) return false;
     if (!ReadStats(said, requests, image, notFound)) return false;
     for (const auto& [path, slot] : dumped) {
       if (!ReadDump(image, path, slot)) return false;
@@ -314,7 +325,7 @@ class PartialReader {
   // not there, or the owners an unprivileged copy cannot keep; any other
   // (a corrupt inode, a failed copy) leaves the question to the extraction.
   static bool ReadErrors(const std::string& errors, const std::set<std::string>& stats,
-                         std::set<std::string>& notFound) {
+                         std::set<std::string>& notFound, std::set<std::string>& failed) {
     size_t start = 0;
     while (start < errors.size()) {
       size_t end = std::min(errors.find('\n', start), errors.size());
@@ -327,6 +338,11 @@ class PartialReader {
       if (cut != std::string::npos && line.compare(cut, std::string::npos, kNotFound) == 0 &&
           stats.count(line.substr(0, cut)) != 0) {
         notFound.insert(line.substr(0, cut));
+        continue;
+      }
+      size_t colon = line.find(": ");
+      if (colon != std::string::npos && stats.count(line.substr(0, colon)) != 0) {
+        failed.insert(line.substr(0, colon));
         continue;
       }
       return false;
@@ -375,6 +391,7 @@ class PartialReader {
     for (size_t i = 0; i < requests.size(); ++i) {
       if (answered[i] || requests[i].rfind("inode_dump ", 0) != 0) continue;
       std::string path = requests[i].substr(std::strlen("inode_dump "));
+      if (image.failed.count(path) != 0) continue;
       if (notFound.count(path) == 0) return false;
       image.entries[path].kind = Kind::kAbsent;
     }
