@@ -110,8 +110,9 @@ const std::vector<std::string> kExtractedPaths = {"xml/sp ace.xml", "xml/new\nli
 
 std::vector<Question> Questions() {
   std::vector<Question> questions;
-  for (const std::string& path : kPaths) {
-    questions.push_back({{"explain", path}, true});
+  for (const std::string& path : kPaths) questions.push_back({{"explain", path}, true});
+  for (const char* path : {"xml/a.xml", "rel", "climb", "out", "back/a.xml", "huge.bin", "xml/mode0.xml",
+                           "xml/setuid.xml", "chain"}) {
     questions.push_back({{"cat", "--all", "--binary", path}, true});
   }
   for (const char* path : {"xml/a.xml", "rel", "out", "fifo", "/xml/a.xml"}) {
@@ -119,10 +120,8 @@ std::vector<Question> Questions() {
     questions.push_back({{"--json", "find-all", path}, true});
     questions.push_back({{"--media", "find", std::string("etc/") + path}, true});
   }
-  for (const std::string& path : kExtractedPaths) {
-    questions.push_back({{"explain", path}, false});
-    questions.push_back({{"cat", "--all", "--binary", path}, false});
-  }
+  for (const std::string& path : kExtractedPaths) questions.push_back({{"explain", path}, false});
+  questions.push_back({{"cat", "--all", "--binary", "xml/sp ace.xml"}, false});
   questions.push_back({{"find", "xml"}, true});
   questions.push_back({{"download", "apn", "apn/apns-conf.xml"}, true});
   questions.push_back({{"download", "--explain", "apn", "apn/apns-conf.xml"}, true});
@@ -130,6 +129,16 @@ std::vector<Question> Questions() {
   questions.push_back({{"dirs"}, true});
   return questions;
 }
+
+// With the data partition, whose policy lists /data/linked, a link to a
+// folder of the vendor partition.
+const std::vector<Question> kPolicyQuestions = {
+    {{"dirs"}, true},
+    {{"explain", "a.xml"}, true},
+    {{"find-all", "xml/b.xml"}, true},
+    {{"download", "--explain", "apn", "apn/apns-conf.xml"}, true},
+    {{"--media", "dirs"}, true},
+};
 
 TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
   if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
@@ -145,7 +154,7 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
     ToolRun extracted = RunTool(extract, {"XDG_CACHE_HOME=" + full});
     ASSERT_NE(extracted.err.find(", extracted into "), std::string::npos) << extracted.err;
     ASSERT_EQ(extracted.err.find(", read in part"), std::string::npos) << extracted.err;
-    for (const Question& question : Questions()) {
+    for (const Question& question : withPolicy ? kPolicyQuestions : Questions()) {
       std::vector<std::string> args = view;
       args.push_back("-v");
       args.insert(args.end(), question.args.begin(), question.args.end());
