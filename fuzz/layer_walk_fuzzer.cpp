@@ -212,10 +212,10 @@ void CheckListed(const vctool::LayerIndex& index, const std::vector<Layer>& laye
     const std::string layerReal = RealPath(LayerDir(layer));
     for (const Entry& made : layers[layer].entries) {
       if (!IsBelow(made.rel, under)) continue;
-      auto at = index.copies.find(made.rel);
+      const vctool::CopyRange* copies = index.CopiesOf(made.rel);
       const vctool::Copy* listed = nullptr;
-      if (at != index.copies.end()) {
-        for (const vctool::Copy& copy : at->second) {
+      if (copies != nullptr) {
+        for (const vctool::Copy& copy : *copies) {
           if (listed == nullptr && layerOfSlot.at(copy.slot) == layerReal) listed = &copy;
         }
       }
@@ -234,7 +234,8 @@ void CheckInsideAndOnce(const vctool::LayerIndex& index) {
   std::map<int, const vctool::SlotRoot*> roots;
   for (const vctool::SlotRoot& root : index.roots) roots[root.slot.number] = &root;
   size_t listed = 0;
-  for (const auto& [rel, copies] : index.copies) {
+  for (const auto& [relView, copies] : index.paths) {
+    const std::string rel(relView);
     std::set<std::pair<dev_t, ino_t>> reachable;  // folders with a copy of rel a lookup composes
     for (const vctool::Copy& copy : copies) {
       ++listed;
@@ -256,7 +257,8 @@ void CheckInsideAndOnce(const vctool::LayerIndex& index) {
 }
 
 void CheckEffective(const vctool::LayerIndex& index) {
-  for (const auto& [rel, copies] : index.copies) {
+  for (const auto& [relView, copies] : index.paths) {
+    const std::string rel(relView);
     vctool::Classification classes = vctool::ClassifyCopies(index, rel, CUST_TYPE_CONFIG);
     const std::optional<std::string> library = vctool::EffectiveCopy(rel, CUST_TYPE_CONFIG);
     if (classes.effective != library) {

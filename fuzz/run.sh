@@ -7,7 +7,8 @@
 #   fuzz/run.sh [TARGET]...    (default: every target)
 #
 # VELTOCUST_FUZZ_SECONDS (default 60) and VELTOCUST_FUZZ_RUNS (default
-# 20000000) bound each target.
+# 20000000) bound each target; VELTOCUST_FUZZ_JOBS (default: the cores)
+# targets run at once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,27 +28,54 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 mkdir -p "$build/artifacts"
-status=0
-for target in "${targets[@]}"; do
+
+# One target: its run, then its summary line in $build/TARGET.summary.
+fuzz_one() {
+  local target=$1
   # New inputs go to the build folder; the committed seeds are only read.
-  corpus=$build/corpus/$target
+  local corpus=$build/corpus/$target
   mkdir -p "$corpus"
-  log=$build/$target.log
-  echo "== fuzz $target: up to ${seconds}s or $runs runs"
+  local log=$build/$target.log
   if ! tests/harness/device-root.sh --ro-bind . --bind "$build" -- \
       "$build/fuzz/${target}_fuzzer" \
       -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -max_len=4200 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
-    echo "fuzz $target FAILED; the end of $log:" >&2
-    tail -n 40 "$log" >&2
-    status=1
-    continue
+    { echo "fuzz $target FAILED; the end of $log:"; tail -n 40 "$log"; } >"$build/$target.summary"
+    return 1
   fi
+  local executed per_second added coverage
   executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   per_second=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   added=$(sed -n 's/^stat::new_units_added: *//p' "$log")
   coverage=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
-  echo "fuzz $target: $executed runs, $per_second execs/s, $added new inputs, $coverage"
+  echo "fuzz $target: $executed runs, $per_second execs/s, $added new inputs, $coverage" >"$build/$target.summary"
+}
+
+# As many targets at once as there are cores (each fuzzer is one process),
+# so that the bound is each target's, not the machine's.
+jobs=${VELTOCUST_FUZZ_JOBS:-$(nproc)}
+status=0
+running=0
+for target in "${targets[@]}"; do
+  echo "== fuzz $target: up to ${seconds}s or $runs runs"
+  rm -f "$build/$target.summary"
+  fuzz_one "$target" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || status=1
+    running=$((running - 1))
+  fi
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
+done
+for target in "${targets[@]}"; do
+  if grep -q "FAILED" "$build/$target.summary" 2>/dev/null; then
+    cat "$build/$target.summary" >&2
+  else
+    cat "$build/$target.summary"
+  fi
 done
 exit "$status"

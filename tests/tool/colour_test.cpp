@@ -103,13 +103,6 @@ TEST(ToolColour, AnUnknownModeIsAUsageError) {
   EXPECT_EQ(run.status, 2);
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // A pager that keeps what it is given: "cat > FILE".
 std::string KeepingPager(const std::string& file) { return "cat > '" + file + "'"; }
 

@@ -16,12 +16,6 @@
 namespace vctool_test {
 namespace {
 
-std::string Describe(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
-  return text;
-}
-
 constexpr const char* kTopUsage = "usage: veltocust [OPTIONS] COMMAND [ARGS] (more: veltocust --help)\n";
 constexpr const char* kDirsUsage = "usage: veltocust [OPTIONS] dirs [--media] (more: veltocust dirs --help)\n";
 constexpr const char* kFindUsage = "usage: veltocust [OPTIONS] find PATH [--media] (more: veltocust find --help)\n";

@@ -300,13 +300,6 @@ TEST(ToolHostileImage, HugeSparseCopiesAreComparedWithoutReadingTheirHoles) {
 
 bool HasStrace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Traced: once the query process has made the image its root, it runs no
 // program, opens no shared object and maps nothing executable.
 TEST(ToolHostileImage, AfterEnteringTheImageNothingIsLoadedOrRun) {

@@ -39,13 +39,6 @@ bool HaveImageTools() {
     GTEST_SKIP() << "needs e2fsprogs and erofs-utils (scripts/install-deps.sh)"; \
   }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

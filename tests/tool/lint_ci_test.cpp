@@ -33,20 +33,6 @@ constexpr const char* kCotaFile = "data/cota/cota_cfg/cust_policy_dirs.cfg";
 // (check, host path or "" where there is none, line or 0)
 using Triple = std::tuple<std::string, std::string, int>;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 json Parsed(const ToolRun& run) {

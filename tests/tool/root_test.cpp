@@ -24,12 +24,6 @@ struct Case {
   std::string err;
 };
 
-std::string Describe(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
-  return text;
-}
-
 void ExpectRun(const std::string& root, const Case& c, const std::vector<std::string>& env = {}) {
   SCOPED_TRACE("veltocust --root " + root + " " + Describe(c.args));
   std::vector<std::string> args{"--root", root};

@@ -71,6 +71,13 @@ class DeviceImage {
   std::string path_;
 };
 
+// A file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// text cut at its newlines, without them.
+std::vector<std::string> Lines(const std::string& text);
+// args joined by spaces, to name a case in a failure.
+std::string Describe(const std::vector<std::string>& args);
+
 }  // namespace vctool_test
 
 #endif

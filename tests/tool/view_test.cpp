@@ -10,12 +10,6 @@
 namespace vctool_test {
 namespace {
 
-std::string Describe(const std::vector<std::string>& args) {
-  std::string text;
-  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
-  return text;
-}
-
 // A device whose policy names two layers, and a file in each.
 void WriteTwoLayers(const DeviceImage& image) {
   image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/vendor/etc:/data/cota");

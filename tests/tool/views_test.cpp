@@ -29,13 +29,6 @@ constexpr const char* kDeltaHeader =
     "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n";
 constexpr const char* kExplainHeader = "highest priority first: a copy in a higher slot hides the copies below it\n";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // A text for a test's message, its escape bytes visible.
 std::string EscapeForTrace(const std::string& text) {
   std::string shown;

@@ -84,7 +84,7 @@ void AppendText(std::string& flat, const std::string& text) {
 // where it leaves no doubt (copies: what the walk found of rel; null:
 // nothing), and with content the copy's size and digest (-1 and "" when it
 // is no regular file that can be read).
-void AppendEffective(std::string& flat, const LayerIndex& index, const std::vector<Copy>* copies,
+void AppendEffective(std::string& flat, const LayerIndex& index, const CopyRange* copies,
                      const std::string& rel, int type, bool content) {
   std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
   AppendText(flat, rel);
@@ -113,10 +113,10 @@ Json AskWhole(const Request& request, bool inView, const std::optional<std::stri
   LayerIndex index = WalkPolicyDirs(slots, under);
   CheckWalkAgainstLibrary(index, type);
   std::string paths;
-  for (const auto& [rel, copies] : index.copies) {
+  for (const auto& [rel, copies] : index.paths) {
     bool onlyFolders = true;
     for (const Copy& copy : copies) onlyFolders = onlyFolders && copy.entry->kind == EntryKind::kDirectory;
-    if (!onlyFolders) AppendEffective(paths, index, &copies, rel, type, request.content);
+    if (!onlyFolders) AppendEffective(paths, index, &copies, std::string(rel), type, request.content);
   }
   // Downloads are looked up in the configuration directories whatever the type.
   LayerIndex configIndex;

@@ -55,7 +55,7 @@ bool IsIgnoredPath(const Request& request, const ClassifiedCopy& entry) {
 bool IsFolder(const Copy& copy) { return copy.entry->kind == EntryKind::kDirectory; }
 
 // Copies of a folder in several layers merge: nothing hides anything there.
-bool OnlyFolders(const std::vector<Copy>& copies) { return std::all_of(copies.begin(), copies.end(), IsFolder); }
+bool OnlyFolders(CopyRange copies) { return std::all_of(copies.begin(), copies.end(), IsFolder); }
 
 std::string Tag(CopyState kind, bool colour) {
   std::string name = CopyStateName(kind);
@@ -122,7 +122,7 @@ Answer AnswerDelta(const Request& request) {
   size_t listed = 0;  // entries: a path and a kind
   std::map<int, std::string> slotDirs;
   for (const SlotRoot& root : index.roots) slotDirs[root.slot.number] = root.slot.dir;
-  for (const auto& [rel, copies] : index.copies) {
+  for (const auto& [rel, copies] : index.paths) {
     if (copies.size() < 2 || OnlyFolders(copies)) continue;
     Classification classes = ClassifyCopies(index, rel, type, /*absentPaths=*/false);
     // The kinds in the order they first appear from the top, each with its copies.

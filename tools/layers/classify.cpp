@@ -255,8 +255,7 @@ CopyBytes ReadBytes(const std::string& path, long long limit) {
   return result;
 }
 
-std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, const std::vector<Copy>& copies,
-                                             const std::string& rel) {
+std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, CopyRange copies, std::string_view rel) {
   if (copies.empty()) return std::nullopt;
   // Copies come in the order of the slots, the highest last.
   const Copy& top = copies.back();
@@ -292,7 +291,7 @@ void CheckAgreement(const std::optional<std::string>& walk, const std::string& r
 
 }  // namespace
 
-std::optional<std::string> EffectiveCopyOf(const LayerIndex& index, const std::vector<Copy>* copies,
+std::optional<std::string> EffectiveCopyOf(const LayerIndex& index, const CopyRange* copies,
                                            const std::string& rel, int type) {
   std::optional<std::string> walk = copies != nullptr ? EffectiveFromWalk(index, *copies, rel) : std::nullopt;
   if (!walk) return EffectiveCopy(rel, type);
@@ -302,16 +301,16 @@ std::optional<std::string> EffectiveCopyOf(const LayerIndex& index, const std::v
 
 void CheckWalkAgainstLibrary(const LayerIndex& index, int type) {
   if (!CheckingWalk()) return;
-  for (const auto& [rel, copies] : index.copies) {
+  for (const auto& [rel, copies] : index.paths) {
     std::optional<std::string> walk = EffectiveFromWalk(index, copies, rel);
-    if (walk) CheckAgreement(walk, rel, type);
+    if (walk) CheckAgreement(walk, std::string(rel), type);
   }
 }
 
-Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type, bool absentPaths) {
+Classification ClassifyCopies(const LayerIndex& index, std::string_view relPath, int type, bool absentPaths) {
   Classification result;
-  auto at = index.copies.find(rel);
-  const std::vector<Copy>* copies = at != index.copies.end() ? &at->second : nullptr;
+  const std::string rel(relPath);
+  const CopyRange* copies = index.CopiesOf(rel);
   result.effective = EffectiveCopyOf(index, copies, rel, type);
   // The copies come in the order of the slots: from the top, the next one is the last not yet taken.
   size_t next = copies != nullptr ? copies->size() : 0;

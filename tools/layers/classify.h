@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "layers/walk.h"
@@ -47,21 +48,20 @@ struct Classification {
 // Names every slot's copy of rel; the copy that takes effect is
 // EffectiveCopyOf's. Without absentPaths the path of a slot that holds no
 // copy is left empty: for the commands that list copies only, over many paths.
-Classification ClassifyCopies(const LayerIndex& index, const std::string& rel, int type, bool absentPaths = true);
+Classification ClassifyCopies(const LayerIndex& index, std::string_view rel, int type, bool absentPaths = true);
 
 // The copy get_one_cfg_file(rel, type) gives, known from the walk alone
 // where its facts leave no doubt: the highest slot that holds rel holds a
 // regular file that is no link, every slot above it is certain (the lookup
 // finds nothing there the walk did not), and every candidate is within the
 // length a lookup composes. nullopt where the library must be asked.
-std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, const std::vector<Copy>& copies,
-                                             const std::string& rel);
+std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, CopyRange copies, std::string_view rel);
 
 // get_one_cfg_file's answer for rel, whose copies the walk found (null:
 // none): from the walk where it leaves no doubt, otherwise asked. With
 // VELTOCUST_CHECK_WALK=1 in the environment the library is asked as well,
 // and a difference throws std::logic_error (the tests run so).
-std::optional<std::string> EffectiveCopyOf(const LayerIndex& index, const std::vector<Copy>* copies,
+std::optional<std::string> EffectiveCopyOf(const LayerIndex& index, const CopyRange* copies,
                                            const std::string& rel, int type);
 
 // With VELTOCUST_CHECK_WALK=1: asks get_one_cfg_file about every path the

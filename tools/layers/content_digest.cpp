@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include <nettle/sha2.h>
+#include "core/sha256.h"
 
 namespace vctool {
 namespace {
@@ -18,26 +18,17 @@ namespace {
 // block of zeros (read, or in a hole) adds to a run of zeros, which goes
 // into the hash as its length before the next block with data.
 constexpr off_t kBlock = 16384;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 class Hash {
  public:
-  Hash() { sha256_init(&context_); }
   void Data(const char* bytes, size_t count) {
     Zeros();
-    sha256_update(&context_, count, reinterpret_cast<const uint8_t*>(bytes));
+    hash_.Update(bytes, count);
   }
   void Zero(off_t count) { zeros_ += count; }
   std::string Hex() {
     Zeros();
-    uint8_t digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&context_, sizeof(digest), digest);
-    std::string hex;
-    for (uint8_t byte : digest) {
-      hex += kHexDigits[byte >> 4];
-      hex += kHexDigits[byte & 0xf];
-    }
-    return hex;
+    return Sha256::Hex(hash_.Finish());
   }
 
  private:
@@ -46,10 +37,10 @@ class Hash {
     if (zeros_ == 0) return;
     uint8_t mark[9] = {0xff};
     for (int i = 0; i < 8; ++i) mark[1 + i] = static_cast<uint8_t>(static_cast<uint64_t>(zeros_) >> (8 * i));
-    sha256_update(&context_, sizeof(mark), mark);
+    hash_.Update(mark, sizeof(mark));
     zeros_ = 0;
   }
-  sha256_ctx context_;
+  Sha256 hash_;
   off_t zeros_ = 0;
 };
 

@@ -28,7 +28,7 @@ void AddVersionedFolders(const std::vector<TreeEntry>& entries, std::set<std::st
   const std::string suffix = std::string("/") + kVersionFile;
   for (const TreeEntry& entry : entries) {
     if (entry.rel.size() > suffix.size() && entry.rel.compare(entry.rel.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      folders.insert(entry.rel.substr(0, entry.rel.size() - suffix.size()));
+      folders.insert(std::string(entry.rel.substr(0, entry.rel.size() - suffix.size())));
     }
   }
 }
@@ -196,10 +196,10 @@ std::string SystemBaseline() {
 std::vector<DownloadableFolder> FoldersOf(const LayerIndex& index, const std::string& systemBaseline,
                                           const std::string& vendorBaseline) {
   std::set<std::string> folders;
-  for (const std::vector<TreeEntry>& tree : index.trees) AddVersionedFolders(tree, folders);
-  AddVersionedFolders(WalkTree(systemBaseline), folders);
+  for (const Tree& tree : index.trees) AddVersionedFolders(tree.entries, folders);
+  AddVersionedFolders(WalkTree(systemBaseline).entries, folders);
   std::set<std::string> vendorFolders;
-  AddVersionedFolders(WalkTree(vendorBaseline), vendorFolders);
+  AddVersionedFolders(WalkTree(vendorBaseline).entries, vendorFolders);
   folders.insert(vendorFolders.begin(), vendorFolders.end());
   std::vector<DownloadableFolder> result;
   for (const std::string& folder : folders) result.push_back({folder, vendorFolders.count(folder) > 0});

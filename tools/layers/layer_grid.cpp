@@ -6,14 +6,14 @@
 
 namespace vctool {
 
-bool IsGridRow(const std::vector<Copy>& copies) {
+bool IsGridRow(CopyRange copies) {
   return std::any_of(copies.begin(), copies.end(),
                      [](const Copy& copy) { return copy.entry->kind != EntryKind::kDirectory; });
 }
 
 std::vector<Slot> GridSlots(const LayerIndex& index) {
   std::set<int> held;
-  for (const auto& [rel, copies] : index.copies) {
+  for (const auto& [rel, copies] : index.paths) {
     if (!IsGridRow(copies)) continue;
     for (const Copy& copy : copies) held.insert(copy.slot);
   }
@@ -26,8 +26,8 @@ std::vector<Slot> GridSlots(const LayerIndex& index) {
 
 void ForEachGridRow(const LayerIndex& index, int type,
                     const std::function<void(const std::string& rel, const Classification& classes)>& visit) {
-  for (const auto& [rel, copies] : index.copies) {
-    if (IsGridRow(copies)) visit(rel, ClassifyCopies(index, rel, type));
+  for (const auto& [rel, copies] : index.paths) {
+    if (IsGridRow(copies)) visit(std::string(rel), ClassifyCopies(index, rel, type));
   }
 }
 

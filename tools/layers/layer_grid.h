@@ -19,7 +19,7 @@ std::vector<Slot> GridSlots(const LayerIndex& index);
 
 // A path that is a folder in every layer that holds it merges there and
 // hides nothing: it is no row.
-bool IsGridRow(const std::vector<Copy>& copies);
+bool IsGridRow(CopyRange copies);
 
 // Each row in path order, with the classification of its copies (every slot
 // of the list, highest first); the classification lives only during the call.

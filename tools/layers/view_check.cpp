@@ -122,7 +122,7 @@ std::vector<NearMiss> NearMisses(const std::vector<Slot>& slots) {
     PathLook look = LookAt(dir);
     if (look.link || look.kind != EntryKind::kDirectory || TouchesAPolicyDirectory(dir, look, slots)) continue;
     NearMiss miss{dir, 0};
-    for (const TreeEntry& entry : WalkTree(dir)) miss.files += entry.kind == EntryKind::kRegular ? 1 : 0;
+    for (const TreeEntry& entry : WalkTree(dir).entries) miss.files += entry.kind == EntryKind::kRegular ? 1 : 0;
     if (miss.files > 0) misses.push_back(miss);
   }
   return misses;

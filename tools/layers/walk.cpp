@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -30,7 +32,7 @@ struct Walk {
   std::string root;  // the directory as given
   std::string rootReal;
   std::set<std::pair<dev_t, ino_t>> visited;
-  std::vector<TreeEntry> entries;
+  Tree tree;
   // Links to folders, with their depth: followed once every folder reached
   // without a link has been walked.
   std::vector<std::pair<TreeEntry, int>> linkedFolders;
@@ -61,11 +63,11 @@ bool IsInside(const std::string& real, const std::string& rootReal) {
 // smaller: what was not walked would read as "nothing found". A folder the
 // caller may not read, or one gone meanwhile, is a fact of the view (and
 // the walk is no longer plain).
-void CheckWalkError(Walk& walk, const std::string& rel, int error) {
+void CheckWalkError(Walk& walk, std::string_view rel, int error) {
   walk.plain = false;
   if (error == EACCES || error == ENOENT || error == ENOTDIR || error == ELOOP) return;
   walk.ReleaseSpare();
-  std::string where = ShowText(rel.empty() ? walk.root : walk.root + "/" + rel);
+  std::string where = ShowText(rel.empty() ? walk.root : walk.root + "/" + std::string(rel));
   int status = (error == EMFILE || error == ENFILE || error == ENOMEM) ? kExitLibraryFailure : kExitUsage;
   throw ViewFailure(status, "veltocust: cannot walk " + where + ": " + std::strerror(error) + "\n");
 }
@@ -84,7 +86,16 @@ std::vector<std::string> SortedNames(DIR* dir, bool& plain) {
   return names;
 }
 
-void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth);
+// rel + "/" + name, or name at the top.
+std::string Below(std::string_view rel, const std::string& name) {
+  if (rel.empty()) return name;
+  std::string path;
+  path.reserve(rel.size() + 1 + name.size());
+  path.append(rel).append(1, '/').append(name);
+  return path;
+}
+
+void WalkFolder(Walk& walk, int folderFd, std::string_view rel, int depth);
 
 // Walks a folder entry that was not visited yet; openFolder gives its
 // descriptor, or -1 with errno set.
@@ -95,7 +106,7 @@ void EnterFolder(Walk& walk, const TreeEntry& entry, int depth, OpenFolder openF
     return;
   }
   if (depth >= kMaxDepth) {
-    throw ViewFailure(kExitUsage, "veltocust: the walk stopped at " + ShowText(walk.root + "/" + entry.rel) +
+    throw ViewFailure(kExitUsage, "veltocust: the walk stopped at " + ShowText(walk.root + "/" + std::string(entry.rel)) +
                                       ": folders deeper than " + std::to_string(kMaxDepth) +
                                       " levels are past what the tool walks\n");
   }
@@ -126,7 +137,7 @@ void WalkLinkedFolders(Walk& walk) {
     // Copies: walking adds to the list.
     const TreeEntry entry = walk.linkedFolders[next].first;
     const int depth = walk.linkedFolders[next].second;
-    const std::string path = walk.root + "/" + entry.rel;
+    const std::string path = walk.root + "/" + std::string(entry.rel);
     if (!IsInside(RealPath(path), walk.rootReal)) continue;
     EnterFolder(walk, entry, depth, [&] {
       int childFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
@@ -140,7 +151,7 @@ void WalkLinkedFolders(Walk& walk) {
     });
   }
   // Back in the order of a walk that followed each link where it stood.
-  std::sort(walk.entries.begin(), walk.entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
+  std::sort(walk.tree.entries.begin(), walk.tree.entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
     return std::lexicographical_compare(a.rel.begin(), a.rel.end(), b.rel.begin(), b.rel.end(), [](char x, char y) {
       // "/" below every other byte: a folder's entries right after it, before its next sibling.
       auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
@@ -150,7 +161,7 @@ void WalkLinkedFolders(Walk& walk) {
 }
 
 // Takes over folderFd.
-void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
+void WalkFolder(Walk& walk, int folderFd, std::string_view rel, int depth) {
   DIR* dir = fdopendir(folderFd);
   if (dir == nullptr) {
     int error = errno;
@@ -162,16 +173,17 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
   for (const std::string& name : SortedNames(dir, walk.plain)) {
     struct stat status;
     if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-      CheckWalkError(walk, rel.empty() ? name : rel + "/" + name, errno);
+      int error = errno;
+      CheckWalkError(walk, Below(rel, name), error);
       continue;
     }
-    TreeEntry entry{rel.empty() ? name : rel + "/" + name, KindOfMode(status.st_mode), false, -1, 0, 0};
+    TreeEntry entry{walk.tree.names.Keep(Below(rel, name)), KindOfMode(status.st_mode), false, -1, 0, 0};
     if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) walk.plain = false;  // links too
     if (S_ISLNK(status.st_mode)) {
       entry.link = true;
       if (fstatat(folderFd, name.c_str(), &status, 0) != 0) {
         entry.kind = EntryKind::kDanglingLink;
-        walk.entries.push_back(entry);
+        walk.tree.entries.push_back(entry);
         continue;
       }
       entry.kind = KindOfMode(status.st_mode);
@@ -179,14 +191,42 @@ void WalkFolder(Walk& walk, int folderFd, const std::string& rel, int depth) {
     entry.size = static_cast<long long>(status.st_size);
     entry.dev = status.st_dev;
     entry.ino = status.st_ino;
-    walk.entries.push_back(entry);
+    walk.tree.entries.push_back(entry);
     Descend(walk, folderFd, name, entry, depth);
   }
 }
 
 }  // namespace
 
-std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under, bool* plain) {
+std::string_view NameStore::Keep(std::string_view text) {
+  constexpr size_t kBlock = 64 * 1024;
+  if (text.size() > left_) {
+    size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+  std::string_view kept(next_, text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
+
+std::string Copy::path() const {
+  std::string path;
+  path.reserve(pathSize());
+  path.append(*dir).append(1, '/').append(entry->rel);
+  return path;
+}
+
+const CopyRange* LayerIndex::CopiesOf(std::string_view rel) const {
+  auto at = std::lower_bound(paths.begin(), paths.end(), rel,
+                             [](const PathCopies& row, std::string_view wanted) { return row.rel < wanted; });
+  return at != paths.end() && at->rel == rel ? &at->copies : nullptr;
+}
+
+Tree WalkTree(const std::string& dir, const std::string& under, bool* plain) {
   Walk walk;
   walk.root = dir;
   std::string start = under.empty() ? dir : dir + "/" + under;
@@ -217,30 +257,79 @@ std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under
   WalkFolder(walk, startFd, under, 0);
   WalkLinkedFolders(walk);
   if (plain != nullptr) *plain = walk.plain;
-  return std::move(walk.entries);
+  return std::move(walk.tree);
 }
 
 LayerIndex IndexOnePath(const std::vector<Slot>& slots, const std::string& rel) {
   LayerIndex index;
-  std::vector<TreeEntry> found;
+  Tree found;
+  std::string_view kept = found.names.Keep(rel);
   std::vector<size_t> holders;  // into roots
   for (const Slot& slot : slots) {
     index.roots.push_back({slot, LookAt(slot.dir)});
     PathLook look = LookAt(slot.dir + "/" + rel);
     if (!look.found) continue;
-    found.push_back({rel, look.kind, look.link, look.size, look.dev, look.ino});
+    found.entries.push_back({kept, look.kind, look.link, look.size, look.dev, look.ino});
     holders.push_back(index.roots.size() - 1);
   }
   // The tree and the roots are complete before the copies point into them.
   index.trees.push_back(std::move(found));
-  const std::vector<TreeEntry>& entries = index.trees.back();
+  const std::vector<TreeEntry>& entries = index.trees.back().entries;
   for (size_t i = 0; i < entries.size(); ++i) {
     const Slot& slot = index.roots[holders[i]].slot;
-    index.copies[rel].push_back({slot.number, &slot.dir, &entries[i]});
+    index.copies.push_back({slot.number, &slot.dir, &entries[i]});
   }
+  if (!index.copies.empty()) index.paths.push_back({kept, CopyRange(index.copies.data(), index.copies.size())});
   index.entryCount = entries.size();
   return index;
 }
+
+namespace {
+
+// One slot's entries in the order of their paths' bytes, those it lists
+// only: where a higher slot names the same directory by a path short
+// enough, that slot lists them.
+struct Cursor {
+  const std::vector<TreeEntry>* entries;
+  const std::vector<uint32_t>* order;  // into entries, by rel
+  size_t next = 0;
+  size_t shortestAbove;  // npos, or the shortest directory above naming the same tree
+  const Slot* slot;
+
+  bool Listed(const TreeEntry& entry) const {
+    return shortestAbove == std::string::npos || shortestAbove + 1 + entry.rel.size() > kLookupPathMax;
+  }
+  void SkipUnlisted() {
+    while (next < order->size() && !Listed((*entries)[(*order)[next]])) ++next;
+  }
+  bool AtEnd() const { return next == order->size(); }
+  const TreeEntry& Current() const { return (*entries)[(*order)[next]]; }
+};
+
+// Merges the slots' sorted entries: calls path(rel) for each distinct
+// path in byte order, then copy(cursor, entry) for each of its copies,
+// lowest slot first.
+template <class OnPath, class OnCopy>
+void MergeSlots(std::vector<Cursor> cursors, OnPath onPath, OnCopy onCopy) {
+  for (Cursor& cursor : cursors) cursor.SkipUnlisted();
+  for (;;) {
+    const TreeEntry* least = nullptr;
+    for (const Cursor& cursor : cursors) {
+      if (!cursor.AtEnd() && (least == nullptr || cursor.Current().rel < least->rel)) least = &cursor.Current();
+    }
+    if (least == nullptr) return;
+    const std::string_view rel = least->rel;
+    onPath(rel);
+    for (Cursor& cursor : cursors) {
+      if (cursor.AtEnd() || cursor.Current().rel != rel) continue;
+      onCopy(cursor, cursor.Current());
+      ++cursor.next;
+      cursor.SkipUnlisted();
+    }
+  }
+}
+
+}  // namespace
 
 LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& under) {
   LayerIndex index;
@@ -283,16 +372,39 @@ LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& und
       at->second = std::min(at->second, root.slot.dir.size());
     }
   }
+  // Each tree's entries in the order of their paths' bytes (a walk lists a
+  // folder's entries right after it), for one merge of all slots.
+  std::vector<std::vector<uint32_t>> orders(index.trees.size());
+  for (size_t t = 0; t < index.trees.size(); ++t) {
+    const std::vector<TreeEntry>& entries = index.trees[t].entries;
+    std::vector<uint32_t>& order = orders[t];
+    order.resize(entries.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries[a].rel < entries[b].rel; });
+  }
+  std::vector<Cursor> cursors;
   for (size_t i = 0; i < index.roots.size(); ++i) {
     const SlotRoot& root = index.roots[i];
     if (root.slot.dir.empty() || root.look.kind != EntryKind::kDirectory) continue;
-    const std::vector<TreeEntry>& tree = index.trees[walked.at({root.look.dev, root.look.ino})];
-    for (const TreeEntry& entry : tree) {
-      if (shortestAbove[i] != std::string::npos && shortestAbove[i] + 1 + entry.rel.size() <= kLookupPathMax) continue;
-      index.copies[entry.rel].push_back({root.slot.number, &root.slot.dir, &entry});
-      ++index.entryCount;
-    }
+    size_t tree = walked.at({root.look.dev, root.look.ino});
+    cursors.push_back({&index.trees[tree].entries, &orders[tree], 0, shortestAbove[i], &root.slot});
   }
+  // Counted first, so that each array is made once at its size.
+  size_t pathCount = 0;
+  MergeSlots(
+      cursors, [&](std::string_view) { ++pathCount; }, [&](const Cursor&, const TreeEntry&) { ++index.entryCount; });
+  index.paths.reserve(pathCount);
+  index.copies.reserve(index.entryCount);
+  MergeSlots(
+      cursors,
+      [&](std::string_view rel) {
+        index.paths.push_back({rel, CopyRange(index.copies.data() + index.copies.size(), 0)});
+      },
+      [&](const Cursor& cursor, const TreeEntry& entry) {
+        index.copies.push_back({cursor.slot->number, &cursor.slot->dir, &entry});
+        PathCopies& row = index.paths.back();
+        row.copies = CopyRange(row.copies.begin(), row.copies.size() + 1);
+      });
   return index;
 }
 

@@ -9,8 +9,9 @@
 
 #include <sys/types.h>
 
-#include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/library.h"
@@ -18,14 +19,33 @@
 
 namespace vctool {
 
+// Bytes kept where they were put: a view into them stays valid as more are
+// kept and when the store moves. Each relative path a walk finds is kept
+// once, in blocks, instead of as a string of its own.
+class NameStore {
+ public:
+  std::string_view Keep(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
+  size_t left_ = 0;
+};
+
 // One entry below a directory.
 struct TreeEntry {
-  std::string rel;  // relative to the walked directory: "xml", "xml/a.xml"
-  EntryKind kind;   // of what it leads to, links followed; kDanglingLink for a link to nothing
-  bool link;        // the entry itself is a symbolic link
-  long long size;   // of what it leads to; -1 for a link to nothing
+  std::string_view rel;  // relative to the walked directory: "xml", "xml/a.xml"; in its tree's names
+  EntryKind kind;        // of what it leads to, links followed; kDanglingLink for a link to nothing
+  bool link;             // the entry itself is a symbolic link
+  long long size;        // of what it leads to; -1 for a link to nothing
   dev_t dev;
   ino_t ino;
+};
+
+// What a walk found: its entries, and the bytes of their paths.
+struct Tree {
+  std::vector<TreeEntry> entries;
+  NameStore names;
 };
 
 // Every entry below dir, sorted by name within each folder, a folder before
@@ -35,7 +55,7 @@ struct TreeEntry {
 // plain, when given, is set when the walk saw every entry plainly: every
 // folder read whole, every entry a regular file or a folder, no link, so
 // that what it did not find is not there for a lookup either.
-std::vector<TreeEntry> WalkTree(const std::string& dir, const std::string& under = "", bool* plain = nullptr);
+Tree WalkTree(const std::string& dir, const std::string& under = "", bool* plain = nullptr);
 
 // One copy of a relative path: the entry in one slot's directory.
 struct Copy {
@@ -44,8 +64,32 @@ struct Copy {
   const TreeEntry* entry;
   // dir + "/" + rel, as the library composes it: made when asked, so that
   // an index of many copies holds each relative path once.
-  std::string path() const { return *dir + "/" + entry->rel; }
+  std::string path() const;
   size_t pathSize() const { return dir->size() + 1 + entry->rel.size(); }
+};
+
+// The copies of one relative path, in one run of the index's copies.
+class CopyRange {
+ public:
+  CopyRange() = default;
+  CopyRange(const Copy* first, size_t count) : first_(first), count_(count) {}
+  const Copy* begin() const { return first_; }
+  const Copy* end() const { return first_ + count_; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Copy& operator[](size_t i) const { return first_[i]; }
+  const Copy& front() const { return first_[0]; }
+  const Copy& back() const { return first_[count_ - 1]; }
+
+ private:
+  const Copy* first_ = nullptr;
+  size_t count_ = 0;
+};
+
+// A relative path the walk found, and its copies, lowest slot first.
+struct PathCopies {
+  std::string_view rel;  // in the names of the first tree that holds it
+  CopyRange copies;
 };
 
 // What a policy directory itself is.
@@ -57,7 +101,9 @@ struct SlotRoot {
   bool certain = false;
 };
 
-// Move-only: the copies point into the trees.
+// Move-only: the paths and copies point into the trees and the roots. Flat:
+// a path is one row in one sorted array, a copy a slot and an entry in
+// another, so that the index grows by a few words a copy.
 struct LayerIndex {
   LayerIndex() = default;
   LayerIndex(LayerIndex&&) = default;
@@ -65,11 +111,16 @@ struct LayerIndex {
   LayerIndex(const LayerIndex&) = delete;
   LayerIndex& operator=(const LayerIndex&) = delete;
 
+  // The copies of rel, or null when no slot holds it.
+  const CopyRange* CopiesOf(std::string_view rel) const;
+
   std::vector<SlotRoot> roots;  // every slot of the list, in order
-  // Relative path -> its copies, lowest slot first.
-  std::map<std::string, std::vector<Copy>> copies;
+  // Every relative path, each once, in the order of its bytes.
+  std::vector<PathCopies> paths;
+  // The copies of all paths, a path's together: paths' ranges point in here.
+  std::vector<Copy> copies;
   // The entries of each distinct directory, kept for the copies to point into.
-  std::vector<std::vector<TreeEntry>> trees;
+  std::vector<Tree> trees;
   size_t entryCount = 0;  // copies listed in all
 };
 

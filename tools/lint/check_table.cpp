@@ -70,7 +70,7 @@ void Findings::Add(std::string path, std::string message, Json details, Position
 
 void Findings::AddAs(Severity severity, std::string path, std::string message, Json details, Position position) {
   if (seen_.count({check_, path, message}) != 0) return;
-  Finding& finding = findings_.emplace_back();
+  Finding& finding = findings_[static_cast<int>(severity)].emplace_back();
   finding.check = check_;
   finding.severity = severity;
   finding.position = position;
@@ -88,10 +88,12 @@ void Findings::AddAs(Severity severity, std::string path, std::string message, J
 std::vector<Finding> Findings::Take() {
   seen_.clear();
   std::vector<Finding> taken;
-  taken.reserve(findings_.size());
-  while (!findings_.empty()) {
-    taken.push_back(std::move(findings_.front()));
-    findings_.pop_front();
+  taken.reserve(findings_[0].size() + findings_[1].size() + findings_[2].size());
+  for (std::deque<Finding>& findings : findings_) {
+    while (!findings.empty()) {
+      taken.push_back(std::move(findings.front()));
+      findings.pop_front();
+    }
   }
   return taken;
 }
@@ -119,9 +121,11 @@ std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, 
     out.Begin(check.id, check.severity, check.identity);
     check.run(model, out);
   }
+  // The walk is done with: what follows holds the findings only.
+  model.index = LayerIndex();
+  model.downloads.clear();
+  model.downloads.shrink_to_fit();
   std::vector<Finding> findings = out.Take();
-  std::stable_sort(findings.begin(), findings.end(),
-                   [](const Finding& a, const Finding& b) { return a.severity < b.severity; });
   std::string builtIn, environment;
   for (const PolicySource& source : model.policy.sources) {
     if (source.kind == SourceKind::kDefault) builtIn = source.name;

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "layers/classify.h"
@@ -20,14 +21,16 @@ constexpr size_t kLookupPathMax = CFG_PATH_MAX - 1;
 constexpr size_t kDownloadPathMax = sizeof(_cota_file_info::path) - 1;
 constexpr const char* kCotaMarker = "/data/custom_cota.bin";
 
-std::string Parent(const std::string& rel) {
+using Names = std::set<std::string, std::less<>>;
+
+std::string_view Parent(std::string_view rel) {
   size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+  return slash == std::string_view::npos ? std::string_view() : rel.substr(0, slash);
 }
 
 // rel itself or a folder it lies in, from the innermost out, that is in set.
-const std::string* AncestorIn(const std::string& rel, const std::set<std::string>& set) {
-  for (std::string at = rel; !at.empty(); at = Parent(at)) {
+const std::string* AncestorIn(std::string_view rel, const Names& set) {
+  for (std::string_view at = rel; !at.empty(); at = Parent(at)) {
     auto found = set.find(at);
     if (found != set.end()) return &*found;
   }
@@ -40,7 +43,7 @@ std::string LinkTarget(const std::string& path) {
   return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
 }
 
-bool HasKinds(const std::vector<Copy>& copies, bool wantRegular, bool wantOther) {
+bool HasKinds(CopyRange copies, bool wantRegular, bool wantOther) {
   bool regular = false;
   bool other = false;
   for (const Copy& copy : copies) {
@@ -51,7 +54,7 @@ bool HasKinds(const std::vector<Copy>& copies, bool wantRegular, bool wantOther)
   return (!wantRegular || regular) && (!wantOther || other);
 }
 
-bool HasTwoRegularOfOneSize(const std::vector<Copy>& copies) {
+bool HasTwoRegularOfOneSize(CopyRange copies) {
   std::set<long long> sizes;
   for (const Copy& copy : copies) {
     if (copy.entry->kind == EntryKind::kRegular && !sizes.insert(copy.entry->size).second) return true;
@@ -64,9 +67,9 @@ bool HasTwoRegularOfOneSize(const std::vector<Copy>& copies) {
 // Only the outermost entry that is too long is named; what lies below it
 // is counted.
 void CheckPathTooLong(const LintModel& model, Findings& out) {
-  std::set<std::string> downloadable;
+  Names downloadable;
   for (const DownloadFolder& folder : model.downloads) downloadable.insert(folder.folder);
-  std::map<int, std::set<std::string>> named;  // slot -> rel paths named
+  std::map<int, Names> named;  // slot -> rel paths named
   struct Named {
     const Copy* copy;
     size_t limit;
@@ -74,7 +77,7 @@ void CheckPathTooLong(const LintModel& model, Findings& out) {
     int below;
   };
   std::map<std::pair<int, std::string>, Named> findings;
-  for (const auto& [rel, copies] : model.index.copies) {
+  for (const auto& [rel, copies] : model.index.paths) {
     bool download = AncestorIn(rel, downloadable) != nullptr;
     size_t limit = download ? kDownloadPathMax : kLookupPathMax;
     for (const Copy& copy : copies) {
@@ -84,8 +87,8 @@ void CheckPathTooLong(const LintModel& model, Findings& out) {
         ++findings.at({copy.slot, *outer}).below;
         continue;
       }
-      named[copy.slot].insert(rel);
-      findings.emplace(std::make_pair(copy.slot, rel), Named{&copy, limit, download, 0});
+      named[copy.slot].insert(std::string(rel));
+      findings.emplace(std::make_pair(copy.slot, std::string(rel)), Named{&copy, limit, download, 0});
     }
   }
   for (const auto& [key, found] : findings) {
@@ -102,7 +105,7 @@ void CheckPathTooLong(const LintModel& model, Findings& out) {
 }
 
 void CheckEffectiveNotRegular(const LintModel& model, Findings& out) {
-  for (const auto& [rel, copies] : model.index.copies) {
+  for (const auto& [rel, copies] : model.index.paths) {
     if (copies.size() < 2 || !HasKinds(copies, /*wantRegular=*/true, /*wantOther=*/true)) continue;
     Classification classes = ClassifyCopies(model.index, rel, model.type, /*absentPaths=*/false);
     const ClassifiedCopy* effective = nullptr;
@@ -124,7 +127,7 @@ void CheckEffectiveNotRegular(const LintModel& model, Findings& out) {
 }
 
 void CheckDanglingLink(const LintModel& model, Findings& out) {
-  for (const auto& [rel, copies] : model.index.copies) {
+  for (const auto& [rel, copies] : model.index.paths) {
     for (const Copy& copy : copies) {
       if (copy.entry->kind != EntryKind::kDanglingLink) continue;
       std::string target = LinkTarget(copy.path());
@@ -137,7 +140,7 @@ void CheckDanglingLink(const LintModel& model, Findings& out) {
 }
 
 void CheckIdenticalOverride(const LintModel& model, Findings& out) {
-  for (const auto& [rel, copies] : model.index.copies) {
+  for (const auto& [rel, copies] : model.index.paths) {
     if (copies.size() < 2 || !HasTwoRegularOfOneSize(copies)) continue;
     Classification classes = ClassifyCopies(model.index, rel, model.type, /*absentPaths=*/false);
     for (const ClassifiedCopy& entry : classes.slots) {

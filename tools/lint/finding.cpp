@@ -1,6 +1,7 @@
 #include "lint/finding.h"
 
-#include <nettle/sha2.h>
+#include "core/sha256.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,18 +17,7 @@ constexpr Severity kSeverities[] = {Severity::kError, Severity::kWarning, Severi
 // The first 8 bytes of the key's SHA-256, in hex: the same from run to run
 // and machine to machine.
 std::string Fingerprint(const std::string& key) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, key.size(), reinterpret_cast<const std::uint8_t*>(key.data()));
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof(digest), digest);
-  constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (size_t i = 0; i < 8; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
-  }
-  return text;
+  return Sha256::Hex(Sha256::Of(key.data(), key.size()), 8);
 }
 
 const char* SourceKindId(HostSource::Kind kind) {

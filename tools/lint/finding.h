@@ -49,7 +49,7 @@ struct Finding {
   Severity severity = Severity::kNote;
   std::string path;     // the device path (raw bytes of the image), or the name of a policy source
   std::string message;  // image texts in it already shown with ShowText
-  Json details = Json::object();  // more about the finding, raw values
+  Json details;          // more about the finding, raw values: an object, or null for none
   Position position;
   std::string identity;  // what tells it apart from other findings of its check at its path
 

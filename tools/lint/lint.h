@@ -40,6 +40,7 @@ class Findings {
   // Without details, a finding keeps neither its details nor its identity:
   // for an output that shows neither them nor the fingerprint.
   explicit Findings(bool details = true) : details_(details) {}
+  // Most severe first, in the order they were added within a severity.
   std::vector<Finding> Take();
   void Begin(const char* check, Severity severity, const char* identity) {
     check_ = check;
@@ -52,8 +53,10 @@ class Findings {
   Severity severity_ = Severity::kNote;
   const char* identity_ = "";
   bool details_;
-  // A deque: its findings stay where they are, for seen_ to point into.
-  std::deque<Finding> findings_;
+  // Deques, one for each severity, most severe first: their findings stay
+  // where they are, for seen_ to point into, and are taken in order of
+  // severity without sorting.
+  std::deque<Finding> findings_[3];
   // The system and vendor views of a download share copies: one finding each.
   std::set<std::tuple<std::string_view, std::string_view, std::string_view>> seen_;
 };

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "core/exit_status.h"
+#include "core/sha256.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/fd.h"
@@ -292,8 +292,7 @@ std::string Hex(const unsigned char* bytes, size_t count) {
 std::string CacheKey(int fd, const struct stat& status, const std::string& what) {
   char key[160];
   if (S_ISBLK(status.st_mode)) {
-    sha256_ctx hash;
-    sha256_init(&hash);
+    Sha256 hash;
     std::vector<unsigned char> chunk(1 << 20);
     for (;;) {
       ssize_t got = read(fd, chunk.data(), chunk.size());
@@ -301,11 +300,9 @@ std::string CacheKey(int fd, const struct stat& status, const std::string& what)
       if (got < 0) throw ImageProblem(what + ": " + std::strerror(errno));
       if (got == 0) break;
       if (gSignal != 0) throw ImageProblem(what + ": interrupted");
-      sha256_update(&hash, static_cast<size_t>(got), chunk.data());
+      hash.Update(chunk.data(), static_cast<size_t>(got));
     }
-    unsigned char digest[SHA256_DIGEST_SIZE];
-    sha256_digest(&hash, sizeof(digest), digest);
-    return "b-" + Hex(digest, sizeof(digest));
+    return "b-" + Sha256::Hex(hash.Finish());
   }
   unsigned int generation = 0;
   (void)ioctl(fd, FS_IOC_GETVERSION, &generation);  // 0 where the file system keeps none

@@ -1,6 +1,5 @@
 #include "view/super_image.h"
 
-#include <nettle/sha2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/sha256.h"
 
 namespace vctool {
 namespace {
@@ -62,12 +63,8 @@ constexpr uint16_t kChunkDontCare = 0xCAC3;
 constexpr uint16_t kChunkCrc = 0xCAC4;
 
 bool Checksum(const unsigned char* data, size_t size, const unsigned char* stored) {
-  sha256_ctx hash;
-  sha256_init(&hash);
-  sha256_update(&hash, size, data);
-  unsigned char digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&hash, sizeof(digest), digest);
-  return std::memcmp(digest, stored, sizeof(digest)) == 0;
+  Sha256::Digest digest = Sha256::Of(data, size);
+  return std::memcmp(digest.data(), stored, digest.size()) == 0;
 }
 
 // The SHA-256 of bytes with the 32 bytes at checksumAt taken as zeros
