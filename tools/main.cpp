@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "cli/command_line.h"
@@ -19,6 +20,7 @@
 #include "output/pager.h"
 #include "output/text.h"
 #include "output/write.h"
+#include "view/partial_image.h"
 #include "view/view.h"
 
 namespace vctool {
@@ -117,7 +119,14 @@ int main(int argc, char** argv) {
   const vctool::CommandInfo* command = vctool::Commands().Find(request.command);
   // compare makes its views itself, one query each.
   if (vctool::NeedsView(request) && !command->local && !command->ownViews) {
-    return vctool::EmitFor(request, vctool::AskInView(request, [&request] { return vctool::Ask(request); }), parsed.pager);
+    auto ask = [&request] { return vctool::Ask(request); };
+    // A first question about one path reads only what it needs of an image.
+    if (std::optional<vctool::PathQuestion> question = vctool::PathQuestionFor(request)) {
+      if (std::optional<vctool::Reply> reply = vctool::AskInPartialView(request, *question, ask)) {
+        return vctool::EmitFor(request, *reply, parsed.pager);
+      }
+    }
+    return vctool::EmitFor(request, vctool::AskInView(request, ask), parsed.pager);
   }
   return vctool::EmitFor(request, vctool::Ask(request), parsed.pager);
 }

@@ -349,20 +349,16 @@ TEST(ToolPartitionImage, ASecondQuestionReusesTheCacheUntilItIsCleaned) {
 // The programs that parse the image run only in a sandbox of their own:
 // traced, each one is started by a process that has left the host's
 // network and file system and dropped its capabilities first.
-TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
-  REQUIRE_IMAGE_TOOLS();
-  if (!Shell("strace -V")) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
-  Fixture f;
-  std::string image = f.Path("vendor.img");
-  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + f.vendor.path() + " " + f.Path("vendor.raw") + " 8M"));
-  ASSERT_TRUE(Shell("img2simg " + f.Path("vendor.raw") + " " + image));
+// The question is traced; each program it starts must be so confined.
+void ExpectSandboxedPrograms(const Fixture& f, const std::vector<std::string>& args,
+                             const std::set<std::string>& programs) {
   std::string trace = f.Path("trace");
   RunOptions options;
   options.env = f.Env();
   options.env.push_back(AsanOptions("detect_leaks=0"));
   options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e",
                      "trace=unshare,pivot_root,capset,execve,clone,clone3,fork,vfork,prctl,close_range,mount_setattr"};
-  ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"}, options);
+  ToolRun run = RunTool(args, options);
   ASSERT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
 
   // pid -> the steps it has taken; a namespace made by a parent holds for
@@ -447,7 +443,20 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
       }
     }
   }
-  EXPECT_EQ(started, (std::set<std::string>{"simg2img", "debugfs"}));
+  EXPECT_EQ(started, programs);
+}
+
+TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
+  REQUIRE_IMAGE_TOOLS();
+  if (!Shell("strace -V")) GTEST_SKIP() << "strace is not installed (scripts/install-deps.sh installs it)";
+  Fixture f;
+  std::string image = f.Path("vendor.img");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + f.vendor.path() + " " + f.Path("vendor.raw") + " 8M"));
+  ASSERT_TRUE(Shell("img2simg " + f.Path("vendor.raw") + " " + image));
+  ExpectSandboxedPrograms(f, {"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"},
+                          {"simg2img", "debugfs"});
+  // An image read in part: debugfs reads what the question needs, as confined.
+  ExpectSandboxedPrograms(f, {"--image", "/vendor=" + f.Path("vendor.raw"), "find", "xml/a.xml"}, {"debugfs"});
 }
 
 }  // namespace

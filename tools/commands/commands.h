@@ -3,9 +3,12 @@
 #ifndef VELTOCUST_TOOL_COMMANDS_COMMANDS_H
 #define VELTOCUST_TOOL_COMMANDS_COMMANDS_H
 
+#include <optional>
+
 #include "core/answer.h"
 #include "core/command_table.h"
 #include "lint/finding.h"
+#include "view/partial_image.h"
 
 namespace vctool {
 
@@ -16,6 +19,15 @@ CommandTable Commands();
 // Sets the properties and the data source type of the request, then answers
 // its command. Throws LibraryFailure.
 Answer RunQuery(const Request& request);
+
+// Sets the properties and the data source type of the request. Throws
+// LibraryFailure.
+void ApplySettings(const Request& request);
+
+// What a question about one path (dirs, find, find-all, explain, cat,
+// download) reads of its view, for reading images in part; nothing for
+// every other command. In commands/path_question.cpp.
+std::optional<PathQuestion> PathQuestionFor(const Request& request);
 
 // The answers, one per command; in commands/*.cpp.
 Answer AnswerDirs(const Request& request);

@@ -84,7 +84,7 @@ constexpr CommandInfo kCommands[] = {
 
 CommandTable Commands() { return {std::begin(kCommands), std::end(kCommands)}; }
 
-Answer RunQuery(const Request& request) {
+void ApplySettings(const Request& request) {
   for (const auto& [key, value] : request.props) {
     // The command line has checked the value's length, the stand-in's only limit.
     if (property_set(key.c_str(), value.c_str()) != 0) throw LibraryFailure("property_set refused " + key);
@@ -93,6 +93,10 @@ Answer RunQuery(const Request& request) {
     LibraryCall call("KyCustSetDataSourceType", std::to_string(*request.dataSource));
     KyCustSetDataSourceType(*request.dataSource);
   }
+}
+
+Answer RunQuery(const Request& request) {
+  ApplySettings(request);
   const CommandInfo* command = Commands().Find(request.command);
   if (command == nullptr) throw std::logic_error("no answer for the command " + request.command);
   Answer answer = command->answer(request);

@@ -98,7 +98,11 @@ Reply IdentifyImage() {
     if ((Little32(super + 96) & 0x80) != 0) blocks |= static_cast<uint64_t>(Little32(super + 0x150)) << 32;
     uint64_t want = blocks << (10 + logBlockSize);
     if (size < want) return {kExitUsage, "", Truncated("ext4", want, size)};
-    return {0, "ext4\n" + std::to_string(size), ""};
+    // The inodes in use, as the superblock counts them: what an extraction
+    // would make at the least.
+    uint32_t inodes = Little32(super);
+    uint32_t freeInodes = Little32(super + 16);
+    return {0, "ext4\n" + std::to_string(size) + "\n" + std::to_string(inodes >= freeInodes ? inodes - freeInodes : ~0U), ""};
   }
   if (Little32(super) == kErofsMagic) {
     unsigned blockBits = super[12];
@@ -119,6 +123,7 @@ Reply IdentifyImage() {
 struct ImageForm {
   std::string kind;
   unsigned long long rawSize = 0;
+  unsigned long long usedInodes = 0;  // ext4 only
 };
 
 // The words of a sandbox's own failure, without the "veltocust: " and the
@@ -136,7 +141,10 @@ ImageForm Identify(int image) {
   if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : BareProblem(reply.err));
   size_t line = reply.out.find('\n');
   if (line == std::string::npos) throw ImageProblem("cannot be read");
-  return {reply.out.substr(0, line), std::strtoull(reply.out.c_str() + line + 1, nullptr, 10)};
+  ImageForm form{reply.out.substr(0, line), std::strtoull(reply.out.c_str() + line + 1, nullptr, 10)};
+  size_t third = reply.out.find('\n', line + 1);
+  if (third != std::string::npos) form.usedInodes = std::strtoull(reply.out.c_str() + third + 1, nullptr, 10);
+  return form;
 }
 
 unsigned long long ExpansionLimit(unsigned long long rawSize) {
@@ -985,6 +993,44 @@ std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, c
 }
 
 }  // namespace
+
+std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, const std::string& what) {
+  OpenedImage opened = OpenImage(file, what, "");
+  if (opened.isDevice) return std::nullopt;
+  std::string entryPath = opened.cachePath + "/" + opened.key;
+  if (FindEntry(opened.cache.get(), opened.key, entryPath)) return std::nullopt;
+  ImageForm form;
+  try {
+    form = Identify(opened.image.get());
+  } catch (const ImageProblem&) {
+    return std::nullopt;  // the extraction says why
+  }
+  if (form.kind != "ext4" || form.usedInodes > FileLimit()) return std::nullopt;
+  UnextractedImage found;
+  found.image = std::move(opened.image);
+  found.writeLimit = ExpansionLimit(form.rawSize);
+  found.cachePath = std::move(opened.cachePath);
+  found.cache = std::move(opened.cache);
+  return found;
+}
+
+ScratchFolder::ScratchFolder(const UnextractedImage& image)
+    : cache_(fcntl(image.cache.get(), F_DUPFD_CLOEXEC, 0)), name_(RandomName()) {
+  Fd made = cache_ ? MakeFolderAt(cache_.get(), name_.c_str()) : Fd();
+  folder_ = made ? OpenFolderAt(cache_.get(), name_.c_str()) : Fd();
+  if (!folder_ || flock(folder_.get(), LOCK_EX) != 0) {
+    int error = errno;
+    if (made) (void)RemoveAt(cache_.get(), name_.c_str());
+    throw ImageProblem("cannot make a folder in " + image.cachePath + ": " + std::strerror(error));
+  }
+  path_ = image.cachePath + "/" + name_;
+}
+
+ScratchFolder::~ScratchFolder() {
+  if (cache_) (void)RemoveAt(cache_.get(), name_.c_str());
+}
+
+std::string ProgramPath(const std::string& name, const std::string& package) { return FindProgram(name, package); }
 
 PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool progress) {
   SignalGuard signals;

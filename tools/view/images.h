@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -47,6 +48,46 @@ std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error);
 // /vendor=vendor.img"); progress says how long a large extraction takes,
 // on stderr. Throws ImageProblem.
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress);
+
+// An image a question may read in part instead of extracting it: a
+// regular file of raw ext4, opened once, that is not in the cache yet and
+// whose superblock counts no more inodes than an extraction may make.
+struct UnextractedImage {
+  Fd image;
+  unsigned long long writeLimit = 0;  // what reading it may write, as an extraction of it may
+  std::string cachePath;
+  Fd cache;
+};
+
+// The image opened and identified as PrepareImage does (the cache checked,
+// its unfinished extractions reaped); nothing when it is in the cache or
+// is not such an image. Throws ImageProblem where PrepareImage would, for
+// the file and the cache.
+std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, const std::string& what);
+
+// A folder of the cache of the tool's own, locked while it is in use and
+// removed with all it holds when it goes: never an entry of the cache (a
+// tool killed meanwhile leaves it to the next extraction, which removes
+// it as an unfinished one). Throws ImageProblem.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(const UnextractedImage& image);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  int fd() const { return folder_.get(); }
+  const std::string& path() const { return path_; }
+
+ private:
+  Fd cache_;  // its own copy: the image's may go first
+  std::string name_;
+  std::string path_;
+  Fd folder_;
+};
+
+// The host's own program (/usr/sbin/debugfs ...); throws ImageProblem
+// naming the package when it is not installed.
+std::string ProgramPath(const std::string& name, const std::string& package);
 
 // A super image of dynamic partitions, its partitions of one slot each
 // extracted as a partition image is.

@@ -60,11 +60,12 @@ std::string RealPath(const std::string& path) {
 
 // The tool's child: it makes the namespaces, starts the program in them,
 // says the program's process id on pidFd, and ends as the program does.
-[[noreturn]] void RunChild(pid_t parent, int errorFd, int pidFd, const ViewLayout& view,
+[[noreturn]] void RunChild(pid_t parent, int errorFd, int pidFd, int output, const ViewLayout& view,
                            const std::vector<std::string>& argv) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(127);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(errorFd, STDERR_FILENO) < 0) {
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output >= 0 ? output : null, STDOUT_FILENO) < 0 ||
+      dup2(errorFd, STDERR_FILENO) < 0) {
     _exit(127);
   }
   CloseDescriptorsBut({pidFd}, view);
@@ -121,7 +122,7 @@ ViewLayout ProgramView(std::vector<ViewMount> mounts) {
 }
 
 ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::string>& argv,
-                               const std::function<bool()>& tick, unsigned long long writeLimit) {
+                               const std::function<bool()>& tick, unsigned long long writeLimit, int output) {
   ProgramRun run;
   int ends[2];
   int pidEnds[2];
@@ -139,7 +140,7 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
   }
   pid_t parent = getpid();
   pid_t child = fork();
-  if (child == 0) RunChild(parent, ends[1], pidEnds[1], view, argv);
+  if (child == 0) RunChild(parent, ends[1], pidEnds[1], output, view, argv);
   close(ends[1]);
   close(pidEnds[1]);
   if (child < 0) {

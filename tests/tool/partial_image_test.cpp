@@ -1,0 +1,200 @@
+// A first question about one path reads only what it needs of an ext4
+// image: for every one-path command and a table of paths through hostile
+// images (links of every kind on the way and as the copy, FIFOs, names
+// debugfs requests cannot carry, deep paths, files on the way, a huge
+// sparse file, the policy itself read through a link), the answer is the
+// one the image's full extraction gives, byte for byte; nothing of the
+// reading is kept, and a whole-device command still extracts. These run
+// outside the fake device root, as the other --image tests do.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tool_runner.h"
+
+namespace vctool_test {
+namespace {
+
+bool Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// What a run says but where its view comes from, which says how it was read.
+std::string WithoutViewLines(const std::string& err) {
+  std::string kept;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    end = end == std::string::npos ? err.size() : end + 1;
+    std::string line = err.substr(start, end - start);
+    if (line.rfind("veltocust: view: ", 0) != 0) kept += line;
+    start = end;
+  }
+  return kept;
+}
+
+// A vendor and an odm partition whose links cross from one to the other,
+// and a data partition whose policy, reached through a link, lists both.
+struct Images {
+  DeviceImage work;
+  std::string vendor = work.path() + "/vendor.img";
+  std::string odm = work.path() + "/odm.img";
+  std::string data = work.path() + "/data.img";
+  Images() {
+    DeviceImage v;
+    v.Write("etc/xml/a.xml", "vendor a\n");
+    v.Write("etc/xml/mode0.xml", "closed\n");
+    chmod((v.path() + "/etc/xml/mode0.xml").c_str(), 0);
+    v.Write("etc/xml/setuid.xml", "setuid\n");
+    chmod((v.path() + "/etc/xml/setuid.xml").c_str(), 04755);
+    v.Write("etc/xml/sp ace.xml", "space\n");
+    v.Write("etc/xml/new\nline.xml", "newline\n");
+    v.Write("etc/xml/q\"uote.xml", "quote\n");
+    v.Write("etc/notdir", "a file on the way\n");
+    v.Write("etc/apn/apns-conf.xml", "vendor apn\n");
+    v.Write("etc/apn/version.txt", "version=1.10.0\n");
+    v.Link("etc/abs", "/vendor/etc/xml");
+    v.Link("etc/rel", "xml/a.xml");
+    v.Link("etc/climb", "../../../../../vendor/etc/xml/a.xml");
+    v.Link("etc/out", "/odm/etc/x.xml");
+    v.Link("etc/loop1", "loop2");
+    v.Link("etc/loop2", "loop1");
+    v.Link("etc/self", "self");
+    v.Link("etc/dangling", "nothing.xml");
+    v.Link("etc/weird", "xml/sp ace.xml");
+    v.Link("etc/host", "/etc/passwd");
+    v.Link("etc/chain", "abs/../rel");
+    std::string deep = "etc/deep";
+    for (int i = 0; i < 24; ++i) deep += "/d" + std::to_string(i);
+    v.Write(deep + "/z.xml", "deep\n");
+    EXPECT_EQ(mkfifo((v.path() + "/etc/fifo").c_str(), 0644), 0);
+    v.Write("etc/huge.bin", "");
+    EXPECT_EQ(truncate((v.path() + "/etc/huge.bin").c_str(), off_t{24} << 20), 0);
+    DeviceImage o;
+    o.Write("etc/x.xml", "odm x\n");
+    o.Write("etc/xml/a.xml", "odm a\n");
+    o.Link("etc/back", "/vendor/etc/xml");
+    o.Link("etc/up", "..");
+    DeviceImage d;
+    d.Write("policy.cfg", "/vendor/etc:/odm/etc:/data/cota:/data/linked");
+    d.Link("cota/cota_cfg/cust_policy_dirs.cfg", "../../policy.cfg");
+    d.Write("cota/xml/b.xml", "cota b\n");
+    d.Write("cota/para/apn/apns-conf.xml", "para\n");
+    d.Write("cota/para/apn/version.txt", "version=1.2.0\n");
+    d.Link("linked", "/vendor/etc/xml");
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + v.path() + " " + vendor + " 8M"));
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + o.path() + " " + odm + " 4M"));
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + d.path() + " " + data + " 4M"));
+  }
+};
+
+struct Question {
+  std::vector<std::string> args;
+  bool inPart;  // read in part, not extracted
+};
+
+const std::vector<std::string> kPaths = {
+    "xml/a.xml", "abs/a.xml", "rel", "climb", "out", "loop1", "self", "dangling", "fifo", "notdir/x.xml",
+    "deep/d0/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10/d11/d12/d13/d14/d15/d16/d17/d18/d19/d20/d21/d22/d23/z.xml",
+    "huge.bin", "xml/mode0.xml", "xml/setuid.xml", "host", "chain", "back/a.xml", "up/etc/x.xml", "x.xml",
+    "etc/xml/a.xml", "/xml/a.xml", "../etc/xml/a.xml", "xml/../xml/a.xml", "nothing", "b.xml"};
+// Names no debugfs request carries as they are, on the way or as the
+// copy, and the folders explain and cat describe (a folder's size is the
+// file system's it is written to): the extraction answers.
+const std::vector<std::string> kExtractedPaths = {"xml/sp ace.xml", "xml/new\nline.xml", "xml/q\"uote.xml",
+                                                  "xml/a.xml\nrdump / /out/0", "weird", "xml", ""};
+
+std::vector<Question> Questions() {
+  std::vector<Question> questions;
+  for (const std::string& path : kPaths) questions.push_back({{"explain", path}, true});
+  for (const char* path : {"xml/a.xml", "rel", "climb", "out", "back/a.xml", "huge.bin", "xml/mode0.xml",
+                           "xml/setuid.xml", "chain"}) {
+    questions.push_back({{"cat", "--all", "--binary", path}, true});
+  }
+  for (const char* path : {"xml/a.xml", "rel", "out", "fifo", "/xml/a.xml"}) {
+    questions.push_back({{"find", path}, true});
+    questions.push_back({{"--json", "find-all", path}, true});
+    questions.push_back({{"--media", "find", std::string("etc/") + path}, true});
+  }
+  for (const std::string& path : kExtractedPaths) questions.push_back({{"explain", path}, false});
+  questions.push_back({{"cat", "--all", "--binary", "xml/sp ace.xml"}, false});
+  questions.push_back({{"find", "xml"}, true});
+  questions.push_back({{"download", "apn", "apn/apns-conf.xml"}, true});
+  questions.push_back({{"download", "--explain", "apn", "apn/apns-conf.xml"}, true});
+  questions.push_back({{"download", "--vendor", "nothing", "x.xml"}, true});
+  questions.push_back({{"dirs"}, true});
+  return questions;
+}
+
+// With the data partition, whose policy lists /data/linked, a link to a
+// folder of the vendor partition.
+const std::vector<Question> kPolicyQuestions = {
+    {{"dirs"}, true},
+    {{"explain", "a.xml"}, true},
+    {{"find-all", "xml/b.xml"}, true},
+    {{"download", "--explain", "apn", "apn/apns-conf.xml"}, true},
+    {{"--media", "dirs"}, true},
+};
+
+TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  Images images;
+  const std::string fresh = images.work.path() + "/fresh";
+  const std::string full = images.work.path() + "/full";
+  for (bool withPolicy : {false, true}) {
+    std::vector<std::string> view{"--image=/vendor=" + images.vendor, "--image=/odm=" + images.odm};
+    if (withPolicy) view.push_back("--image=/data=" + images.data);
+    // The extraction of every image, once, by a whole-device command.
+    std::vector<std::string> extract = view;
+    extract.insert(extract.end(), {"-v", "delta"});
+    ToolRun extracted = RunTool(extract, {"XDG_CACHE_HOME=" + full});
+    ASSERT_NE(extracted.err.find(", extracted into "), std::string::npos) << extracted.err;
+    ASSERT_EQ(extracted.err.find(", read in part"), std::string::npos) << extracted.err;
+    for (const Question& question : withPolicy ? kPolicyQuestions : Questions()) {
+      std::vector<std::string> args = view;
+      args.push_back("-v");
+      args.insert(args.end(), question.args.begin(), question.args.end());
+      SCOPED_TRACE((withPolicy ? "with the policy, " : "") + question.args.front() + " " + question.args.back());
+      std::filesystem::remove_all(fresh);
+      ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + fresh});
+      ToolRun want = RunTool(args, {"XDG_CACHE_HOME=" + full});
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_NE(want.err.find(", from the cache "), std::string::npos) << want.err;
+      if (question.inPart) {
+        EXPECT_NE(got.err.find("is the ext4 image " + images.vendor + ", read in part ("), std::string::npos)
+            << got.err;
+        // Nothing of the reading stays: no entry, no scratch folder.
+        std::error_code none;
+        EXPECT_TRUE(std::filesystem::is_empty(fresh + "/veltocust", none)) << fresh;
+      } else {
+        EXPECT_NE(got.err.find(", extracted into "), std::string::npos) << got.err;
+      }
+    }
+  }
+}
+
+// The partial reading is never taken for the cache's: a whole-device
+// command after it extracts, and the next one-path question uses that.
+TEST(ToolPartialImage, AWholeDeviceCommandStillExtracts) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  Images images;
+  std::vector<std::string> env{"XDG_CACHE_HOME=" + images.work.path() + "/cache"};
+  std::string image = "--image=/vendor=" + images.vendor;
+  ToolRun first = RunTool({image, "-v", "find", "xml/a.xml"}, env);
+  EXPECT_EQ(first.out, "/vendor/etc/xml/a.xml\n");
+  EXPECT_NE(first.err.find(", read in part ("), std::string::npos) << first.err;
+  ToolRun lint = RunTool({image, "-v", "lint"}, env);
+  EXPECT_NE(lint.err.find(", extracted into "), std::string::npos) << lint.err;
+  ToolRun again = RunTool({image, "-v", "find", "xml/a.xml"}, env);
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_NE(again.err.find(", from the cache "), std::string::npos) << again.err;
+}
+
+}  // namespace
+}  // namespace vctool_test

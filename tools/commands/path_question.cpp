@@ -1,0 +1,90 @@
+// What a question about one path reads of its view: the policy's sources,
+// then each directory of both lists and each path the question composes
+// in it. An image read in part holds exactly these (see
+// view/partial_image.h); ToolPartialImage.AnswersAsTheExtractionDoes
+// asks every one-path command both ways and requires the same bytes.
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/commands.h"
+#include "core/library.h"
+#include "output/log_echo.h"
+#include "veltocust.h"
+
+namespace vctool {
+namespace {
+
+// The file whose presence turns the COTA filter on: the library looks at
+// it on every lookup.
+constexpr const char* kCotaMarker = "/data/custom_cota.bin";
+
+bool IsPathQuestion(std::string_view command) {
+  for (std::string_view known : {"dirs", "find", "find-all", "explain", "cat", "download"}) {
+    if (command == known) return true;
+  }
+  return false;
+}
+
+// The relative paths the question composes under each directory: PATH as
+// given, and each end of it after a '/', which the hint that PATH may name
+// a directory's own path tries.
+std::vector<std::string> RestsOf(const Request& request) {
+  std::vector<std::string> rests;
+  if (request.command == "dirs") return rests;
+  if (request.command == "download") {
+    rests.push_back(request.operands.at(1));
+    rests.push_back(request.operands.at(0) + "/version.txt");
+    return rests;
+  }
+  const std::string& path = request.operands.at(0);
+  rests.push_back(path);
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    rests.push_back(path.substr(slash + 1));
+  }
+  return rests;
+}
+
+std::optional<std::vector<std::string>> CandidatesOf(const Request& request) {
+  CaptureLibraryLog(/*verbose=*/0);
+  std::vector<std::string> dirs;
+  try {
+    ApplySettings(request);
+    for (int type : {CUST_TYPE_CONFIG, CUST_TYPE_MEDIA}) {
+      for (const Slot& slot : DirectorySlots(type)) dirs.push_back(slot.dir);
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (request.command == "download") {
+    dirs.emplace_back(COTA_PAR_PATH);
+    dirs.emplace_back(COTA_PAR_VENDOR_PATH);
+  }
+  std::vector<std::string> rests = RestsOf(request);
+  // The one path whose entry explain, cat and download describe, size included.
+  bool described = request.command == "explain" || request.command == "cat" || request.command == "download";
+  const std::string* shown = described ? &rests.front() : nullptr;
+  std::vector<std::string> paths;
+  for (const std::string& dir : dirs) {
+    // A relative directory is looked up from wherever the query stands.
+    if (dir.empty() || dir[0] != '/') return std::nullopt;
+    paths.push_back(dir);
+    for (const std::string& rest : rests) paths.push_back((&rest == shown ? "=" : "") + dir + "/" + rest);
+  }
+  return paths;
+}
+
+}  // namespace
+
+std::optional<PathQuestion> PathQuestionFor(const Request& request) {
+  if (!IsPathQuestion(request.command)) return std::nullopt;
+  PathQuestion question;
+  question.sources = {COTA_LIVE_UPDATE_CUST_DIRS_PATH, COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH,
+                      RECOVERY_CUST_DIRS_PATH, kCotaMarker};
+  question.candidates = [request] { return CandidatesOf(request); };
+  return question;
+}
+
+}  // namespace vctool

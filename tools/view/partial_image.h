@@ -1,0 +1,47 @@
+// A question about one path (find, explain, download ...) needs a few
+// entries of an image, not all of it: a first such question about ext4
+// images not yet in the cache reads just those, with debugfs in the
+// extractors' own sandbox, into a tree that holds them as an extraction
+// would, and is asked of that tree. Nothing of it is kept.
+#ifndef VELTOCUST_TOOL_VIEW_PARTIAL_IMAGE_H
+#define VELTOCUST_TOOL_VIEW_PARTIAL_IMAGE_H
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/request.h"
+#include "view/isolated.h"
+#include "view/view_layout.h"
+
+namespace vctool {
+
+// What a one-path question reads, in two steps: the paths every question
+// reads before its lookups (the policy's own sources), then, asked inside a
+// view that holds those, every path the question itself will read. Each
+// path is absolute, in the view. candidates runs inside the view's
+// sandbox; nothing when it cannot say (a relative directory in the policy).
+struct PathQuestion {
+  std::vector<std::string> sources;
+  std::function<std::optional<std::vector<std::string>>()> candidates;
+};
+
+// Asks ask of a view whose images are read in part, when the view is made
+// only of --image partitions of raw ext4, none in the cache, none inside
+// another, and every entry on the way to what the question reads can be
+// read soundly. Nothing when the question must be asked of the whole
+// extraction instead (the caller then extracts as always); a reply of
+// status 2 when an image cannot be used.
+std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion& question,
+                                      const std::function<Reply()>& ask);
+
+// The byte-safe names a request to debugfs may carry: only these pass
+// unquoted through its request syntax, so a name with any other byte is
+// never read in part.
+bool PlainRequestName(const std::string& name);
+
+}  // namespace vctool
+
+#endif
