@@ -1,4 +1,6 @@
-// Every lookup against its floor, the same system calls done by hand, and
+// Every lookup against its floor, the same system calls done by hand (for
+// the default policy also against its mandated floor, the floor and the
+// heap blocks, clearing and log lines the lookup must make), and
 // against libxdg-basedir over the same ten directories; all in one process,
 // the repetitions of all cases in random interleaved order so that drift of
 // the machine hits every case alike. Prints the medians and their ratios.
@@ -46,6 +48,11 @@ void RegisterScenario(const vcperf::Scenario& scenario) {
   benchmark::RegisterBenchmark((std::string(s->name) + "/floor").c_str(), [s](benchmark::State& state) {
     s->setUp();
     for (auto _ : state) s->floor();
+  });
+  if (s->mandated == nullptr) return;
+  benchmark::RegisterBenchmark((std::string(s->name) + "/mandated").c_str(), [s](benchmark::State& state) {
+    s->setUp();
+    for (auto _ : state) s->mandated();
   });
 }
 
@@ -111,11 +118,13 @@ class TableReporter : public benchmark::ConsoleReporter {
                 std::string(29, '-').c_str(), std::string(10, '-').c_str(), std::string(8, '-').c_str(),
                 std::string(9, '-').c_str());
     Row("1 get_one_cfg_file, default policy", "get_one_cfg_file/library", "get_one_cfg_file/floor", "<=1.05");
+    Row("1 get_one_cfg_file, default policy", "get_one_cfg_file/library", "get_one_cfg_file/mandated", "<=1.03");
     Row("1 get_one_cfg_file, default policy", "get_one_cfg_file/library", "xdgConfigFind", "< 1");
     Row("1 get_one_cfg_file, default policy", "get_one_cfg_file/library", "xdgConfigOpen", "");
     Row("2 get_cfg_files + FreeCfgFileList", "get_cfg_files/library", "get_cfg_files/floor", "<=1.05");
     Row("2 get_cfg_files + FreeCfgFileList", "get_cfg_files/library", "xdgConfigFind", "< 1");
     Row("3 get_cfg_dir_list + free_cfg_dir_list", "get_cfg_dir_list/library", "get_cfg_dir_list/floor", "<=1.05");
+    Row("3 get_cfg_dir_list + free_cfg_dir_list", "get_cfg_dir_list/library", "get_cfg_dir_list/mandated", "");
     Row("4 get_one_cfg_file, 1 dir from env", "env_1_dir/library", "env_1_dir/floor", "");
     Row("4 get_one_cfg_file, 32 dirs from env", "env_32_dirs/library", "env_32_dirs/floor", "");
     Row("5 get_download_cfg_file, 3 candidates", "get_download_cfg_file/library", "get_download_cfg_file/floor", "");

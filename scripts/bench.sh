@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmark command: installs what is missing, builds the library and
 # its benchmarks (build/bench), then inside the fake device root
-#   1. times every case against its floor and against libxdg-basedir,
+#   1. times every case against its floor (for the default policy also
+#      against its mandated floor) and against libxdg-basedir,
 #      interleaved in one process, and prints the medians and ratios;
 #   2. times `veltocust --root IMAGE lint` over images of 5,000 and 50,000
 #      files, made in the build folder (outside the fake device root: the
@@ -145,7 +146,10 @@ printf '| %-22s | %-7s | %12s | %12s | %9s | %11s |\n' case variant "instr (rep)
 printf '|%s|%s|%s|%s|%s|%s|\n' "------------------------" "---------" "--------------" "--------------" \
   "-----------" "-------------"
 for scenario in "${scenarios[@]}"; do
-  for variant in library floor; do
+  variants=(library floor)
+  # The scenarios with a mandated floor (tests/perf/scenarios.h).
+  case $scenario in get_one_cfg_file | get_cfg_dir_list) variants+=(mandated) ;; esac
+  for variant in "${variants[@]}"; do
     rep=$(instructions "$scenario" "$variant")
     vec=$(instructions "$scenario" "$variant" GLIBC_TUNABLES=glibc.cpu.x86_rep_stosb_threshold=0x1000000)
     sys=$(syscalls "$scenario" "$variant")

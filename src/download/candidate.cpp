@@ -205,7 +205,7 @@ void GetFileInfo(const char* dir, const char* verDir, const char* relPath, _cota
   memset_s(info, sizeof(*info), 0, sizeof(*info));
   // A path that does not fit leaves the buffer empty, and so counts as
   // absent: a truncated path would name some other entry.
-  if (snprintf_s(info->path, kComposedPathMax, kComposedPathMax - 1, "%s/%s", dir, relPath) == -1) {
+  if (snprintf_s_join(info->path, kComposedPathMax, kComposedPathMax - 1, dir, relPath) == -1) {
     VC_LOGE("failed to snprintf_s info->path");
   }
   info->exists = (access(info->path, F_OK) == 0) ? 1 : 0;

@@ -7,6 +7,8 @@
 
 namespace veltocust {
 
+// Out of line: a compiler that sees a constant count may clear the block
+// with "rep stos" where the C library's loop is cheaper.
 int memset_s(void* dest, size_t destSize, int value, size_t count) {
   if (dest == nullptr || count > destSize) return 1;
   std::memset(dest, value, count);
@@ -23,9 +25,7 @@ bool IsDirJoin(const char* format) {
          format[5] == '\0';
 }
 
-int JoinWithSlash(char* dest, size_t maxCount, va_list args) {
-  const char* dir = va_arg(args, const char*);
-  const char* name = va_arg(args, const char*);
+int JoinWithSlash(char* dest, size_t maxCount, const char* dir, const char* name) {
   if (dir == nullptr || name == nullptr) return kNotPlain;
   // Neither is read further than one byte past what would still fit.
   size_t dirLength = strnlen(dir, maxCount + 1);
@@ -34,7 +34,7 @@ int JoinWithSlash(char* dest, size_t maxCount, va_list args) {
   if (nameLength > maxCount - dirLength - 1) return -1;
   // Both measured before anything is written; memmove, so that the
   // directory may be the destination itself.
-  std::memmove(dest, dir, dirLength);
+  if (dest != dir) std::memmove(dest, dir, dirLength);
   dest[dirLength] = '/';
   std::memmove(dest + dirLength + 1, name, nameLength);
   dest[dirLength + 1 + nameLength] = '\0';
@@ -214,6 +214,17 @@ __attribute__((noinline)) int FormatOtherWithoutPrintf(char* dest, size_t maxCou
   return FormatPlainPieces(dest, maxCount, format, args);
 }
 
+// The result of a composition: -1, and nothing left, for a text longer
+// than maxCount or a failure.
+int Settle(char* dest, size_t maxCount, int written) {
+  if (written < 0 || static_cast<size_t>(written) > maxCount) {
+    // A truncated path names another file: leave nothing rather than that.
+    dest[0] = '\0';
+    return -1;
+  }
+  return written;
+}
+
 }  // namespace
 
 int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format, ...) {
@@ -224,20 +235,32 @@ int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format,
   }
   va_list args;
   va_start(args, format);
-  int written = IsDirJoin(format) ? JoinWithSlash(dest, maxCount, args)
-                                  : FormatOtherWithoutPrintf(dest, maxCount, format, args);
+  int written = 0;
+  if (IsDirJoin(format)) {
+    const char* dir = va_arg(args, const char*);
+    const char* name = va_arg(args, const char*);
+    written = JoinWithSlash(dest, maxCount, dir, name);
+  } else {
+    written = FormatOtherWithoutPrintf(dest, maxCount, format, args);
+  }
   va_end(args);
   if (written == kNotPlain) {
     va_start(args, format);
     written = std::vsnprintf(dest, maxCount + 1, format, args);
     va_end(args);
   }
-  if (written < 0 || static_cast<size_t>(written) > maxCount) {
-    // A truncated path names another file: leave nothing rather than that.
+  return Settle(dest, maxCount, written);
+}
+
+int snprintf_s_join(char* dest, size_t destSize, size_t maxCount, const char* dir, const char* name) {
+  if (dest == nullptr || destSize == 0) return -1;
+  if (maxCount >= destSize) {
     dest[0] = '\0';
     return -1;
   }
-  return written;
+  int written = JoinWithSlash(dest, maxCount, dir, name);
+  if (written == kNotPlain) written = std::snprintf(dest, maxCount + 1, "%s/%s", dir, name);
+  return Settle(dest, maxCount, written);
 }
 
 int strncpy_s(char* dest, size_t destSize, const char* src, size_t count) {

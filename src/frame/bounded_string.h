@@ -24,6 +24,11 @@ int memset_s(void* dest, size_t destSize, int value, size_t count);
 int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// snprintf_s(dest, destSize, maxCount, "%s/%s", dir, name), the same
+// checks and results, without the variadic call: how every candidate path
+// is composed. dir may be dest itself.
+int snprintf_s_join(char* dest, size_t destSize, size_t maxCount, const char* dir, const char* name);
+
 // Copies count characters of src (fewer when src ends sooner) and a
 // terminator. 0 on success; nonzero when they do not fit in destSize or an
 // argument is null, and dest (when it has room) holds the empty string.

@@ -1,6 +1,13 @@
 // The directory list: the policy text split at ':' into at most 32 slots.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON) && defined(__AARCH64EL__)
+#include <arm_neon.h>
+#endif
 
 #include "frame/log.h"
 #include "frame/owners.h"
@@ -10,16 +17,62 @@
 namespace veltocust {
 namespace {
 
+// A mask of the ':' among the 16 bytes at text, kColonStride bits a byte,
+// the first byte lowest: one vector compare instead of a strchr call per
+// directory. Elsewhere the split goes byte by byte.
+#if defined(__SSE2__)
+constexpr int kColonStride = 1;
+inline uint64_t ColonMask(const char* text) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(':'))));
+}
+#elif defined(__ARM_NEON) && defined(__AARCH64EL__)
+constexpr int kColonStride = 4;
+inline uint64_t ColonMask(const char* text) {
+  uint8x16_t same = vceqq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(text)), vdupq_n_u8(':'));
+  // Each byte's compare narrowed to four bits; one of them kept.
+  uint8x8_t nibbles = vshrn_n_u16(vreinterpretq_u16_u8(same), 4);
+  return vget_lane_u64(vreinterpret_u64_u8(nibbles), 0) & 0x1111111111111111ull;
+}
+#endif
+
 // Each ':' ends a directory; an empty segment stays an empty string. After
-// the 32nd directory the rest of the text is ignored.
-void SplitPolicy(char* policyText, CfgDirList* list) {
-  char* cursor = policyText;
-  for (int slot = 0; slot < CFG_DIR_MAX; ++slot) {
-    list->dirs[slot] = cursor;
-    char* colon = std::strchr(cursor, ':');
-    if (colon == nullptr) return;
-    *colon = '\0';
-    cursor = colon + 1;
+// the 32nd directory and its ':' the rest of the text is ignored. length is
+// the text's (no terminator before it).
+void SplitPolicy(char* policyText, size_t length, CfgDirList* list) {
+  list->dirs[0] = policyText;
+  char** next = list->dirs + 1;  // the slot the next directory goes into
+  char** const end = list->dirs + CFG_DIR_MAX;
+  size_t at = 0;
+#if defined(__SSE2__) || (defined(__ARM_NEON) && defined(__AARCH64EL__))
+  // Sixteen bytes at a time, never past the text: the last sixteen end at
+  // its end, with the bytes already looked at shifted out.
+  while (at < length && length >= 16) {
+    uint64_t colons = 0;
+    size_t from = at;
+    if (length - at >= 16) {
+      colons = ColonMask(policyText + at);
+      at += 16;
+    } else {
+      from = length - 16;
+      colons = ColonMask(policyText + from) >> ((at - from) * kColonStride);
+      from = at;
+      at = length;
+    }
+    char* const chunk = policyText + from;
+    for (; colons != 0; colons &= colons - 1) {
+      char* colon = chunk + static_cast<unsigned>(__builtin_ctzll(colons)) / kColonStride;
+      *colon = '\0';
+      if (next == end) return;
+      *next++ = colon + 1;
+    }
+  }
+#endif
+  for (; at < length; ++at) {
+    if (policyText[at] != ':') continue;
+    policyText[at] = '\0';
+    if (next == end) return;
+    *next++ = policyText + at + 1;
   }
 }
 
@@ -50,9 +103,10 @@ extern "C" VELTOCUST_API CfgDirList* get_cfg_dir_list_type(int type) {
   }
   // Null after its own error line: the copy could not be made, or there is
   // no policy at all.
-  list->policyText = veltocust::GetCfgDirRealPolicyValue();
+  size_t length = 0;
+  list->policyText = veltocust::GetCfgDirRealPolicyValue(&length);
   if (list->policyText == nullptr) return nullptr;
-  veltocust::SplitPolicy(list->policyText, list.get());
+  veltocust::SplitPolicy(list->policyText, length, list.get());
   if (type == 1) veltocust::CutMediaSuffix(list.get());
   return list.release();
 }

@@ -52,8 +52,8 @@ bool ReadCotaLiveUpdatePolicy(char* scratch) {
 
 // The environment, recovery file or default policy, with one trailing ':'
 // dropped from the copy. Null, after an error line, when the copy cannot be
-// made or there is no text and no default.
-char* CopyFallbackPolicy() {
+// made or there is no text and no default. *length is the copy's length.
+char* CopyFallbackPolicy(size_t* length) {
   const char* candidate = nullptr;
   const char* envName = ENV_CUST_POLICY_DIRS;
   const char* fromEnv = (envName != nullptr) ? std::getenv(envName) : nullptr;
@@ -76,17 +76,17 @@ char* CopyFallbackPolicy() {
     VC_LOGE("env %s not set, use default: %s", envName != nullptr ? envName : "(null)", fallback);
     candidate = fallback;
   }
-  size_t length = std::strlen(candidate);
+  *length = std::strlen(candidate);
   // Only one ':' goes: "a::" keeps one. The environment and the default are
   // never written to; the cut is made in the copy.
-  bool trimLast = length > 0 && candidate[length - 1] == ':';
+  bool trimLast = *length > 0 && candidate[*length - 1] == ':';
   if (trimLast) VC_LOGD("trim last ch");
   char* policy = strdup(candidate);
   if (policy == nullptr) {
     VC_LOGE("next is nullptr");
     return nullptr;
   }
-  if (trimLast) policy[length - 1] = '\0';
+  if (trimLast) policy[--*length] = '\0';
   return policy;
 }
 
@@ -124,22 +124,26 @@ void GetCustDirFromLocal(const char* fileName, char* content, int maxContentBufS
   }
 }
 
-char* GetCfgDirRealPolicyValue() {
+char* GetCfgDirRealPolicyValue(size_t* length) {
   HeapPtr<char> scratch = AllocCleared<char>(kCotaPolicyMaxBytes);
   if (!scratch) {
     VC_LOGE("failed to allocate memory for cota live update policy");
-    return CopyFallbackPolicy();
+    return CopyFallbackPolicy(length);
   }
   if (ReadCotaLiveUpdatePolicy(scratch.get())) {
     // The COTA text is taken exactly as read: no trim of ':' or line breaks.
     VC_LOGI("%s: cotaLiveUpdatePolicy: %s", "GetCfgDirRealPolicyValue", scratch.get());
     char* policy = strdup(scratch.get());
-    if (policy == nullptr) VC_LOGE("next is nullptr");
+    if (policy == nullptr) {
+      VC_LOGE("next is nullptr");
+      return nullptr;
+    }
+    *length = std::strlen(policy);
     return policy;
   }
   VC_LOGI("no cota live update cust policy found");
   scratch.reset();
-  return CopyFallbackPolicy();
+  return CopyFallbackPolicy(length);
 }
 
 }  // namespace veltocust

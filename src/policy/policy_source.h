@@ -2,6 +2,8 @@
 #ifndef VELTOCUST_POLICY_POLICY_SOURCE_H
 #define VELTOCUST_POLICY_POLICY_SOURCE_H
 
+#include <cstddef>
+
 namespace veltocust {
 
 // Reads a small file whole into content, which the caller has zero-filled:
@@ -14,8 +16,8 @@ void GetCustDirFromLocal(const char* fileName, char* content, int maxContentBufS
 // the COTA live-update file, the environment, the recovery file, the
 // built-in default. Null, after its error line, when that copy cannot be
 // made ("next is nullptr") or no source gives text and DEFAULT_CFG_DIR_POLICY
-// is null.
-char* GetCfgDirRealPolicyValue();
+// is null. *length is the copy's length.
+char* GetCfgDirRealPolicyValue(size_t* length);
 
 }  // namespace veltocust
 

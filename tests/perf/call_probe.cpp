@@ -3,7 +3,7 @@
 // runs it under callgrind, where every call happens inside
 // veltocust_probe_calls.
 //
-//   veltocust_call_probe SCENARIO [library|floor] [COUNT] [--log=quiet|all]
+//   veltocust_call_probe SCENARIO [library|floor|mandated] [COUNT] [--log=quiet|all]
 //
 // Built twice: with VELTOCUST_PROBE_COUNTS_HEAP it interposes malloc and
 // prints every heap allocation and release made between the marks; without,
@@ -149,9 +149,14 @@ int main(int argc, char** argv) {
     }
   }
   const vcperf::Scenario* scenario = (name != nullptr) ? vcperf::FindScenario(name) : nullptr;
-  bool floor = std::strcmp(variant, "floor") == 0;
-  if (scenario == nullptr || (!floor && std::strcmp(variant, "library") != 0) || count < 1) {
-    std::fprintf(stderr, "usage: %s SCENARIO [library|floor] [COUNT] [--log=quiet|all]\nscenarios:", argv[0]);
+  void (*call)() = nullptr;
+  if (scenario != nullptr) {
+    if (std::strcmp(variant, "library") == 0) call = scenario->library;
+    if (std::strcmp(variant, "floor") == 0) call = scenario->floor;
+    if (std::strcmp(variant, "mandated") == 0) call = scenario->mandated;
+  }
+  if (call == nullptr || count < 1) {
+    std::fprintf(stderr, "usage: %s SCENARIO [library|floor|mandated] [COUNT] [--log=quiet|all]\nscenarios:", argv[0]);
     size_t total = 0;
     const vcperf::Scenario* all = vcperf::Scenarios(&total);
     for (size_t k = 0; k < total; ++k) std::fprintf(stderr, " %s", all[k].name);
@@ -165,7 +170,6 @@ int main(int argc, char** argv) {
     __android_log_set_minimum_priority(ANDROID_LOG_FATAL);
   }
   scenario->setUp();
-  void (*call)() = floor ? scenario->floor : scenario->library;
   call();  // warm: lazy binding and the heap's first growth are not the call's
   vcperf::MarkBegin();
   StartRecording();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <android/log.h>
+
 #include "device.h"
 #include "veltocust.h"
 
@@ -101,6 +103,43 @@ void FloorEveryCandidate() {
   for (const std::string& path : gCandidates.paths) gSink = reinterpret_cast<const void*>(access(path.c_str(), F_OK));
 }
 
+// What the default policy must cost besides its system calls: the list
+// block and the scratch, each allocated and cleared, the scratch freed, the
+// recovery buffer cleared, the policy copied, and the six lines logged with
+// their arguments. Returns the list block with the copy in it, for the
+// caller to free both after its own work.
+struct MandatedList {
+  void* block;
+  char* policy;
+};
+
+MandatedList MandatedPolicyDefault() {
+  constexpr size_t kBlock = 33 * sizeof(char*);
+  void* block = std::malloc(kBlock);
+  std::memset(block, 0, kBlock);
+  char* scratch = static_cast<char*>(std::malloc(4096));
+  std::memset(scratch, 0, 4096);
+  __android_log_print(ANDROID_LOG_INFO, nullptr, "KyCustType is %d", 0);
+  OpenPolicyFile(COTA_LIVE_UPDATE_CUST_DIRS_PATH);
+  __android_log_print(ANDROID_LOG_ERROR, nullptr, "open file error");
+  __android_log_print(ANDROID_LOG_INFO, nullptr, "no cota live update cust policy found");
+  std::free(scratch);
+  gSink = std::getenv(ENV_CUST_POLICY_DIRS);
+  char recovery[512];
+  std::memset(recovery, 0, sizeof(recovery));
+  OpenPolicyFile(RECOVERY_CUST_DIRS_PATH);
+  __android_log_print(ANDROID_LOG_ERROR, nullptr, "open file error");
+  __android_log_print(ANDROID_LOG_INFO, nullptr, "%s: custPolicyDirs: %s", "GetCfgDirRealPolicyValue", recovery);
+  __android_log_print(ANDROID_LOG_ERROR, nullptr, "env %s not set, use default: %s", ENV_CUST_POLICY_DIRS,
+                      DEFAULT_CFG_DIR_POLICY);
+  return {block, strdup(DEFAULT_CFG_DIR_POLICY)};
+}
+
+void FreeMandated(const MandatedList& list) {
+  std::free(list.policy);
+  std::free(list.block);
+}
+
 // ---- get_one_cfg_file, default policy, copies in /vendor/etc and /data/cota
 
 void SetUpTwoCopies() {
@@ -118,6 +157,12 @@ void LibraryOne() {
 void FloorOne() {
   FloorPolicyDefault();
   FloorFirstFromTop();
+}
+
+void MandatedOne() {
+  MandatedList list = MandatedPolicyDefault();
+  FloorFirstFromTop();
+  FreeMandated(list);
 }
 
 // ---- get_cfg_files, the same state
@@ -144,6 +189,8 @@ void LibraryDirs() {
 }
 
 void FloorDirs() { FloorPolicyDefault(); }
+
+void MandatedDirs() { FreeMandated(MandatedPolicyDefault()); }
 
 // ---- get_one_cfg_file over a policy from CUST_POLICY_DIRS, the file nowhere,
 // so every directory is tested: with 1 and with 32 directories.
@@ -239,9 +286,10 @@ void FloorDownload() {
 
 const Scenario kAll[] = {
     {"get_one_cfg_file", "default policy, copies in /vendor/etc and /data/cota", SetUpTwoCopies, LibraryOne,
-     FloorOne},
+     FloorOne, MandatedOne},
     {"get_cfg_files", "the same, every copy (+ FreeCfgFileList)", SetUpTwoCopies, LibraryAll, FloorAll},
-    {"get_cfg_dir_list", "default policy (+ free_cfg_dir_list)", SetUpNothing, LibraryDirs, FloorDirs},
+    {"get_cfg_dir_list", "default policy (+ free_cfg_dir_list)", SetUpNothing, LibraryDirs, FloorDirs,
+     MandatedDirs},
     {"env_1_dir", "get_one_cfg_file, CUST_POLICY_DIRS of 1 directory, file nowhere", SetUpEnvOne, LibraryOne,
      FloorEnvLookup},
     {"env_32_dirs", "get_one_cfg_file, CUST_POLICY_DIRS of 32 directories, file nowhere", SetUpEnvThirtyTwo,

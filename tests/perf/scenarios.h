@@ -19,6 +19,11 @@ struct Scenario {
   void (*setUp)();    // resets the device state, then lays this scenario's
   void (*library)();  // one call of the library, its result released
   void (*floor)();    // the system calls the algorithm needs, by hand
+  // The floor and what the lookup must do besides: the three heap blocks
+  // (the list block, the 4096-byte scratch, the policy's copy) allocated,
+  // cleared and freed, the cleared 512-byte recovery buffer, and the log
+  // lines it must write, through __android_log_print. Null where not written.
+  void (*mandated)() = nullptr;
 };
 
 // Every scenario, in the order of the table.
