@@ -92,6 +92,10 @@ echo "== whole-device and one-path commands under --root, against their floor (m
 rm -rf "$build/device-images"
 
 echo
+echo "== a first question about one path of a 1 GiB ext4 image: read in part, against extracting it"
+bench/partial_image.sh "$build"
+
+echo
 echo "== veltocust report of a 50,000-file view, in headless chromium"
 if [ -x /usr/bin/chromium ] && command -v node >/dev/null 2>&1; then
   scripts/install-browser-deps.sh

@@ -118,6 +118,36 @@ TEST(ToolDelta, MarksEachKindOnceInTextAndJson) {
   EXPECT_EQ(RunJson(kinds.path(), {"delta"}), want);
 }
 
+// Paths come in the order of their bytes, whatever order each layer's walk
+// met them in (a folder's entries right after it): "a-b.conf" and "a.conf"
+// sort before "a/b.conf", "a/b" before "a/b.conf" before "a/b/c.conf". The
+// layers hold different sets, so that each path's copies are gathered from
+// the slots that hold it and no other.
+TEST(ToolDelta, ListsPathsInTheOrderOfTheirBytesWithEachSlotsCopies) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/mid:/high");
+  for (const char* rel : {"A.conf", "a-b.conf", "a.conf", "a/b.conf", "a/b/c.conf", "~.conf"}) {
+    image.Write(std::string("low/") + rel, std::string("low ") + rel + "\n");
+    image.Write(std::string("high/") + rel, std::string("high ") + rel + "\n");
+  }
+  image.Write("mid/a.conf", "mid\n");
+  image.Write("mid/a/b/c.conf", "mid\n");
+  image.Write("mid/_.conf", "only here\n");
+  ToolRun run = InImage(image.path(), {"delta"});
+  EXPECT_EQ(run.out, std::string(kDeltaHeader) +
+                         "[OVERRIDDEN] /high/A.conf -> /low/A.conf\n"
+                         "[OVERRIDDEN] /high/a-b.conf -> /low/a-b.conf\n"
+                         "[OVERRIDDEN] /high/a.conf -> /mid/a.conf\n"
+                         "[OVERRIDDEN] /mid/a.conf -> /low/a.conf\n"
+                         "[OVERRIDDEN] /high/a/b.conf -> /low/a/b.conf\n"
+                         "[OVERRIDDEN] /high/a/b/c.conf -> /mid/a/b/c.conf\n"
+                         "[OVERRIDDEN] /mid/a/b/c.conf -> /low/a/b/c.conf\n"
+                         "[OVERRIDDEN] /high/~.conf -> /low/~.conf\n"
+                         "8 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 3 directories\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 // A dangling link under a regular copy is named as dangling, never as the
 // copy it hides, nor as the copy that hides the one below it: the lookup
 // passes over it, so the copy above hides the one below.

@@ -27,8 +27,9 @@ std::string TextOf(const char* text) { return text != nullptr ? text : ""; }
 void AddVersionedFolders(const std::vector<TreeEntry>& entries, std::set<std::string>& folders) {
   const std::string suffix = std::string("/") + kVersionFile;
   for (const TreeEntry& entry : entries) {
-    if (entry.rel.size() > suffix.size() && entry.rel.compare(entry.rel.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      folders.insert(std::string(entry.rel.substr(0, entry.rel.size() - suffix.size())));
+    const std::string_view rel = entry.rel();
+    if (rel.size() > suffix.size() && rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      folders.insert(std::string(rel.substr(0, rel.size() - suffix.size())));
     }
   }
 }

@@ -8,7 +8,8 @@
 
 namespace vctool {
 
-enum class EntryKind { kRegular, kDirectory, kFifo, kSocket, kCharDevice, kBlockDevice, kDanglingLink, kOther };
+// One byte: the walk keeps one for every entry.
+enum class EntryKind : unsigned char { kRegular, kDirectory, kFifo, kSocket, kCharDevice, kBlockDevice, kDanglingLink, kOther };
 
 // "regular file", "directory", "FIFO", "socket", "character device",
 // "block device", "link to nothing", "other entry".

@@ -106,13 +106,14 @@ void EnterFolder(Walk& walk, const TreeEntry& entry, int depth, OpenFolder openF
     return;
   }
   if (depth >= kMaxDepth) {
-    throw ViewFailure(kExitUsage, "veltocust: the walk stopped at " + ShowText(walk.root + "/" + std::string(entry.rel)) +
+    throw ViewFailure(kExitUsage, "veltocust: the walk stopped at " +
+                                      ShowText(walk.root + "/" + std::string(entry.rel())) +
                                       ": folders deeper than " + std::to_string(kMaxDepth) +
                                       " levels are past what the tool walks\n");
   }
   int childFd = openFolder();
-  if (childFd < 0) CheckWalkError(walk, entry.rel, errno);
-  if (childFd >= 0) WalkFolder(walk, childFd, entry.rel, depth + 1);
+  if (childFd < 0) CheckWalkError(walk, entry.rel(), errno);
+  if (childFd >= 0) WalkFolder(walk, childFd, entry.rel(), depth + 1);
 }
 
 // Descends into a folder entry; a link to one waits for WalkLinkedFolders.
@@ -137,7 +138,7 @@ void WalkLinkedFolders(Walk& walk) {
     // Copies: walking adds to the list.
     const TreeEntry entry = walk.linkedFolders[next].first;
     const int depth = walk.linkedFolders[next].second;
-    const std::string path = walk.root + "/" + std::string(entry.rel);
+    const std::string path = walk.root + "/" + std::string(entry.rel());
     if (!IsInside(RealPath(path), walk.rootReal)) continue;
     EnterFolder(walk, entry, depth, [&] {
       int childFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
@@ -152,7 +153,8 @@ void WalkLinkedFolders(Walk& walk) {
   }
   // Back in the order of a walk that followed each link where it stood.
   std::sort(walk.tree.entries.begin(), walk.tree.entries.end(), [](const TreeEntry& a, const TreeEntry& b) {
-    return std::lexicographical_compare(a.rel.begin(), a.rel.end(), b.rel.begin(), b.rel.end(), [](char x, char y) {
+    const std::string_view left = a.rel(), right = b.rel();
+    return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end(), [](char x, char y) {
       // "/" below every other byte: a folder's entries right after it, before its next sibling.
       auto rank = [](char c) { return c == '/' ? 0 : static_cast<unsigned char>(c) + 1; };
       return rank(x) < rank(y);
@@ -216,7 +218,7 @@ std::string_view NameStore::Keep(std::string_view text) {
 std::string Copy::path() const {
   std::string path;
   path.reserve(pathSize());
-  path.append(*dir).append(1, '/').append(entry->rel);
+  path.append(*dir).append(1, '/').append(entry->rel());
   return path;
 }
 
@@ -297,7 +299,7 @@ struct Cursor {
   const Slot* slot;
 
   bool Listed(const TreeEntry& entry) const {
-    return shortestAbove == std::string::npos || shortestAbove + 1 + entry.rel.size() > kLookupPathMax;
+    return shortestAbove == std::string::npos || shortestAbove + 1 + entry.rel().size() > kLookupPathMax;
   }
   void SkipUnlisted() {
     while (next < order->size() && !Listed((*entries)[(*order)[next]])) ++next;
@@ -315,13 +317,13 @@ void MergeSlots(std::vector<Cursor> cursors, OnPath onPath, OnCopy onCopy) {
   for (;;) {
     const TreeEntry* least = nullptr;
     for (const Cursor& cursor : cursors) {
-      if (!cursor.AtEnd() && (least == nullptr || cursor.Current().rel < least->rel)) least = &cursor.Current();
+      if (!cursor.AtEnd() && (least == nullptr || cursor.Current().rel() < least->rel())) least = &cursor.Current();
     }
     if (least == nullptr) return;
-    const std::string_view rel = least->rel;
+    const std::string_view rel = least->rel();
     onPath(rel);
     for (Cursor& cursor : cursors) {
-      if (cursor.AtEnd() || cursor.Current().rel != rel) continue;
+      if (cursor.AtEnd() || cursor.Current().rel() != rel) continue;
       onCopy(cursor, cursor.Current());
       ++cursor.next;
       cursor.SkipUnlisted();
@@ -380,7 +382,7 @@ LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& und
     std::vector<uint32_t>& order = orders[t];
     order.resize(entries.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries[a].rel < entries[b].rel; });
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries[a].rel() < entries[b].rel(); });
   }
   std::vector<Cursor> cursors;
   for (size_t i = 0; i < index.roots.size(); ++i) {

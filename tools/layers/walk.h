@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,12 +33,20 @@ class NameStore {
   size_t left_ = 0;
 };
 
-// One entry below a directory.
+// One entry below a directory: 40 bytes, as there are many.
 struct TreeEntry {
-  std::string_view rel;  // relative to the walked directory: "xml", "xml/a.xml"; in its tree's names
-  EntryKind kind;        // of what it leads to, links followed; kDanglingLink for a link to nothing
-  bool link;             // the entry itself is a symbolic link
-  long long size;        // of what it leads to; -1 for a link to nothing
+  TreeEntry(std::string_view relPath, EntryKind entryKind, bool isLink, long long entrySize, dev_t entryDev,
+            ino_t entryIno)
+      : relData(relPath.data()), relSize(static_cast<uint32_t>(relPath.size())), kind(entryKind), link(isLink),
+        size(entrySize), dev(entryDev), ino(entryIno) {}
+  // Relative to the walked directory: "xml", "xml/a.xml"; in its tree's names.
+  std::string_view rel() const { return std::string_view(relData, relSize); }
+
+  const char* relData;
+  uint32_t relSize;  // a path is far shorter than 4 GiB
+  EntryKind kind;    // of what it leads to, links followed; kDanglingLink for a link to nothing
+  bool link;         // the entry itself is a symbolic link
+  long long size;    // of what it leads to; -1 for a link to nothing
   dev_t dev;
   ino_t ino;
 };
@@ -65,7 +74,7 @@ struct Copy {
   // dir + "/" + rel, as the library composes it: made when asked, so that
   // an index of many copies holds each relative path once.
   std::string path() const;
-  size_t pathSize() const { return dir->size() + 1 + entry->rel.size(); }
+  size_t pathSize() const { return dir->size() + 1 + entry->relSize; }
 };
 
 // The copies of one relative path, in one run of the index's copies.

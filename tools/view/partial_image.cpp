@@ -121,7 +121,14 @@ class PartialReader {
 
   // Reads what the paths need, in rounds of one debugfs run an image; false
   // where the reading cannot be certain.
-  bool Read(const std::vector<std::string>& paths, const std::set<std::string>& noFolders) {
+  bool Read(const std::vector<std::string>& paths, const std::set<std::string>& noFolders, bool whole) {
+    // The view shows each image's root, read with the rest; the policy's
+    // sources alone need only the images they lie in.
+    if (whole) {
+      for (PartImage& image : images_) {
+        if (image.entries.count("/") == 0) image.stats.insert("/");
+      }
+    }
     for (int round = 0; round < kMostRounds; ++round) {
       bool needed = false;
       for (const std::string& path : paths) {
@@ -436,7 +443,9 @@ class PartialReader {
   // target folder, with the root's own bits.
   static bool PlaceImage(PartImage& image) {
     auto root = image.entries.find("/");
-    if (root == image.entries.end() || root->second.kind != Kind::kFolder) return false;
+    // Nothing read of it yet (the policy's sources lie elsewhere): an empty folder.
+    if (root == image.entries.end()) return fchmod(image.tree.get(), S_IRWXU) == 0;
+    if (root->second.kind != Kind::kFolder) return false;
     if (fchmod(image.tree.get(), S_IRWXU) != 0) return false;
     root->second.placed = true;
     for (auto& [path, entry] : image.entries) {
@@ -539,7 +548,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       image.at = Names(mount.target);
       image.target = ImagePath(image.at, 0);
       image.file = mount.source;
-      image.entries["/"];  // the root is asked for first
+
       images.push_back(std::move(image));
     }
     ScratchFolder scratch(images.front().image);
@@ -553,11 +562,10 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       images[i].tree = Fd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       images[i].treePath = scratch.path() + "/" + tree;
       if (!images[i].dump || !images[i].tree) return std::nullopt;
-      images[i].stats.insert("/");
     }
     PartialReader reader(std::move(images), scratch);
     std::vector<std::string> paths = question.sources;
-    if (!reader.Read(paths, {}) || !reader.Place()) return std::nullopt;
+    if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return std::nullopt;
     // The question's own paths, asked of a view that holds the policy's sources.
     Reply listed = RunInView(reader.Layout(), [&question] {
       std::optional<std::vector<std::string>> candidates = question.candidates();
@@ -569,7 +577,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
     if (listed.status != 0) return std::nullopt;
     std::set<std::string> noFolders;
     TakeCandidates(listed.out, paths, noFolders);
-    if (!reader.Read(paths, noFolders) || !reader.Place()) return std::nullopt;
+    if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return std::nullopt;
     if (request.verbose) {
       (void)WriteAll(STDERR_FILENO,
                      "veltocust: view: / is empty but for the maps and images (--root / adds this machine's own root)\n" +
