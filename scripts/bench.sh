@@ -176,7 +176,7 @@ callgrind_annotate --auto=no --inclusive=no --threshold=100 "$build/profile.out"
       else if (name ~ /memset/) what = "clearing: list block, 4096-byte scratch, 512-byte recovery buffer"
       else if (name ~ /getenv|strncmp/) what = "getenv (the floor does it too)"
       else if (name ~ /open64|access\.c|close|lseek|read\.c/) what = "system call wrappers (the floor too)"
-      else if (name ~ /strchr/) what = "splitting the policy at : (strchr)"
+      else if (name ~ /strchr|memchr/) what = "splitting a policy shorter than 16 bytes at : (memchr)"
       else if (name ~ /snprintf_s|strnlen|memmove/) what = "composing the candidate (snprintf_s)"
       else if (name ~ /strlen|strdup/) what = "measuring and copying the policy (strlen, strdup)"
       # Header code inlined into the library counts as the library'"'"'s.
