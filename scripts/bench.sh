@@ -92,6 +92,10 @@ echo "== whole-device and one-path commands under --root, against their floor (m
 rm -rf "$build/device-images"
 
 echo
+echo "== a first question about one path of a 1 GiB ext4 image: read in part, against extracting it"
+bench/partial_image.sh "$build"
+
+echo
 echo "== veltocust report of a 50,000-file view, in headless chromium"
 if [ -x /usr/bin/chromium ] && command -v node >/dev/null 2>&1; then
   scripts/install-browser-deps.sh
@@ -172,7 +176,7 @@ callgrind_annotate --auto=no --inclusive=no --threshold=100 "$build/profile.out"
       else if (name ~ /memset/) what = "clearing: list block, 4096-byte scratch, 512-byte recovery buffer"
       else if (name ~ /getenv|strncmp/) what = "getenv (the floor does it too)"
       else if (name ~ /open64|access\.c|close|lseek|read\.c/) what = "system call wrappers (the floor too)"
-      else if (name ~ /strchr/) what = "splitting the policy at : (strchr)"
+      else if (name ~ /strchr|memchr/) what = "splitting a policy shorter than 16 bytes at : (memchr)"
       else if (name ~ /snprintf_s|strnlen|memmove/) what = "composing the candidate (snprintf_s)"
       else if (name ~ /strlen|strdup/) what = "measuring and copying the policy (strlen, strdup)"
       # Header code inlined into the library counts as the library'"'"'s.

@@ -25,22 +25,6 @@ bool IsDirJoin(const char* format) {
          format[5] == '\0';
 }
 
-int JoinWithSlash(char* dest, size_t maxCount, const char* dir, const char* name) {
-  if (dir == nullptr || name == nullptr) return kNotPlain;
-  // Neither is read further than one byte past what would still fit.
-  size_t dirLength = strnlen(dir, maxCount + 1);
-  if (dirLength >= maxCount) return -1;  // no room left for the "/"
-  size_t nameLength = strnlen(name, maxCount - dirLength);
-  if (nameLength > maxCount - dirLength - 1) return -1;
-  // Both measured before anything is written; memmove, so that the
-  // directory may be the destination itself.
-  if (dest != dir) std::memmove(dest, dir, dirLength);
-  dest[dirLength] = '/';
-  std::memmove(dest + dirLength + 1, name, nameLength);
-  dest[dirLength + 1 + nameLength] = '\0';
-  return static_cast<int>(dirLength + 1 + nameLength);
-}
-
 // The most %s pieces of a slash join ("%s/%s/%s").
 constexpr int kMaxJoined = 4;
 
@@ -235,14 +219,13 @@ int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format,
   }
   va_list args;
   va_start(args, format);
-  int written = 0;
   if (IsDirJoin(format)) {
     const char* dir = va_arg(args, const char*);
     const char* name = va_arg(args, const char*);
-    written = JoinWithSlash(dest, maxCount, dir, name);
-  } else {
-    written = FormatOtherWithoutPrintf(dest, maxCount, format, args);
+    va_end(args);
+    return snprintf_s_join(dest, destSize, maxCount, dir, name);
   }
+  int written = FormatOtherWithoutPrintf(dest, maxCount, format, args);
   va_end(args);
   if (written == kNotPlain) {
     va_start(args, format);
@@ -252,15 +235,8 @@ int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format,
   return Settle(dest, maxCount, written);
 }
 
-int snprintf_s_join(char* dest, size_t destSize, size_t maxCount, const char* dir, const char* name) {
-  if (dest == nullptr || destSize == 0) return -1;
-  if (maxCount >= destSize) {
-    dest[0] = '\0';
-    return -1;
-  }
-  int written = JoinWithSlash(dest, maxCount, dir, name);
-  if (written == kNotPlain) written = std::snprintf(dest, maxCount + 1, "%s/%s", dir, name);
-  return Settle(dest, maxCount, written);
+int JoinWithSlashByPrintf(char* dest, size_t maxCount, const char* dir, const char* name) {
+  return Settle(dest, maxCount, std::snprintf(dest, maxCount + 1, "%s/%s", dir, name));
 }
 
 int strncpy_s(char* dest, size_t destSize, const char* src, size_t count) {

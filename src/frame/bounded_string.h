@@ -4,6 +4,7 @@
 #define VELTOCUST_FRAME_BOUNDED_STRING_H
 
 #include <cstddef>
+#include <cstring>
 
 namespace veltocust {
 
@@ -24,10 +25,35 @@ int memset_s(void* dest, size_t destSize, int value, size_t count);
 int snprintf_s(char* dest, size_t destSize, size_t maxCount, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// snprintf_s's "%s/%s" with a null dir or name, which goes to snprintf.
+int JoinWithSlashByPrintf(char* dest, size_t maxCount, const char* dir, const char* name);
+
 // snprintf_s(dest, destSize, maxCount, "%s/%s", dir, name), the same
 // checks and results, without the variadic call: how every candidate path
-// is composed. dir may be dest itself.
-int snprintf_s_join(char* dest, size_t destSize, size_t maxCount, const char* dir, const char* name);
+// is composed, inline at each. dir may be dest itself.
+inline int snprintf_s_join(char* dest, size_t destSize, size_t maxCount, const char* dir, const char* name) {
+  if (dest == nullptr || destSize == 0) return -1;
+  if (maxCount >= destSize) {
+    dest[0] = '\0';
+    return -1;
+  }
+  if (dir == nullptr || name == nullptr) return JoinWithSlashByPrintf(dest, maxCount, dir, name);
+  // Neither is read further than one byte past what would still fit.
+  size_t dirLength = strnlen(dir, maxCount + 1);
+  size_t nameLength = (dirLength < maxCount) ? strnlen(name, maxCount - dirLength) : 0;
+  if (dirLength >= maxCount || nameLength > maxCount - dirLength - 1) {
+    // A truncated path names another file: leave nothing rather than that.
+    dest[0] = '\0';
+    return -1;
+  }
+  // Both measured before anything is written; memmove, so that the
+  // directory may be the destination itself.
+  if (dest != dir) std::memmove(dest, dir, dirLength);
+  dest[dirLength] = '/';
+  std::memmove(dest + dirLength + 1, name, nameLength);
+  dest[dirLength + 1 + nameLength] = '\0';
+  return static_cast<int>(dirLength + 1 + nameLength);
+}
 
 // Copies count characters of src (fewer when src ends sooner) and a
 // terminator. 0 on success; nonzero when they do not fit in destSize or an

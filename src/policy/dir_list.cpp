@@ -68,11 +68,14 @@ void SplitPolicy(char* policyText, size_t length, CfgDirList* list) {
     }
   }
 #endif
-  for (; at < length; ++at) {
-    if (policyText[at] != ':') continue;
-    policyText[at] = '\0';
+  // A text shorter than sixteen bytes, or any text without the vector compare.
+  while (at < length) {
+    char* colon = static_cast<char*>(std::memchr(policyText + at, ':', length - at));
+    if (colon == nullptr) return;
+    *colon = '\0';
     if (next == end) return;
-    *next++ = policyText + at + 1;
+    *next++ = colon + 1;
+    at = static_cast<size_t>(colon + 1 - policyText);
   }
 }
 

@@ -113,12 +113,18 @@ struct MandatedList {
   char* policy;
 };
 
+// A clear that the compiler may not drop, though the block is freed unread.
+void Clear(void* block, size_t size) {
+  std::memset(block, 0, size);
+  __asm__ volatile("" : : "r"(block) : "memory");
+}
+
 MandatedList MandatedPolicyDefault() {
   constexpr size_t kBlock = 33 * sizeof(char*);
   void* block = std::malloc(kBlock);
-  std::memset(block, 0, kBlock);
+  Clear(block, kBlock);
   char* scratch = static_cast<char*>(std::malloc(4096));
-  std::memset(scratch, 0, 4096);
+  Clear(scratch, 4096);
   __android_log_print(ANDROID_LOG_INFO, nullptr, "KyCustType is %d", 0);
   OpenPolicyFile(COTA_LIVE_UPDATE_CUST_DIRS_PATH);
   __android_log_print(ANDROID_LOG_ERROR, nullptr, "open file error");
@@ -126,7 +132,7 @@ MandatedList MandatedPolicyDefault() {
   std::free(scratch);
   gSink = std::getenv(ENV_CUST_POLICY_DIRS);
   char recovery[512];
-  std::memset(recovery, 0, sizeof(recovery));
+  Clear(recovery, sizeof(recovery));
   OpenPolicyFile(RECOVERY_CUST_DIRS_PATH);
   __android_log_print(ANDROID_LOG_ERROR, nullptr, "open file error");
   __android_log_print(ANDROID_LOG_INFO, nullptr, "%s: custPolicyDirs: %s", "GetCfgDirRealPolicyValue", recovery);

@@ -44,6 +44,7 @@ struct Images {
   std::string vendor = work.path() + "/vendor.img";
   std::string odm = work.path() + "/odm.img";
   std::string data = work.path() + "/data.img";
+  std::string recovery = work.path() + "/recovery.img";
   Images() {
     DeviceImage v;
     v.Write("etc/xml/a.xml", "vendor a\n");
@@ -79,16 +80,21 @@ struct Images {
     o.Write("etc/xml/a.xml", "odm a\n");
     o.Link("etc/back", "/vendor/etc/xml");
     o.Link("etc/up", "..");
+    o.Write("cust/etc/a.xml", "odm carrier a\n");
     DeviceImage d;
-    d.Write("policy.cfg", "/vendor/etc:/odm/etc:/data/cota:/data/linked");
+    d.Write("policy.cfg", "/vendor/etc:/odm/etc:/odm/cust/etc:/data/cota:/data/linked");
     d.Link("cota/cota_cfg/cust_policy_dirs.cfg", "../../policy.cfg");
     d.Write("cota/xml/b.xml", "cota b\n");
     d.Write("cota/para/apn/apns-conf.xml", "para\n");
     d.Write("cota/para/apn/version.txt", "version=1.2.0\n");
     d.Link("linked", "/vendor/etc/xml");
+    d.Write("vendor/cota/cota_cfg/cust_policy_dirs.cfg", "/odm/etc:/data/vendor/cota");
+    DeviceImage r;
+    r.Write("cust_policy_dirs", "/odm/etc:/vendor/etc");
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + v.path() + " " + vendor + " 8M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + o.path() + " " + odm + " 4M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + d.path() + " " + data + " 4M"));
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + r.path() + " " + recovery + " 4M"));
   }
 };
 
@@ -131,13 +137,14 @@ std::vector<Question> Questions() {
 }
 
 // With the data partition, whose policy lists /data/linked, a link to a
-// folder of the vendor partition.
+// folder of the vendor partition; or with the recovery file's policy at /tmp.
 const std::vector<Question> kPolicyQuestions = {
     {{"dirs"}, true},
     {{"explain", "a.xml"}, true},
     {{"find-all", "xml/b.xml"}, true},
     {{"download", "--explain", "apn", "apn/apns-conf.xml"}, true},
     {{"--media", "dirs"}, true},
+    {{"--data-source", "vendor", "explain", "xml/a.xml"}, true},
 };
 
 TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
@@ -145,9 +152,12 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
   Images images;
   const std::string fresh = images.work.path() + "/fresh";
   const std::string full = images.work.path() + "/full";
-  for (bool withPolicy : {false, true}) {
+  const std::vector<const std::string*> policies{nullptr, &images.data, &images.recovery};
+  for (const std::string* policy : policies) {
     std::vector<std::string> view{"--image=/vendor=" + images.vendor, "--image=/odm=" + images.odm};
-    if (withPolicy) view.push_back("--image=/data=" + images.data);
+    if (policy == &images.data) view.push_back("--image=/data=" + images.data);
+    if (policy == &images.recovery) view.push_back("--image=/tmp=" + images.recovery);
+    bool withPolicy = policy != nullptr;
     // The extraction of every image, once, by a whole-device command.
     std::vector<std::string> extract = view;
     extract.insert(extract.end(), {"-v", "delta"});
@@ -158,7 +168,8 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
       std::vector<std::string> args = view;
       args.push_back("-v");
       args.insert(args.end(), question.args.begin(), question.args.end());
-      SCOPED_TRACE((withPolicy ? "with the policy, " : "") + question.args.front() + " " + question.args.back());
+      SCOPED_TRACE((withPolicy ? "with the policy of " + *policy + ", " : "") + question.args.front() + " " +
+                   question.args.back());
       std::filesystem::remove_all(fresh);
       ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + fresh});
       ToolRun want = RunTool(args, {"XDG_CACHE_HOME=" + full});
@@ -177,6 +188,21 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
       }
     }
   }
+}
+
+// A file on the way larger than an extraction may write is left to the
+// extraction, which refuses the image as made to fill the disk.
+TEST(ToolPartialImage, AFileTooLargeToWriteIsLeftToTheExtraction) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/x.xml", "x");
+  ASSERT_EQ(truncate((tree.path() + "/etc/x.xml").c_str(), off_t{2} << 30), 0);
+  std::string image = work.path() + "/vendor.img";
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree.path() + " " + image + " 8M"));
+  ToolRun run = RunTool({"--image=/vendor=" + image, "find", "x.xml"}, {"XDG_CACHE_HOME=" + work.path() + "/cache"});
+  EXPECT_NE(run.err.find(": refused as made to fill the disk"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 2);
 }
 
 // The partial reading is never taken for the cache's: a whole-device

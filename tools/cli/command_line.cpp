@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -251,6 +252,30 @@ struct RawOptions {
   std::string explainCheck;
 };
 
+// The top level's options by long name ("--root"), each found once: CLI11
+// finds an option by comparing the name with every name of every option,
+// and a command line asks after some forty of them.
+class OptionsByName {
+ public:
+  explicit OptionsByName(CLI::App& app) {
+    for (CLI::Option* option : app.get_options()) {
+      for (const std::string& name : option->get_lnames()) byName_.emplace("--" + name, option);
+    }
+  }
+  CLI::Option* Find(const std::string& name) const {
+    auto found = byName_.find(name);
+    return found != byName_.end() ? found->second : nullptr;
+  }
+  // app.count(name), which throws for a name that no option has.
+  size_t Count(const CLI::App& app, const std::string& name) const {
+    const CLI::Option* option = Find(name);
+    return option != nullptr ? option->count() : app.count(name);
+  }
+
+ private:
+  std::unordered_map<std::string, CLI::Option*> byName_;
+};
+
 // Every option on the top level: with fallthrough a command passes up what
 // it does not know, so any option may also follow the command.
 void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request, RawOptions& raw,
@@ -308,10 +333,13 @@ void AddOptions(CLI::App& app, const CommandLineTables& tables, Request& request
     app.add_flag("--explain", request.explainDownload);
   }
   app.add_option("-o,--output", raw.output)->type_name("FILE")->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  // A missing value is named as help names it: "--fail-level: 1 required
-  // error|warning|note missing".
+}
+
+// A missing value is named as help names it: "--fail-level: 1 required
+// error|warning|note missing".
+void NameValues(const OptionsByName& options) {
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
-    CLI::Option* parsed = option->value != nullptr ? app.get_option_no_throw(option->longName) : nullptr;
+    CLI::Option* parsed = option->value != nullptr ? options.Find(option->longName) : nullptr;
     if (parsed != nullptr && parsed->get_type_size() != 0) parsed->type_name(option->value);
   }
 }
@@ -429,29 +457,30 @@ std::string CommandNames(const OptionInfo& option) {
 }
 
 // An option of some commands given to another one.
-std::string MisplacedOption(const CLI::App& app, const std::string& commandName) {
+std::string MisplacedOption(const CLI::App& app, const OptionsByName& options, const std::string& commandName) {
   for (const OptionInfo* option = OptionsBegin(); option != OptionsEnd(); ++option) {
-    if (IsGlobal(*option) || TakesOption(*option, commandName) || app.count(option->longName) == 0) continue;
+    if (IsGlobal(*option) || TakesOption(*option, commandName) || options.Count(app, option->longName) == 0) continue;
     if (TakesOption(*FindOption(option->longName, commandName), commandName)) continue;  // its own --explain
     return std::string(option->longName) + " is an option of " + CommandNames(*option) + ", not of " + commandName;
   }
   return std::string();
 }
 
-Request FillRequest(const CLI::App& app, const CommandTable& commands, const RawOptions& raw, Request request) {
+Request FillRequest(const CLI::App& app, const OptionsByName& options, const CommandTable& commands,
+                    const RawOptions& raw, Request request) {
   request.command = SelectedCommand(app)->get_name();  // require_subcommand(1): there is one
-  if (app.count("--data-source") > 0) request.dataSource = ParseDataSource(raw.dataSource, nullptr);
+  if (options.Count(app, "--data-source") > 0) request.dataSource = ParseDataSource(raw.dataSource, nullptr);
   if (!raw.roots.empty()) request.root = raw.roots.back();
   request.roots = raw.roots;
-  if (app.count("--policy-file") > 0) request.policyFile = raw.policyFile;
-  if (app.count("--baseline") > 0) request.baseline = raw.baseline;
-  if (app.count("--write-baseline") > 0) request.writeBaseline = raw.writeBaseline;
-  if (app.count("--config") > 0) request.config = raw.config;
-  if (app.count("--explain") > 0 && request.command == "lint") request.explainCheck = raw.explainCheck;
+  if (options.Count(app, "--policy-file") > 0) request.policyFile = raw.policyFile;
+  if (options.Count(app, "--baseline") > 0) request.baseline = raw.baseline;
+  if (options.Count(app, "--write-baseline") > 0) request.writeBaseline = raw.writeBaseline;
+  if (options.Count(app, "--config") > 0) request.config = raw.config;
+  if (options.Count(app, "--explain") > 0 && request.command == "lint") request.explainCheck = raw.explainCheck;
   // --json is --format json.
   if (request.json) request.format = "json";
   if (request.format == "json") request.json = true;
-  if (app.count("--output") > 0) request.output = raw.output;
+  if (options.Count(app, "--output") > 0) request.output = raw.output;
   for (const std::string& text : raw.types) {
     for (const std::string& kind : SplitAtCommas(text)) {
       if (std::find(request.types.begin(), request.types.end(), kind) == request.types.end()) request.types.push_back(kind);
@@ -616,6 +645,8 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
   // Set before the commands are added, which inherit it: options may follow the command.
   app.fallthrough();
   AddOptions(app, tables, request, raw, look.command);
+  const OptionsByName options(app);
+  NameValues(options);
   AddCommands(app, commands, raw);
   try {
     app.parse(argc, argv);
@@ -625,14 +656,14 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
                       command != nullptr ? command->get_name() : std::string());
   }
   std::string commandName = SelectedCommand(app)->get_name();
-  std::string misplaced = MisplacedOption(app, commandName);
+  std::string misplaced = MisplacedOption(app, options, commandName);
   if (!misplaced.empty()) return UsageError(commands, misplaced, commandName);
-  if (commands.Find(commandName)->local && (app.count("--root") + app.count("--map") + app.count("--image")) > 0) {
+  if (commands.Find(commandName)->local && (options.Count(app, "--root") + options.Count(app, "--map") + options.Count(app, "--image")) > 0) {
     return UsageError(commands, commandName + " is about the tool itself and takes no --root, --map or --image", commandName);
   }
-  std::string views = CheckCompareViews(commandName, raw.roots.size(), app.count("--policy-file") > 0);
+  std::string views = CheckCompareViews(commandName, raw.roots.size(), options.Count(app, "--policy-file") > 0);
   if (!views.empty()) return UsageError(commands, views, commandName);
-  if (app.count("--json") > 0 && app.count("--format") > 0 && request.format != "json") {
+  if (options.Count(app, "--json") > 0 && options.Count(app, "--format") > 0 && request.format != "json") {
     return UsageError(commands, "--json and --format " + request.format + " ask for two formats", commandName);
   }
   size_t supers = static_cast<size_t>(std::count_if(raw.images.begin(), raw.images.end(), IsSuperImageOption));
@@ -640,10 +671,10 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
   if (supers > 0 && !raw.roots.empty()) {
     return UsageError(commands, "--image FILE, a super image, gives the view's root: it takes no --root", commandName);
   }
-  if (supers == 0 && app.count("--slot") > 0) {
+  if (supers == 0 && options.Count(app, "--slot") > 0) {
     return UsageError(commands, "--slot picks the slot of a super image (--image FILE), and there is none", commandName);
   }
-  parsed.request = FillRequest(app, commands, raw, std::move(request));
+  parsed.request = FillRequest(app, options, commands, raw, std::move(request));
   return parsed;
 }
 

@@ -17,10 +17,6 @@
 namespace vctool {
 namespace {
 
-// The file whose presence turns the COTA filter on: the library looks at
-// it on every lookup.
-constexpr const char* kCotaMarker = "/data/custom_cota.bin";
-
 bool IsPathQuestion(std::string_view command) {
   for (std::string_view known : {"dirs", "find", "find-all", "explain", "cat", "download"}) {
     if (command == known) return true;
@@ -82,7 +78,7 @@ std::optional<PathQuestion> PathQuestionFor(const Request& request) {
   if (!IsPathQuestion(request.command)) return std::nullopt;
   PathQuestion question;
   question.sources = {COTA_LIVE_UPDATE_CUST_DIRS_PATH, COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH,
-                      RECOVERY_CUST_DIRS_PATH, kCotaMarker};
+                      RECOVERY_CUST_DIRS_PATH};
   question.candidates = [request] { return CandidatesOf(request); };
   return question;
 }

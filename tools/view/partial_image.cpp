@@ -45,6 +45,7 @@ enum class Kind { kUnknown, kAbsent, kFolder, kFile, kLink };
 struct Entry {
   Kind kind = Kind::kUnknown;
   unsigned mode = 0;     // the permission bits
+  unsigned long long size = 0;  // the low 32 bits of a file's size
   int slot = -1;         // the folder dump/N its copy (a file's, a link's) was written into
   std::string target;    // a link's
   bool reached = false;  // on the way of a path asked about: it goes into the tree
@@ -121,7 +122,14 @@ class PartialReader {
 
   // Reads what the paths need, in rounds of one debugfs run an image; false
   // where the reading cannot be certain.
-  bool Read(const std::vector<std::string>& paths, const std::set<std::string>& noFolders) {
+  bool Read(const std::vector<std::string>& paths, const std::set<std::string>& noFolders, bool whole) {
+    // The view shows each image's root, read with the rest; the policy's
+    // sources alone need only the images they lie in.
+    if (whole) {
+      for (PartImage& image : images_) {
+        if (image.entries.count("/") == 0) image.stats.insert("/");
+      }
+    }
     for (int round = 0; round < kMostRounds; ++round) {
       bool needed = false;
       for (const std::string& path : paths) {
@@ -233,6 +241,8 @@ class PartialReader {
           continue;
         case Kind::kFile:
           folder = false;
+          // Past what reading may write: the extraction says what it says of it.
+          if (entry.size > image->image.writeLimit) return Outcome::kUnsure;
           if (entry.slot < 0) {
             image->dumps.insert(imagePath);
             return Outcome::kNeed;
@@ -378,13 +388,17 @@ class PartialReader {
       const std::string& request = requests[static_cast<size_t>(current)];
       if (request.rfind("inode_dump ", 0) != 0) return false;  // rdump says nothing here
       if (line.size() < 10 || line.compare(0, 6, "0000  ") != 0) return false;
-      unsigned low = 0;
-      unsigned high = 0;
-      if (std::sscanf(line.c_str() + 6, "%2x%2x", &low, &high) != 2) return false;
-      unsigned mode = low | (high << 8);
+      // "0000  MMMM UUUU SSSS SSSS ...": the mode, the owner, the size's low 32 bits.
+      unsigned bytes[8] = {};
+      if (std::sscanf(line.c_str() + 6, "%2x%2x %2x%2x %2x%2x %2x%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
+                      &bytes[4], &bytes[5], &bytes[6], &bytes[7]) != 8) {
+        return false;
+      }
+      unsigned mode = bytes[0] | (bytes[1] << 8);
       Entry& entry = image.entries[request.substr(std::strlen("inode_dump "))];
       entry.kind = KindOfMode(mode);
       entry.mode = mode & 07777;
+      entry.size = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<unsigned long long>(bytes[7]) << 24);
       answered[static_cast<size_t>(current)] = true;
     }
     if (next != requests.size()) return false;
@@ -436,7 +450,9 @@ class PartialReader {
   // target folder, with the root's own bits.
   static bool PlaceImage(PartImage& image) {
     auto root = image.entries.find("/");
-    if (root == image.entries.end() || root->second.kind != Kind::kFolder) return false;
+    // Nothing read of it yet (the policy's sources lie elsewhere): an empty folder.
+    if (root == image.entries.end()) return fchmod(image.tree.get(), S_IRWXU) == 0;
+    if (root->second.kind != Kind::kFolder) return false;
     if (fchmod(image.tree.get(), S_IRWXU) != 0) return false;
     root->second.placed = true;
     for (auto& [path, entry] : image.entries) {
@@ -539,7 +555,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       image.at = Names(mount.target);
       image.target = ImagePath(image.at, 0);
       image.file = mount.source;
-      image.entries["/"];  // the root is asked for first
+
       images.push_back(std::move(image));
     }
     ScratchFolder scratch(images.front().image);
@@ -553,11 +569,10 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       images[i].tree = Fd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       images[i].treePath = scratch.path() + "/" + tree;
       if (!images[i].dump || !images[i].tree) return std::nullopt;
-      images[i].stats.insert("/");
     }
     PartialReader reader(std::move(images), scratch);
     std::vector<std::string> paths = question.sources;
-    if (!reader.Read(paths, {}) || !reader.Place()) return std::nullopt;
+    if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return std::nullopt;
     // The question's own paths, asked of a view that holds the policy's sources.
     Reply listed = RunInView(reader.Layout(), [&question] {
       std::optional<std::vector<std::string>> candidates = question.candidates();
@@ -569,7 +584,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
     if (listed.status != 0) return std::nullopt;
     std::set<std::string> noFolders;
     TakeCandidates(listed.out, paths, noFolders);
-    if (!reader.Read(paths, noFolders) || !reader.Place()) return std::nullopt;
+    if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return std::nullopt;
     if (request.verbose) {
       (void)WriteAll(STDERR_FILENO,
                      "veltocust: view: / is empty but for the maps and images (--root / adds this machine's own root)\n" +
