@@ -190,6 +190,21 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
   }
 }
 
+// A file on the way larger than an extraction may write is left to the
+// extraction, which refuses the image as made to fill the disk.
+TEST(ToolPartialImage, AFileTooLargeToWriteIsLeftToTheExtraction) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/x.xml", "x");
+  ASSERT_EQ(truncate((tree.path() + "/etc/x.xml").c_str(), off_t{2} << 30), 0);
+  std::string image = work.path() + "/vendor.img";
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree.path() + " " + image + " 8M"));
+  ToolRun run = RunTool({"--image=/vendor=" + image, "find", "x.xml"}, {"XDG_CACHE_HOME=" + work.path() + "/cache"});
+  EXPECT_NE(run.err.find(": refused as made to fill the disk"), std::string::npos) << run.err;
+  EXPECT_EQ(run.status, 2);
+}
+
 // The partial reading is never taken for the cache's: a whole-device
 // command after it extracts, and the next one-path question uses that.
 TEST(ToolPartialImage, AWholeDeviceCommandStillExtracts) {

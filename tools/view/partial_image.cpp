@@ -45,6 +45,7 @@ enum class Kind { kUnknown, kAbsent, kFolder, kFile, kLink };
 struct Entry {
   Kind kind = Kind::kUnknown;
   unsigned mode = 0;     // the permission bits
+  unsigned long long size = 0;  // the low 32 bits of a file's size
   int slot = -1;         // the folder dump/N its copy (a file's, a link's) was written into
   std::string target;    // a link's
   bool reached = false;  // on the way of a path asked about: it goes into the tree
@@ -240,6 +241,8 @@ class PartialReader {
           continue;
         case Kind::kFile:
           folder = false;
+          // Past what reading may write: the extraction says what it says of it.
+          if (entry.size > image->image.writeLimit) return Outcome::kUnsure;
           if (entry.slot < 0) {
             image->dumps.insert(imagePath);
             return Outcome::kNeed;
@@ -385,13 +388,17 @@ class PartialReader {
       const std::string& request = requests[static_cast<size_t>(current)];
       if (request.rfind("inode_dump ", 0) != 0) return false;  // rdump says nothing here
       if (line.size() < 10 || line.compare(0, 6, "0000  ") != 0) return false;
-      unsigned low = 0;
-      unsigned high = 0;
-      if (std::sscanf(line.c_str() + 6, "%2x%2x", &low, &high) != 2) return false;
-      unsigned mode = low | (high << 8);
+      // "0000  MMMM UUUU SSSS SSSS ...": the mode, the owner, the size's low 32 bits.
+      unsigned bytes[8] = {};
+      if (std::sscanf(line.c_str() + 6, "%2x%2x %2x%2x %2x%2x %2x%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
+                      &bytes[4], &bytes[5], &bytes[6], &bytes[7]) != 8) {
+        return false;
+      }
+      unsigned mode = bytes[0] | (bytes[1] << 8);
       Entry& entry = image.entries[request.substr(std::strlen("inode_dump "))];
       entry.kind = KindOfMode(mode);
       entry.mode = mode & 07777;
+      entry.size = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<unsigned long long>(bytes[7]) << 24);
       answered[static_cast<size_t>(current)] = true;
     }
     if (next != requests.size()) return false;
