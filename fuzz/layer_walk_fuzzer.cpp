@@ -216,7 +216,7 @@ void CheckListed(const vctool::LayerIndex& index, const std::vector<Layer>& laye
       const vctool::Copy* listed = nullptr;
       if (copies != nullptr) {
         for (const vctool::Copy& copy : *copies) {
-          if (listed == nullptr && layerOfSlot.at(copy.slot) == layerReal) listed = &copy;
+          if (listed == nullptr && layerOfSlot.at(copy.slot()) == layerReal) listed = &copy;
         }
       }
       if (listed == nullptr) vcfuzz::Broken("an entry of " + LayerDir(layer) + " is not listed", "", made.rel);
@@ -239,7 +239,7 @@ void CheckInsideAndOnce(const vctool::LayerIndex& index) {
     std::set<std::pair<dev_t, ino_t>> reachable;  // folders with a copy of rel a lookup composes
     for (const vctool::Copy& copy : copies) {
       ++listed;
-      const vctool::SlotRoot& root = *roots.at(copy.slot);
+      const vctool::SlotRoot& root = *roots.at(copy.slot());
       if (copy.path() != root.slot.dir + "/" + rel) vcfuzz::Broken("copy path", copy.path(), root.slot.dir + "/" + rel);
       const std::string parent = Parent(rel).empty() ? root.slot.dir : root.slot.dir + "/" + Parent(rel);
       if (!IsInside(RealPath(parent), RealPath(root.slot.dir))) {

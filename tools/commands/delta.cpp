@@ -85,7 +85,7 @@ std::string LineText(const ClassifiedCopy& entry, bool colour) {
 Json HiddenJson(const ClassifiedCopy& entry) {
   Json hidden = {{"path", entry.path}, {"slot", entry.slot},
                  {"hidden_by", entry.hiddenBy != nullptr ? Json(entry.hiddenBy->path()) : Json(nullptr)}};
-  if (entry.hiddenBy != nullptr) hidden["hidden_by_slot"] = entry.hiddenBy->slot;
+  if (entry.hiddenBy != nullptr) hidden["hidden_by_slot"] = entry.hiddenBy->slot();
   if (entry.sameFile) hidden["same_file"] = true;
   if (entry.state == CopyState::kDangling) hidden["target"] = LinkTarget(entry.path);
   if (entry.state == CopyState::kTooLong) hidden["length"] = entry.path.size();
@@ -143,7 +143,7 @@ Answer AnswerDelta(const Request& request) {
       for (const ClassifiedCopy* entry : members) {
         ++counts[kind];
         directories.insert(slotDirs[entry->slot]);
-        if (entry->hiddenBy != nullptr) directories.insert(slotDirs[entry->hiddenBy->slot]);
+        if (entry->hiddenBy != nullptr) directories.insert(slotDirs[entry->hiddenBy->slot()]);
         if (!request.json) answer.text += LineText(*entry, request.colour);
         Json item = request.json ? HiddenJson(*entry) : Json();
         if (request.diff && HasDiff(*entry)) {

@@ -103,7 +103,7 @@ Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf
     grid.types.push_back(words);
   }
   Json fields = {type->second, entry.copy->entry->size,
-                 entry.hiddenBy != nullptr ? static_cast<long long>(columnOf.at(entry.hiddenBy->slot)) : -1LL, -1LL,
+                 entry.hiddenBy != nullptr ? static_cast<long long>(columnOf.at(entry.hiddenBy->slot())) : -1LL, -1LL,
                  entry.sameFile ? 1 : 0, nullptr};
   if (HasDiff(entry)) {
     PairDiff diff = DiffOf(entry);

@@ -262,7 +262,7 @@ std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, CopyRange 
   if (top.entry->kind != EntryKind::kRegular || top.entry->link) return std::nullopt;
   bool above = false;
   for (const SlotRoot& root : index.roots) {
-    above = above || root.slot.number == top.slot;
+    above = above || root.slot.number == top.slot();
     if (!above) continue;
     if (!root.certain || root.slot.dir.size() + 1 + rel.size() > kLookupPathMax) return std::nullopt;
   }
@@ -320,7 +320,7 @@ Classification ClassifyCopies(const LayerIndex& index, std::string_view relPath,
   LastRead last;
   for (auto root = index.roots.rbegin(); root != index.roots.rend(); ++root) {
     const Slot& slot = root->slot;
-    if (next == 0 || (*copies)[next - 1].slot != slot.number) {
+    if (next == 0 || (*copies)[next - 1].slot() != slot.number) {
       // A lookup never composes a path that long, so it cannot say whether one is there.
       CopyState state = slot.dir.size() + 1 + rel.size() > kLookupPathMax ? CopyState::kTooLong : CopyState::kAbsent;
       result.slots.push_back({slot.number, absentPaths ? slot.dir + "/" + rel : std::string(), state, nullptr, nullptr});

@@ -15,7 +15,7 @@ std::vector<Slot> GridSlots(const LayerIndex& index) {
   std::set<int> held;
   for (const auto& [rel, copies] : index.paths) {
     if (!IsGridRow(copies)) continue;
-    for (const Copy& copy : copies) held.insert(copy.slot);
+    for (const Copy& copy : copies) held.insert(copy.slot());
   }
   std::vector<Slot> slots;
   for (const SlotRoot& root : index.roots) {

@@ -201,7 +201,7 @@ void WalkFolder(Walk& walk, int folderFd, std::string_view rel, int depth) {
 }  // namespace
 
 std::string_view NameStore::Keep(std::string_view text) {
-  constexpr size_t kBlock = 64 * 1024;
+  constexpr size_t kBlock = 16 * 1024;  // small: the last block of each tree is partly empty
   if (text.size() > left_) {
     size_t size = std::max(kBlock, text.size());
     blocks_.push_back(std::make_unique<char[]>(size));
@@ -218,7 +218,7 @@ std::string_view NameStore::Keep(std::string_view text) {
 std::string Copy::path() const {
   std::string path;
   path.reserve(pathSize());
-  path.append(*dir).append(1, '/').append(entry->rel());
+  path.append(of->dir).append(1, '/').append(entry->rel());
   return path;
 }
 
@@ -279,7 +279,7 @@ LayerIndex IndexOnePath(const std::vector<Slot>& slots, const std::string& rel) 
   const std::vector<TreeEntry>& entries = index.trees.back().entries;
   for (size_t i = 0; i < entries.size(); ++i) {
     const Slot& slot = index.roots[holders[i]].slot;
-    index.copies.push_back({slot.number, &slot.dir, &entries[i]});
+    index.copies.push_back({&slot, &entries[i]});
   }
   if (!index.copies.empty()) index.paths.push_back({kept, CopyRange(index.copies.data(), index.copies.size())});
   index.entryCount = entries.size();
@@ -403,7 +403,7 @@ LayerIndex WalkPolicyDirs(const std::vector<Slot>& slots, const std::string& und
         index.paths.push_back({rel, CopyRange(index.copies.data() + index.copies.size(), 0)});
       },
       [&](const Cursor& cursor, const TreeEntry& entry) {
-        index.copies.push_back({cursor.slot->number, &cursor.slot->dir, &entry});
+        index.copies.push_back({cursor.slot, &entry});
         PathCopies& row = index.paths.back();
         row.copies = CopyRange(row.copies.begin(), row.copies.size() + 1);
       });

@@ -66,15 +66,17 @@ struct Tree {
 // that what it did not find is not there for a lookup either.
 Tree WalkTree(const std::string& dir, const std::string& under = "", bool* plain = nullptr);
 
-// One copy of a relative path: the entry in one slot's directory.
+// One copy of a relative path: the entry in one slot's directory; two
+// pointers, as there are many.
 struct Copy {
-  int slot;
-  const std::string* dir;  // the slot's directory, in the index's roots
+  const Slot* of;  // the slot, in the index's roots
   const TreeEntry* entry;
+  int slot() const { return of->number; }
+  const std::string& dir() const { return of->dir; }
   // dir + "/" + rel, as the library composes it: made when asked, so that
   // an index of many copies holds each relative path once.
   std::string path() const;
-  size_t pathSize() const { return dir->size() + 1 + entry->relSize; }
+  size_t pathSize() const { return of->dir.size() + 1 + entry->relSize; }
 };
 
 // The copies of one relative path, in one run of the index's copies.

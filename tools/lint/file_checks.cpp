@@ -82,13 +82,13 @@ void CheckPathTooLong(const LintModel& model, Findings& out) {
     size_t limit = download ? kDownloadPathMax : kLookupPathMax;
     for (const Copy& copy : copies) {
       if (copy.pathSize() <= limit) continue;
-      const std::string* outer = AncestorIn(Parent(rel), named[copy.slot]);
+      const std::string* outer = AncestorIn(Parent(rel), named[copy.slot()]);
       if (outer != nullptr) {
-        ++findings.at({copy.slot, *outer}).below;
+        ++findings.at({copy.slot(), *outer}).below;
         continue;
       }
-      named[copy.slot].insert(std::string(rel));
-      findings.emplace(std::make_pair(copy.slot, std::string(rel)), Named{&copy, limit, download, 0});
+      named[copy.slot()].insert(std::string(rel));
+      findings.emplace(std::make_pair(copy.slot(), std::string(rel)), Named{&copy, limit, download, 0});
     }
   }
   for (const auto& [key, found] : findings) {
@@ -134,7 +134,7 @@ void CheckDanglingLink(const LintModel& model, Findings& out) {
       out.Add(copy.path(),
               "is a link to nothing (" + ShowText(target) + "): lookups pass over it silently and a lower copy "
               "takes effect",
-              {{"slot", copy.slot}, {"target", target}});
+              {{"slot", copy.slot()}, {"target", target}});
     }
   }
 }
@@ -148,7 +148,7 @@ void CheckIdenticalOverride(const LintModel& model, Findings& out) {
       if (entry.state != CopyState::kIdentical || entry.hiddenBy == nullptr || entry.sameFile) continue;
       out.Add(entry.hiddenBy->path(),
               "overrides " + ShowText(entry.path) + " of slot " + std::to_string(entry.slot) + " with the same bytes",
-              {{"slot", entry.hiddenBy->slot}, {"overridden", entry.path}, {"overridden_slot", entry.slot}});
+              {{"slot", entry.hiddenBy->slot()}, {"overridden", entry.path}, {"overridden_slot", entry.slot}});
     }
   }
 }
