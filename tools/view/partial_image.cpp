@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -291,14 +292,8 @@ class PartialReader {
           folder = false;
           return Outcome::kDone;
         }
-        if (entry.target.empty()) return Outcome::kUnsure;
-        if (++links > kMostLinks) {
-          folder = false;
-          return Outcome::kDone;
-        }
-        std::vector<std::string> names = Names(entry.target);
-        pending.insert(pending.begin(), names.begin(), names.end());
-        if (entry.target[0] == '/') at.clear();
+        folder = false;
+        if (std::optional<Outcome> ended = FollowLink(entry.target, links, pending, at)) return *ended;
         continue;
       }
       std::string imagePath = ImagePath(next, image->at.size());
@@ -339,20 +334,25 @@ class PartialReader {
             image->dumps.insert(imagePath);
             return Outcome::kNeed;
           }
-          if (entry.target.empty()) return Outcome::kUnsure;
-          // Every link the kernel will follow before it gives up (ELOOP) is
-          // read already.
-          if (++links > kMostLinks) {
-            folder = false;
-            return Outcome::kDone;
-          }
-          std::vector<std::string> names = Names(entry.target);
-          pending.insert(pending.begin(), names.begin(), names.end());
-          if (entry.target[0] == '/') at.clear();
+          folder = false;
+          if (std::optional<Outcome> ended = FollowLink(entry.target, links, pending, at)) return *ended;
           continue;
       }
     }
     return Outcome::kDone;
+  }
+
+  // Puts a link's target before the names still to walk, from the view's
+  // root or the link's folder; the outcome when the walk ends at it.
+  static std::optional<Outcome> FollowLink(const std::string& target, int& links, std::deque<std::string>& pending,
+                                           std::vector<std::string>& at) {
+    if (target.empty()) return Outcome::kUnsure;
+    // Every link the kernel follows before it gives up (ELOOP) is read already.
+    if (++links > kMostLinks) return Outcome::kDone;
+    std::vector<std::string> names = Names(target);
+    pending.insert(pending.begin(), names.begin(), names.end());
+    if (target[0] == '/') at.clear();
+    return std::nullopt;
   }
 
   // Asks for imagePath, and for the names that follow it as if each were a
