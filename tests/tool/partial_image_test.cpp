@@ -176,12 +176,12 @@ const std::vector<Question> kHostQuestions = {
     {{"--json", "explain", "xml"}, false},
 };
 
-TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
-  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
-  Images images;
+// Asks each question of the views both ways: read in part from an empty
+// cache, and from the extraction in a cache of its own. policies: nullptr
+// for the default policy, or the image or folder that holds the policy.
+void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const std::string*>& policies) {
   const std::string fresh = images.work.path() + "/fresh";
   const std::string full = images.work.path() + "/full";
-  const std::vector<const std::string*> policies{nullptr, &images.data, &images.recovery, &images.device.path()};
   for (const std::string* policy : policies) {
     std::vector<std::string> view{"--image=/vendor=" + images.vendor, "--image=/odm=" + images.odm};
     if (policy == &images.data) view.push_back("--image=/data=" + images.data);
@@ -222,6 +222,18 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
       }
     }
   }
+}
+
+TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  Images images;
+  ExpectTheExtractionsAnswers(images, {nullptr});
+}
+
+TEST(ToolPartialImage, AnswersAsTheExtractionDoesWithThePolicyInAnImageOrAFolder) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  Images images;
+  ExpectTheExtractionsAnswers(images, {&images.data, &images.recovery, &images.device.path()});
 }
 
 // A file on the way larger than an extraction may write is left to the
