@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The first question about one path of a 1 GiB ext4 image made with
-# mke2fs -d: read in part (only the entries the question needs, with
-# debugfs in its sandbox), against the same question when the whole image
-# is extracted first (a view with --root of an empty folder, which is never
-# read in part), and a question answered from the cache. Each first
-# question starts from an empty cache.
+# mke2fs -d, read in part (only the entries the question needs, with
+# debugfs in its sandbox), alone and with --root of an empty folder,
+# against the first whole-device question (delta), which extracts the whole
+# image first, and a question answered from the cache. Each first question
+# starts from an empty cache.
 #
 #   bench/partial_image.sh [BUILD_DIR]    (default build/default; the tool must be built)
 set -euo pipefail
@@ -41,7 +41,8 @@ times() {  # runs count -- args...
 find_part=$(times 7 "$image" find xml/feature_1000.xml)
 explain_part=$(times 7 "$image" explain xml/feature_1000.xml)
 download_part=$(times 7 "$image" download apn apn/apns-conf.xml)
-find_full=$(times 3 --root "$work/empty" "$image" find xml/feature_1000.xml)
+find_root=$(times 7 --root "$work/empty" "$image" find xml/feature_1000.xml)
+delta_full=$(times 3 "$image" delta)
 seconds "$image" delta >/dev/null  # fills the cache
 find_cached=$(KEEP=1 times 7 "$image" find xml/feature_1000.xml)
 
@@ -50,5 +51,6 @@ printf '| first question | seconds |\n|---|---|\n'
 printf '| find, --image read in part (median of 7) | %.3f |\n' "$find_part"
 printf '| explain, --image read in part (median of 7) | %.3f |\n' "$explain_part"
 printf '| download, --image read in part (median of 7) | %.3f |\n' "$download_part"
-printf '| find, the whole image extracted first (median of 3) | %.3f |\n' "$find_full"
+printf '| find, --root of an empty folder and --image read in part (median of 7) | %.3f |\n' "$find_root"
+printf '| delta, the whole image extracted first (median of 3) | %.3f |\n' "$delta_full"
 printf '| find, from the cache (median of 7) | %.3f |\n' "$find_cached"

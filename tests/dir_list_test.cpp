@@ -193,6 +193,50 @@ TEST(DirList, FortyDirectoriesGiveTheFirstThirtyTwo) {
   EXPECT_STREQ(list->dirs[31], "/d31");
 }
 
+// The split finds its ':' many bytes at a time: a ':' must count wherever it
+// falls against those blocks, at the text's first and last bytes and next
+// to another ':'.
+TEST(DirList, SplitsAtEveryColonWhereverItFalls) {
+  auto expected = [](std::string text) {
+    if (!text.empty() && text.back() == ':') text.pop_back();
+    std::vector<std::string> dirs(1);
+    for (char c : text) {
+      if (c != ':') {
+        dirs.back() += c;
+      } else if (dirs.size() == CFG_DIR_MAX) {
+        break;
+      } else {
+        dirs.emplace_back();
+      }
+    }
+    return dirs;
+  };
+  std::vector<std::string> texts;
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      std::string text(length, 'a');
+      text[at] = ':';
+      texts.push_back(text);
+    }
+  }
+  for (size_t length : {15, 16, 17, 31, 32, 33}) {
+    for (size_t first = 0; first < length; ++first) {
+      for (size_t second = first + 1; second < length; second += 3) {
+        std::string text(length, 'b');
+        text[first] = text[second] = ':';
+        texts.push_back(text);
+      }
+    }
+  }
+  texts.push_back(std::string(40, ':'));
+  texts.push_back(std::string(31, ':') + "/last:/beyond");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE("text '" + text + "'");
+    ScopedEnv env("CUST_POLICY_DIRS", text.c_str());
+    EXPECT_EQ(DirsOf(CUST_TYPE_CONFIG), expected(text));
+  }
+}
+
 TEST(DirList, MediaTypeCutsOnlyATrailingEtc) {
   struct Case {
     const char* policy;

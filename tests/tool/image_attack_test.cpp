@@ -277,8 +277,9 @@ TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
   Fixture f;
   std::string image = VendorImage(f);
   std::vector<std::string> question{"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"};
-  ToolRun first = f.Ask(question);
-  ASSERT_EQ(first.out, "/vendor/etc/xml/a.xml\n") << first.err;
+  // A whole-device question extracts (one about a path reads the image in part).
+  ToolRun first = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "policy"});
+  ASSERT_EQ(first.status, 0) << first.err;
 
   // The entry's tree replaced by a link to a folder of anyone's choosing.
   std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
@@ -356,7 +357,7 @@ TEST(ToolImageAttack, SetuidAndSetgidBitsStayOutOfTheCache) {
     std::string image = f.Path(std::string("su-") + format + ".img");
     if (std::string(format) == "ext4") MakeExt4(tree.path(), image);
     else MakeEroFs(tree.path(), image);
-    ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"});
+    ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "policy"});
     ASSERT_EQ(run.status, 0) << run.err;
   }
   int seen = 0;
@@ -377,8 +378,8 @@ TEST(ToolImageAttack, AnUnfinishedExtractionIsReapedAndNamed) {
   std::string image = VendorImage(f);
   std::filesystem::create_directories(f.Cache() + "/.partial-0123456789abcdef/tree/etc");
   std::filesystem::permissions(f.Cache(), std::filesystem::perms(0700));
-  ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"});
-  EXPECT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
+  ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "policy"});
+  EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(std::filesystem::exists(f.Cache() + "/.partial-0123456789abcdef"));
   std::filesystem::create_directories(f.Cache() + "/.partial-fedcba9876543210/tree");
   ToolRun cleaned = f.Ask({"cache", "clean"});
@@ -544,7 +545,7 @@ TEST(ToolImageAttack, VerboseEscapesTheKindTheCacheRecords) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
   std::string image = VendorImage(f);
-  ToolRun first = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "dirs"});
+  ToolRun first = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "policy"});
   ASSERT_EQ(first.status, 0) << first.err;
   std::filesystem::path entry = *std::filesystem::directory_iterator(f.Cache());
   WriteFile(entry / "kind", "ext4\x1b[2J");

@@ -188,7 +188,9 @@ TEST(ToolPartitionImage, AnImageThatCannotBeUsedIsNamedWithTheCause) {
     SCOPED_TRACE(c.name);
     std::string path = f.Path(std::string("refused-") + std::to_string(&c - kRefused));
     c.make(f, path);
-    ToolRun run = Ask(f, "--image=/vendor=" + path, {"dirs"});
+    // A question that reads the image's one file: one that does not would
+    // read the image in part and never write it out.
+    ToolRun run = Ask(f, "--image=/vendor=" + path, {"find", "x.xml"});
     std::string prefix = "veltocust: --image /vendor=" + path + ": " + c.cause;
     EXPECT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
@@ -274,8 +276,9 @@ TEST(ToolPartitionImage, ACacheWithAClosedFolderIsCleanedByItsOwner) {
     std::filesystem::create_directory(f.Path("cache"));
     ASSERT_EQ(chown(f.Path("cache").c_str(), 65534, 65534), 0);
   }
-  ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "xml/a.xml"}, options);
-  ASSERT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
+  // A whole-device question, which extracts.
+  ToolRun run = RunTool({"--root", f.device.path(), "--image", "/vendor=" + image, "policy"}, options);
+  ASSERT_EQ(run.status, 0) << run.err;
   ToolRun cleaned = RunTool({"cache", "clean"}, options);
   EXPECT_EQ(cleaned.out, "removed the cache " + f.Path("cache/veltocust") + " (1 images)\n");
   EXPECT_EQ(cleaned.err, "");
@@ -294,7 +297,8 @@ TEST(ToolPartitionImage, ASecondQuestionReusesTheCacheUntilItIsCleaned) {
   Fixture f;
   std::string image = f.Path("vendor.img");
   ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + f.vendor.path() + " " + image + " 8M"));
-  ToolRun first = Ask(f, "--image=/vendor=" + image, {"-v", "find", "xml/a.xml"});
+  // A whole-device question extracts (one about a path would read the image in part).
+  ToolRun first = Ask(f, "--image=/vendor=" + image, {"-v", "delta"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_NE(first.err.find("veltocust: view: /vendor is the ext4 image " + image + ", extracted into " +
                            f.Path("cache/veltocust/")),
@@ -305,7 +309,7 @@ TEST(ToolPartitionImage, ASecondQuestionReusesTheCacheUntilItIsCleaned) {
   ASSERT_EQ(entries.size(), 1u);
   struct timespec extracted = ModificationTime(entries[0]);
 
-  ToolRun second = Ask(f, "--image=/vendor=" + image, {"-v", "find", "xml/a.xml"});
+  ToolRun second = Ask(f, "--image=/vendor=" + image, {"-v", "delta"});
   EXPECT_EQ(second.out, first.out);
   EXPECT_NE(second.err.find(", from the cache " + entries[0].string() + "/tree"), std::string::npos) << second.err;
   struct timespec reused = ModificationTime(entries[0]);
@@ -341,7 +345,7 @@ TEST(ToolPartitionImage, ASecondQuestionReusesTheCacheUntilItIsCleaned) {
   EXPECT_FALSE(std::filesystem::exists(f.Path("cache/veltocust")));
   status = RunTool({"cache"}, options);
   EXPECT_EQ(status.out, "the cache " + f.Path("cache/veltocust") + " does not exist yet: no image has been extracted\n");
-  ToolRun again = Ask(f, "--image=/vendor=" + image, {"-v", "find", "xml/a.xml"});
+  ToolRun again = Ask(f, "--image=/vendor=" + image, {"-v", "delta"});
   EXPECT_EQ(again.out, first.out);
   EXPECT_NE(again.err.find(", extracted into "), std::string::npos) << again.err;
 }
@@ -372,8 +376,23 @@ void ExpectSandboxedPrograms(const Fixture& f, const std::vector<std::string>& a
   std::string tool;  // the first process traced
   std::set<std::string> started;
   std::ifstream lines(trace);
+  // Where processes run at once, strace splits a call in two lines,
+  // "PID clone3(... <unfinished ...>" and "PID <... clone3 resumed>) = 42":
+  // they are read as one.
+  std::map<std::string, std::string> unfinished;
   for (std::string line; std::getline(lines, line);) {
     std::string pid = line.substr(0, line.find(' '));
+    const std::string kUnfinished = " <unfinished ...>";
+    if (line.size() > kUnfinished.size() &&
+        line.compare(line.size() - kUnfinished.size(), kUnfinished.size(), kUnfinished) == 0) {
+      unfinished[pid] = line.substr(0, line.size() - kUnfinished.size());
+      continue;
+    }
+    size_t resumed = line.find(" resumed>");
+    if (resumed != std::string::npos && unfinished.count(pid) != 0) {
+      line = unfinished[pid] + line.substr(resumed + 9);
+      unfinished.erase(pid);
+    }
     bool succeeded = line.find(" = 0") != std::string::npos;
     if (line.find("unshare(") != std::string::npos && line.find("CLONE_NEWNET") != std::string::npos && succeeded) {
       done[pid].insert("unshare");

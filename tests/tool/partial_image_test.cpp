@@ -45,6 +45,8 @@ struct Images {
   std::string odm = work.path() + "/odm.img";
   std::string data = work.path() + "/data.img";
   std::string recovery = work.path() + "/recovery.img";
+  DeviceImage device;
+  DeviceImage product;
   Images() {
     DeviceImage v;
     v.Write("etc/xml/a.xml", "vendor a\n");
@@ -58,6 +60,7 @@ struct Images {
     v.Write("etc/notdir", "a file on the way\n");
     v.Write("etc/apn/apns-conf.xml", "vendor apn\n");
     v.Write("etc/apn/version.txt", "version=1.10.0\n");
+    v.Write("etc/policy.cfg", "/system/etc:/vendor/etc:/product/etc:/odm/etc:/data/cota");
     v.Link("etc/abs", "/vendor/etc/xml");
     v.Link("etc/rel", "xml/a.xml");
     v.Link("etc/climb", "../../../../../vendor/etc/xml/a.xml");
@@ -91,6 +94,17 @@ struct Images {
     d.Write("vendor/cota/cota_cfg/cust_policy_dirs.cfg", "/odm/etc:/data/vendor/cota");
     DeviceImage r;
     r.Write("cust_policy_dirs", "/odm/etc:/vendor/etc");
+    // A device folder and a product folder of this machine, whose links
+    // lead into the images: the policy itself, a top-level folder, and
+    // links on the way; and a folder the vendor image is mounted over.
+    device.Link("data/cota/cota_cfg/cust_policy_dirs.cfg", "/vendor/etc/policy.cfg");
+    device.Write("system/etc/xml/a.xml", "system a\n");
+    device.Link("system/etc/into", "/vendor/etc/xml");
+    device.Link("system/etc/rel", "../../vendor/etc/rel");
+    device.Link("etc", "/vendor/etc");
+    device.Write("vendor/etc/xml/a.xml", "hidden by the image\n");
+    product.Write("etc/xml/a.xml", "product a\n");
+    product.Link("etc/toimage", "/odm/etc");
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + v.path() + " " + vendor + " 8M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + o.path() + " " + odm + " 4M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + d.path() + " " + data + " 4M"));
@@ -147,24 +161,44 @@ const std::vector<Question> kPolicyQuestions = {
     {{"--data-source", "vendor", "explain", "xml/a.xml"}, true},
 };
 
-TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
-  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
-  Images images;
+// With the device folder as --root and the product folder mapped.
+const std::vector<Question> kHostQuestions = {
+    {{"dirs"}, true},
+    {{"explain", "xml/a.xml"}, true},
+    {{"cat", "--all", "xml/a.xml"}, true},
+    {{"explain", "into/a.xml"}, true},
+    {{"explain", "rel"}, true},
+    {{"find-all", "toimage/x.xml"}, true},
+    {{"explain", "abs/a.xml"}, true},
+    {{"explain", "etc/xml/a.xml"}, true},
+    {{"find", "/xml/a.xml"}, true},
+    {{"download", "--explain", "apn", "apn/apns-conf.xml"}, true},
+    {{"--json", "explain", "xml"}, false},
+};
+
+// Asks each question of the views both ways: read in part from an empty
+// cache, and from the extraction in a cache of its own. policies: nullptr
+// for the default policy, or the image or folder that holds the policy.
+void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const std::string*>& policies) {
   const std::string fresh = images.work.path() + "/fresh";
   const std::string full = images.work.path() + "/full";
-  const std::vector<const std::string*> policies{nullptr, &images.data, &images.recovery};
   for (const std::string* policy : policies) {
     std::vector<std::string> view{"--image=/vendor=" + images.vendor, "--image=/odm=" + images.odm};
     if (policy == &images.data) view.push_back("--image=/data=" + images.data);
     if (policy == &images.recovery) view.push_back("--image=/tmp=" + images.recovery);
+    if (policy == &images.device.path()) {
+      view.insert(view.end(), {"--root", images.device.path(), "--map=/product=" + images.product.path()});
+    }
     bool withPolicy = policy != nullptr;
+    const std::vector<Question>& questions =
+        policy == nullptr ? Questions() : policy == &images.device.path() ? kHostQuestions : kPolicyQuestions;
     // The extraction of every image, once, by a whole-device command.
     std::vector<std::string> extract = view;
     extract.insert(extract.end(), {"-v", "delta"});
     ToolRun extracted = RunTool(extract, {"XDG_CACHE_HOME=" + full});
-    ASSERT_NE(extracted.err.find(", extracted into "), std::string::npos) << extracted.err;
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
     ASSERT_EQ(extracted.err.find(", read in part"), std::string::npos) << extracted.err;
-    for (const Question& question : withPolicy ? kPolicyQuestions : Questions()) {
+    for (const Question& question : questions) {
       std::vector<std::string> args = view;
       args.push_back("-v");
       args.insert(args.end(), question.args.begin(), question.args.end());
@@ -188,6 +222,18 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
       }
     }
   }
+}
+
+TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  Images images;
+  ExpectTheExtractionsAnswers(images, {nullptr});
+}
+
+TEST(ToolPartialImage, AnswersAsTheExtractionDoesWithThePolicyInAnImageOrAFolder) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  Images images;
+  ExpectTheExtractionsAnswers(images, {&images.data, &images.recovery, &images.device.path()});
 }
 
 // A file on the way larger than an extraction may write is left to the

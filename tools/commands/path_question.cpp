@@ -77,8 +77,10 @@ std::optional<std::vector<std::string>> CandidatesOf(const Request& request) {
 std::optional<PathQuestion> PathQuestionFor(const Request& request) {
   if (!IsPathQuestion(request.command)) return std::nullopt;
   PathQuestion question;
+  // And what the warning of a view that holds no directory of the policy
+  // looks at, to say whether --root is a partition or the device.
   question.sources = {COTA_LIVE_UPDATE_CUST_DIRS_PATH, COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH,
-                      RECOVERY_CUST_DIRS_PATH};
+                      RECOVERY_CUST_DIRS_PATH, "/etc", "/system", "/vendor"};
   question.candidates = [request] { return CandidatesOf(request); };
   return question;
 }

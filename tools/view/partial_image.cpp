@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -72,6 +74,49 @@ struct PartImage {
   std::set<std::string> failed;
 };
 
+// A folder of this machine in the view: the --root folder at /, or a --map
+// folder at its target, both by their real paths as the view binds them.
+struct HostFolder {
+  std::vector<std::string> at;
+  std::string target;
+  std::string source;  // the real path
+  Fd fd;               // opened without following a link, for looking only
+};
+
+// What a folder of this machine holds at a path below it whose folders
+// are plain (the walk got there name by name): its kind, a link's target.
+struct HostEntry {
+  Kind kind = Kind::kAbsent;
+  std::string target;
+  bool certain = true;
+};
+
+HostEntry LookInHost(const HostFolder& host, const std::vector<std::string>& names, size_t from) {
+  HostEntry entry;
+  Fd folder(openat(host.fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (size_t i = from; folder && i + 1 < names.size(); ++i) {
+    folder = Fd(openat(folder.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  struct stat status;
+  if (!folder || fstatat(folder.get(), names.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    entry.certain = errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG;
+    return entry;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    entry.kind = Kind::kFolder;
+  } else if (S_ISLNK(status.st_mode)) {
+    entry.kind = Kind::kLink;
+    std::string target(4096, '\0');
+    ssize_t got = readlinkat(folder.get(), names.back().c_str(), &target[0], target.size());
+    entry.certain = got > 0 && static_cast<size_t>(got) < target.size();
+    target.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    entry.target = std::move(target);
+  } else {
+    entry.kind = Kind::kFile;  // what holds nothing below it: a file, a FIFO, a device
+  }
+  return entry;
+}
+
 bool IsRequestByte(unsigned char byte) {
   return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
          std::strchr("._-+,=@:~", byte) != nullptr;
@@ -118,7 +163,8 @@ enum class Outcome { kDone, kNeed, kUnsure };
 
 class PartialReader {
  public:
-  PartialReader(std::vector<PartImage> images, ScratchFolder& scratch) : images_(std::move(images)), scratch_(scratch) {}
+  PartialReader(std::vector<PartImage> images, std::vector<HostFolder> hosts, ScratchFolder& scratch)
+      : images_(std::move(images)), hosts_(std::move(hosts)), scratch_(scratch) {}
 
   // Reads what the paths need, in rounds of one debugfs run an image; false
   // where the reading cannot be certain.
@@ -161,6 +207,10 @@ class PartialReader {
 
   ViewLayout Layout() const {
     ViewLayout layout;
+    for (const HostFolder& host : hosts_) {
+      if (host.at.empty()) layout.base = host.source;
+      else layout.mounts.push_back({host.target, host.source});
+    }
     for (const PartImage& image : images_) {
       layout.mounts.push_back({image.target, image.treePath, false, false, image.tree.get()});
       layout.images[layout.mounts.size() - 1] = {image.file, ""};
@@ -169,7 +219,14 @@ class PartialReader {
   }
 
   std::string Described() const {
-    std::string lines;
+    bool rooted = !hosts_.empty() && hosts_.front().at.empty();
+    std::string lines = "veltocust: view: / is " +
+                        (rooted ? ShowText(hosts_.front().source) + " (--root)"
+                                : std::string("empty but for the maps and images (--root / adds this machine's own root)")) +
+                        "\n";
+    for (const HostFolder& host : hosts_) {
+      if (!host.at.empty()) lines += "veltocust: view: " + ShowText(host.target) + " is " + ShowText(host.source) + " (--map)\n";
+    }
     for (const PartImage& image : images_) {
       size_t placed = 0;
       for (const auto& [path, entry] : image.entries) placed += entry.placed ? 1 : 0;
@@ -190,7 +247,7 @@ class PartialReader {
     std::vector<std::string> at;  // where the walk is: a folder of the view
     int links = 0;
     size_t steps = 0;
-    folder = true;
+    folder = false;  // it ends at a folder of an image
     while (!pending.empty()) {
       if (++steps > kMostSteps) return Outcome::kUnsure;
       std::string name = std::move(pending.front());
@@ -203,17 +260,40 @@ class PartialReader {
       std::vector<std::string> next = at;
       next.push_back(name);
       PartImage* image = nullptr;
+      const HostFolder* host = nullptr;
       bool onTheWay = false;  // a folder of the view's own, on the way to a mount point
       for (PartImage& each : images_) {
         if (StartsWith(next, each.at)) image = &each;
         else if (StartsWith(each.at, next)) onTheWay = true;
       }
+      for (const HostFolder& each : hosts_) {
+        if (each.at.empty()) continue;
+        if (StartsWith(next, each.at)) host = &each;
+        else if (StartsWith(each.at, next)) onTheWay = true;
+      }
+      if (image == nullptr && host == nullptr && !onTheWay && !hosts_.empty() && hosts_.front().at.empty()) {
+        host = &hosts_.front();  // the --root folder
+      }
+      if (image == nullptr && (host == nullptr || next.size() == host->at.size())) {
+        folder = false;
+        if (!onTheWay && host == nullptr) return Outcome::kDone;
+        at = std::move(next);
+        continue;
+      }
       if (image == nullptr) {
-        if (!onTheWay) {
+        HostEntry entry = LookInHost(*host, next, host->at.size());
+        if (!entry.certain) return Outcome::kUnsure;
+        if (entry.kind == Kind::kFolder) {
+          folder = false;  // a folder of this machine is the same either way
+          at = std::move(next);
+          continue;
+        }
+        if (entry.kind != Kind::kLink) {
           folder = false;
           return Outcome::kDone;
         }
-        at = std::move(next);
+        folder = false;
+        if (std::optional<Outcome> ended = FollowLink(entry.target, links, pending, at)) return *ended;
         continue;
       }
       std::string imagePath = ImagePath(next, image->at.size());
@@ -237,6 +317,7 @@ class PartialReader {
           folder = false;
           return Outcome::kDone;
         case Kind::kFolder:
+          folder = true;
           at = std::move(next);
           continue;
         case Kind::kFile:
@@ -253,20 +334,25 @@ class PartialReader {
             image->dumps.insert(imagePath);
             return Outcome::kNeed;
           }
-          if (entry.target.empty()) return Outcome::kUnsure;
-          // Every link the kernel will follow before it gives up (ELOOP) is
-          // read already.
-          if (++links > kMostLinks) {
-            folder = false;
-            return Outcome::kDone;
-          }
-          std::vector<std::string> names = Names(entry.target);
-          pending.insert(pending.begin(), names.begin(), names.end());
-          if (entry.target[0] == '/') at.clear();
+          folder = false;
+          if (std::optional<Outcome> ended = FollowLink(entry.target, links, pending, at)) return *ended;
           continue;
       }
     }
     return Outcome::kDone;
+  }
+
+  // Puts a link's target before the names still to walk, from the view's
+  // root or the link's folder; the outcome when the walk ends at it.
+  static std::optional<Outcome> FollowLink(const std::string& target, int& links, std::deque<std::string>& pending,
+                                           std::vector<std::string>& at) {
+    if (target.empty()) return Outcome::kUnsure;
+    // Every link the kernel follows before it gives up (ELOOP) is read already.
+    if (++links > kMostLinks) return Outcome::kDone;
+    std::vector<std::string> names = Names(target);
+    pending.insert(pending.begin(), names.begin(), names.end());
+    if (target[0] == '/') at.clear();
+    return std::nullopt;
   }
 
   // Asks for imagePath, and for the names that follow it as if each were a
@@ -491,27 +577,70 @@ class PartialReader {
   }
 
   std::vector<PartImage> images_;
+  std::vector<HostFolder> hosts_;  // the --root folder first (at /), then the maps
   ScratchFolder& scratch_;
   size_t reached_ = 0;
   int runs_ = 0;
 };
 
-// Only --image partitions, each at a mount point of its own that lies in
-// no other's: the view then holds nothing but them and the folders on
-// their way.
-bool ImagesOnly(const Request& request) {
-  if (request.root || !request.roots.empty() || request.policyFile || request.mounts.empty()) return false;
+// The real path of a folder, as the view binds it; nothing when it is none
+// (the view then says why).
+std::optional<std::string> RealFolder(const std::string& folder) {
+  struct stat status;
+  if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+  char* resolved = realpath(folder.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string real = resolved;
+  std::free(resolved);
+  return real;
+}
+
+std::optional<HostFolder> HostFolderAt(const std::string& target, const std::string& folder) {
+  std::optional<std::string> real = RealFolder(folder);
+  if (!real) return std::nullopt;
+  HostFolder host{Names(target), target, *real, Fd(open(real->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))};
+  if (!host.fd) return std::nullopt;
+  return host;
+}
+
+// The view's folders of this machine, when it can be read in part: a
+// --root at most, --image partitions (one at least) and --map folders,
+// each at a mount point that lies in no other's, and no folder of the
+// --root on the way to a mount point a link or a file (the view makes
+// those folders anew from what the link leads to).
+std::optional<std::vector<HostFolder>> HostFoldersOf(const Request& request) {
+  if (request.roots.size() > 1 || request.policyFile || request.mounts.empty()) return std::nullopt;
+  bool anImage = false;
   for (const Request::Mount& mount : request.mounts) {
-    if (!mount.image || mount.target.empty() || mount.target[0] != '/') return false;
+    if (mount.target.empty() || mount.target[0] != '/') return std::nullopt;
+    anImage = anImage || mount.image;
   }
+  if (!anImage) return std::nullopt;
   for (size_t i = 0; i < request.mounts.size(); ++i) {
     for (size_t j = 0; j < request.mounts.size(); ++j) {
-      std::vector<std::string> one = Names(request.mounts[i].target);
-      std::vector<std::string> other = Names(request.mounts[j].target);
-      if (i != j && StartsWith(one, other)) return false;
+      if (i != j && StartsWith(Names(request.mounts[i].target), Names(request.mounts[j].target))) return std::nullopt;
     }
   }
-  return true;
+  std::vector<HostFolder> hosts;
+  if (request.root) {
+    std::optional<HostFolder> base = HostFolderAt("/", *request.root);
+    if (!base) return std::nullopt;
+    hosts.push_back(std::move(*base));
+    for (const Request::Mount& mount : request.mounts) {
+      std::vector<std::string> names = Names(mount.target);
+      for (size_t length = 1; length < names.size(); ++length) {
+        HostEntry onTheWay = LookInHost(hosts.front(), std::vector<std::string>(names.begin(), names.begin() + length), 0);
+        if (!onTheWay.certain || (onTheWay.kind != Kind::kAbsent && onTheWay.kind != Kind::kFolder)) return std::nullopt;
+      }
+    }
+  }
+  for (const Request::Mount& mount : request.mounts) {
+    if (mount.image) continue;
+    std::optional<HostFolder> map = HostFolderAt(mount.target, mount.source);
+    if (!map) return std::nullopt;
+    hosts.push_back(std::move(*map));
+  }
+  return hosts;
 }
 
 // The paths, and which of them must not end at a folder, from the
@@ -543,10 +672,12 @@ bool PlainRequestName(const std::string& name) {
 
 std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion& question,
                                       const std::function<Reply()>& ask) {
-  if (!ImagesOnly(request)) return std::nullopt;
+  std::optional<std::vector<HostFolder>> hosts = HostFoldersOf(request);
+  if (!hosts) return std::nullopt;
   try {
     std::vector<PartImage> images;
     for (const Request::Mount& mount : request.mounts) {
+      if (!mount.image) continue;
       PartImage image;
       image.what = "--image " + mount.target + "=" + mount.source;
       std::optional<UnextractedImage> found = FindUnextractedExt4(mount.source, image.what);
@@ -570,7 +701,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       images[i].treePath = scratch.path() + "/" + tree;
       if (!images[i].dump || !images[i].tree) return std::nullopt;
     }
-    PartialReader reader(std::move(images), scratch);
+    PartialReader reader(std::move(images), std::move(*hosts), scratch);
     std::vector<std::string> paths = question.sources;
     if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return std::nullopt;
     // The question's own paths, asked of a view that holds the policy's sources.
@@ -585,11 +716,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
     std::set<std::string> noFolders;
     TakeCandidates(listed.out, paths, noFolders);
     if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return std::nullopt;
-    if (request.verbose) {
-      (void)WriteAll(STDERR_FILENO,
-                     "veltocust: view: / is empty but for the maps and images (--root / adds this machine's own root)\n" +
-                         reader.Described());
-    }
+    if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
     return RunInView(reader.Layout(), ask);
   } catch (const ImageProblem& problem) {
     return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};

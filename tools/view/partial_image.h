@@ -28,10 +28,11 @@ struct PathQuestion {
   std::function<std::optional<std::vector<std::string>>()> candidates;
 };
 
-// Asks ask of a view whose images are read in part, when the view is made
-// only of --image partitions of raw ext4, none in the cache, none inside
-// another, and every entry on the way to what the question reads can be
-// read soundly. Nothing when the question must be asked of the whole
+// Asks ask of a view whose images are read in part, when its --image
+// partitions are raw ext4, none in the cache, its mounts (maps too) lie
+// inside no other's and no link or file of the --root folder is on their
+// way, and every entry on the way to what the question reads can be read
+// soundly. Nothing when the question must be asked of the whole
 // extraction instead (the caller then extracts as always); a reply of
 // status 2 when an image cannot be used.
 std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion& question,
