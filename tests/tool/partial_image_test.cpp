@@ -50,8 +50,8 @@ struct Images {
   Images() {
     DeviceImage v;
     v.Write("etc/xml/a.xml", "vendor a\n");
+    // Mode 0 is given in the image, since mke2fs must read the file.
     v.Write("etc/xml/mode0.xml", "closed\n");
-    chmod((v.path() + "/etc/xml/mode0.xml").c_str(), 0);
     v.Write("etc/xml/setuid.xml", "setuid\n");
     chmod((v.path() + "/etc/xml/setuid.xml").c_str(), 04755);
     v.Write("etc/xml/sp ace.xml", "space\n");
@@ -106,6 +106,7 @@ struct Images {
     product.Write("etc/xml/a.xml", "product a\n");
     product.Link("etc/toimage", "/odm/etc");
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + v.path() + " " + vendor + " 8M"));
+    EXPECT_TRUE(Shell("debugfs -w -R 'set_inode_field /etc/xml/mode0.xml mode 0100000' " + vendor));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + o.path() + " " + odm + " 4M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + d.path() + " " + data + " 4M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + r.path() + " " + recovery + " 4M"));
