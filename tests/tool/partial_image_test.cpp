@@ -129,9 +129,17 @@ const std::vector<std::string> kPaths = {
 const std::vector<std::string> kExtractedPaths = {"xml/sp ace.xml", "xml/new\nline.xml", "xml/q\"uote.xml",
                                                   "xml/a.xml\nrdump / /out/0", "weird", "xml", ""};
 
-std::vector<Question> Questions() {
+// explain of every path, and the other one-path commands of some: two
+// tables, so that each test stays short where runs are slow.
+std::vector<Question> ExplainQuestions() {
   std::vector<Question> questions;
   for (const std::string& path : kPaths) questions.push_back({{"explain", path}, true});
+  for (const std::string& path : kExtractedPaths) questions.push_back({{"explain", path}, false});
+  return questions;
+}
+
+std::vector<Question> OtherQuestions() {
+  std::vector<Question> questions;
   for (const char* path : {"xml/a.xml", "rel", "climb", "out", "back/a.xml", "huge.bin", "xml/mode0.xml",
                            "xml/setuid.xml", "chain"}) {
     questions.push_back({{"cat", "--all", "--binary", path}, true});
@@ -141,7 +149,6 @@ std::vector<Question> Questions() {
     questions.push_back({{"--json", "find-all", path}, true});
     questions.push_back({{"--media", "find", std::string("etc/") + path}, true});
   }
-  for (const std::string& path : kExtractedPaths) questions.push_back({{"explain", path}, false});
   questions.push_back({{"cat", "--all", "--binary", "xml/sp ace.xml"}, false});
   questions.push_back({{"find", "xml"}, true});
   questions.push_back({{"download", "apn", "apn/apns-conf.xml"}, true});
@@ -179,8 +186,10 @@ const std::vector<Question> kHostQuestions = {
 
 // Asks each question of the views both ways: read in part from an empty
 // cache, and from the extraction in a cache of its own. policies: nullptr
-// for the default policy, or the image or folder that holds the policy.
-void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const std::string*>& policies) {
+// for the default policy (asked defaults), or the image or folder that
+// holds the policy.
+void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const std::string*>& policies,
+                                 const std::vector<Question>& defaults = {}) {
   const std::string fresh = images.work.path() + "/fresh";
   const std::string full = images.work.path() + "/full";
   for (const std::string* policy : policies) {
@@ -192,7 +201,7 @@ void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const s
     }
     bool withPolicy = policy != nullptr;
     const std::vector<Question>& questions =
-        policy == nullptr ? Questions() : policy == &images.device.path() ? kHostQuestions : kPolicyQuestions;
+        policy == nullptr ? defaults : policy == &images.device.path() ? kHostQuestions : kPolicyQuestions;
     // The extraction of every image, once, by a whole-device command.
     std::vector<std::string> extract = view;
     extract.insert(extract.end(), {"-v", "delta"});
@@ -228,7 +237,13 @@ void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const s
 TEST(ToolPartialImage, AnswersAsTheExtractionDoes) {
   if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
   Images images;
-  ExpectTheExtractionsAnswers(images, {nullptr});
+  ExpectTheExtractionsAnswers(images, {nullptr}, ExplainQuestions());
+}
+
+TEST(ToolPartialImage, AnswersAsTheExtractionDoesForEveryOneOfItsCommands) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  Images images;
+  ExpectTheExtractionsAnswers(images, {nullptr}, OtherQuestions());
 }
 
 TEST(ToolPartialImage, AnswersAsTheExtractionDoesWithThePolicyInAnImageOrAFolder) {
