@@ -286,6 +286,7 @@ ToolRun ExpectRefusedExactly(const Partitions& p, const std::string& path, const
 // the layout would hold 10^8 extents, gigabytes. The refusal comes with
 // the tool's peak memory (of the tool and its sandboxes) far below that.
 TEST(ToolSuperImage, PartitionsThatShareExtentsAreRefusedInLittleMemory) {
+  REQUIRE_SUPER_TOOLS();
   Partitions p;
   std::string path = p.Path("shared.img");
   constexpr uint32_t kPartitions = 5000;
