@@ -2,6 +2,7 @@
 // fully and download --explain, against the sample device and small
 // images. Wherever a view names the copy that takes effect, it is checked
 // against the library's own answer (find, which is get_one_cfg_file).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -444,6 +445,26 @@ TEST(ToolMatrix, BelowASubdirItsColumnsAreTheSlotsThatHoldAnything) {
   run = InImage(kinds.path(), {"--color", "always", "matrix", "sub"});
   EXPECT_NE(run.out.find(" \033[32mE\033[0m  .  sub/a.conf\n"), std::string::npos) << run.out;
   EXPECT_EQ(InImage(kinds.path(), {"--json", "--color", "always", "matrix"}).out.find('\033'), std::string::npos);
+}
+
+// A slot whose only entry is an empty folder holds no copy: it is no column.
+TEST(ToolMatrix, ASlotOfAnEmptyFolderOnlyIsNoColumn) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/mid:/high");
+  image.Write("low/a.conf", "low\n");
+  image.MakeDir("mid/xml");
+  image.Write("high/a.conf", "high\n");
+  for (const char* under : {"", "xml"}) {
+    SCOPED_TRACE(under);
+    std::vector<std::string> args{"matrix"};
+    if (*under != '\0') args.push_back(under);
+    ToolRun run = InImage(image.path(), args);
+    EXPECT_EQ(run.out.find("/mid"), std::string::npos) << run.out;
+    json data = RunJson(image.path(), args);
+    for (const json& slot : data.at("slots")) EXPECT_NE(slot.at("dir"), "/mid") << data;
+  }
+  EXPECT_EQ(InImage(image.path(), {"matrix"}).out,
+            "slot  0  /low\nslot  2  /high\n\n 0  2  path\n O  E  a.conf\n\n" + std::string(kMatrixLegend));
 }
 
 // The page's data block, parsed.
@@ -1153,6 +1174,41 @@ TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
   run = RunTool({"--root", images.after.path(), "--root", images.after.path(), "compare", "--content"});
   EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7), "nothing changes\n");
   EXPECT_EQ(run.status, 0);
+}
+
+// A change's line counts the lines it adds and removes, either of them
+// none; and a file whose hole ends inside one of the blocks the content is
+// read in holds the same bytes as the file written out.
+TEST(ToolCompare, ContentCountsAddedAndRemovedLinesAndReadsAHoleAsItsZeros) {
+  DeviceImage before, after;
+  for (const DeviceImage* image : {&before, &after}) image->Write(kPolicyFile, "/odm/etc");
+  before.Write("odm/etc/grows.xml", "<a>\n</a>\n");
+  after.Write("odm/etc/grows.xml", "<a>\n<b/>\n<c/>\n</a>\n");
+  before.Write("odm/etc/shrinks.xml", "<a>\n<b/>\n</a>\n");
+  after.Write("odm/etc/shrinks.xml", "<a>\n</a>\n");
+  // "x", zeros, then "tail" at byte 40000: 16384-byte blocks, the hole from
+  // the first 4096 bytes to the 4096 before the tail.
+  constexpr off_t kTailAt = 40000;
+  before.Write("odm/etc/holes.img", "x" + std::string(kTailAt - 1, '\0') + "tail");
+  after.Write("odm/etc/holes.img", "x");
+  int fd = open((after.path() + "/odm/etc/holes.img").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "tail", 4, kTailAt), 4);
+  close(fd);
+  ASSERT_EQ(ReadFile(after.path() + "/odm/etc/holes.img"), ReadFile(before.path() + "/odm/etc/holes.img"));
+  ToolRun run = RunTool({"--root", before.path(), "--root", after.path(), "compare", "--content"});
+  EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7),
+            "changed: /odm/etc/grows.xml (+2 -0)\n"
+            "changed: /odm/etc/shrinks.xml (+0 -1)\n"
+            "2 paths change (0 moved, 0 appeared, 0 disappeared, 2 changed), 0 downloads\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  json told = RunJson(before.path(), {"--root", after.path(), "compare", "--content"});
+  ASSERT_EQ(told.at("changes").size(), 2u) << told;
+  EXPECT_EQ(told.at("changes").at(0).at("added"), 2);
+  EXPECT_EQ(told.at("changes").at(0).at("removed"), 0);
+  EXPECT_EQ(told.at("changes").at(1).at("added"), 0);
+  EXPECT_EQ(told.at("changes").at(1).at("removed"), 1);
 }
 
 TEST(ToolCompare, KeepsEveryByteOfAPathAndSaysWhenAViewCannotBeUsed) {
