@@ -16,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nettle/base64.h>
+#include <nettle/sha2.h>
 #include <nlohmann/json.hpp>
 
 #include "tool_runner.h"
@@ -558,6 +560,71 @@ TEST(ToolReport, EachSlotNamesTheFolderOfThisMachineThatHoldsIt) {
   EXPECT_EQ(data["slots"][0]["host"], std::filesystem::canonical(image.path()).string() + "/low");
   EXPECT_EQ(data["slots"][1]["host"], std::filesystem::canonical(mapped.path()).string() + "/etc");
   EXPECT_EQ(data["view"]["maps"], json::parse(R"([{"target": "/high", "source": ")" + mapped.path() + R"("}])"));
+}
+
+// 'sha256-' and the base64 of the SHA-256 of code, as a CSP names inline code.
+std::string CspHashOf(const std::string& code) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, code.size(), reinterpret_cast<const uint8_t*>(code.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof(digest), digest);
+  char encoded[BASE64_ENCODE_RAW_LENGTH(SHA256_DIGEST_SIZE) + 1] = {};
+  base64_encode_raw(encoded, sizeof(digest), digest);
+  return "'sha256-" + std::string(encoded) + "'";
+}
+
+// The sources a directive of the page's Content-Security-Policy allows.
+std::set<std::string> CspSources(const std::string& page, const std::string& directive) {
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  size_t start = page.find(meta);
+  if (start == std::string::npos) return {};
+  start += meta.size();
+  std::string policy = page.substr(start, page.find('"', start) - start);
+  std::set<std::string> sources;
+  std::stringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::stringstream words(part);
+    std::string name;
+    words >> name;
+    if (name != directive) continue;
+    for (std::string word; words >> word;) sources.insert(word);
+  }
+  return sources;
+}
+
+// The hashes of the bodies of every element opened exactly as open (no
+// other attributes: a data block of another type is not run).
+std::set<std::string> InlineHashes(const std::string& page, const std::string& open, const std::string& close) {
+  std::set<std::string> hashes;
+  for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+    size_t body = at + open.size();
+    size_t end = page.find(close, body);
+    if (end == std::string::npos) break;
+    hashes.insert(CspHashOf(page.substr(body, end - body)));
+  }
+  return hashes;
+}
+
+// The page runs and styles only its own inline code: the policy's hashes
+// are those of its <script> and <style> blocks, each of them, as written to
+// the file of report -o (a browser that runs the page checks the same).
+TEST(ToolReport, ThePolicysHashesAreThoseOfThePagesOwnInlineBlocks) {
+  DeviceImage work;
+  for (const char* root : {VELTOCUST_SAMPLE_DEVICE, VELTOCUST_BROKEN_DEVICE}) {
+    SCOPED_TRACE(root);
+    const std::string file = work.path() + "/report.html";
+    ToolRun run = RunTool({"--root", root, "report", "-o", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string page = ReadFile(file);
+    std::set<std::string> scripts = InlineHashes(page, "<script>", "</script>");
+    std::set<std::string> styles = InlineHashes(page, "<style>", "</style>");
+    EXPECT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(styles.size(), 1u);
+    EXPECT_EQ(CspSources(page, "script-src"), scripts) << page.substr(0, 400);
+    EXPECT_EQ(CspSources(page, "style-src"), styles) << page.substr(0, 400);
+    EXPECT_EQ(CspSources(page, "default-src"), std::set<std::string>{"'none'"});
+  }
 }
 
 TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {
