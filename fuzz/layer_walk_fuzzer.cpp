@@ -26,7 +26,8 @@
 //    a listed copy; where it is not, the answer is reached through a link;
 //  - call a hidden regular copy identical exactly where its bytes are
 //    those of the regular copy above it;
-//  - stop, saying so, at a folder past 64 levels, and only there;
+//  - stop, saying so, at a folder past 64 levels (the chain's last where
+//    the walk reaches it plainly), and only there;
 //  - for a path asked alone, hold a copy for each slot that has an entry
 //    there and no other, and classify get_one_cfg_file's answer as the walk.
 #include <fcntl.h>
@@ -294,7 +295,10 @@ void CheckInsideAndOnce(const vctool::LayerIndex& index) {
   }
 }
 
-void CheckEffective(const vctool::LayerIndex& index) {
+// An empty slot is no layer the walk lists (the policy checks say what it
+// means): what the library finds through it, "/" + rel, is none of the
+// listed copies either.
+void CheckEffective(const vctool::LayerIndex& index, bool emptySlot) {
   for (const auto& [relView, copies] : index.paths) {
     const std::string rel(relView);
     vctool::Classification classes = vctool::ClassifyCopies(index, rel, CUST_TYPE_CONFIG);
@@ -315,7 +319,7 @@ void CheckEffective(const vctool::LayerIndex& index) {
     if (effective != (listed ? 1u : 0u)) {
       vcfuzz::Broken("effective copies of " + rel, std::to_string(effective), listed ? "1" : "0");
     }
-    if (!library || listed) continue;
+    if (!library || listed || (emptySlot && *library == "/" + rel)) continue;
     bool throughLink = false;
     for (const vctool::SlotRoot& root : index.roots) {
       if (root.slot.dir + "/" + rel == *library) throughLink = throughLink || ReachedThroughLink(root.slot.dir, rel);
@@ -445,6 +449,24 @@ Extras MakeExtras(vcfuzz::Input& input, std::vector<Layer>& layers, size_t slots
   return extras;
 }
 
+// A refusal of a folder too deep names one more than 64 levels below
+// where some slot's walk starts (links followed inside a layer can lead
+// there too, so the chain is not the only way).
+bool NamesAFolderTooDeep(const std::string& said, const std::vector<std::string>& dirs, const std::string& under) {
+  const std::string before = "the walk stopped at ", after = ": folders deeper than 64 levels";
+  size_t start = said.find(before), end = said.find(after);
+  if (start == std::string::npos || end == std::string::npos) return false;
+  start += before.size();
+  const std::string path = said.substr(start, end - start);
+  for (const std::string& dir : dirs) {
+    const std::string from = dir + "/" + (under.empty() ? "" : under + "/");
+    if (dir.empty() || path.compare(0, from.size(), from) != 0) continue;
+    size_t levels = 1 + static_cast<size_t>(std::count(path.begin() + static_cast<std::ptrdiff_t>(from.size()), path.end(), '/'));
+    if (levels > kMostLevels) return true;
+  }
+  return false;
+}
+
 // Distinct folders the slots name, links followed: the trees a walk makes.
 size_t FoldersNamed(const std::vector<std::string>& dirs) {
   std::set<std::pair<dev_t, ino_t>> folders;
@@ -531,7 +553,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckListed(index, layers, named, under);
     if (extras.slashSlot) CheckListedBelowTheRoot(index, layers);
     CheckInsideAndOnce(index);
-    CheckEffective(index);
+    CheckEffective(index, std::find(dirs.begin(), dirs.end(), "") != dirs.end());
     CheckIdentical(index);
     if (extras.asksOnePath) {
       CheckOnePath(vctool::DirectorySlots(CUST_TYPE_CONFIG), extras.onePath);
@@ -543,7 +565,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const vctool::LibraryFailure& failure) {
     vcfuzz::Broken("the library failed", failure.what(), "an answer");
   } catch (const vctool::ViewFailure& failure) {
-    if (!tooDeep || std::string(failure.what()).find("deeper than 64 levels") == std::string::npos) {
+    if (!NamesAFolderTooDeep(failure.what(), dirs, under)) {
       vcfuzz::Broken("the walk failed", failure.what(), "a walk");
     }
   }
