@@ -719,7 +719,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
     if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
     return RunInView(reader.Layout(), ask);
   } catch (const ImageProblem& problem) {
-    return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
+    return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.message()) + "\n"};
   }
 }
 

@@ -1,0 +1,24 @@
+#include "view/image_names.h"
+
+#include <string>
+
+namespace vctool {
+
+std::string BadNameProblem(std::string_view folder, std::string_view name) {
+  std::string holds;
+  if (name.empty()) {
+    holds = "is empty";
+  } else if (name.find('/') != std::string_view::npos) {
+    holds = "holds '/'";
+  } else if (name.find('\0') != std::string_view::npos) {
+    holds = "holds a NUL byte";
+  } else {
+    return std::string();
+  }
+  // The name raw: whoever prints the message escapes it, as it escapes
+  // every name of an image.
+  return "the folder " + std::string(folder) + " holds an entry whose name " + holds + " (\"" + std::string(name) +
+         "\")";
+}
+
+}  // namespace vctool
