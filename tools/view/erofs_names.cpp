@@ -5,6 +5,7 @@
 // never read.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -88,13 +89,13 @@ class Reader {
     return true;
   }
 
-  bool ReadInode(uint64_t nid, Inode& inode) const {
+  bool ReadInode(uint64_t nid, Inode& inode) {
     if (nid > (size_ - std::min(size_, metaAt_)) / 32) return false;
     uint64_t at = metaAt_ + nid * 32;
     unsigned char bytes[64];
-    if (!Read(at, bytes, 32)) return false;
+    if (!ReadMeta(at, bytes, 32)) return false;
     bool extended = (Little16(bytes) & 1) != 0;
-    if (extended && !Read(at + 32, bytes + 32, 32)) return false;
+    if (extended && !ReadMeta(at + 32, bytes + 32, 32)) return false;
     inode.layout = (Little16(bytes) >> 1) & 7;
     unsigned xattrCount = Little16(bytes + 2);
     inode.mode = Little16(bytes + 4);
@@ -105,8 +106,29 @@ class Reader {
   }
 
  private:
+  // Through the last block of inodes read: a folder's entries mostly
+  // follow one another there, and a read each would cost a system call.
+  bool ReadMeta(uint64_t offset, unsigned char* into, size_t count) {
+    uint64_t blockSize = uint64_t{1} << blockBits_;
+    uint64_t start = offset - offset % blockSize;
+    if (offset + count > start + blockSize) return Read(offset, into, count);
+    if (cachedAt_ != start) {
+      size_t length = static_cast<size_t>(std::min(blockSize, size_ - std::min(size_, start)));
+      cachedAt_ = ~uint64_t{0};  // until the block is read whole
+      cache_.resize(blockSize);
+      if (!Read(start, cache_.data(), length)) return false;
+      cache_.resize(length);
+      cachedAt_ = start;
+    }
+    if (offset - start + count > cache_.size()) return false;
+    std::memcpy(into, cache_.data() + (offset - start), count);
+    return true;
+  }
+
   int fd_;
   uint64_t size_;
+  std::vector<unsigned char> cache_;
+  uint64_t cachedAt_ = ~uint64_t{0};
   unsigned blockBits_ = 12;
   uint64_t rootNid_ = 0;
   uint64_t metaAt_ = 0;
@@ -116,7 +138,7 @@ bool IsFolder(const Inode& inode) { return (inode.mode & 0xF000) == 0x4000; }
 
 class Walk {
  public:
-  Walk(const Reader& reader, uint64_t imageSize, uint64_t most) : reader_(reader), budget_(imageSize), most_(most) {}
+  Walk(Reader& reader, uint64_t imageSize, uint64_t most) : reader_(reader), budget_(imageSize), most_(most) {}
 
   NamesCheck Run() {
     Inode root;
@@ -163,29 +185,29 @@ class Walk {
   // type), then their names back to back; the last name ends at the
   // block's end or a NUL.
   NamesCheck ReadBlock(size_t index, const std::string& path, const unsigned char* block, size_t length) {
-    NamesCheck broken = Corrupt("the folder " + path + " has a block of entries no mkfs.erofs writes");
-    if (length < kDirentSize) return broken;
+    auto broken = [&path] { return Corrupt("the folder " + path + " has a block of entries no mkfs.erofs writes"); };
+    if (length < kDirentSize) return broken();
     size_t first = Little16(block + 8);
-    if (first < kDirentSize || first >= length || first % kDirentSize != 0) return broken;
+    if (first < kDirentSize || first >= length || first % kDirentSize != 0) return broken();
     size_t count = first / kDirentSize;
     size_t expected = first;
     for (size_t i = 0; i < count; ++i) {
       const unsigned char* entry = block + i * kDirentSize;
       size_t nameAt = Little16(entry + 8);
-      if (nameAt != expected) return broken;
+      if (nameAt != expected) return broken();
       size_t nameLength;
       if (i + 1 < count) {
         size_t next = Little16(entry + kDirentSize + 8);
-        if (next < nameAt) return broken;
+        if (next < nameAt) return broken();
         nameLength = next - nameAt;
       } else {
         nameLength = strnlen(reinterpret_cast<const char*>(block) + nameAt, length - nameAt);
       }
-      if (nameLength > kNameMost || nameLength > length - nameAt) return broken;
+      if (nameLength > kNameMost || nameLength > length - nameAt) return broken();
       expected += nameLength;
       std::string_view name(reinterpret_cast<const char*>(block) + nameAt, nameLength);
       if (name == "." || name == "..") continue;
-      if (std::string problem = BadNameProblem(path, name); !problem.empty()) return {NamesCheck::kRefused, problem};
+      if (!IsExtractableName(name)) return {NamesCheck::kRefused, BadNameProblem(path, name)};
       if (++written_ > most_) return {NamesCheck::kTooMany, ""};
       uint64_t nid = Little64(entry);
       Inode inode;
@@ -197,7 +219,7 @@ class Walk {
     return {};
   }
 
-  const Reader& reader_;
+  Reader& reader_;
   uint64_t budget_;
   uint64_t most_;
   uint64_t written_ = 0;

@@ -54,9 +54,8 @@ int TakeEntry(ext2_ino_t, int, struct ext2_dir_entry* entry, int, int, char*, vo
   int length = ext2fs_dirent_name_len(entry);
   if (IsOwnEntry(entry->name, length)) return 0;
   std::string_view name(entry->name, static_cast<size_t>(length));
-  std::string problem = BadNameProblem(PathOf(walk.folders, walk.current), name);
-  if (!problem.empty()) {
-    walk.check = {NamesCheck::kRefused, std::move(problem)};
+  if (!IsExtractableName(name)) {
+    walk.check = {NamesCheck::kRefused, BadNameProblem(PathOf(walk.folders, walk.current), name)};
     return DIRENT_ABORT;
   }
   // rdump decides by the inode's mode, never by the entry's file type.
@@ -87,6 +86,10 @@ NamesCheck CheckExt4Names(const char* path, uint64_t most) {
   // left to it, but no name it could reach goes unread.
   int flags = EXT2_FLAG_SOFTSUPP_FEATURES | EXT2_FLAG_64BITS | EXT2_FLAG_IGNORE_CSUM_ERRORS;
   if (ext2fs_open(path, flags, 0, 0, unix_io_manager, &fs) != 0) return {NamesCheck::kUnsure, ""};
+  // Checksums are not what this walk is for (debugfs checks them as it
+  // reads), and they are most of its cost: computed for every inode read,
+  // even when their errors are ignored. The image is never written.
+  ext2fs_clear_feature_metadata_csum(fs->super);
   Walk walk;
   walk.fs = fs;
   walk.most = most;

@@ -4,6 +4,10 @@
 
 namespace vctool {
 
+bool IsExtractableName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 std::string BadNameProblem(std::string_view folder, std::string_view name) {
   std::string holds;
   if (name.empty()) {

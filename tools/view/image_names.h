@@ -26,6 +26,10 @@ struct NamesCheck {
   std::string problem;  // "the folder /etc holds an entry whose name holds '/' (\"xml/demo.xml\")"
 };
 
+// Whether an entry of this name is written where its folder's path and
+// its name say: not empty, no '/', no NUL.
+bool IsExtractableName(std::string_view name);
+
 // Why an entry named name in folder (a path of the image, "/" for its
 // root) cannot be extracted, or "" when it can. "." and ".." are the
 // folders' own entries, never written: they are not asked about.
