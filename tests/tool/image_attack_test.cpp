@@ -206,22 +206,25 @@ void RenameInExt4(const std::string& image, const std::string& folder, const std
 // An entry whose name holds '/' was written by debugfs and fsck.erofs as
 // a path through other folders: one forged an existing file, another
 // planted a new one; one holding a NUL was cut there and overwrote its
-// neighbour. The device reads none of them at those paths, nor did the
-// reading in part: every command refuses the image alike, in one line
-// that names the folder and the entry, and nothing is left in the cache.
+// neighbour, as the second of two entries of one name did. The device
+// reads none of them at those paths, nor did the reading in part: every
+// command refuses the image alike, in one line that names the folder and
+// the entry, and nothing is left in the cache.
 TEST(ToolImageAttack, ANameHoldingASlashOrANulIsRefusedByEveryCommand) {
   REQUIRE_IMAGE_TOOLS();
   struct Forgery {
     const char* folder;
     const char* made;     // the name the tree is made with
-    const char* patched;  // what it becomes in the image
+    const char* patched;  // what it becomes in the image, as long
     const char* asked;    // the PATH the one-path questions ask about
-    const char* holds;
+    const char* said;     // what the refusal says of the folder
   };
   const Forgery kForgeries[] = {
-      {"/etc", "xmlXdemo.xml", "xml/demo.xml", "xml/demo.xml", "holds '/'"},
-      {"/etc", "xmlXnew.xml", "xml/new.xml", "xml/new.xml", "holds '/'"},
-      {"/etc/xml", "demo.xmlYz", "demo.xml\0z", "xml/demo.xml", "holds a NUL byte"},
+      {"/etc", "xmlXdemo.xml", "xml/demo.xml", "xml/demo.xml", "holds an entry whose name holds '/' (\"xml/demo.xml\")"},
+      {"/etc", "xmlXnew.xml", "xml/new.xml", "xml/new.xml", "holds an entry whose name holds '/' (\"xml/new.xml\")"},
+      {"/etc/xml", "demo.xmlYz", "demo.xml\0z", "xml/demo.xml",
+       "holds an entry whose name holds a NUL byte (\"demo.xml\\x00z\")"},
+      {"/etc/xml", "demo.xmY", "demo.xml", "xml/demo.xml", "holds two entries named \"demo.xml\""},
   };
   for (const char* format : {"ext4", "ext4 with checksums", "EROFS"}) {
     for (const Forgery& forgery : kForgeries) {
@@ -246,8 +249,7 @@ TEST(ToolImageAttack, ANameHoldingASlashOrANulIsRefusedByEveryCommand) {
       std::string bytes = ReadFile(image);
       std::string refusal = "veltocust: --image /vendor=" + image + ": a corrupt " +
                             (std::string(format) == "EROFS" ? "EROFS" : "ext4") + " image: the folder " + forgery.folder +
-                            " holds an entry whose name " + forgery.holds + " (\"" +
-                            (patched.find('\0') == std::string::npos ? patched : "demo.xml\\x00z") + "\")\n";
+                            " " + forgery.said + "\n";
       // Whole-device questions first: they extracted the image, and the
       // one-path questions then read what they had written.
       for (const std::vector<std::string>& question : std::vector<std::vector<std::string>>{

@@ -164,6 +164,7 @@ class Walk {
     // Each folder's blocks are its own: no image reads more than it holds.
     if (folder.size > budget_) return Corrupt("its folders take more bytes than the image holds");
     budget_ -= folder.size;
+    names_.clear();
     uint64_t blockSize = reader_.blockSize();
     uint64_t blocks = (folder.size + blockSize - 1) / blockSize;
     std::vector<unsigned char> block(blockSize);
@@ -208,6 +209,8 @@ class Walk {
       std::string_view name(reinterpret_cast<const char*>(block) + nameAt, nameLength);
       if (name == "." || name == "..") continue;
       if (!IsExtractableName(name)) return {NamesCheck::kRefused, BadNameProblem(path, name)};
+      // Sorted in each block, but a name may come again in a later one.
+      if (!names_.emplace(name).second) return {NamesCheck::kRefused, TwiceNamedProblem(path, name)};
       if (++written_ > most_) return {NamesCheck::kTooMany, ""};
       uint64_t nid = Little64(entry);
       Inode inode;
@@ -225,6 +228,7 @@ class Walk {
   uint64_t written_ = 0;
   std::vector<Folder> folders_;
   std::unordered_set<uint64_t> seen_;
+  std::unordered_set<std::string> names_;  // of the folder being read
 };
 
 }  // namespace

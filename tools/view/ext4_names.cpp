@@ -30,6 +30,7 @@ struct Walk {
   ext2_filsys fs;
   std::vector<Folder> folders;
   std::unordered_set<ext2_ino_t> seen;
+  std::unordered_set<std::string> names;  // of the folder being read
   size_t current = 0;
   uint64_t most = 0;
   uint64_t written = 0;  // entries rdump writes: folders, files, links
@@ -56,6 +57,10 @@ int TakeEntry(ext2_ino_t, int, struct ext2_dir_entry* entry, int, int, char*, vo
   std::string_view name(entry->name, static_cast<size_t>(length));
   if (!IsExtractableName(name)) {
     walk.check = {NamesCheck::kRefused, BadNameProblem(PathOf(walk.folders, walk.current), name)};
+    return DIRENT_ABORT;
+  }
+  if (!walk.names.emplace(name).second) {
+    walk.check = {NamesCheck::kRefused, TwiceNamedProblem(PathOf(walk.folders, walk.current), name)};
     return DIRENT_ABORT;
   }
   // rdump decides by the inode's mode, never by the entry's file type.
@@ -100,6 +105,7 @@ NamesCheck CheckExt4Names(const char* path, uint64_t most) {
   walk.seen.insert(EXT2_ROOT_INO);
   for (size_t i = 0; i < walk.folders.size() && walk.check.outcome == NamesCheck::kClean; ++i) {
     walk.current = i;
+    walk.names.clear();
     errcode_t error = ext2fs_dir_iterate2(fs, walk.folders[i].inode, DIRENT_FLAG_INCLUDE_EMPTY, nullptr, TakeEntry, &walk);
     if (error != 0 && walk.check.outcome == NamesCheck::kClean) walk.check = {NamesCheck::kUnsure, ""};
   }

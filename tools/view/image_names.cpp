@@ -25,4 +25,8 @@ std::string BadNameProblem(std::string_view folder, std::string_view name) {
          "\")";
 }
 
+std::string TwiceNamedProblem(std::string_view folder, std::string_view name) {
+  return "the folder " + std::string(folder) + " holds two entries named \"" + std::string(name) + "\"";
+}
+
 }  // namespace vctool

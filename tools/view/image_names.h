@@ -4,7 +4,8 @@
 // (etc/ holding "xml/demo.xml" overwrites or plants etc/xml/demo.xml), and
 // one holding a NUL is cut there and written as another name. The device
 // never reads such a file at that path, and a reading in part never finds
-// it there: such a name makes the image refused, whichever way it is read.
+// it there: such a name makes the image refused, whichever way it is read;
+// and so do two entries of one name in a folder.
 // The image is outside input: these run inside the extractors' sandbox.
 #ifndef VELTOCUST_TOOL_VIEW_IMAGE_NAMES_H
 #define VELTOCUST_TOOL_VIEW_IMAGE_NAMES_H
@@ -34,6 +35,11 @@ bool IsExtractableName(std::string_view name);
 // root) cannot be extracted, or "" when it can. "." and ".." are the
 // folders' own entries, never written: they are not asked about.
 std::string BadNameProblem(std::string_view folder, std::string_view name);
+
+// Why a folder that holds two entries of one name cannot be extracted:
+// the device finds one of them, an extraction writes both at one path and
+// keeps the last.
+std::string TwiceNamedProblem(std::string_view folder, std::string_view name);
 
 // Every folder of the ext4 image at path, from its root, read as debugfs's
 // rdump reads them (libext2fs, each entry's kind from its inode), stopping
