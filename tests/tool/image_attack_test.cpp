@@ -271,6 +271,38 @@ TEST(ToolImageAttack, ANameHoldingASlashOrANulIsRefusedByEveryCommand) {
   }
 }
 
+// The tool reads EROFS folders as mkfs.erofs stores them, flat: one stored
+// otherwise is refused, never passed unread to fsck.erofs, which would
+// write names the tool has not seen.
+TEST(ToolImageAttack, AnEroFsFolderStoredOtherThanFlatIsRefused) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("compressed.img");
+  MakeEroFs(tree.path(), image);
+  std::string bytes = ReadFile(image);
+  auto little = [&bytes](size_t at, int count) {
+    unsigned long long value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  size_t root = (little(1024 + 40, 4) << static_cast<unsigned char>(bytes[1024 + 12])) + little(1024 + 14, 2) * 32;
+  // The root's layout (bits 1 to 3 of its format): 1, compressed.
+  bytes[root] = static_cast<char>((bytes[root] & ~0x0e) | 0x02);
+  bytes[1024 + 8] = static_cast<char>(bytes[1024 + 8] & ~1);
+  WriteFile(image, bytes);
+  for (const char* question : {"delta", "dirs"}) {
+    ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, question});
+    EXPECT_EQ(run.err, "veltocust: --image /vendor=" + image +
+                           ": a corrupt EROFS image: the folder / is stored compressed or in chunks, which the tool "
+                           "does not read\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+  }
+  f.ExpectOnlyFinishedEntries();
+}
+
 // An EROFS image whose root inode is a link to "/": its tree must never
 // become the host's root.
 TEST(ToolImageAttack, ARootInodeThatLinksToTheHostsRootIsRefused) {

@@ -159,7 +159,7 @@ class Walk {
   NamesCheck ReadFolder(size_t index, const Inode& folder) {
     std::string path = PathOf(folders_, index);
     if (folder.layout != kFlatPlain && folder.layout != kFlatInline) {
-      return Corrupt("the folder " + path + " is stored compressed or in chunks, which mkfs.erofs never does and the tool does not read");
+      return Corrupt("the folder " + path + " is stored compressed or in chunks, which the tool does not read");
     }
     // Each folder's blocks are its own: no image reads more than it holds.
     if (folder.size > budget_) return Corrupt("its folders take more bytes than the image holds");

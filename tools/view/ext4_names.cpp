@@ -39,6 +39,9 @@ struct Walk {
   NamesCheck check;
 };
 
+// VELTOCUST_IMAGE_MAX_FILES may be as large as it likes.
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) { return a > ~uint64_t{0} - b ? ~uint64_t{0} : a + b; }
+
 bool IsOwnEntry(const char* name, int length) {
   return (length == 1 && name[0] == '.') || (length == 2 && name[0] == '.' && name[1] == '.');
 }
@@ -100,7 +103,7 @@ NamesCheck CheckExt4Names(const char* path, uint64_t most) {
   walk.most = most;
   // The records of every folder are at most the entries written, the two
   // own entries of each folder, and one empty record a block.
-  walk.mostRecords = 3 * most + ext2fs_blocks_count(fs->super) + 16;
+  walk.mostRecords = SaturatingAdd(SaturatingAdd(most, SaturatingAdd(most, most)), SaturatingAdd(ext2fs_blocks_count(fs->super), 16));
   walk.folders.push_back({EXT2_ROOT_INO, 0, ""});
   walk.seen.insert(EXT2_ROOT_INO);
   for (size_t i = 0; i < walk.folders.size() && walk.check.outcome == NamesCheck::kClean; ++i) {
