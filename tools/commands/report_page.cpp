@@ -26,7 +26,7 @@ std::string HashSource(std::string_view code) {
 }  // namespace
 
 std::string JsonForHtml(const Json& data) {
-  std::string json = data.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  std::string json = JsonText(data, /*indent=*/-1);
   std::string out;
   out.reserve(json.size() + json.size() / 16);
   for (size_t i = 0; i < json.size(); ++i) {

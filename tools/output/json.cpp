@@ -2,11 +2,19 @@
 
 #include <algorithm>
 
+#include "output/text.h"
+
 namespace vctool {
 
-std::string DumpJson(const Json& value) {
-  return value.dump(/*indent=*/2, /*indent_char=*/' ', /*ensure_ascii=*/false, Json::error_handler_t::replace) +
-         "\n";
+std::string JsonText(const Json& value, int indent) {
+  return value.dump(indent, /*indent_char=*/' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+std::string DumpJson(const Json& value) { return JsonText(value, /*indent=*/2) + "\n"; }
+
+void SetText(Json& object, const std::string& key, const std::string& text) {
+  object[key] = text;
+  if (!IsUtf8(text)) object[key + "_base64"] = Base64(text);
 }
 
 std::string Base64(std::string_view bytes) {
