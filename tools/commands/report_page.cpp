@@ -37,9 +37,6 @@ std::string JsonForHtml(const Json& data) {
       out += "\\u003e";
     } else if (c == '&') {
       out += "\\u0026";
-    } else if (json.compare(i, 3, "\xE2\x80\xA8") == 0 || json.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
     } else {
       out += c;
     }

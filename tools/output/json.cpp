@@ -1,13 +1,32 @@
 #include "output/json.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "output/text.h"
 
 namespace vctool {
 
+// The layout characters are valid in JSON, but a reader that splits lines
+// at U+2028 or shows a bidirectional control as such would see the file
+// otherwise than it is; as \u escapes they are the same JSON. They occur
+// only inside strings, so their bytes can be replaced wherever they are.
 std::string JsonText(const Json& value, int indent) {
-  return value.dump(indent, /*indent_char=*/' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  std::string json = value.dump(indent, /*indent_char=*/' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size(); ++i) {
+    unsigned codePoint = static_cast<unsigned char>(json[i]) < 0x80 ? 0 : LayoutCharacterAt(std::string_view(json).substr(i));
+    if (codePoint == 0) {
+      out += json[i];
+      continue;
+    }
+    char escape[16];
+    std::snprintf(escape, sizeof(escape), "\\u%04x", codePoint);
+    out += escape;
+    i += codePoint < 0x800 ? 1 : 2;
+  }
+  return out;
 }
 
 std::string DumpJson(const Json& value) { return JsonText(value, /*indent=*/2) + "\n"; }

@@ -124,7 +124,7 @@ void AppendWithEscapes(std::string_view text, bool quoted, std::string& out) {
     Piece piece = NextPiece(text, i);
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (piece.how == Piece::kCodePoint) {
-      char escape[7];
+      char escape[16];
       std::snprintf(escape, sizeof(escape), "\\u%04x", piece.value);
       out += escape;
     } else if (piece.how == Piece::kByte || c == '"' || c == '\\') {
@@ -158,6 +158,13 @@ bool IsPlainText(std::string_view bytes) {
     i += length;
   }
   return true;
+}
+
+unsigned LayoutCharacterAt(std::string_view text) {
+  size_t length = Utf8SequenceLength(text);
+  if (length == 0) return 0;
+  unsigned codePoint = CodePointOf(text.substr(0, length));
+  return IsLayoutCharacter(codePoint) ? codePoint : 0;
 }
 
 bool IsUtf8(std::string_view bytes) {

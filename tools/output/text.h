@@ -24,6 +24,9 @@ std::string ShowText(std::string_view text);
 // the backslash doubled, but no quotes around it.
 std::string EscapeLine(std::string_view text);
 
+// The layout character (as ShowText escapes) that text starts with, or 0.
+unsigned LayoutCharacterAt(std::string_view text);
+
 // Whether bytes are well-formed UTF-8 (controls included): what a JSON
 // string holds as it is.
 bool IsUtf8(std::string_view bytes);
