@@ -7,24 +7,40 @@
 
 namespace vctool {
 
-// The layout characters are valid in JSON, but a reader that splits lines
-// at U+2028 or shows a bidirectional control as such would see the file
-// otherwise than it is; as \u escapes they are the same JSON. They occur
-// only inside strings, so their bytes can be replaced wherever they are.
+// Inside strings, the layout characters and a ':' or '#' that a CI log
+// reads as structure are written as \u escapes: the same JSON to any
+// parser, but no reader that splits lines at U+2028 or shows a
+// bidirectional control sees the text otherwise than it is, and no line of
+// it reads as "FILE:LINE:COL: error:" or a runner's "##[command]".
 std::string JsonText(const Json& value, int indent) {
   std::string json = value.dump(indent, /*indent_char=*/' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  std::string_view text(json);
   std::string out;
   out.reserve(json.size());
+  bool inString = false;
   for (size_t i = 0; i < json.size(); ++i) {
-    unsigned codePoint = static_cast<unsigned char>(json[i]) < 0x80 ? 0 : LayoutCharacterAt(std::string_view(json).substr(i));
-    if (codePoint == 0) {
-      out += json[i];
+    char c = json[i];
+    unsigned escaped = 0;
+    if (!inString) {
+      inString = c == '"';
+    } else if (c == '\\') {
+      out += c;
+      c = json[++i];  // an escape of the dump: its next character is never one of these
+    } else if (c == '"') {
+      inString = false;
+    } else if (IsStructuralAt(text, i)) {
+      escaped = static_cast<unsigned char>(c);
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      escaped = LayoutCharacterAt(text.substr(i));
+    }
+    if (escaped == 0) {
+      out += c;
       continue;
     }
     char escape[16];
-    std::snprintf(escape, sizeof(escape), "\\u%04x", codePoint);
+    std::snprintf(escape, sizeof(escape), "\\u%04x", escaped);
     out += escape;
-    i += codePoint < 0x800 ? 1 : 2;
+    i += escaped < 0x80 ? 0 : escaped < 0x800 ? 1 : 2;
   }
   return out;
 }

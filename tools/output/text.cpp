@@ -160,6 +160,11 @@ bool IsPlainText(std::string_view bytes) {
   return true;
 }
 
+bool IsStructuralAt(std::string_view text, size_t at) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  return IsPlainAscii(c) && IsStructural(text, at);
+}
+
 unsigned LayoutCharacterAt(std::string_view text) {
   size_t length = Utf8SequenceLength(text);
   if (length == 0) return 0;

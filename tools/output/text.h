@@ -24,6 +24,9 @@ std::string ShowText(std::string_view text);
 // the backslash doubled, but no quotes around it.
 std::string EscapeLine(std::string_view text);
 
+// Whether text[at] is a ':' or '#' that ShowText escapes for what follows it.
+bool IsStructuralAt(std::string_view text, size_t at);
+
 // The layout character (as ShowText escapes) that text starts with, or 0.
 unsigned LayoutCharacterAt(std::string_view text);
 
