@@ -15,33 +15,30 @@ namespace vctool {
 std::string JsonText(const Json& value, int indent) {
   std::string json = value.dump(indent, /*indent_char=*/' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
   std::string_view text(json);
-  std::string out;
-  out.reserve(json.size());
+  std::string out;    // stays empty while nothing needs an escape: a large answer is not copied
+  size_t copied = 0;  // json up to here is in out
   bool inString = false;
   for (size_t i = 0; i < json.size(); ++i) {
-    char c = json[i];
-    unsigned escaped = 0;
-    if (!inString) {
-      inString = c == '"';
-    } else if (c == '\\') {
-      out += c;
-      c = json[++i];  // an escape of the dump: its next character is never one of these
-    } else if (c == '"') {
-      inString = false;
-    } else if (IsStructuralAt(text, i)) {
-      escaped = static_cast<unsigned char>(c);
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      escaped = LayoutCharacterAt(text.substr(i));
-    }
-    if (escaped == 0) {
-      out += c;
+    unsigned char c = static_cast<unsigned char>(json[i]);
+    if (!inString || c == '"') {
+      inString = inString != (c == '"');
       continue;
     }
+    if (c == '\\') {
+      ++i;  // an escape of the dump: the character after it is never one of these
+      continue;
+    }
+    unsigned escaped = IsStructuralAt(text, i) ? c : c >= 0x80 ? LayoutCharacterAt(text.substr(i)) : 0;
+    if (escaped == 0) continue;
+    out.append(json, copied, i - copied);
     char escape[16];
     std::snprintf(escape, sizeof(escape), "\\u%04x", escaped);
     out += escape;
     i += escaped < 0x80 ? 0 : escaped < 0x800 ? 1 : 2;
+    copied = i + 1;
   }
+  if (copied == 0) return json;
+  out.append(json, copied, std::string::npos);
   return out;
 }
 
