@@ -697,7 +697,7 @@ std::string Extract(int file, bool isDevice, int partial, const std::string& wha
   try {
     form = Identify(image);
   } catch (const ImageProblem& problem) {
-    throw ImageProblem(what + ": " + problem.what());
+    throw ImageProblem(what + ": " + problem.message());
   }
   if (form.kind == "super") RefuseSuper(what);
   std::string kind;
@@ -723,7 +723,7 @@ std::string Extract(int file, bool isDevice, int partial, const std::string& wha
     try {
       form = Identify(raw.get());
     } catch (const ImageProblem& problem) {
-      throw ImageProblem(what + ": an Android sparse image of " + problem.what());
+      throw ImageProblem(what + ": an Android sparse image of " + problem.message());
     }
     if (form.kind == "super") RefuseSuper(what);
     if (form.kind == "sparse") throw ImageProblem(what + ": an Android sparse image of another sparse image");
@@ -938,7 +938,7 @@ std::string ExtractSuper(int file, bool isDevice, int partial, const std::string
     form = Identify(image);
   } catch (const ImageProblem& problem) {
     throw ImageProblem(what + ": not a super image: no geometry magic 0x616c4467 at byte 4096, and " +
-                       problem.what());
+                       problem.message());
   }
   // A sparse super image is read in place, not written out raw first.
   if (form.kind != "super" && form.kind != "sparse") {
@@ -973,7 +973,7 @@ std::string ExtractSuper(int file, bool isDevice, int partial, const std::string
     try {
       partForm = Identify(partImage.get());
     } catch (const ImageProblem& problem) {
-      throw ImageProblem(partWhat + ": " + problem.what());
+      throw ImageProblem(partWhat + ": " + problem.message());
     }
     if (partForm.kind != "ext4" && partForm.kind != "EROFS") {
       throw ImageProblem(partWhat + ": neither an ext4 nor an EROFS image");
