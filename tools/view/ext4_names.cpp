@@ -48,8 +48,8 @@ bool IsOwnEntry(const char* name, int length) {
 
 int TakeEntry(ext2_ino_t, int, struct ext2_dir_entry* entry, int, int, char*, void* data) {
   Walk& walk = *static_cast<Walk*>(data);
-  // Records sharing blocks between folders could make the walk endless
-  // in all but name: no image that is not made to do so reads more.
+  // Folders sharing their blocks would make the walk take the square of
+  // the image's size: no image that is not made to do so reads more.
   if (++walk.records > walk.mostRecords) {
     walk.check = {NamesCheck::kRefused, "its folders hold more records than its blocks can"};
     return DIRENT_ABORT;
@@ -101,9 +101,11 @@ NamesCheck CheckExt4Names(const char* path, uint64_t most) {
   Walk walk;
   walk.fs = fs;
   walk.most = most;
-  // The records of every folder are at most the entries written, the two
-  // own entries of each folder, and one empty record a block.
-  walk.mostRecords = SaturatingAdd(SaturatingAdd(most, SaturatingAdd(most, most)), SaturatingAdd(ext2fs_blocks_count(fs->super), 16));
+  // A record takes 12 bytes at the least, of a block (or an inode) of the
+  // folder's own: the records of all folders fit in the image's bytes.
+  blk64_t blocks = ext2fs_blocks_count(fs->super);
+  uint64_t bytes = blocks > ~uint64_t{0} / fs->blocksize ? ~uint64_t{0} : blocks * fs->blocksize;
+  walk.mostRecords = SaturatingAdd(bytes / 12, 16);
   walk.folders.push_back({EXT2_ROOT_INO, 0, ""});
   walk.seen.insert(EXT2_ROOT_INO);
   for (size_t i = 0; i < walk.folders.size() && walk.check.outcome == NamesCheck::kClean; ++i) {
