@@ -22,6 +22,7 @@
 #include <ext2fs/ext2fs.h>
 #include <gtest/gtest.h>
 
+#include "super_image_maker.h"
 #include "tool_runner.h"
 
 extern char** environ;
@@ -268,6 +269,51 @@ TEST(ToolImageAttack, ANameHoldingASlashOrANulIsRefusedByEveryCommand) {
       }
       EXPECT_EQ(ReadFile(image), bytes) << "the image was written";
     }
+  }
+}
+
+// An ext4 image reaches the extraction raw, out of an Android sparse one
+// or out of a super image too: each way, its names are read first.
+TEST(ToolImageAttack, ANameHoldingASlashIsRefusedInsideSparseAndSuperImages) {
+  REQUIRE_IMAGE_TOOLS();
+  if (!Shell("command -v img2simg") || !Shell("command -v simg2img")) {
+    GTEST_SKIP() << "needs android-sdk-libsparse-utils (scripts/install-deps.sh)";
+  }
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/demo.xml", "real\n");
+  tree.Write("etc/xmlXdemo.xml", "FORGED\n");
+  std::string raw = f.Path("vendor.img");
+  MakeExt4(tree.path(), raw);
+  RenameInExt4(raw, "/etc", "xmlXdemo.xml", "xml/demo.xml");
+  std::string sparse = f.Path("vendor.sparse");
+  ASSERT_TRUE(Shell("img2simg " + raw + " " + sparse));
+  std::string super = f.Path("super.img");
+  ASSERT_EQ(WriteSuperImage(super, {{"vendor", raw}}, 1), "");
+  const std::string cause = ": a corrupt ext4 image: the folder /etc holds an entry whose name holds '/' (\"xml/demo.xml\")\n";
+  struct Way {
+    std::vector<std::string> view;
+    std::string said;
+  };
+  const Way kWays[] = {
+      {{"--root", f.device.path(), "--image", "/vendor=" + sparse}, "veltocust: --image /vendor=" + sparse + cause},
+      {{"--image", super}, "veltocust: --image " + super + ", partition vendor" + cause},
+  };
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.view.back());
+    for (const char* question : {"delta", "cat"}) {
+      std::vector<std::string> args = way.view;
+      args.push_back(question);
+      if (std::string(question) == "cat") args.push_back("xml/demo.xml");
+      ToolRun run = f.Ask(args);
+      EXPECT_EQ(run.err, way.said);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+    ADD_FAILURE() << "left in the cache: " << entry.path();
   }
 }
 
