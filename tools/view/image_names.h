@@ -20,7 +20,7 @@ struct NamesCheck {
   enum Outcome {
     kClean,    // every folder read, no name refused
     kRefused,  // problem says why: a name, or (EROFS) folders the tool cannot read
-    kTooMany,  // more entries an extraction writes than most
+    kTooMany,  // more than most entries of the kinds an extraction writes
     kUnsure,   // a folder could not be read: left to the extraction, which fails on it too
   };
   Outcome outcome = kClean;
