@@ -72,6 +72,7 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
 class ScratchFolder {
  public:
   explicit ScratchFolder(const UnextractedImage& image);
+  ScratchFolder(int cache, const std::string& cachePath);
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
