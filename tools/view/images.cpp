@@ -184,12 +184,16 @@ class WriteBudget {
 
   unsigned long long left() const { return ExpansionLimit(fileBytes_) - spent_; }
 
-  // What the cache's file system has free for this user now; all of it
+  // What the cache's file system has free for this user now, less a
+  // twentieth of its size, so that an image never fills it (what the
+  // tool does not count, folders and inodes, takes room too); all of it
   // when the file system does not say.
   unsigned long long Room() const {
     struct statvfs space;
     if (fstatvfs(cache_, &space) != 0) return ~0ULL;
-    return static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    unsigned long long free = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    unsigned long long reserve = static_cast<unsigned long long>(space.f_blocks) * space.f_frsize / 20;
+    return free > reserve ? free - reserve : 0;
   }
 
   // "" when a step may write bytes (named by noun: "its partitions") with

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,7 +39,8 @@ std::string RealPath(const std::string& path) {
 // The program itself: the first process of the PID namespace its parent
 // made, so that whatever it starts ends with it, and it sees no process
 // outside. parentAlive reads end of file once the parent is gone.
-[[noreturn]] void RunProgram(int parentAlive, const ViewLayout& view, const std::vector<std::string>& argv) {
+[[noreturn]] void RunProgram(int parentAlive, const ViewLayout& view, const std::vector<std::string>& argv,
+                             unsigned long long writeLimit) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) _exit(127);
   pollfd gone{parentAlive, POLLIN, 0};
   if (poll(&gone, 1, 0) != 0) _exit(127);  // the parent died before the line above
@@ -47,6 +49,13 @@ std::string RealPath(const std::string& path) {
     EnterViewInNamespaces(view);
   } catch (const SandboxProblem& problem) {
     Quit(std::string("cannot make its sandbox: ") + problem.what());
+  }
+  // One file written past the limit (the usual way to fill a disk: a
+  // sparse file of terabytes written out in full) stops the program at
+  // that very byte (SIGXFSZ), not at the next look at what it wrote.
+  rlimit fileSize{static_cast<rlim_t>(writeLimit), static_cast<rlim_t>(writeLimit)};
+  if (writeLimit < RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+    Quit(std::string("cannot bound its file sizes: ") + std::strerror(errno));
   }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -61,7 +70,7 @@ std::string RealPath(const std::string& path) {
 // The tool's child: it makes the namespaces, starts the program in them,
 // says the program's process id on pidFd, and ends as the program does.
 [[noreturn]] void RunChild(pid_t parent, int errorFd, int pidFd, int output, const ViewLayout& view,
-                           const std::vector<std::string>& argv) {
+                           const std::vector<std::string>& argv, unsigned long long writeLimit) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(127);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output >= 0 ? output : null, STDOUT_FILENO) < 0 ||
@@ -81,7 +90,7 @@ std::string RealPath(const std::string& path) {
   if (program == 0) {
     close(alive[1]);
     close(pidFd);
-    RunProgram(alive[0], view, argv);
+    RunProgram(alive[0], view, argv, writeLimit);
   }
   close(alive[0]);
   int32_t id = program;
@@ -140,7 +149,7 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
   }
   pid_t parent = getpid();
   pid_t child = fork();
-  if (child == 0) RunChild(parent, ends[1], pidEnds[1], output, view, argv);
+  if (child == 0) RunChild(parent, ends[1], pidEnds[1], output, view, argv, writeLimit);
   close(ends[1]);
   close(pidEnds[1]);
   if (child < 0) {
@@ -188,6 +197,7 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (run.status == 128 + SIGXFSZ) run.overLimit = true;
   return run;
 }
 
