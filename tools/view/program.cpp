@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "output/write.h"
+#include "view/fd.h"
 #include "view/sandbox.h"
 
 namespace vctool {
@@ -165,10 +166,19 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
   while (read(pidEnds[0], &program, sizeof(program)) < 0 && errno == EINTR) {
   }
   close(pidEnds[0]);
+  // The program itself is stopped, not only the child: the child then
+  // ends once the program and all it started are gone and their files
+  // closed, so that what they wrote is removed whole and its room is free
+  // when the tool goes on. A descriptor of it, so that no other process
+  // that takes its number is ever signalled.
+  Fd programFd(program > 0 ? static_cast<int>(syscall(SYS_pidfd_open, program, 0)) : -1);
+  auto stop = [&] {
+    if (!programFd || syscall(SYS_pidfd_send_signal, programFd.get(), SIGKILL, nullptr, 0) != 0) kill(child, SIGKILL);
+  };
   for (;;) {
     // An image whose files expand without end must not fill the disk.
     if (program > 0 && WrittenBytes(program) > writeLimit) {
-      kill(child, SIGKILL);  // and with it the program, and all it started
+      stop();
       run.overLimit = true;
       break;
     }
@@ -177,7 +187,7 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
     if (polled < 0 && errno != EINTR) break;
     if (polled <= 0) {
       if (tick && !tick()) {
-        kill(child, SIGKILL);
+        stop();
         run.stopped = true;
         break;
       }
