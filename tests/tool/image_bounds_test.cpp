@@ -349,7 +349,21 @@ std::string Sha256Of(const std::string& file) {
   return summed.out.substr(0, summed.out.find(' '));
 }
 
-// A device rewritten while the tool reads it: whatever the question sees,
+// The size of a file named raw.img in an unfinished folder of the cache
+// (a device's copy being written), or -1.
+off_t CopyBeingWritten(const std::string& cache) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(cache, error)) {
+    struct stat status {};
+    if (entry.path().filename() == "raw.img" && entry.path().string().find("/.partial-") != std::string::npos &&
+        stat(entry.path().c_str(), &status) == 0) {
+      return status.st_size;
+    }
+  }
+  return -1;
+}
+
+// A device rewritten while the tool copies it: whatever the question sees,
 // the entry is cached under the SHA-256 of exactly the bytes it was
 // extracted from, and the device is read once.
 TEST(ToolImageBounds, ABlockDeviceRewrittenDuringAQuestionIsCachedUnderTheBytesItWasExtractedFrom) {
@@ -357,40 +371,45 @@ TEST(ToolImageBounds, ABlockDeviceRewrittenDuringAQuestionIsCachedUnderTheBytesI
   if (geteuid() != 0) GTEST_SKIP() << "not root: a loop device needs root";
   DeviceImage work;
   DeviceImage tree;
-  tree.Write("etc/xml/a.xml", "first\n");
+  // The bytes that change end a file of 48 MiB, far enough into the
+  // device that its copy is seen begun before it reaches them.
+  tree.Write("etc/xml/a.xml", std::string(48 * kMiB, 'x') + "first\n");
   std::string file = work.path() + "/device.img";
-  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -O ^metadata_csum -d " + tree.path() + " " + file + " 8M"));
-  // Long enough to read that the rewrite lands while it is read.
-  constexpr uint64_t kDeviceBytes = 256 * kMiB;
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -O ^metadata_csum -d " + tree.path() + " " + file + " 64M"));
+  constexpr uint64_t kDeviceBytes = 128 * kMiB;
   ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(kDeviceBytes)), 0);
   std::string bytes = ReadFile(file);
   size_t at = bytes.find("first\n");
   ASSERT_NE(at, std::string::npos);
+  ASSERT_GT(at, 32 * kMiB);
   bytes.clear();
   std::string firstKey = "b-" + Sha256Of(file);
   LoopDevice device(file);
   if (device.path().empty()) GTEST_SKIP() << "no loop device here: " << device.problem();
 
   std::string cache = work.path() + "/cache";
-  std::string answer = work.path() + "/answer";
-  std::vector<std::string> args{kTool, "--image", "/vendor=" + device.path(), "cat", "xml/a.xml"};
+  std::vector<std::string> args{kTool, "--image", "/vendor=" + device.path(), "find", "xml/a.xml"};
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::string cacheVariable = "XDG_CACHE_HOME=" + cache;
   std::vector<char*> env{cacheVariable.data(), nullptr};
+  std::string answer = work.path() + "/answer";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t tool = 0;
   ASSERT_EQ(posix_spawn(&tool, kTool, &actions, nullptr, argv.data(), env.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
-  // Once the tool has read past the file's bytes, they are written anew.
+  // Once the copy has begun, and before it reaches them, the bytes are
+  // written anew through the device.
   unsigned long long mostRead = 0;
   bool rewritten = false;
-  for (int status = 0; waitpid(tool, &status, WNOHANG) == 0;) {
+  int status = 0;
+  while (waitpid(tool, &status, WNOHANG) == 0) {
     mostRead = std::max(mostRead, ReadBytes(tool));
-    if (!rewritten && mostRead > at + 16 * kMiB) {
+    off_t copied = rewritten ? -1 : CopyBeingWritten(cache);
+    if (copied >= 0 && static_cast<size_t>(copied) < at) {
       int fd = open(device.path().c_str(), O_WRONLY | O_CLOEXEC);
       ASSERT_GE(fd, 0);
       ASSERT_EQ(pwrite(fd, "again\n", 6, static_cast<off_t>(at)), 6);
@@ -398,9 +417,12 @@ TEST(ToolImageBounds, ABlockDeviceRewrittenDuringAQuestionIsCachedUnderTheBytesI
       close(fd);
       rewritten = true;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  if (!rewritten) GTEST_SKIP() << "the question ended before it was seen reading the device";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadFile(answer), "/vendor/etc/xml/a.xml\n");
+  if (!rewritten) GTEST_SKIP() << "the question ended before its copy of the device was seen";
   EXPECT_LT(mostRead, kDeviceBytes + kDeviceBytes / 2) << "the device is read once";
   std::string againKey = "b-" + Sha256Of(file);
   ASSERT_NE(firstKey, againKey);
@@ -409,10 +431,11 @@ TEST(ToolImageBounds, ABlockDeviceRewrittenDuringAQuestionIsCachedUnderTheBytesI
   for (const auto& entry : std::filesystem::directory_iterator(cache + "/veltocust")) entries.push_back(entry.path());
   ASSERT_EQ(entries.size(), 1u) << "only the finished entry is left";
   std::string extracted = ReadFile(entries[0] / "tree" / "etc" / "xml" / "a.xml");
-  ASSERT_TRUE(extracted == "first\n" || extracted == "again\n") << extracted;
-  EXPECT_EQ(entries[0].filename(), extracted == "first\n" ? firstKey : againKey)
-      << "the entry holds " << extracted << " under another key";
-  EXPECT_EQ(ReadFile(answer), "# /vendor/etc/xml/a.xml\n" + extracted);
+  ASSERT_EQ(extracted.size(), 48 * kMiB + 6);
+  std::string end = extracted.substr(48 * kMiB);
+  ASSERT_TRUE(end == "first\n" || end == "again\n") << end;
+  EXPECT_EQ(entries[0].filename(), end == "first\n" ? firstKey : againKey)
+      << "the entry holds " << end << " under another key";
 }
 
 }  // namespace
