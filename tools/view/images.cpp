@@ -54,6 +54,7 @@ constexpr int kDepthLimit = 512;
 // the image file and 1 GiB more.
 constexpr unsigned long long kExpansion = 4;
 constexpr unsigned long long kExpansionSlack = 1ULL << 30;
+constexpr unsigned long long kFreeReserveMost = 256ULL << 20;
 
 // ---- What the image is, read in a sandbox: the header is outside input.
 
@@ -185,14 +186,15 @@ class WriteBudget {
   unsigned long long left() const { return ExpansionLimit(fileBytes_) - spent_; }
 
   // What the cache's file system has free for this user now, less a
-  // twentieth of its size, so that an image never fills it (what the
-  // tool does not count, folders and inodes, takes room too); all of it
-  // when the file system does not say.
+  // twentieth of its size (at most 256 MiB), so that an image never fills
+  // it (what the tool does not count, folders and inodes, takes room too);
+  // all of it when the file system does not say.
   unsigned long long Room() const {
     struct statvfs space;
     if (fstatvfs(cache_, &space) != 0) return ~0ULL;
     unsigned long long free = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
-    unsigned long long reserve = static_cast<unsigned long long>(space.f_blocks) * space.f_frsize / 20;
+    unsigned long long reserve =
+        std::min(static_cast<unsigned long long>(space.f_blocks) * space.f_frsize / 20, kFreeReserveMost);
     return free > reserve ? free - reserve : 0;
   }
 
