@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -308,6 +309,27 @@ View ViewOfRoot(const Request& request, const std::optional<std::string>& root, 
   return view;
 }
 
+// A policy file of this machine is used only when it reads as a policy:
+// one line of directories, each empty or absolute, ending with at most one
+// line break (LF or CR LF). The answer shows its entries, and a file given
+// by a link can be any file of this machine (a repository's policy.cfg ->
+// /etc/shadow read by a CI job's root), so anything else is refused by its
+// place alone.
+std::string PolicyFileProblem(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  bool entryStarts = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    std::string place = "not a policy: line 1, column " + std::to_string(i + 1) + ": ";
+    if (byte == '\n') return place + "a line break before the end (a policy is one line)";
+    if (byte < 0x20 || byte == 0x7f) return place + "a control character";
+    if (entryStarts && byte != '/' && byte != ':') return place + "an entry that does not start with '/'";
+    entryStarts = byte == ':';
+  }
+  return "";
+}
+
 std::pair<View, View> ViewsOf(const Request& request) {
   if (!request.policyFile) {
     return {ViewOfRoot(request, request.roots.at(0), 0), ViewOfRoot(request, request.roots.at(1), 1)};
@@ -318,7 +340,7 @@ std::pair<View, View> ViewsOf(const Request& request) {
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;
   View after = before;
   after.inPlace = false;
-  after.files.push_back({target, *request.policyFile, "--policy-file"});
+  after.files.push_back({target, *request.policyFile, "--policy-file", PolicyFileProblem});
   after.described += ", with --policy-file " + ShowText(*request.policyFile) + " as " + ShowText(target);
   after.data["policy_file"] = *request.policyFile;
   after.data["at"] = target;
