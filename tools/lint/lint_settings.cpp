@@ -48,8 +48,24 @@ std::string ReadHostFile(const std::string& file, const std::string& option) {
 // Where in its file a toml11 error points. Its message quotes the line it
 // points at, and a --config that is a link can lead to any file of this
 // machine (a CI job's root reading /etc/shadow), so only the numbers are kept.
-std::string PlaceOf(const toml::source_location& place) {
-  return "line " + std::to_string(place.line()) + ", column " + std::to_string(place.column());
+std::string PlaceOf(const toml::source_location& place, size_t column = 0) {
+  return "line " + std::to_string(place.line()) + ", column " + std::to_string(column != 0 ? column : place.column());
+}
+
+// The column of the last mark under the quoted line of a toml11 syntax
+// error ("   |        ^--- ..."), or 0: its location gives the start of the
+// key and value that failed, the mark the byte. The quoted line itself
+// starts with its number, so it is never taken for a mark.
+size_t MarkedColumn(const std::string& message) {
+  size_t column = 0;
+  std::istringstream lines(message);
+  for (std::string line; std::getline(lines, line);) {
+    size_t bar = line.find_first_not_of(' ');
+    if (bar == std::string::npos || line[bar] != '|') continue;
+    size_t mark = line.find_first_not_of(' ', bar + 1);
+    if (mark != std::string::npos && mark > bar + 1 && (line[mark] == '^' || line[mark] == '~')) column = mark - bar - 1;
+  }
+  return column;
 }
 
 // Line and column (from 1, in bytes) of the byteth byte of text (from 1,
@@ -85,7 +101,7 @@ toml::value ParseToml(const std::string& file, const std::string& what) {
   try {
     return toml::parse(text, file);
   } catch (const toml::exception& problem) {
-    throw SettingsProblem(kExitUsage, what + ": not TOML: " + PlaceOf(problem.location()));
+    throw SettingsProblem(kExitUsage, what + ": not TOML: " + PlaceOf(problem.location(), MarkedColumn(problem.what())));
   } catch (const std::exception&) {
     throw SettingsProblem(kExitUsage, what + ": not TOML");
   }

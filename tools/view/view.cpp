@@ -1,6 +1,5 @@
 #include "view/view.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +11,6 @@
 #include <string>
 
 #include "core/exit_status.h"
-#include "layers/entry_kind.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/images.h"
@@ -51,24 +49,6 @@ std::string CheckedFile(const std::string& file, const std::string& what) {
   std::unique_ptr<char, CFree> resolved(realpath(file.c_str(), nullptr));
   if (!resolved) throw ViewProblem(what + ": " + std::strerror(errno));
   return resolved.get();
-}
-
-// A file checked by its text is small: a larger one is no such file.
-constexpr size_t kCheckedTextMax = 1024 * 1024;
-
-// Reads the regular file at path, for FileOverlay::textProblem. O_NONBLOCK:
-// a FIFO put in its place since must not stall the tool.
-std::string CheckedText(const std::string& path, const std::string& what) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw ViewProblem(what + ": " + std::strerror(errno));
-  struct stat status;
-  bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-  bool large = regular && static_cast<unsigned long long>(status.st_size) > kCheckedTextMax;
-  std::string text = regular && !large ? ReadAtMost(fd, kCheckedTextMax) : std::string();
-  close(fd);
-  if (!regular) throw ViewProblem(what + ": not a regular file");
-  if (large) throw ViewProblem(what + ": larger than " + std::to_string(kCheckedTextMax) + " bytes");
-  return text;
 }
 
 struct DescribedView {
@@ -149,10 +129,8 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
   for (const FileOverlay& overlay : files) {
     std::string what = overlay.option + " " + overlay.file;
     view.layout.mounts.push_back({overlay.target, CheckedFile(overlay.file, what)});
-    if (overlay.textProblem) {
-      std::string problem = overlay.textProblem(CheckedText(view.layout.mounts.back().source, what));
-      if (!problem.empty()) throw ViewProblem(what + ": " + problem);
-    }
+    std::string problem = overlay.problem ? overlay.problem(view.layout.mounts.back().source) : std::string();
+    if (!problem.empty()) throw ViewProblem(what + ": " + problem);
     view.lines += "veltocust: view: " + ShowText(overlay.target) + " is " + ShowText(view.layout.mounts.back().source) +
                   " (" + overlay.option + ")\n";
   }
