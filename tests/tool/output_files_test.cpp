@@ -30,7 +30,7 @@ using nlohmann::json;
 constexpr const char* kShadow = "root:$6$SECRETSALT$SECRETHASH:19000:0:99999:7:::\ndaemon:*:19000:0:99999:7:::\n";
 
 // A run that would block for ever on a FIFO is cut, and fails by its status.
-const std::vector<std::string> kBounded = {"timeout", "-s", "KILL", "120"};
+const std::vector<std::string> kBounded = {"timeout", "-s", "KILL", "30"};
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
