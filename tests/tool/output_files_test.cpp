@@ -222,6 +222,8 @@ TEST(ToolSettingsFiles, AFileThatIsNoSuchFileIsRefusedByItsPlaceNeverItsText) {
       {{"lint", "--baseline"}, kShadow, "not JSON: line 1, column 1"},
       {{"lint", "--baseline"}, jsonShaped, "not JSON: line 3, column 15"},
       {{"lint", "--baseline"}, "{\"password\": \"SECRET\"}", "not a baseline that --write-baseline wrote"},
+      {{"lint", "--baseline"}, "{\"format\": [\"SECRET\"], \"findings\": []}",
+       "not a baseline that --write-baseline wrote"},
       {{"compare", "--policy-file"}, kShadow, "not a policy: line 1, column 1: an entry that does not start with '/'"},
       {{"compare", "--policy-file"}, "/vendor/etc:SECRET\n",
        "not a policy: line 1, column 13: an entry that does not start with '/'"},

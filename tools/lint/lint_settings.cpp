@@ -187,7 +187,7 @@ Baseline ReadBaseline(const std::string& file) {
     // nlohmann's message quotes the bytes it last read: only the place is told.
     throw SettingsProblem(kExitUsage, what + ": not JSON: " + PlaceAtByte(text, problem.byte));
   }
-  if (!data.is_object() || data.value("format", "") != kBaselineFormat ||
+  if (!data.is_object() || !data.contains("format") || data.at("format") != kBaselineFormat ||
       !data.contains("findings") || !data.at("findings").is_array()) {
     throw SettingsProblem(kExitUsage, what + ": not a baseline that --write-baseline wrote");
   }
