@@ -96,17 +96,19 @@ void ExpectWritten(const Output& output, const std::string& file) {
 }
 
 // A link at the name is replaced by the file, as rename replaces it: what it
-// leads to (a file of secrets, nothing, a FIFO) is never opened.
-TEST(ToolOutputFiles, ALinkAtTheNameIsReplacedAndWhatItLeadsToLeftAlone) {
+// leads to (a file of secrets, nothing) is never opened; an old file is
+// replaced by a new one.
+TEST(ToolOutputFiles, ALinkOrAFileAtTheNameIsReplacedAndWhatALinkLeadsToLeftAlone) {
   for (const Output& output : Outputs()) {
-    for (const char* leadsTo : {"secret", "nothing", "fifo"}) {
-      SCOPED_TRACE(std::string(output.name) + ", a link to " + leadsTo);
+    for (const std::string at : {"a link to secrets", "a link to nothing", "an old file"}) {
+      SCOPED_TRACE(std::string(output.name) + ", " + at);
       DeviceImage work, elsewhere;
       elsewhere.Write("secret", kShadow);
-      ASSERT_EQ(mkfifo((elsewhere.path() + "/fifo").c_str(), 0644), 0);
       struct stat before = LinkStatus(elsewhere.path() + "/secret");
       std::string file = work.path() + "/out";
-      work.Link("out", elsewhere.path() + "/" + leadsTo);
+      if (at == "a link to secrets") work.Link("out", elsewhere.path() + "/secret");
+      if (at == "a link to nothing") work.Link("out", elsewhere.path() + "/nothing");
+      if (at == "an old file") work.Write("out", "old\n");
 
       ToolRun run = Write(output, file);
       EXPECT_EQ(run.status, 0) << run.err;
@@ -120,32 +122,44 @@ TEST(ToolOutputFiles, ALinkAtTheNameIsReplacedAndWhatItLeadsToLeftAlone) {
       struct stat after = LinkStatus(elsewhere.path() + "/secret");
       EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
       EXPECT_EQ(after.st_ino, before.st_ino);
-      EXPECT_TRUE(S_ISFIFO(LinkStatus(elsewhere.path() + "/fifo").st_mode));
-      EXPECT_EQ(Names(elsewhere.path()), (std::vector<std::string>{"fifo", "secret"}));
+      EXPECT_EQ(Names(elsewhere.path()), std::vector<std::string>{"secret"});
     }
   }
 }
 
-// What is no regular file at the name is refused in one line and left as
-// it was; a FIFO is never opened, so nothing waits for a reader.
+// What is no regular file at the name, or a link to such a thing (as
+// /dev/stdout is), is refused in one line and left as it was; a FIFO is
+// never opened, so nothing waits for a reader.
 TEST(ToolOutputFiles, AFolderFifoSocketOrDeviceAtTheNameIsRefusedInOneLine) {
   struct Thing {
-    const char* kind;
-    const char* words;
+    std::string kind;
+    std::string words;
   };
-  const Thing things[] = {{"folder", "a folder"}, {"fifo", "a FIFO"}, {"socket", "a socket"}, {"device", "a device"}};
+  const Thing things[] = {
+      {"folder", "a folder"},
+      {"fifo", "a FIFO"},
+      {"socket", "a socket"},
+      {"device", "a device"},
+      {"link to a folder", "a link to a folder"},
+      {"link to a fifo", "a link to a FIFO"},
+      {"link to a device", "a link to a device"},
+  };
   for (const Output& output : Outputs()) {
     for (const Thing& thing : things) {
       SCOPED_TRACE(std::string(output.name) + ", " + thing.kind);
-      DeviceImage work;
+      DeviceImage work, elsewhere;
       std::string file = work.path() + "/out";
-      std::string kind = thing.kind;
-      if (kind == "folder") work.MakeDir("out");
-      if (kind == "fifo") {
+      std::string fifo = elsewhere.path() + "/fifo";
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      if (thing.kind == "folder") work.MakeDir("out");
+      if (thing.kind == "fifo") {
         ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
       }
-      if (kind == "socket") MakeSocket(file);
-      if (kind == "device") file = "/dev/null";
+      if (thing.kind == "socket") MakeSocket(file);
+      if (thing.kind == "device") file = "/dev/null";
+      if (thing.kind == "link to a folder") work.Link("out", elsewhere.path());
+      if (thing.kind == "link to a fifo") work.Link("out", fifo);
+      if (thing.kind == "link to a device") work.Link("out", "/dev/null");
       mode_t type = LinkStatus(file).st_mode & S_IFMT;
 
       ToolRun run = Write(output, file);
@@ -153,7 +167,10 @@ TEST(ToolOutputFiles, AFolderFifoSocketOrDeviceAtTheNameIsRefusedInOneLine) {
       EXPECT_EQ(run.out, "");
       EXPECT_EQ(run.err, output.refusal + file + ": " + thing.words + ", not a regular file\n");
       EXPECT_EQ(LinkStatus(file).st_mode & S_IFMT, type);
-      EXPECT_EQ(Names(work.path()), kind == "device" ? std::vector<std::string>{} : std::vector<std::string>{"out"});
+      EXPECT_TRUE(S_ISFIFO(LinkStatus(fifo).st_mode));
+      EXPECT_TRUE(S_ISCHR(LinkStatus("/dev/null").st_mode));
+      EXPECT_EQ(Names(work.path()), thing.kind == "device" ? std::vector<std::string>{} : std::vector<std::string>{"out"});
+      EXPECT_EQ(Names(elsewhere.path()), std::vector<std::string>{"fifo"});
     }
   }
 }

@@ -34,12 +34,27 @@ SplitName Split(const std::string& file) {
   return {slash == 0 ? std::string("/") : file.substr(0, slash), file.substr(slash + 1)};
 }
 
-const char* Refusal(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder, not a regular file";
-  if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
-  if (S_ISSOCK(mode)) return "a socket, not a regular file";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device, not a regular file";
+// What is at the name, when the name is refused: anything but a regular
+// file, a link or nothing.
+const char* RefusedKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
   return nullptr;
+}
+
+// "" when name in folder may be replaced, else why not. A link is replaced,
+// never followed, but one that leads to a FIFO, device or folder is part of
+// something else (/dev/stdout) and is refused as what it leads to.
+std::string Refusal(int folder, const std::string& name) {
+  struct stat status;
+  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  const char* kind = RefusedKind(status.st_mode);
+  if (kind != nullptr) return std::string(kind) + ", not a regular file";
+  if (!S_ISLNK(status.st_mode) || fstatat(folder, name.c_str(), &status, 0) != 0) return "";
+  kind = RefusedKind(status.st_mode);
+  return kind != nullptr ? "a link to " + std::string(kind) + ", not a regular file" : "";
 }
 
 std::string RandomHex() {
@@ -103,10 +118,10 @@ std::string ReplaceFile(const std::string& file, std::string_view text) {
   if (split.name.empty() || split.name == "." || split.name == "..") return "a folder, not a regular file";
   int folder = open(split.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return std::strerror(errno);
-  struct stat status;
-  if (fstatat(folder, split.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && Refusal(status.st_mode) != nullptr) {
+  std::string refusal = Refusal(folder, split.name);
+  if (!refusal.empty()) {
     close(folder);
-    return Refusal(status.st_mode);
+    return refusal;
   }
   int error = WriteAndRename(folder, split.name, text);
   close(folder);

@@ -12,7 +12,7 @@ namespace vctool {
 // file of a random name in file's folder (mode 0666 under the umask), then
 // renamed over file, so that a link at file is replaced, never followed,
 // and a reader never sees half a file. A folder, FIFO, socket or device at
-// file is refused and left as it is. On any failure, and when SIGINT,
+// file, or a link to one, is refused and left as it is. On any failure, and when SIGINT,
 // SIGTERM, SIGHUP or SIGQUIT come meanwhile (they take effect once the
 // temporary file is gone), nothing is left behind. Returns "" when done,
 // else what went wrong ("a FIFO, not a regular file", strerror's words).
