@@ -47,12 +47,14 @@ constexpr off_t kSuperblockOffset = 1024;
 constexpr unsigned long long kDefaultFileLimit = 250000;
 // How deep the tool walks an extracted tree; no partition comes near it.
 constexpr int kDepthLimit = 512;
-// What an extraction may write: the files of an image can take far more
-// room than the image (sparse files and hard links are written out in
-// full, compressed data expanded), so an image made to fill the disk is
-// stopped at four times its raw size and 1 GiB more.
+// What an image may make in the cache, all the steps of its extraction
+// together: its files can take far more room than the image (sparse files
+// and hard links are written out in full, compressed data expanded), so
+// an image made to fill the disk is stopped at four times the bytes of
+// the image file and 1 GiB more.
 constexpr unsigned long long kExpansion = 4;
 constexpr unsigned long long kExpansionSlack = 1ULL << 30;
+constexpr unsigned long long kFreeReserveMost = 256ULL << 20;
 
 // ---- What the image is, read in a sandbox: the header is outside input.
 
@@ -147,11 +149,102 @@ ImageForm Identify(int image) {
   return form;
 }
 
-unsigned long long ExpansionLimit(unsigned long long rawSize) {
+unsigned long long ExpansionLimit(unsigned long long fileBytes) {
   unsigned long long most = ~0ULL;
-  if (rawSize > (most - kExpansionSlack) / kExpansion) return most;
-  return rawSize * kExpansion + kExpansionSlack;
+  if (fileBytes > (most - kExpansionSlack) / kExpansion) return most;
+  return fileBytes * kExpansion + kExpansionSlack;
 }
+
+// "44 bytes", "164.0 KiB", "2.0 TiB".
+std::string Amount(unsigned long long bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof(kUnits) / sizeof(kUnits[0])) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// One bound on what an image may make in the cache, from the bytes the
+// image file holds, never from what its headers claim; every step of its
+// extraction takes what it writes off the same budget (a device's copy,
+// the raw image simg2img writes, the partitions a super image is split
+// into, each extractor's files), and none may write more than the cache's
+// file system has free. A step that writes a size known before it starts
+// is refused before it writes anything: its logical size, holes included,
+// since the extractor after it reads every byte of it.
+class WriteBudget {
+ public:
+  WriteBudget(unsigned long long fileBytes, int cache, std::string cachePath)
+      : fileBytes_(fileBytes), cache_(cache), cachePath_(std::move(cachePath)) {}
+
+  unsigned long long left() const { return ExpansionLimit(fileBytes_) - spent_; }
+
+  // What the cache's file system has free for this user now, less a
+  // twentieth of its size (at most 256 MiB), so that an image never fills
+  // it (what the tool does not count, folders and inodes, takes room too);
+  // all of it when the file system does not say.
+  unsigned long long Room() const {
+    struct statvfs space;
+    if (fstatvfs(cache_, &space) != 0) return ~0ULL;
+    unsigned long long free = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    unsigned long long reserve =
+        std::min(static_cast<unsigned long long>(space.f_blocks) * space.f_frsize / 20, kFreeReserveMost);
+    return free > reserve ? free - reserve : 0;
+  }
+
+  // "" when a step may write bytes (named by noun: "its partitions") with
+  // room free, else the refusal naming the bound it passes.
+  std::string Refusal(unsigned long long bytes, const std::string& noun, unsigned long long room) const {
+    std::string taking = "refused: " + noun + " would take " + Amount(bytes) + ", more than ";
+    if (bytes > left()) return taking + BoundWords();
+    if (bytes >= room) return taking + RoomWords(room);
+    return std::string();
+  }
+
+  // Takes bytes off the budget, or throws the refusal.
+  void Take(unsigned long long bytes, const std::string& noun, const std::string& what) {
+    std::string refusal = Refusal(bytes, noun, Room());
+    if (!refusal.empty()) throw ImageProblem(what + ": " + refusal);
+    spent_ += bytes;
+  }
+
+  // What a step has written, counted once it is done.
+  void Spend(unsigned long long bytes) { spent_ += std::min(bytes, left()); }
+
+  // What an extractor may write: what is left, or the free space when
+  // that is less; words names the bound for its refusal.
+  unsigned long long StepLimit(std::string& words) const {
+    unsigned long long room = Room();
+    if (room < left()) {
+      words = RoomWords(room);
+      return room;
+    }
+    // Nothing spent yet: the image file is the raw image itself.
+    words = spent_ == 0 ? "four times the raw image and 1 GiB more" : BoundWords();
+    return left();
+  }
+
+ private:
+  std::string BoundWords() const {
+    std::string bound = "the bound of " + std::to_string(kExpansion) + " times the image file (" + Amount(fileBytes_) +
+                        ") and 1 GiB";  // kExpansionSlack
+    return spent_ == 0 ? bound : "what is left (" + Amount(left()) + ") of " + bound;
+  }
+  std::string RoomWords(unsigned long long room) const {
+    return "the cache's free space (" + Amount(room) + " on " + cachePath_ + ")";
+  }
+
+  unsigned long long fileBytes_;
+  int cache_;
+  std::string cachePath_;
+  unsigned long long spent_ = 0;
+};
 
 unsigned long long FileLimit() {
   const char* given = std::getenv("VELTOCUST_IMAGE_MAX_FILES");
@@ -199,6 +292,7 @@ class SignalGuard {
 
 struct Walked {
   unsigned long long files = 0;  // every entry but the top folder
+  unsigned long long bytes = 0;  // the sizes of all but folders
   int error = 0;                 // the errno that cut the walk
   bool tooDeep = false;
 };
@@ -234,6 +328,7 @@ void WalkTree(int folder, int depth, unsigned long long most, bool strip, Walked
       return;
     }
     bool isFolder = S_ISDIR(status.st_mode);
+    if (!isFolder) walked.bytes += static_cast<unsigned long long>(status.st_size);
     mode_t mode = status.st_mode & 07777;
     mode_t wanted = mode & ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if (isFolder) wanted |= S_IRWXU;
@@ -296,22 +391,10 @@ std::string Hex(const unsigned char* bytes, size_t count) {
 // A regular file is known by what no user can set: its device, inode and
 // inode generation, size, and modification and change times (writing or
 // touching it moves the change time). A block device's bytes change
-// without any of that, so it is known by the SHA-256 of all of them.
-std::string CacheKey(int fd, const struct stat& status, const std::string& what) {
+// without any of that, so it is known by the SHA-256 of its copy (see
+// CopyDevice).
+std::string CacheKey(int fd, const struct stat& status) {
   char key[160];
-  if (S_ISBLK(status.st_mode)) {
-    Sha256 hash;
-    std::vector<unsigned char> chunk(1 << 20);
-    for (;;) {
-      ssize_t got = read(fd, chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw ImageProblem(what + ": " + std::strerror(errno));
-      if (got == 0) break;
-      if (gSignal != 0) throw ImageProblem(what + ": interrupted");
-      hash.Update(chunk.data(), static_cast<size_t>(got));
-    }
-    return "b-" + Sha256::Hex(hash.Finish());
-  }
   unsigned int generation = 0;
   (void)ioctl(fd, FS_IOC_GETVERSION, &generation);  // 0 where the file system keeps none
   std::snprintf(key, sizeof(key), "f-%llx-%llx-%x-%llx-%llx.%09ld-%llx.%09ld",
@@ -555,17 +638,18 @@ Fd MakeFolderAt(int folder, const char* name) {
 
 // Extracts the raw image into tree, an empty folder the program sees as
 // /out and nothing else of the cache.
-void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress) {
+void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress,
+                WriteBudget& budget) {
   std::vector<ViewMount> mounts{{"/image", what, false, false, image}, {"/out", "the cache entry", /*writable=*/true, false, tree}};
-  unsigned long long most = ExpansionLimit(form.rawSize);
+  std::string bound;
+  unsigned long long most = budget.StepLimit(bound);
   unsigned long long files = FileLimit();
   Fd counted(openat(tree, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   FileCounter counter(counted.get(), files);
   StepLimit limit{most,
-                  what + ": its files take more than " + std::to_string(most) +
-                      " bytes extracted, four times the raw image and 1 GiB more (sparse files and hard "
-                      "links are written out in full, compressed data expanded): refused as made to fill "
-                      "the disk",
+                  what + ": its files take more than " + std::to_string(most) + " bytes extracted, " + bound +
+                      " (sparse files and hard links are written out in full, compressed data expanded): refused "
+                      "as made to fill the disk",
                   &counter,
                   what + ": it holds more than " + std::to_string(files) +
                       " files, the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES sets another)"};
@@ -580,6 +664,7 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
   // checked once more on the whole tree.
   Walked walked;
   WalkTree(counted.get(), 0, files, /*strip=*/true, walked);
+  budget.Spend(walked.bytes);
   if (walked.files > files) throw ImageProblem(limit.overFiles);
   if (walked.tooDeep) {
     throw ImageProblem(what + ": a tree deeper than " + std::to_string(kDepthLimit) + " folders, which the tool does not walk");
@@ -595,56 +680,67 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
                             "--image FILE, and each partition goes to its own mount point");
 }
 
-void CheckRoom(int folder, unsigned long long bytes, const std::string& refusal) {
-  struct statvfs space;
-  if (fstatvfs(folder, &space) == 0 && bytes / space.f_frsize >= static_cast<unsigned long long>(space.f_bavail)) {
-    throw ImageProblem(refusal);
+// Writes bytes at offset; 0 or the errno.
+int WriteAt(int fd, const unsigned char* bytes, size_t count, unsigned long long offset) {
+  for (size_t put = 0; put < count;) {
+    ssize_t wrote = pwrite(fd, bytes + put, count - put, static_cast<off_t>(offset + put));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return wrote < 0 ? errno : EIO;
+    put += static_cast<size_t>(wrote);
   }
+  return 0;
 }
 
-// A block device's bytes, copied into folder/raw.img by the tool itself (a
-// device cannot be read through the sandbox's nodev mounts); the copy.
-Fd CopyDevice(int device, int folder, const std::string& what) {
-  off_t size = lseek(device, 0, SEEK_END);
-  if (size < 0 || lseek(device, 0, SEEK_SET) != 0) throw ImageProblem(what + ": " + std::strerror(errno));
-  CheckRoom(folder, static_cast<unsigned long long>(size), what + ": a block device of " + std::to_string(size) +
-                                                                " bytes, more than the cache has free");
-  Fd copy(openat(folder, "raw.img", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!copy) throw ImageProblem(what + ": cannot copy it into the cache: " + std::strerror(errno));
-  std::vector<char> chunk(1 << 20);
-  for (;;) {
-    ssize_t got = read(device, chunk.data(), chunk.size());
+struct DeviceCopy {
+  Fd raw;           // the copy, what every step reads
+  std::string key;  // "b-" and the SHA-256 of its bytes
+};
+
+// A block device's first size bytes, copied into folder/raw.img by the
+// tool itself (a device cannot be read through the sandbox's nodev
+// mounts), and hashed as they are copied: the key is that of the very
+// bytes then extracted, whatever is written to the device meanwhile, and
+// the device is read once.
+DeviceCopy CopyDevice(int device, unsigned long long size, int folder, const std::string& what, Progress& progress) {
+  DeviceCopy copy;
+  copy.raw = Fd(openat(folder, "raw.img", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy.raw) throw ImageProblem(what + ": cannot copy it into the cache: " + std::strerror(errno));
+  auto cannotWrite = [&what](int error) {
+    std::string host = HostCause(std::strerror(error));
+    return ImageProblem(what + ": cannot copy it into the cache: " + (host.empty() ? std::strerror(error) : host));
+  };
+  Sha256 hash;
+  std::vector<unsigned char> chunk(1 << 20);
+  unsigned long long done = 0;
+  while (done < size) {
+    size_t want = static_cast<size_t>(std::min<unsigned long long>(chunk.size(), size - done));
+    ssize_t got = pread(device, chunk.data(), want, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw ImageProblem(what + ": " + std::strerror(errno));
-    if (got == 0) break;
+    if (got == 0) break;  // the device shrank: what was read is the image
     if (gSignal != 0) throw ImageProblem(what + ": interrupted");
-    if (int error = WriteAll(copy.get(), std::string_view(chunk.data(), static_cast<size_t>(got)))) {
-      std::string host = HostCause(std::strerror(error));
-      throw ImageProblem(what + ": cannot copy it into the cache: " + (host.empty() ? std::strerror(error) : host));
+    size_t count = static_cast<size_t>(got);
+    hash.Update(chunk.data(), count);
+    // Zeros stay holes: a device's unused blocks cost the cache nothing.
+    bool zeros = std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count),
+                             [](unsigned char byte) { return byte == 0; });
+    if (!zeros) {
+      if (int error = WriteAt(copy.raw.get(), chunk.data(), count, done)) throw cannotWrite(error);
     }
+    done += count;
+    progress.Tick("copying the block device, " + Amount(done) + " of " + Amount(size));
   }
+  if (ftruncate(copy.raw.get(), static_cast<off_t>(done)) != 0) throw cannotWrite(errno);
+  copy.key = "b-" + Sha256::Hex(hash.Finish());
   return copy;
 }
 
-// A block device's bytes copied into partial/raw/, a folder of its own
-// that the steps writing there reach and nothing else; the copy.
-Fd CopyDeviceInto(int device, int partial, const std::string& what) {
-  Fd rawFolder = MakeFolderAt(partial, "raw");
-  Fd opened = rawFolder ? OpenFolderAt(rawFolder.get(), ".") : Fd();
-  if (!opened) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-  return CopyDevice(device, opened.get(), what);
-}
-
 // Everything into partial/tree; returns what the image was.
-std::string Extract(int file, bool isDevice, int partial, const std::string& what, bool shown) {
-  Progress progress(shown, what);
+// image is the file itself, or a block device's copy.
+std::string Extract(int image, int partial, const std::string& what, Progress& progress, WriteBudget& budget) {
   Fd tree = MakeFolderAt(partial, "tree");
   if (!tree) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-  // What the raw image is read from: the file itself, or a copy of its
-  // bytes in partial/raw/, a folder of its own that the steps writing
-  // there reach and nothing else.
-  Fd raw = isDevice ? CopyDeviceInto(file, partial, what) : Fd();
-  int image = isDevice ? raw.get() : file;
+  Fd raw;
   ImageForm form;
   try {
     form = Identify(image);
@@ -655,8 +751,7 @@ std::string Extract(int file, bool isDevice, int partial, const std::string& wha
   std::string kind;
   if (form.kind == "sparse") {
     // simg2img writes the raw image in full, holes too: its size is the sparse header's.
-    CheckRoom(partial, form.rawSize, what + ": an Android sparse image of " + std::to_string(form.rawSize) +
-                                         " bytes, more than the cache has free");
+    budget.Take(form.rawSize, "the raw image it expands to", what);
     Fd unsparsed = MakeFolderAt(partial, "unsparsed");
     if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
     RunStep({FindProgram("simg2img", "android-sdk-libsparse-utils"), "/image", "/out/raw.img"},
@@ -683,11 +778,10 @@ std::string Extract(int file, bool isDevice, int partial, const std::string& wha
   } else {
     kind = form.kind;
   }
-  ExtractRaw(raw ? raw.get() : image, form, tree.get(), what, progress);
-  // The raw copies go; the entry keeps its tree.
+  ExtractRaw(raw ? raw.get() : image, form, tree.get(), what, progress, budget);
+  // The raw image goes; the entry keeps its tree.
   raw = Fd();
   (void)RemoveAt(partial, "unsparsed");
-  (void)RemoveAt(partial, "raw");
   return kind;
 }
 
@@ -737,7 +831,8 @@ namespace {
 struct OpenedImage {
   Fd image;
   bool isDevice = false;
-  std::string key;
+  unsigned long long bytes = 0;  // what the file holds: the base of the bound on what it may make
+  std::string key;  // a block device's is known once it is copied
   std::string cachePath;
   Fd cache;
 };
@@ -752,7 +847,14 @@ OpenedImage OpenImage(const std::string& file, const std::string& what, const st
     throw ImageProblem(what + ": not a regular file or a block device");
   }
   opened.isDevice = S_ISBLK(status.st_mode);
-  opened.key = CacheKey(opened.image.get(), status, what) + keySuffix;
+  opened.bytes = static_cast<unsigned long long>(status.st_size);
+  if (opened.isDevice) {
+    uint64_t deviceBytes = 0;
+    if (ioctl(opened.image.get(), BLKGETSIZE64, &deviceBytes) != 0) throw ImageProblem(what + ": " + std::strerror(errno));
+    opened.bytes = deviceBytes;
+  } else {
+    opened.key = CacheKey(opened.image.get(), status) + keySuffix;
+  }
   opened.cachePath = CacheFolder();
   opened.cache = OpenCache(opened.cachePath);
   ReapUnfinished(opened.cache.get());
@@ -785,11 +887,30 @@ void FillEntry(const OpenedImage& opened, const std::function<void(int partial, 
   }
 }
 
+// A block device is copied first, into a folder of its own (an
+// unfinished extraction to the next run when the tool is killed), and its
+// key is the hash of that copy, which every step then reads: a device
+// written meanwhile is never cached under the hash of other bytes. Its
+// size is checked against the free space before anything is copied.
+DeviceCopy CopyIfDevice(OpenedImage& opened, const std::string& what, const std::string& keySuffix, Progress& progress,
+                        WriteBudget& budget, std::optional<ScratchFolder>& folder) {
+  if (!opened.isDevice) return DeviceCopy();
+  budget.Take(opened.bytes, "its copy", what);
+  folder.emplace(opened.cache.get(), opened.cachePath);
+  DeviceCopy copy = CopyDevice(opened.image.get(), opened.bytes, folder->fd(), what, progress);
+  opened.key = copy.key + keySuffix;
+  return copy;
+}
+
 }  // namespace
 
-PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress) {
+PreparedImage PrepareImage(const std::string& file, const std::string& what, bool shown) {
   SignalGuard signals;
   OpenedImage opened = OpenImage(file, what, "");
+  Progress progress(shown, what);
+  WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+  std::optional<ScratchFolder> copyFolder;
+  DeviceCopy copy = CopyIfDevice(opened, what, "", progress, budget, copyFolder);
   std::string entryPath = opened.cachePath + "/" + opened.key;
   PreparedImage prepared;
   prepared.tree = entryPath + "/tree";
@@ -800,7 +921,7 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
     return prepared;
   }
   FillEntry(opened, [&](int partial, const std::string& partialPath) {
-    prepared.kind = Extract(opened.image.get(), opened.isDevice, partial, what, progress);
+    prepared.kind = Extract(copy.raw ? copy.raw.get() : opened.image.get(), partial, what, progress, budget);
     if (!WriteSmallFile(partial, "kind", prepared.kind)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
@@ -827,7 +948,8 @@ namespace {
 // of the slot that has a mount point copied out into /out/NAME.img. The
 // reply's text is "kind ...", "slot X", then a line a partition: "part
 // NAME" or "left NAME why".
-Reply SplitSuperImage(char slot) {
+// The partitions together may take what budget allows with room free.
+Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long room) {
   Fd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (!fd) return {kExitUsage, "", std::strerror(errno)};
   struct stat status;
@@ -842,6 +964,14 @@ Reply SplitSuperImage(char slot) {
   std::vector<SuperPartition> picked;
   std::string text = std::string("kind ") + (image.sparse() ? "Android sparse super" : "super") + "\n";
   text += std::string("slot ") + PickSlot(layout, slot, picked) + "\n";
+  // What the copies will take, as the metadata gives it (zero extents
+  // too): the extractors read every byte of them.
+  unsigned long long copied = 0;
+  for (const SuperPartition& partition : picked) {
+    if (IsMountedPartition(partition.name)) copied += partition.bytes();
+  }
+  std::string refusal = budget.Refusal(copied, "its partitions", room);
+  if (!refusal.empty()) return {kExitUsage, "", refusal};
   for (const SuperPartition& partition : picked) {
     if (!IsMountedPartition(partition.name)) {
       text += "left " + partition.name + " not a partition with a mount point the tool knows\n";
@@ -881,10 +1011,9 @@ std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) 
 // Everything of the super image into partial: each partition into
 // partial/NAME. Returns the entry's text: what SplitSuperImage said, each
 // part with its kind.
-std::string ExtractSuper(int file, bool isDevice, int partial, const std::string& what, char slot, bool shown) {
-  Progress progress(shown, what);
-  Fd raw = isDevice ? CopyDeviceInto(file, partial, what) : Fd();
-  int image = isDevice ? raw.get() : file;
+// image is the file itself, or a block device's copy.
+std::string ExtractSuper(int image, int partial, const std::string& what, char slot, Progress& progress,
+                         WriteBudget& budget) {
   ImageForm form;
   try {
     form = Identify(image);
@@ -903,9 +1032,19 @@ std::string ExtractSuper(int file, bool isDevice, int partial, const std::string
   ViewLayout view;
   view.mounts.push_back({"/image", what, false, false, image});
   view.mounts.push_back({"/out", "the cache entry", /*writable=*/true, false, split.get()});
-  Reply reply = RunInView(view, [slot] { return SplitSuperImage(slot); });
+  unsigned long long room = budget.Room();
+  Reply reply = RunInView(view, [slot, &budget, room] { return SplitSuperImage(slot, budget, room); });
   if (gSignal != 0) throw ImageProblem(what + ": interrupted");
   if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  // Every copy counts before any is extracted: they are all there.
+  for (const auto& [word, rest] : Lines(reply.out)) {
+    struct stat status;
+    std::string imageName = rest + ".img";
+    if (word == "part" && IsMountedPartition(rest) &&
+        fstatat(splitFolder.get(), imageName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      budget.Spend(static_cast<unsigned long long>(status.st_size));
+    }
+  }
   std::string text;
   for (const auto& [word, rest] : Lines(reply.out)) {
     if (word != "part") {
@@ -932,14 +1071,12 @@ std::string ExtractSuper(int file, bool isDevice, int partial, const std::string
     }
     Fd tree = MakeFolderAt(partial, rest.c_str());
     if (!tree) throw ImageProblem(partWhat + ": cannot make a folder in the cache: " + std::strerror(errno));
-    ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress);
+    ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress, budget);
     partImage = Fd();
     (void)RemoveAt(splitFolder.get(), imageName.c_str());
     text += "part " + rest + " " + partForm.kind + "\n";
   }
-  raw = Fd();
   (void)RemoveAt(partial, "split");
-  (void)RemoveAt(partial, "raw");
   return text;
 }
 
@@ -1008,22 +1145,25 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   if (form.kind != "ext4" || form.usedInodes > FileLimit()) return std::nullopt;
   UnextractedImage found;
   found.image = std::move(opened.image);
-  found.writeLimit = ExpansionLimit(form.rawSize);
+  std::string bound;
+  found.writeLimit = WriteBudget(opened.bytes, opened.cache.get(), opened.cachePath).StepLimit(bound);
   found.cachePath = std::move(opened.cachePath);
   found.cache = std::move(opened.cache);
   return found;
 }
 
-ScratchFolder::ScratchFolder(const UnextractedImage& image)
-    : cache_(fcntl(image.cache.get(), F_DUPFD_CLOEXEC, 0)), name_(RandomName()) {
+ScratchFolder::ScratchFolder(const UnextractedImage& image) : ScratchFolder(image.cache.get(), image.cachePath) {}
+
+ScratchFolder::ScratchFolder(int cache, const std::string& cachePath)
+    : cache_(fcntl(cache, F_DUPFD_CLOEXEC, 0)), name_(RandomName()) {
   Fd made = cache_ ? MakeFolderAt(cache_.get(), name_.c_str()) : Fd();
   folder_ = made ? OpenFolderAt(cache_.get(), name_.c_str()) : Fd();
   if (!folder_ || flock(folder_.get(), LOCK_EX) != 0) {
     int error = errno;
     if (made) (void)RemoveAt(cache_.get(), name_.c_str());
-    throw ImageProblem("cannot make a folder in " + image.cachePath + ": " + std::strerror(error));
+    throw ImageProblem("cannot make a folder in " + cachePath + ": " + std::strerror(error));
   }
-  path_ = image.cachePath + "/" + name_;
+  path_ = cachePath + "/" + name_;
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -1032,16 +1172,21 @@ ScratchFolder::~ScratchFolder() {
 
 std::string ProgramPath(const std::string& name, const std::string& package) { return FindProgram(name, package); }
 
-PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool progress) {
+PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool shown) {
   SignalGuard signals;
-  OpenedImage opened = OpenImage(file, what, std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)));
+  std::string keySuffix = std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot));
+  OpenedImage opened = OpenImage(file, what, keySuffix);
+  Progress progress(shown, what);
+  WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+  std::optional<ScratchFolder> copyFolder;
+  DeviceCopy copy = CopyIfDevice(opened, what, keySuffix, progress, budget, copyFolder);
   std::string entryPath = opened.cachePath + "/" + opened.key;
   if (std::optional<PreparedSuper> found = FindSuperEntry(opened.cache.get(), opened.key, entryPath)) {
     found->reused = true;
     return std::move(*found);
   }
   FillEntry(opened, [&](int partial, const std::string& partialPath) {
-    std::string text = ExtractSuper(opened.image.get(), opened.isDevice, partial, what, slot, progress);
+    std::string text = ExtractSuper(copy.raw ? copy.raw.get() : opened.image.get(), partial, what, slot, progress, budget);
     if (!WriteSmallFile(partial, "partitions", text)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }

@@ -44,9 +44,13 @@ std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error);
 // must be the caller's own and writable by nobody else; each extraction
 // writes only into an empty folder of its own, is bounded in bytes and in
 // files, and is removed when it fails or SIGINT or SIGTERM comes (the
-// signal then ends the tool). what names the image in messages ("--image
-// /vendor=vendor.img"); progress says how long a large extraction takes,
-// on stderr. Throws ImageProblem.
+// signal then ends the tool). All the steps of one image together may
+// write at most four times the bytes of the image file and 1 GiB more,
+// and never more than the cache has free. A block device is copied first
+// and known by the SHA-256 of that copy, which every step then reads.
+// what names the image in messages ("--image /vendor=vendor.img");
+// progress says how long a large extraction takes, on stderr. Throws
+// ImageProblem.
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress);
 
 // An image a question may read in part instead of extracting it: a
@@ -72,6 +76,7 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
 class ScratchFolder {
  public:
   explicit ScratchFolder(const UnextractedImage& image);
+  ScratchFolder(int cache, const std::string& cachePath);  // cache: the folder's descriptor
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
