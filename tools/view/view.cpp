@@ -127,7 +127,10 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
                   ShowText(image.tree) + " (--image)\n";
   }
   for (const FileOverlay& overlay : files) {
-    view.layout.mounts.push_back({overlay.target, CheckedFile(overlay.file, overlay.option + " " + overlay.file)});
+    std::string what = overlay.option + " " + overlay.file;
+    view.layout.mounts.push_back({overlay.target, CheckedFile(overlay.file, what)});
+    std::string problem = overlay.problem ? overlay.problem(view.layout.mounts.back().source) : std::string();
+    if (!problem.empty()) throw ViewProblem(what + ": " + problem);
     view.lines += "veltocust: view: " + ShowText(overlay.target) + " is " + ShowText(view.layout.mounts.back().source) +
                   " (" + overlay.option + ")\n";
   }
