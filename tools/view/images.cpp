@@ -53,6 +53,8 @@ constexpr int kDepthLimit = 512;
 // stopped at four times its raw size and 1 GiB more.
 constexpr unsigned long long kExpansion = 4;
 constexpr unsigned long long kExpansionSlack = 1ULL << 30;
+constexpr const char* kTreeRemoved =
+    "the folder it was extracted into was removed meanwhile (veltocust cache clean?)";
 
 // ---- What the image is, read in a sandbox: the header is outside input.
 
@@ -370,19 +372,52 @@ bool WriteSmallFile(int folder, const char* name, const std::string& text) {
   return file && WriteAll(file.get(), text) == 0;
 }
 
+// True while name in folder is still the very folder held: a folder
+// removed, or moved away and another put at its name, is not.
+bool StillAt(int folder, const char* name, int held) {
+  struct stat there;
+  struct stat mine;
+  return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && fstat(held, &mine) == 0 &&
+         there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+}
+
+// A lock taken whole, waiting as long as it takes; a signal that ends the
+// tool ends the wait.
+void LockWaiting(int fd, int how, const std::string& what) {
+  while (flock(fd, how) != 0) {
+    if (errno != EINTR) throw ImageProblem(what + ": cannot lock the cache entry: " + std::strerror(errno));
+    if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  }
+}
+
+// The finished entry KEY, opened and held with a shared lock for as long
+// as the descriptor lives: cache clean takes each entry's lock exclusively
+// and passes over one that is held, so no tree is removed while a question
+// reads it. Clean moves an entry away before it removes it, so a lock
+// granted on a folder no longer at KEY is let go and KEY looked up again.
+Fd OpenHeldEntry(int cache, const std::string& key, const std::string& entryPath, const std::string& what) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Fd entry = OpenFolderAt(cache, key.c_str());
+    if (!entry) {
+      if (errno == ENOENT) return Fd();
+      throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
+    }
+    LockWaiting(entry.get(), LOCK_SH, what);
+    if (StillAt(cache, key.c_str(), entry.get())) return entry;
+  }
+  return Fd();  // removed and made again, over and over: extracted anew
+}
+
 // A finished entry: KEY/kind, what the image was, and KEY/tree, the
-// folder the extraction wrote (it reaches nothing else of the entry).
+// folder the extraction wrote (it reaches nothing else of the entry);
+// held, the entry's lock.
 struct CachedEntry {
   std::string kind;
   Fd tree;
+  Fd held;
 };
 
-std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const std::string& entryPath) {
-  Fd entry = OpenFolderAt(cache, key.c_str());
-  if (!entry) {
-    if (errno == ENOENT) return std::nullopt;
-    throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
-  }
+CachedEntry ReadEntry(Fd entry, const std::string& entryPath) {
   CheckOwnFolder(entry.get(), entryPath);
   CachedEntry found;
   found.kind = ReadSmallFile(entry.get(), "kind");
@@ -394,7 +429,15 @@ std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const st
                        " is not as the tool left it (its tree is not a folder of this user's): run veltocust cache "
                        "clean");
   }
+  found.held = std::move(entry);
   return found;
+}
+
+std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const std::string& entryPath,
+                                     const std::string& what) {
+  Fd entry = OpenHeldEntry(cache, key, entryPath, what);
+  if (!entry) return std::nullopt;
+  return ReadEntry(std::move(entry), entryPath);
 }
 
 // An unfinished extraction holds a lock on its folder while it runs; one
@@ -500,14 +543,20 @@ class FileCounter {
     WalkTree(tree_, 0, most_, /*strip=*/false, walked);
     auto took = Clock::now() - now;
     next_ = Clock::now() + std::max<Clock::duration>(took * 5, std::chrono::milliseconds(500));
+    if (walked.error == 0 && !walked.tooDeep) seen_ = std::max(seen_, walked.files);
     return walked.files <= most_;
   }
+  // The most entries a whole walk found while the program ran: neither
+  // extractor removes what it wrote, so a tree that holds fewer at the
+  // end lost files to someone else.
+  unsigned long long seen() const { return seen_; }
 
  private:
   using Clock = std::chrono::steady_clock;
   int tree_;
   unsigned long long most_;
   Clock::time_point next_{};
+  unsigned long long seen_ = 0;
 };
 
 // What an extraction step may make, and what says why it was stopped.
@@ -587,6 +636,11 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
   if (walked.error != 0) {
     std::string host = HostCause(std::strerror(walked.error));
     throw ImageProblem(what + ": cannot read the extracted tree: " + (host.empty() ? std::strerror(walked.error) : host));
+  }
+  if (walked.files < counter.seen()) {
+    throw ImageProblem(what + ": files were removed from the cache folder while the image was extracted (" +
+                       std::to_string(counter.seen()) + " entries, then " + std::to_string(walked.files) +
+                       "; veltocust cache clean?)");
   }
 }
 
@@ -684,6 +738,7 @@ std::string Extract(int file, bool isDevice, int partial, const std::string& wha
     kind = form.kind;
   }
   ExtractRaw(raw ? raw.get() : image, form, tree.get(), what, progress);
+  if (!StillAt(partial, "tree", tree.get())) throw ImageProblem(what + ": " + kTreeRemoved);
   // The raw copies go; the entry keeps its tree.
   raw = Fd();
   (void)RemoveAt(partial, "unsparsed");
@@ -703,22 +758,84 @@ std::string RandomName() {
 
 }  // namespace
 
-std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error) {
-  std::uintmax_t entries = 0;
-  Fd top = OpenFolderAt(AT_FDCWD, path.c_str());
-  if (top) {
-    Walked walked;
-    WalkTree(top.get(), 0, ~0ULL - 1, /*strip=*/false, walked);
-    entries = walked.files + 1;
-  } else if (errno == ENOENT) {
-    return 0;
+namespace {
+
+// One name of the cache removed unless it is in use: a folder is locked
+// exclusively, without waiting, first. False when it was left alone.
+bool CleanEntry(int cache, const std::string& name, CacheCleaning& cleaning) {
+  bool unfinished = name.rfind(".partial-", 0) == 0;
+  Fd folder = OpenFolderAt(cache, name.c_str());
+  if (!folder) {
+    if (errno != ENOTDIR && errno != ELOOP) {
+      if (errno != ENOENT) cleaning.error = std::error_code(errno, std::generic_category());
+      return true;
+    }
+    // Not a folder (a link put in the cache, say): removed, never followed.
+    if (unlinkat(cache, name.c_str(), 0) != 0 && errno != ENOENT) {
+      cleaning.error = std::error_code(errno, std::generic_category());
+    }
+    return true;
   }
+  if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    ++(unfinished ? cleaning.running : cleaning.inUse);
+    return false;
+  }
+  // Locked once made, so a folder that is no longer at its name was removed
+  // or replaced meanwhile: whatever is there now is another's to clean.
+  if (!StillAt(cache, name.c_str(), folder.get())) return true;
+  std::string removing = name;
+  if (!unfinished) {
+    removing = RandomName();
+    if (renameat(cache, name.c_str(), cache, removing.c_str()) != 0) {
+      cleaning.error = std::error_code(errno, std::generic_category());
+      return true;
+    }
+  }
+  if (int error = RemoveAt(cache, removing.c_str())) {
+    cleaning.error = std::error_code(error, std::generic_category());
+    return true;
+  }
+  ++(unfinished ? cleaning.unfinished : cleaning.images);
+  return true;
+}
+
+}  // namespace
+
+CacheCleaning CleanCache(const std::string& path) {
+  CacheCleaning cleaning;
+  Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
+  if (!cache) {
+    if (errno != ENOENT) cleaning.error = std::error_code(errno, std::generic_category());
+    return cleaning;
+  }
+  cleaning.existed = true;
+  std::vector<std::string> names;
+  {
+    int listing = openat(cache.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
+    if (!entries) {
+      cleaning.error = std::error_code(errno, std::generic_category());
+      if (listing >= 0) close(listing);
+      return cleaning;
+    }
+    while (const dirent* entry = readdir(entries.get())) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+  }
+  bool leftSome = false;
+  for (const std::string& name : names) {
+    if (!CleanEntry(cache.get(), name, cleaning)) leftSome = true;
+  }
+  if (leftSome || cleaning.error) return cleaning;
+  // An extraction that began meanwhile keeps the folder: it is not empty.
   std::string parent = std::filesystem::path(path).parent_path().string();
   std::string name = std::filesystem::path(path).filename().string();
   Fd above = OpenFolderAt(AT_FDCWD, parent.empty() ? "/" : parent.c_str());
-  int failed = above ? RemoveAt(above.get(), name.c_str()) : errno;
-  if (failed != 0) error = std::error_code(failed, std::generic_category());
-  return failed != 0 ? static_cast<std::uintmax_t>(-1) : entries;
+  if (above && StillAt(above.get(), name.c_str(), cache.get()) && unlinkat(above.get(), name.c_str(), AT_REMOVEDIR) != 0 &&
+      errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+    cleaning.error = std::error_code(errno, std::generic_category());
+  }
+  return cleaning;
 }
 
 std::string CacheFolder() {
@@ -759,30 +876,70 @@ OpenedImage OpenImage(const std::string& file, const std::string& what, const st
   return opened;
 }
 
-// A fresh folder of the cache, locked while it is filled; fill writes
-// into it (its descriptor), and it then becomes the entry of the key, or
-// goes when another run made that entry meanwhile. A failed fill leaves
-// nothing behind.
-void FillEntry(const OpenedImage& opened, const std::function<void(int partial, const std::string& path)>& fill) {
-  std::string name = RandomName();
-  int cache = opened.cache.get();
-  Fd partial = MakeFolderAt(cache, name.c_str());
-  Fd locked = partial ? OpenFolderAt(cache, name.c_str()) : Fd();
-  if (!locked || flock(locked.get(), LOCK_EX) != 0) {
-    int error = errno;
-    if (partial) (void)RemoveAt(cache, name.c_str());
-    throw ImageProblem("cannot make a folder in " + opened.cachePath + ": " + std::strerror(error));
+// A folder being filled: the fill's descriptor holds its lock.
+struct LockedFolder {
+  std::string name;
+  Fd fd;
+};
+
+// A fresh .partial-RANDOM folder of the cache, locked. The lock is shared:
+// only its maker takes it so, and any lock held keeps away cache clean and
+// the reaping of unfinished extractions, which take it exclusively and
+// without waiting; and once the folder is the entry of its key, the same
+// lock says a question is reading it. Another run may take the folder for
+// an unfinished one between its making and its locking, and remove it: one
+// no longer at its name is let go and another made.
+LockedFolder MakeLockedFolder(int cache, const std::string& cachePath) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    LockedFolder made{RandomName(), Fd()};
+    if (mkdirat(cache, made.name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      throw ImageProblem("cannot make a folder in " + cachePath + ": " +
+                         (errno == ENOENT ? std::string("the cache folder was removed meanwhile (veltocust cache clean?)")
+                                          : std::strerror(errno)));
+    }
+    made.fd = OpenFolderAt(cache, made.name.c_str());
+    if (made.fd && flock(made.fd.get(), LOCK_SH | LOCK_NB) == 0 && StillAt(cache, made.name.c_str(), made.fd.get())) {
+      return made;
+    }
   }
+  throw ImageProblem("cannot make a folder in " + cachePath + ": each one made was removed at once");
+}
+
+std::string RemovedWhileExtracted(const std::string& what, const std::string& path) {
+  return what + ": the cache folder " + path + " was removed while the image was extracted (veltocust cache clean?)";
+}
+
+// A fresh folder of the cache, locked while it is filled; fill writes
+// into it (its descriptor), and it then becomes the entry of the key,
+// still locked: the entry, held. Nothing when another run made that entry
+// meanwhile, whose copy serves. A failed fill leaves nothing behind, and
+// one whose folder was removed under it says so.
+Fd FillEntry(const OpenedImage& opened, const std::string& what,
+             const std::function<void(int partial, const std::string& path)>& fill) {
+  int cache = opened.cache.get();
+  LockedFolder partial = MakeLockedFolder(cache, opened.cachePath);
+  std::string path = opened.cachePath + "/" + partial.name;
   try {
-    fill(locked.get(), opened.cachePath + "/" + name);
+    fill(partial.fd.get(), path);
+  } catch (const ImageProblem&) {
+    // Whatever the extractor said of a tree taken from under it, the cause is that.
+    if (!StillAt(cache, partial.name.c_str(), partial.fd.get())) {
+      if (gSignal == 0) throw ImageProblem(RemovedWhileExtracted(what, path));
+      throw;
+    }
+    (void)RemoveAt(cache, partial.name.c_str());
+    throw;
   } catch (...) {
-    (void)RemoveAt(cache, name.c_str());
+    if (StillAt(cache, partial.name.c_str(), partial.fd.get())) (void)RemoveAt(cache, partial.name.c_str());
     throw;
   }
-  if (renameat(cache, name.c_str(), cache, opened.key.c_str()) != 0) {
-    // Another run extracted the same image meanwhile: its copy serves.
-    (void)RemoveAt(cache, name.c_str());
+  if (!StillAt(cache, partial.name.c_str(), partial.fd.get())) throw ImageProblem(RemovedWhileExtracted(what, path));
+  if (renameat(cache, partial.name.c_str(), cache, opened.key.c_str()) != 0) {
+    (void)RemoveAt(cache, partial.name.c_str());
+    return Fd();
   }
+  return std::move(partial.fd);
 }
 
 }  // namespace
@@ -793,21 +950,28 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
   std::string entryPath = opened.cachePath + "/" + opened.key;
   PreparedImage prepared;
   prepared.tree = entryPath + "/tree";
-  if (std::optional<CachedEntry> found = FindEntry(opened.cache.get(), opened.key, entryPath)) {
+  if (std::optional<CachedEntry> found = FindEntry(opened.cache.get(), opened.key, entryPath, what)) {
     prepared.kind = std::move(found->kind);
     prepared.treeFd = std::move(found->tree);
+    prepared.held = std::move(found->held);
     prepared.reused = true;
     return prepared;
   }
-  FillEntry(opened, [&](int partial, const std::string& partialPath) {
+  Fd placed = FillEntry(opened, what, [&](int partial, const std::string& partialPath) {
     prepared.kind = Extract(opened.image.get(), opened.isDevice, partial, what, progress);
     if (!WriteSmallFile(partial, "kind", prepared.kind)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
   });
-  std::optional<CachedEntry> made = FindEntry(opened.cache.get(), opened.key, entryPath);
+  std::optional<CachedEntry> made;
+  if (placed) {
+    made = ReadEntry(std::move(placed), entryPath);
+  } else {
+    made = FindEntry(opened.cache.get(), opened.key, entryPath, what);
+  }
   if (!made) throw ImageProblem("cannot move the extracted image into " + entryPath + ": " + std::strerror(errno));
   prepared.treeFd = std::move(made->tree);
+  prepared.held = std::move(made->held);
   return prepared;
 }
 
@@ -933,6 +1097,7 @@ std::string ExtractSuper(int file, bool isDevice, int partial, const std::string
     Fd tree = MakeFolderAt(partial, rest.c_str());
     if (!tree) throw ImageProblem(partWhat + ": cannot make a folder in the cache: " + std::strerror(errno));
     ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress);
+    if (!StillAt(partial, rest.c_str(), tree.get())) throw ImageProblem(partWhat + ": " + kTreeRemoved);
     partImage = Fd();
     (void)RemoveAt(splitFolder.get(), imageName.c_str());
     text += "part " + rest + " " + partForm.kind + "\n";
@@ -955,12 +1120,7 @@ std::string ReadPartitionsFile(int entry) {
 
 // A finished super image entry: KEY/partitions, what the image was and
 // held, and KEY/NAME, the tree of each partition.
-std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, const std::string& entryPath) {
-  Fd entry = OpenFolderAt(cache, key.c_str());
-  if (!entry) {
-    if (errno == ENOENT) return std::nullopt;
-    throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
-  }
+PreparedSuper ReadSuperEntry(Fd entry, const std::string& entryPath) {
   CheckOwnFolder(entry.get(), entryPath);
   std::string text = ReadPartitionsFile(entry.get());
   PreparedSuper found;
@@ -989,7 +1149,15 @@ std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, c
                        " is not as the tool left it (its partitions are not folders of this user's): run veltocust "
                        "cache clean");
   }
+  found.held = std::move(entry);
   return found;
+}
+
+std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, const std::string& entryPath,
+                                            const std::string& what) {
+  Fd entry = OpenHeldEntry(cache, key, entryPath, what);
+  if (!entry) return std::nullopt;
+  return ReadSuperEntry(std::move(entry), entryPath);
 }
 
 }  // namespace
@@ -998,7 +1166,7 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   OpenedImage opened = OpenImage(file, what, "");
   if (opened.isDevice) return std::nullopt;
   std::string entryPath = opened.cachePath + "/" + opened.key;
-  if (FindEntry(opened.cache.get(), opened.key, entryPath)) return std::nullopt;
+  if (FindEntry(opened.cache.get(), opened.key, entryPath, what)) return std::nullopt;
   ImageForm form;
   try {
     form = Identify(opened.image.get());
@@ -1014,21 +1182,19 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   return found;
 }
 
-ScratchFolder::ScratchFolder(const UnextractedImage& image)
-    : cache_(fcntl(image.cache.get(), F_DUPFD_CLOEXEC, 0)), name_(RandomName()) {
-  Fd made = cache_ ? MakeFolderAt(cache_.get(), name_.c_str()) : Fd();
-  folder_ = made ? OpenFolderAt(cache_.get(), name_.c_str()) : Fd();
-  if (!folder_ || flock(folder_.get(), LOCK_EX) != 0) {
-    int error = errno;
-    if (made) (void)RemoveAt(cache_.get(), name_.c_str());
-    throw ImageProblem("cannot make a folder in " + image.cachePath + ": " + std::strerror(error));
-  }
+ScratchFolder::ScratchFolder(const UnextractedImage& image) : cache_(fcntl(image.cache.get(), F_DUPFD_CLOEXEC, 0)) {
+  if (!cache_) throw ImageProblem("cannot make a folder in " + image.cachePath + ": " + std::strerror(errno));
+  LockedFolder made = MakeLockedFolder(cache_.get(), image.cachePath);
+  name_ = std::move(made.name);
+  folder_ = std::move(made.fd);
   path_ = image.cachePath + "/" + name_;
 }
 
 ScratchFolder::~ScratchFolder() {
-  if (cache_) (void)RemoveAt(cache_.get(), name_.c_str());
+  if (cache_ && !Removed()) (void)RemoveAt(cache_.get(), name_.c_str());
 }
+
+bool ScratchFolder::Removed() const { return !StillAt(cache_.get(), name_.c_str(), folder_.get()); }
 
 std::string ProgramPath(const std::string& name, const std::string& package) { return FindProgram(name, package); }
 
@@ -1036,17 +1202,22 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
   SignalGuard signals;
   OpenedImage opened = OpenImage(file, what, std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)));
   std::string entryPath = opened.cachePath + "/" + opened.key;
-  if (std::optional<PreparedSuper> found = FindSuperEntry(opened.cache.get(), opened.key, entryPath)) {
+  if (std::optional<PreparedSuper> found = FindSuperEntry(opened.cache.get(), opened.key, entryPath, what)) {
     found->reused = true;
     return std::move(*found);
   }
-  FillEntry(opened, [&](int partial, const std::string& partialPath) {
+  Fd placed = FillEntry(opened, what, [&](int partial, const std::string& partialPath) {
     std::string text = ExtractSuper(opened.image.get(), opened.isDevice, partial, what, slot, progress);
     if (!WriteSmallFile(partial, "partitions", text)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
   });
-  std::optional<PreparedSuper> made = FindSuperEntry(opened.cache.get(), opened.key, entryPath);
+  std::optional<PreparedSuper> made;
+  if (placed) {
+    made = ReadSuperEntry(std::move(placed), entryPath);
+  } else {
+    made = FindSuperEntry(opened.cache.get(), opened.key, entryPath, what);
+  }
   if (!made) throw ImageProblem("cannot move the extracted image into " + entryPath + ": " + std::strerror(errno));
   return std::move(*made);
 }
