@@ -888,18 +888,23 @@ struct LockedFolder {
 // without waiting; and once the folder is the entry of its key, the same
 // lock says a question is reading it. Another run may take the folder for
 // an unfinished one between its making and its locking, and remove it: one
-// no longer at its name is let go and another made.
-LockedFolder MakeLockedFolder(int cache, const std::string& cachePath) {
+// no longer at its name is let go and another made. cache clean removes
+// the cache folder itself once it is empty: it is then made again (and
+// checked again), and cache is that one from then on.
+LockedFolder MakeLockedFolder(Fd& cache, const std::string& cachePath) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     LockedFolder made{RandomName(), Fd()};
-    if (mkdirat(cache, made.name.c_str(), 0700) != 0) {
+    if (mkdirat(cache.get(), made.name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
-      throw ImageProblem("cannot make a folder in " + cachePath + ": " +
-                         (errno == ENOENT ? std::string("the cache folder was removed meanwhile (veltocust cache clean?)")
-                                          : std::strerror(errno)));
+      if (errno == ENOENT) {
+        cache = OpenCache(cachePath);
+        continue;
+      }
+      throw ImageProblem("cannot make a folder in " + cachePath + ": " + std::strerror(errno));
     }
-    made.fd = OpenFolderAt(cache, made.name.c_str());
-    if (made.fd && flock(made.fd.get(), LOCK_SH | LOCK_NB) == 0 && StillAt(cache, made.name.c_str(), made.fd.get())) {
+    made.fd = OpenFolderAt(cache.get(), made.name.c_str());
+    if (made.fd && flock(made.fd.get(), LOCK_SH | LOCK_NB) == 0 &&
+        StillAt(cache.get(), made.name.c_str(), made.fd.get())) {
       return made;
     }
   }
@@ -915,10 +920,10 @@ std::string RemovedWhileExtracted(const std::string& what, const std::string& pa
 // still locked: the entry, held. Nothing when another run made that entry
 // meanwhile, whose copy serves. A failed fill leaves nothing behind, and
 // one whose folder was removed under it says so.
-Fd FillEntry(const OpenedImage& opened, const std::string& what,
+Fd FillEntry(OpenedImage& opened, const std::string& what,
              const std::function<void(int partial, const std::string& path)>& fill) {
+  LockedFolder partial = MakeLockedFolder(opened.cache, opened.cachePath);
   int cache = opened.cache.get();
-  LockedFolder partial = MakeLockedFolder(cache, opened.cachePath);
   std::string path = opened.cachePath + "/" + partial.name;
   try {
     fill(partial.fd.get(), path);
@@ -1184,7 +1189,7 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
 
 ScratchFolder::ScratchFolder(const UnextractedImage& image) : cache_(fcntl(image.cache.get(), F_DUPFD_CLOEXEC, 0)) {
   if (!cache_) throw ImageProblem("cannot make a folder in " + image.cachePath + ": " + std::strerror(errno));
-  LockedFolder made = MakeLockedFolder(cache_.get(), image.cachePath);
+  LockedFolder made = MakeLockedFolder(cache_, image.cachePath);
   name_ = std::move(made.name);
   folder_ = std::move(made.fd);
   path_ = image.cachePath + "/" + name_;
