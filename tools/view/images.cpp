@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -113,7 +114,9 @@ Reply IdentifyImage() {
     }
     uint64_t want = static_cast<uint64_t>(Little32(super + 36)) << blockBits;
     if (size < want) return {kExitUsage, "", Truncated("EROFS", want, size)};
-    return {0, "EROFS\n" + std::to_string(size), ""};
+    // The inodes the image holds, as its superblock counts them.
+    uint64_t inodes = Little32(super + 16) | static_cast<uint64_t>(Little32(super + 20)) << 32;
+    return {0, "EROFS\n" + std::to_string(size) + "\n" + std::to_string(inodes), ""};
   }
   unsigned char geometry[4];
   if (ReadAt(fd, static_cast<off_t>(kSuperGeometryOffset), geometry, sizeof(geometry)) && Little32(geometry) == kSuperGeometryMagic) {
@@ -125,7 +128,7 @@ Reply IdentifyImage() {
 struct ImageForm {
   std::string kind;
   unsigned long long rawSize = 0;
-  unsigned long long usedInodes = 0;  // ext4 only
+  unsigned long long usedInodes = 0;  // as the superblock counts them
 };
 
 // The words of a sandbox's own failure, without the "veltocust: " and the
@@ -602,8 +605,69 @@ Fd MakeFolderAt(int folder, const char* name) {
   return Fd(openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// The numbers before the words of e2fsck -v's summary ("  5000 regular
+// files"), each summed under its words.
+std::vector<std::pair<std::string, unsigned long long>> SummaryCounts(const std::string& said) {
+  std::vector<std::pair<std::string, unsigned long long>> counts;
+  size_t start = 0;
+  while (start < said.size()) {
+    size_t end = std::min(said.find('\n', start), said.size());
+    std::string line = said.substr(start, end - start);
+    start = end + 1;
+    size_t digits = line.find_first_not_of(' ');
+    if (digits == std::string::npos || line[digits] < '0' || line[digits] > '9') continue;
+    size_t blank = line.find(' ', digits);
+    if (blank == std::string::npos) continue;
+    counts.emplace_back(line.substr(blank + 1), std::strtoull(line.c_str() + digits, nullptr, 10));
+  }
+  return counts;
+}
+
+// What debugfs's rdump writes of an ext4 image at the least, as e2fsck
+// counts it from the image's own metadata: a name for each regular file,
+// folder but the root and symbolic link, and for each further hard link
+// when the image holds no special file (debugfs leaves those out, and
+// e2fsck counts their inodes, not their names). Nothing when e2fsck does
+// not find the image clean (debugfs then writes what it can read) or
+// cannot run.
+std::optional<unsigned long long> Ext4EntriesAtLeast(int image, const std::string& what) {
+  Fd output(memfd_create("e2fsck", MFD_CLOEXEC));
+  if (!output) return std::nullopt;
+  ProgramRun run = RunSandboxedProgram(ProgramView({{"/image", what, false, false, image}}),
+                                       {FindProgram("e2fsck", "e2fsprogs"), "-f", "-n", "-v", "/image"},
+                                       [] { return gSignal == 0; }, /*writeLimit=*/1 << 20, output.get());
+  if (run.status != 0 || lseek(output.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  std::string said;
+  char chunk[4096];
+  for (ssize_t got; (got = read(output.get(), chunk, sizeof(chunk))) > 0;) said.append(chunk, static_cast<size_t>(got));
+  unsigned long long regular = 0, folders = 0, links = 0, symbolic = 0, special = 0;
+  bool seen = false;
+  for (const auto& [words, count] : SummaryCounts(said)) {
+    if (words == "regular file" || words == "regular files") regular = count, seen = true;
+    if (words == "directory" || words == "directories") folders = count;
+    if (words == "link" || words == "links") links = count;
+    if (words.rfind("symbolic link", 0) == 0) symbolic = count;
+    for (const char* kind : {"character device file", "block device file", "fifo", "socket"}) {
+      if (words.rfind(kind, 0) == 0) special += count;
+    }
+  }
+  if (!seen || folders == 0) return std::nullopt;
+  return regular + (folders - 1) + symbolic + (special == 0 ? links : 0);
+}
+
+// The tree holds fewer entries than it should (where says what it
+// should hold, by whose count): they were taken from it by another hand.
+[[noreturn]] void RefuseRemoved(const std::string& what, unsigned long long has, const std::string& where) {
+  throw ImageProblem(what + ": files were removed from the cache folder while the image was extracted (the tree holds " +
+                     std::to_string(has) + " entries, " + where + "; veltocust cache clean?)");
+}
+
 // Extracts the raw image into tree, an empty folder the program sees as
-// /out and nothing else of the cache.
+// /out and nothing else of the cache. The tree is then checked whole: it
+// holds at least the entries a walk found while the program ran (neither
+// extractor removes what it wrote), and what the image holds as e2fsck
+// counts it (ext4) or as many as the EROFS superblock counts inodes, less
+// the root.
 void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress) {
   std::vector<ViewMount> mounts{{"/image", what, false, false, image}, {"/out", "the cache entry", /*writable=*/true, false, tree}};
   unsigned long long most = ExpansionLimit(form.rawSize);
@@ -618,12 +682,22 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
                   &counter,
                   what + ": it holds more than " + std::to_string(files) +
                       " files, the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES sets another)"};
-  if (form.kind == "ext4") {
-    RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out", "/image"}, mounts, "debugfs ", what,
-            "a corrupt ext4 image", progress, "extracting ext4", limit);
-  } else {
-    RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out", "--no-preserve-owner", "/image"}, mounts, "",
-            what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
+  try {
+    if (form.kind == "ext4") {
+      RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out", "/image"}, mounts, "debugfs ", what,
+              "a corrupt ext4 image", progress, "extracting ext4", limit);
+    } else {
+      RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out", "--no-preserve-owner", "/image"}, mounts,
+              "", what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
+    }
+  } catch (const ImageProblem&) {
+    // A program that failed for files taken from under it is not the image's fault.
+    Walked after;
+    WalkTree(counted.get(), 0, files, /*strip=*/false, after);
+    if (gSignal == 0 && after.error == 0 && after.files < counter.seen()) {
+      RefuseRemoved(what, after.files, "where it held " + std::to_string(counter.seen()) + " before");
+    }
+    throw;
   }
   // Setuid and setgid bits stay out of the cache; and the bounds are
   // checked once more on the whole tree.
@@ -638,9 +712,20 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
     throw ImageProblem(what + ": cannot read the extracted tree: " + (host.empty() ? std::strerror(walked.error) : host));
   }
   if (walked.files < counter.seen()) {
-    throw ImageProblem(what + ": files were removed from the cache folder while the image was extracted (" +
-                       std::to_string(counter.seen()) + " entries, then " + std::to_string(walked.files) +
-                       "; veltocust cache clean?)");
+    RefuseRemoved(what, walked.files, "where it held " + std::to_string(counter.seen()) + " before");
+  }
+  if (form.kind == "ext4") {
+    std::optional<unsigned long long> least = Ext4EntriesAtLeast(image, what);
+    if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+    if (least && walked.files < *least) {
+      RefuseRemoved(what, walked.files, "where e2fsck counts " + std::to_string(*least) + " in the image");
+    }
+  } else if (form.usedInodes > 0 && walked.files < form.usedInodes - 1) {
+    // A superblock that counts more inodes than the image holds is the
+    // other cause, and the line names it too.
+    RefuseRemoved(what, walked.files,
+                  "where the image's superblock counts " + std::to_string(form.usedInodes - 1) +
+                      " inodes besides the root, unless it is wrong");
   }
 }
 
