@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -251,56 +252,147 @@ std::string AwaitExtraction(const Fixture& f, pid_t tool) {
   }
 }
 
+// Regular files anywhere in the tree below folder.
+std::vector<std::filesystem::path> FilesBelow(const std::string& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator walk(folder, error), end; !error && walk != end;
+       walk.increment(error)) {
+    if (walk->is_regular_file(error)) files.push_back(walk->path());
+  }
+  return files;
+}
+
+// What another hand takes from a stopped extraction, and the line the
+// tool then fails with (its start, when it ends in counts).
+struct Removal {
+  const char* what;
+  void (*remove)(const std::string& partial);
+  std::string (*line)(const std::string& what, const std::string& partial);
+  bool whole;  // the line is all of it, not its start
+};
+
+const Removal kRemovals[] = {
+    {"the whole folder",
+     [](const std::string& partial) {
+       // debugfs still runs (only the tool is stopped): removed until it is gone.
+       std::error_code error;
+       for (int pass = 0; pass < 1000 && std::filesystem::exists(partial, error); ++pass) {
+         std::filesystem::remove_all(partial, error);
+       }
+       EXPECT_FALSE(std::filesystem::exists(partial, error));
+     },
+     [](const std::string& what, const std::string& partial) {
+       return "veltocust: " + what + ": the cache folder " + partial +
+              " was removed while the image was extracted (veltocust cache clean?)\n";
+     },
+     true},
+    {"files of its tree",
+     [](const std::string& partial) {
+       std::vector<std::filesystem::path> files;
+       for (int pass = 0; pass < 10000 && files.empty(); ++pass) {
+         files = FilesBelow(partial + "/tree");
+         if (files.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+       }
+       ASSERT_FALSE(files.empty());
+       for (const std::filesystem::path& file : files) std::filesystem::remove(file);
+     },
+     [](const std::string& what, const std::string&) {
+       return "veltocust: " + what + ": files were removed from the cache folder while the image was extracted (the tree holds ";
+     },
+     false},
+};
+
 // The tool stopped (SIGSTOP) mid-extraction: cache clean leaves the
-// extraction alone; the folder removed by another hand, the tool, let go
-// again, fails naming that cause and puts nothing in the cache. Whether
-// the tool is stopped before its extraction ends is up to the scheduler,
-// so a try that comes too late is made again; once stopped, the rest is
-// deterministic.
+// extraction alone; its folder, or files of its tree, removed by another
+// hand, the tool, let go again, fails naming that cause and puts nothing
+// in the cache. Whether the tool is stopped before its extraction ends is
+// up to the scheduler, so a try that comes too late is made again; once
+// stopped, the rest is deterministic.
 TEST(ToolCacheRace, AnExtractionWhoseFolderWasRemovedFailsNamingIt) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
   std::string image = f.Ext4Image();
+  std::string what = "--image /vendor=" + image;
   std::string out = f.Path("out");
   std::string err = f.Path("err");
-  bool stoppedInTime = false;
-  for (int attempt = 0; attempt < 20 && !stoppedInTime; ++attempt) {
-    std::filesystem::remove_all(f.Path("cache"));
-    pid_t tool = Spawn(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "delta"}, out, err);
-    ASSERT_GT(tool, 0);
-    std::string partial = AwaitExtraction(f, tool);
-    if (partial.empty()) continue;  // ended (and reaped) before it was seen
-    kill(tool, SIGSTOP);
-    std::error_code error;
-    stoppedInTime = std::filesystem::exists(partial, error);
-    if (stoppedInTime) {
-      ToolRun cleaned = f.Ask({"cache", "clean"});
-      EXPECT_EQ(cleaned.out, "removed from the cache " + f.Cache() + " 0 images; left 1 running extraction alone\n");
-      EXPECT_EQ(cleaned.status, 0) << cleaned.err;
-      EXPECT_TRUE(std::filesystem::exists(partial, error));
-      // debugfs still runs (only the tool is stopped): removed until it is gone.
-      for (int pass = 0; pass < 1000 && std::filesystem::exists(partial, error); ++pass) {
-        std::filesystem::remove_all(partial, error);
+  for (const Removal& removal : kRemovals) {
+    SCOPED_TRACE(removal.what);
+    bool stoppedInTime = false;
+    for (int attempt = 0; attempt < 20 && !stoppedInTime; ++attempt) {
+      std::filesystem::remove_all(f.Path("cache"));
+      pid_t tool = Spawn(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "delta"}, out, err);
+      ASSERT_GT(tool, 0);
+      std::string partial = AwaitExtraction(f, tool);
+      if (partial.empty()) continue;  // ended (and reaped) before it was seen
+      kill(tool, SIGSTOP);
+      std::error_code error;
+      stoppedInTime = std::filesystem::exists(partial, error);
+      if (stoppedInTime) {
+        ToolRun cleaned = f.Ask({"cache", "clean"});
+        EXPECT_EQ(cleaned.out, "removed from the cache " + f.Cache() + " 0 images; left 1 running extraction alone\n");
+        EXPECT_EQ(cleaned.status, 0) << cleaned.err;
+        EXPECT_TRUE(std::filesystem::exists(partial + "/tree/etc", error));
+        removal.remove(partial);
       }
-      EXPECT_FALSE(std::filesystem::exists(partial, error));
+      kill(tool, SIGCONT);
+      int status = 0;
+      ASSERT_EQ(waitpid(tool, &status, 0), tool);
+      if (!stoppedInTime) continue;
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 2);
+      EXPECT_EQ(ReadFile(out), "");
+      std::string said = ReadFile(err);
+      std::string line = removal.line(what, partial);
+      if (removal.whole) {
+        EXPECT_EQ(said, line);
+      } else {
+        EXPECT_EQ(said.rfind(line, 0), 0u) << said;
+        EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+        EXPECT_NE(said.find("; veltocust cache clean?)\n"), std::string::npos) << said;
+      }
+      for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+        ADD_FAILURE() << "left in the cache: " << entry.path();
+      }
     }
-    kill(tool, SIGCONT);
-    int status = 0;
-    ASSERT_EQ(waitpid(tool, &status, 0), tool);
-    if (!stoppedInTime) continue;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 2);
-    EXPECT_EQ(ReadFile(out), "");
-    EXPECT_EQ(ReadFile(err), "veltocust: --image /vendor=" + image + ": the cache folder " + partial +
-                                 " was removed while the image was extracted (veltocust cache clean?)\n");
-    for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
-      ADD_FAILURE() << "left in the cache: " << entry.path();
-    }
+    if (!stoppedInTime) GTEST_SKIP() << "each extraction ended before the tool was stopped";
   }
-  if (!stoppedInTime) GTEST_SKIP() << "each extraction ended before the tool was stopped";
   ToolRun later = f.AskOfImage(image, {"delta"});
   EXPECT_EQ(later.status, 0) << later.err;
   EXPECT_EQ(later.out, f.RightAnswer({"delta"}));
+}
+
+// The check that an extracted tree is whole never refuses a good image:
+// hard links (written as names of their own), links, empty folders, and
+// the special files debugfs leaves out, one of them with a second name.
+TEST(ToolCacheRace, AGoodImageIsNeverTakenForACutOne) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/a/f.xml", "f");
+  tree.MakeDir("etc/empty");
+  std::filesystem::create_hard_link(tree.path() + "/etc/a/f.xml", tree.path() + "/etc/a/g.xml");
+  std::filesystem::create_hard_link(tree.path() + "/etc/a/f.xml", tree.path() + "/etc/h.xml");
+  std::filesystem::create_symlink("a/f.xml", tree.path() + "/etc/s.xml");
+  ASSERT_EQ(mkfifo((tree.path() + "/etc/p").c_str(), 0600), 0);
+  std::filesystem::create_hard_link(tree.path() + "/etc/p", tree.path() + "/etc/a/p");
+  std::string ext4 = f.Path("good-ext4.img");
+  std::string erofs = f.Path("good-erofs.img");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree.path() + " " + ext4 + " 8M"));
+  ASSERT_TRUE(Shell("mkfs.erofs --quiet " + erofs + " " + tree.path()));
+  for (const std::string& image : {ext4, erofs}) {
+    SCOPED_TRACE(image);
+    std::filesystem::remove_all(f.Path("cache"));
+    // A whole-device question extracts; the one-path question then reads the entry.
+    ToolRun run = f.AskOfImage(image, {"policy"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+    f.ExpectOnlyFinishedEntries();
+    ToolRun found = f.AskOfImage(image, {"-v", "find-all", "a/g.xml"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_NE(found.out.find("/vendor/etc/a/g.xml\n"), std::string::npos) << found.out;
+    EXPECT_NE(found.err.find(", from the cache "), std::string::npos) << found.err;
+  }
 }
 
 }  // namespace

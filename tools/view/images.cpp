@@ -662,6 +662,23 @@ std::optional<unsigned long long> Ext4EntriesAtLeast(int image, const std::strin
                      std::to_string(has) + " entries, " + where + "; veltocust cache clean?)");
 }
 
+// What the extracted tree holds at the least: for ext4 as e2fsck counts
+// it; for EROFS a name for each inode but the root, as the superblock
+// counts them (fsck.erofs gives no count; it writes each hard link as a
+// name of its own, and refuses what it cannot make).
+std::optional<unsigned long long> EntriesAtLeast(int image, const ImageForm& form, const std::string& what) {
+  if (form.kind == "ext4") return Ext4EntriesAtLeast(image, what);
+  if (form.usedInodes == 0) return std::nullopt;
+  return form.usedInodes - 1;
+}
+
+std::string WhereCounted(const ImageForm& form, unsigned long long least) {
+  if (form.kind == "ext4") return "where e2fsck counts " + std::to_string(least) + " in the image";
+  // A superblock that counts more inodes than the image holds is the
+  // other cause, and the line names it too.
+  return "where the image's superblock counts " + std::to_string(least) + " inodes besides the root, unless it is wrong";
+}
+
 // Extracts the raw image into tree, an empty folder the program sees as
 // /out and nothing else of the cache. The tree is then checked whole: it
 // holds at least the entries a walk found while the program ran (neither
@@ -690,12 +707,18 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
       RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out", "--no-preserve-owner", "/image"}, mounts,
               "", what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
     }
-  } catch (const ImageProblem&) {
-    // A program that failed for files taken from under it is not the image's fault.
-    Walked after;
-    WalkTree(counted.get(), 0, files, /*strip=*/false, after);
-    if (gSignal == 0 && after.error == 0 && after.files < counter.seen()) {
-      RefuseRemoved(what, after.files, "where it held " + std::to_string(counter.seen()) + " before");
+  } catch (const ImageProblem& problem) {
+    // A program that could not write into the fresh folder of its own
+    // (ENOENT) failed for files taken from under it, not for the image:
+    // the tree then holds fewer than it did, or than a clean image holds.
+    if (gSignal == 0 && std::string_view(problem.what()).find(std::strerror(ENOENT)) != std::string_view::npos) {
+      Walked after;
+      WalkTree(counted.get(), 0, files, /*strip=*/false, after);
+      if (after.error == 0 && after.files < counter.seen()) {
+        RefuseRemoved(what, after.files, "where it held " + std::to_string(counter.seen()) + " before");
+      }
+      std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
+      if (after.error == 0 && least && after.files < *least) RefuseRemoved(what, after.files, WhereCounted(form, *least));
     }
     throw;
   }
@@ -714,19 +737,9 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
   if (walked.files < counter.seen()) {
     RefuseRemoved(what, walked.files, "where it held " + std::to_string(counter.seen()) + " before");
   }
-  if (form.kind == "ext4") {
-    std::optional<unsigned long long> least = Ext4EntriesAtLeast(image, what);
-    if (gSignal != 0) throw ImageProblem(what + ": interrupted");
-    if (least && walked.files < *least) {
-      RefuseRemoved(what, walked.files, "where e2fsck counts " + std::to_string(*least) + " in the image");
-    }
-  } else if (form.usedInodes > 0 && walked.files < form.usedInodes - 1) {
-    // A superblock that counts more inodes than the image holds is the
-    // other cause, and the line names it too.
-    RefuseRemoved(what, walked.files,
-                  "where the image's superblock counts " + std::to_string(form.usedInodes - 1) +
-                      " inodes besides the root, unless it is wrong");
-  }
+  std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
+  if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  if (least && walked.files < *least) RefuseRemoved(what, walked.files, WhereCounted(form, *least));
 }
 
 [[noreturn]] void RefuseSuper(const std::string& what) {
