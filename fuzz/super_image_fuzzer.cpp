@@ -5,6 +5,9 @@
 //  - accept only a layout whose linear extents lie inside the raw image,
 //    past the metadata, none overlapping another, and whose names are
 //    made of the characters partition names use;
+//  - hold no more extents than the input's bytes could give (were they
+//    shared by partitions, they would grow as partitions times extents);
+//  - give each slot one partition of a name, after the suffix is cut;
 //  - read zeros wherever it says a range is known to be zeros;
 //  - copy a partition out (when it is small) to exactly its extents'
 //    bytes, a zero extent as zeros.
@@ -39,9 +42,11 @@ std::string Read(const vctool::RawImage& image, uint64_t offset, size_t count) {
   return bytes;
 }
 
-void CheckLayout(const vctool::RawImage& image, const vctool::SuperLayout& layout) {
+void CheckLayout(const vctool::RawImage& image, const vctool::SuperLayout& layout, size_t inputBytes) {
   std::vector<std::pair<uint64_t, uint64_t>> placed;
+  uint64_t extents = 0;
   for (const vctool::SuperPartition& partition : layout.partitions) {
+    extents += partition.extents.size();
     if (partition.name.empty() || partition.name.size() > 36) vcfuzz::Broken("a name", partition.name, "1 to 36 bytes");
     for (char c : partition.name) {
       if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) {
@@ -57,9 +62,21 @@ void CheckLayout(const vctool::RawImage& image, const vctool::SuperLayout& layou
       placed.emplace_back(extent.firstSector, extent.firstSector + extent.sectors);
     }
   }
+  // A sparse input's chunks may expand to more than its bytes, but each
+  // extent is 24 bytes of the input's metadata.
+  if (extents * 24 > inputBytes) vcfuzz::Broken("the layout's extents", std::to_string(extents), "one per entry of the input");
   std::sort(placed.begin(), placed.end());
   for (size_t i = 1; i < placed.size(); ++i) {
     if (placed[i].first < placed[i - 1].second) vcfuzz::Broken("two extents", "overlapping", "apart");
+  }
+}
+
+void CheckNamesOfSlot(const std::vector<vctool::SuperPartition>& picked) {
+  std::vector<std::string> names;
+  for (const vctool::SuperPartition& partition : picked) names.push_back(partition.name);
+  std::sort(names.begin(), names.end());
+  if (std::adjacent_find(names.begin(), names.end()) != names.end()) {
+    vcfuzz::Broken("the partitions of a slot", "two of one name", "one of each name");
   }
 }
 
@@ -102,12 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
     if (vctool::ReadSuperLayout(image, layout, problem)) {
-      CheckLayout(image, layout);
+      CheckLayout(image, layout, size);
       for (const vctool::SuperPartition& partition : layout.partitions) CheckCopy(image, partition);
       for (char slot : {'\0', 'a', 'b'}) {
         std::vector<vctool::SuperPartition> picked;
         char taken = vctool::PickSlot(layout, slot, picked);
         if (taken != 'a' && taken != 'b') vcfuzz::Broken("the slot", std::string(1, taken), "a or b");
+        CheckNamesOfSlot(picked);
       }
     } else if (problem.empty()) {
       vcfuzz::Broken("a refused layout", "no cause", "a cause");

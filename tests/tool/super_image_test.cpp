@@ -265,6 +265,174 @@ TEST(ToolSuperImage, ACorruptOneIsRefusedWithOneLine) {
   }
 }
 
+// Refused with exactly "veltocust: --image PATH: CAUSE", status 2, the
+// image unchanged and nothing left in the cache.
+ToolRun ExpectRefusedExactly(const Partitions& p, const std::string& path, const std::string& cause) {
+  std::string before = ReadFile(path);
+  ToolRun run = p.Ask({"--image", path}, {"dirs"});
+  EXPECT_EQ(run.err, "veltocust: --image " + path + ": " + cause + "\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(ReadFile(path) == before) << "the image changed";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(p.Path("cache/veltocust"), error)) {
+    ADD_FAILURE() << "left in the cache: " << entry.path();
+  }
+  return run;
+}
+
+// Each partition names extents of its own, as lpmake writes them: were
+// 5,000 partitions to name the same 20,000 extents (740 KB of metadata),
+// the layout would hold 10^8 extents, gigabytes. The refusal comes with
+// the tool's peak memory (of the tool and its sandboxes) far below that.
+TEST(ToolSuperImage, PartitionsThatShareExtentsAreRefusedInLittleMemory) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  std::string path = p.Path("shared.img");
+  constexpr uint32_t kPartitions = 5000;
+  constexpr uint32_t kExtents = 20000;
+  ASSERT_EQ(WriteSuperImage(path, {}, 1,
+                            [](SuperMetadata& m) {
+                              m.maxSize = 1 << 20;
+                              m.firstDataSector = 8192;  // past both copies of the 1 MiB slot
+                              for (uint32_t i = 0; i < kExtents; ++i) m.extents.push_back({1, 0, m.firstDataSector + i, 0});
+                              for (uint32_t i = 0; i < kPartitions; ++i) {
+                                m.partitions.push_back({"p" + std::to_string(i), 1, 0, kExtents, 0});
+                              }
+                              m.deviceSize = (m.firstDataSector + kExtents) * 512;
+                            }),
+            "");
+  ToolRun run = ExpectRefusedExactly(p, path, "a corrupt super image: partitions p0 and p1 share extent 0");
+  EXPECT_LT(run.peakKiB, 200 * 1024) << "the tool took " << run.peakKiB / 1024 << " MiB";
+  EXPECT_GT(run.peakKiB, 0) << "wait4 gave no figure";
+}
+
+// Where the metadata is wrong, the line says what and where, with the
+// numbers as the tables give them: an end computed from a start and a
+// length that wrap would name sectors that are not there.
+TEST(ToolSuperImage, ARefusalNamesTheCauseWithTheTablesNumbers) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  struct Case {
+    const char* name;
+    std::function<void(SuperMetadata&)> tweak;
+    std::function<std::string(const SuperMetadata&)> cause;  // after "a corrupt super image: "
+  };
+  auto fileSectors = [](const SuperMetadata& m) { return std::to_string(m.deviceSize / 512); };
+  const Case cases[] = {
+      {"one name twice", [](SuperMetadata& m) { m.partitions[2].name = "vendor"; },
+       [](const SuperMetadata&) { return "two partitions are named vendor"; }},
+      {"one name of a slot twice",
+       [](SuperMetadata& m) {
+         m.partitions[1].name = "vendor_a";
+         m.partitions[2].name = "vendor_a";
+       },
+       [](const SuperMetadata&) { return "two partitions are named vendor_a"; }},
+      {"a name with and without the slot's suffix", [](SuperMetadata& m) { m.partitions[2].name = "vendor_a"; },
+       [](const SuperMetadata&) { return "partitions vendor and vendor_a are both the vendor of slot a"; }},
+      {"an extent named by two partitions", [](SuperMetadata& m) { m.partitions[2].firstExtent = 1; },
+       [](const SuperMetadata&) { return "partitions vendor and odm share extent 1"; }},
+      {"a range that reaches into the next", [](SuperMetadata& m) { m.partitions[0].extentCount = 2; },
+       [](const SuperMetadata&) { return "partitions system and vendor share extent 1"; }},
+      {"a range inside another",
+       [](SuperMetadata& m) {
+         m.partitions[0].extentCount = 3;
+         m.partitions[2].firstExtent = 2;
+       },
+       [](const SuperMetadata&) { return "partitions system and vendor share extent 1"; }},
+      {"an extent whose end wraps",
+       [](SuperMetadata& m) {
+         m.extents[1].target = 280;
+         m.extents[1].sectors = ~0ULL;
+       },
+       [&](const SuperMetadata& m) {
+         return "vendor has an extent past the end of the file: extent 1 starts at sector 280 and holds "
+                "18446744073709551615 sectors, and the file holds " + fileSectors(m);
+       }},
+      {"an extent one sector past the end",
+       [](SuperMetadata& m) { m.extents[2].target = m.deviceSize / 512 - m.extents[2].sectors + 1; },
+       [&](const SuperMetadata& m) {
+         return "odm has an extent past the end of the file: extent 2 starts at sector " +
+                std::to_string(m.extents[2].target) + " and holds " + std::to_string(m.extents[2].sectors) +
+                " sectors, and the file holds " + fileSectors(m);
+       }},
+      {"an extent that starts past the end", [](SuperMetadata& m) { m.extents[2].target = ~0ULL; },
+       [&](const SuperMetadata& m) {
+         return "odm has an extent past the end of the file: extent 2 starts at sector 18446744073709551615 and "
+                "holds " + std::to_string(m.extents[2].sectors) + " sectors, and the file holds " + fileSectors(m);
+       }},
+      {"an empty extent", [](SuperMetadata& m) { m.extents[1].sectors = 0; },
+       [](const SuperMetadata&) { return "vendor has an empty extent: extent 1 holds 0 sectors"; }},
+      {"an extent over the metadata", [](SuperMetadata& m) { m.extents[0].target = 8; },
+       [](const SuperMetadata&) {
+         return "system has an extent inside the metadata: extent 0 starts at sector 8, and partition data at "
+                "sector 2048";
+       }},
+      {"partition data over the metadata", [](SuperMetadata& m) { m.firstDataSector = 10; },
+       [](const SuperMetadata&) {
+         // 4096 reserved bytes, the geometry and its backup, and the 64 KiB slot and its backup.
+         return "partition data that starts inside the metadata: at sector 10, and the metadata fills the first "
+                "280 sectors";
+       }},
+      {"extents past the table", [](SuperMetadata& m) { m.partitions[2].extentCount = 5; },
+       [](const SuperMetadata&) {
+         return "odm names extents past the extent table: 5 from extent 2, and the table holds 3";
+       }},
+      {"a range whose end wraps",
+       [](SuperMetadata& m) {
+         m.partitions[2].firstExtent = ~0U;
+         m.partitions[2].extentCount = 2;
+       },
+       [](const SuperMetadata&) {
+         return "odm names extents past the extent table: 2 from extent 4294967295, and the table holds 3";
+       }},
+      {"a partition's own extents that overlap",
+       [](SuperMetadata& m) {
+         m.extents.push_back({8, 0, m.extents[2].target + 4, 0});
+         m.partitions[2].extentCount = 2;
+       },
+       [](const SuperMetadata& m) {
+         return "two extents of odm overlap at sector " + std::to_string(m.extents[2].target + 4);
+       }},
+      {"two partitions' extents that overlap", [](SuperMetadata& m) { m.extents[1].target = m.extents[0].target + 1; },
+       [](const SuperMetadata& m) {
+         return "extents of system and vendor overlap at sector " + std::to_string(m.extents[0].target + 1);
+       }},
+  };
+  const std::vector<SuperPart> parts = {
+      {"system", p.Path("system.img")}, {"vendor", p.Path("vendor.img")}, {"odm", p.Path("odm.img")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = p.Path("corrupt.img");
+    SuperMetadata written;
+    ASSERT_EQ(WriteSuperImage(path, parts, 1,
+                              [&](SuperMetadata& m) {
+                                c.tweak(m);
+                                written = m;
+                              }),
+              "");
+    ExpectRefusedExactly(p, path, "a corrupt super image: " + c.cause(written));
+  }
+
+  // Next to these, what lpmake writes is read: an empty partition's range
+  // starts inside another's (it names none of it), one name in both slots,
+  // and an extent that ends at the file's last sector.
+  std::string path = p.Path("edges.img");
+  ASSERT_EQ(WriteSuperImage(path,
+                            {{"system_a", p.Path("system.img")}, {"vendor_a", p.Path("vendor.img")},
+                             {"vendor_b", ""}, {"odm_a", p.Path("odm.img")}},
+                            2,
+                            [](SuperMetadata& m) {
+                              m.partitions[2].firstExtent = 1;
+                              m.deviceSize = (m.extents[2].target + m.extents[2].sectors) * 512;
+                            }),
+            "");
+  ToolRun run = p.Ask({"--image", path}, {"find-all", "xml/b.xml"});
+  EXPECT_EQ(run.out, p.Ask(p.FolderView(), {"find-all", "xml/b.xml"}).out);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 TEST(ToolSuperImage, TheCommandLineTakesOneSuperImageWithoutRoot) {
   struct Case {
     std::vector<std::string> args;

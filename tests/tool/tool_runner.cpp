@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,12 +122,14 @@ ToolRun RunProgram(const std::vector<std::string>& program, const RunOptions& op
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  ToolRun run{-1, "", ""};
+  ToolRun run{-1, "", "", 0};
   Drain(outPipe[0], errPipe[0], run);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) Fail("waitpid");
+  rusage usage{};
+  while (wait4(child, &status, 0, &usage) < 0) {
+    if (errno != EINTR) Fail("wait4");
   }
+  run.peakKiB = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }

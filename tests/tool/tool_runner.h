@@ -18,6 +18,9 @@ struct ToolRun {
   int status;  // the exit status, or 128 + the signal
   std::string out;
   std::string err;
+  // The largest resident set, in KiB, of the run or of any process it
+  // started and waited for (its sandboxes), as wait4 gives it.
+  long peakKiB = 0;
 };
 
 // How a run differs from a plain one.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,160 @@ bool TableName(const unsigned char* at, std::string& name) {
 }
 
 std::string Number(uint64_t value) { return std::to_string(value); }
+
+// The slot a name's suffix gives it ('a' for "vendor_a"), or 0.
+char SlotSuffix(std::string_view name) {
+  size_t n = name.size();
+  return n > 2 && name[n - 2] == '_' && (name[n - 1] == 'a' || name[n - 1] == 'b') ? name[n - 1] : 0;
+}
+
+// A partition as its table entry gives it, before its extents are read.
+struct PartitionEntry {
+  std::string name;
+  uint32_t firstExtent = 0;
+  uint32_t extents = 0;
+};
+
+// Each entry's name, group and range of the extent table. Returns "" or
+// the cause.
+std::string ReadPartitionEntries(const unsigned char* tables, const Table table[4], std::vector<PartitionEntry>& entries) {
+  entries.reserve(table[0].count);
+  for (uint32_t i = 0; i < table[0].count; ++i) {
+    const unsigned char* at = tables + table[0].offset + static_cast<size_t>(i) * kPartitionSize;
+    PartitionEntry entry;
+    if (!TableName(at, entry.name)) return "partition " + Number(i) + " has no valid name";
+    entry.firstExtent = Get32(at + 40);
+    entry.extents = Get32(at + 44);
+    uint32_t group = Get32(at + 48);
+    if (group >= table[2].count) return entry.name + " names group " + Number(group) + ", which is not there";
+    if (entry.firstExtent > table[1].count || entry.extents > table[1].count - entry.firstExtent) {
+      return entry.name + " names extents past the extent table: " + Number(entry.extents) + " from extent " +
+             Number(entry.firstExtent) + ", and the table holds " + Number(table[1].count);
+    }
+    entries.push_back(std::move(entry));
+  }
+  return "";
+}
+
+// One name twice, or "vendor" beside "vendor_a", would be one mount point
+// of a slot twice, and which one the view showed would be a guess. Sorted,
+// so that 20,000 names take n log n comparisons. Returns "" or the cause.
+std::string FindNameClash(const std::vector<PartitionEntry>& entries) {
+  std::vector<std::pair<std::string_view, std::string_view>> names;  // {without the suffix, whole}
+  names.reserve(entries.size());
+  for (const PartitionEntry& entry : entries) {
+    std::string_view name = entry.name;
+    names.emplace_back(name.substr(0, name.size() - (SlotSuffix(name) != 0 ? 2 : 0)), name);
+  }
+  std::sort(names.begin(), names.end());
+  for (size_t i = 1; i < names.size(); ++i) {
+    if (names[i].second == names[i - 1].second) return "two partitions are named " + std::string(names[i].second);
+  }
+  for (size_t i = 1; i < names.size(); ++i) {
+    const auto& [base, name] = names[i - 1];
+    if (names[i].first == base && name == base) {
+      return "partitions " + std::string(name) + " and " + std::string(names[i].second) + " are both the " +
+             std::string(base) + " of slot " + SlotSuffix(names[i].second);
+    }
+  }
+  return "";
+}
+
+// lpmake gives each partition extents of its own. Were they shared, the
+// layout would grow as partitions times extents, not as the metadata's
+// bytes: 5,000 partitions naming the same 20,000 extents are 10^8 copies.
+// Sorted by first extent, a range that reaches into any later one reaches
+// into the next. Returns "" or the cause.
+std::string FindSharedExtent(const std::vector<PartitionEntry>& entries) {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].extents > 0) order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&entries](size_t a, size_t b) {
+    return std::make_pair(entries[a].firstExtent, a) < std::make_pair(entries[b].firstExtent, b);
+  });
+  for (size_t i = 1; i < order.size(); ++i) {
+    const PartitionEntry& before = entries[order[i - 1]];
+    const PartitionEntry& after = entries[order[i]];
+    if (after.firstExtent < static_cast<uint64_t>(before.firstExtent) + before.extents) {
+      return "partitions " + before.name + " and " + after.name + " share extent " + Number(after.firstExtent);
+    }
+  }
+  return "";
+}
+
+// What every extent is checked against.
+struct ExtentRules {
+  const unsigned char* table;  // the extent table
+  uint64_t imageSectors;       // the raw image's whole sectors
+  uint64_t firstDataSector;    // where partition data may start
+};
+
+// A linear extent where it lies, for the check that none overlap.
+struct PlacedExtent {
+  uint64_t first, end;  // in sectors
+  size_t partition;     // its index in the layout
+};
+
+// The entry's extents into partition, each linear one inside the image
+// and past the metadata. Every number is printed as the table gives it:
+// an end computed from a start and a length may wrap. Returns "" or the
+// cause.
+std::string ReadExtents(const ExtentRules& rules, const PartitionEntry& entry, size_t index, SuperPartition& partition,
+                        std::vector<PlacedExtent>& placed) {
+  partition.name = entry.name;
+  partition.extents.reserve(entry.extents);
+  uint64_t sectors = 0;  // the partition's, bounded so that its size is a file's
+  for (uint32_t e = entry.firstExtent; e < entry.firstExtent + entry.extents; ++e) {
+    const unsigned char* at = rules.table + static_cast<size_t>(e) * kExtentSize;
+    SuperExtent extent;
+    extent.sectors = Get64(at);
+    uint32_t type = Get32(at + 8);
+    uint64_t target = Get64(at + 12);
+    uint32_t source = Get32(at + 20);
+    std::string which = "extent " + Number(e);
+    if (type == kTargetZero) {
+      extent.zero = true;
+    } else if (type != kTargetLinear) {
+      return entry.name + " has an extent of unknown type " + Number(type) + " (" + which + ")";
+    } else if (source != 0) {
+      return entry.name + " has an extent on block device " + Number(source) + ", not in this file (" + which + ")";
+    } else if (extent.sectors == 0) {
+      return entry.name + " has an empty extent: " + which + " holds 0 sectors";
+    } else if (target > rules.imageSectors || extent.sectors > rules.imageSectors - target) {
+      return entry.name + " has an extent past the end of the file: " + which + " starts at sector " + Number(target) +
+             " and holds " + Number(extent.sectors) + " sectors, and the file holds " + Number(rules.imageSectors);
+    } else if (target < rules.firstDataSector) {
+      return entry.name + " has an extent inside the metadata: " + which + " starts at sector " + Number(target) +
+             ", and partition data at sector " + Number(rules.firstDataSector);
+    } else {
+      extent.firstSector = target;
+      placed.push_back({target, target + extent.sectors, index});
+    }
+    if (extent.sectors > kMostSectors - sectors) return entry.name + " is larger than 256 TiB";
+    sectors += extent.sectors;
+    partition.extents.push_back(extent);
+  }
+  return "";
+}
+
+// No two linear extents share a sector. Sorted by first sector, an extent
+// that reaches into any later one reaches into the next. Returns "" or the
+// cause.
+std::string FindOverlap(std::vector<PlacedExtent>& placed, const std::vector<SuperPartition>& partitions) {
+  std::sort(placed.begin(), placed.end(), [](const PlacedExtent& a, const PlacedExtent& b) {
+    return std::make_pair(a.first, a.partition) < std::make_pair(b.first, b.partition);
+  });
+  for (size_t i = 1; i < placed.size(); ++i) {
+    if (placed[i].first >= placed[i - 1].end) continue;
+    const std::string& before = partitions[placed[i - 1].partition].name;
+    const std::string& after = partitions[placed[i].partition].name;
+    std::string where = " overlap at sector " + Number(placed[i].first);
+    return placed[i - 1].partition == placed[i].partition ? "two extents of " + before + where
+                                                           : "extents of " + before + " and " + after + where;
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -267,85 +422,42 @@ bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& pr
   if (table[3].count == 0) return fail("no block device");
   const unsigned char* device = tables + table[3].offset;
   uint64_t firstDataSector = Get64(device);
-  if (firstDataSector < (metadataEnd + kSuperSectorSize - 1) / kSuperSectorSize) {
-    return fail("partition data that starts inside the metadata");
+  uint64_t metadataEndSector = (metadataEnd + kSuperSectorSize - 1) / kSuperSectorSize;
+  if (firstDataSector < metadataEndSector) {
+    return fail("partition data that starts inside the metadata: at sector " + Number(firstDataSector) +
+                ", and the metadata fills the first " + Number(metadataEndSector) + " sectors");
   }
 
   // ---- Partitions and their extents
-  struct Placed {
-    uint64_t first, end;  // in sectors
-    size_t partition;
-  };
-  std::vector<Placed> placed;
-  for (uint32_t i = 0; i < table[0].count; ++i) {
-    const unsigned char* entry = tables + table[0].offset + static_cast<size_t>(i) * kPartitionSize;
-    SuperPartition partition;
-    if (!TableName(entry, partition.name)) return fail("partition " + Number(i) + " has no valid name");
-    uint32_t firstExtent = Get32(entry + 40);
-    uint32_t extents = Get32(entry + 44);
-    uint32_t group = Get32(entry + 48);
-    if (group >= table[2].count) return fail(partition.name + " names group " + Number(group) + ", which is not there");
-    if (firstExtent > table[1].count || extents > table[1].count - firstExtent) {
-      return fail(partition.name + " names extents past the extent table");
-    }
-    uint64_t sectors = 0;  // the partition's, bounded so that its size is a file's
-    for (uint32_t e = firstExtent; e < firstExtent + extents; ++e) {
-      const unsigned char* at = tables + table[1].offset + static_cast<size_t>(e) * kExtentSize;
-      SuperExtent extent;
-      extent.sectors = Get64(at);
-      uint32_t type = Get32(at + 8);
-      uint64_t target = Get64(at + 12);
-      uint32_t source = Get32(at + 20);
-      if (type == kTargetZero) {
-        extent.zero = true;
-      } else if (type != kTargetLinear) {
-        return fail(partition.name + " has an extent of unknown type " + Number(type));
-      } else if (source != 0) {
-        return fail(partition.name + " has an extent on block device " + Number(source) + ", not in this file");
-      } else {
-        uint64_t maxSectors = size / kSuperSectorSize;
-        if (extent.sectors == 0 || target > maxSectors || extent.sectors > maxSectors - target) {
-          return fail(partition.name + " has an extent past the end of the file (sectors " + Number(target) + " to " +
-                      Number(target + extent.sectors) + ", the file has " + Number(maxSectors) + ")");
-        }
-        if (target < firstDataSector) return fail(partition.name + " has an extent inside the metadata");
-        extent.firstSector = target;
-        placed.push_back({target, target + extent.sectors, layout.partitions.size()});
-      }
-      if (extent.sectors > kMostSectors - sectors) return fail(partition.name + " is larger than 256 TiB");
-      sectors += extent.sectors;
-      partition.extents.push_back(extent);
-    }
-    layout.partitions.push_back(std::move(partition));
+  std::vector<PartitionEntry> entries;
+  std::string cause = ReadPartitionEntries(tables, table, entries);
+  if (cause.empty()) cause = FindNameClash(entries);
+  if (cause.empty()) cause = FindSharedExtent(entries);
+  ExtentRules rules{tables + table[1].offset, size / kSuperSectorSize, firstDataSector};
+  std::vector<PlacedExtent> placed;
+  layout.partitions.reserve(entries.size());
+  for (size_t i = 0; i < entries.size() && cause.empty(); ++i) {
+    layout.partitions.emplace_back();
+    cause = ReadExtents(rules, entries[i], i, layout.partitions.back(), placed);
   }
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return a.first < b.first; });
-  for (size_t i = 1; i < placed.size(); ++i) {
-    if (placed[i].first < placed[i - 1].end) {
-      return fail("extents of " + layout.partitions[placed[i - 1].partition].name + " and " +
-                  layout.partitions[placed[i].partition].name + " overlap at sector " + Number(placed[i].first));
-    }
-  }
-  return true;
+  if (cause.empty()) cause = FindOverlap(placed, layout.partitions);
+  return cause.empty() || fail(cause);
 }
 
 char PickSlot(const SuperLayout& layout, char slot, std::vector<SuperPartition>& picked) {
-  auto suffixOf = [](const std::string& name) -> char {
-    size_t n = name.size();
-    return n > 2 && name[n - 2] == '_' && (name[n - 1] == 'a' || name[n - 1] == 'b') ? name[n - 1] : 0;
-  };
   if (slot == 0) {
     slot = 'a';
     bool aHolds = false, bHolds = false;
     for (const SuperPartition& partition : layout.partitions) {
       bool holds = !partition.extents.empty();
-      if (suffixOf(partition.name) == 'a') aHolds = aHolds || holds;
-      if (suffixOf(partition.name) == 'b') bHolds = bHolds || holds;
+      if (SlotSuffix(partition.name) == 'a') aHolds = aHolds || holds;
+      if (SlotSuffix(partition.name) == 'b') bHolds = bHolds || holds;
     }
     if (bHolds && !aHolds) slot = 'b';
   }
   picked.clear();
   for (const SuperPartition& partition : layout.partitions) {
-    char suffix = suffixOf(partition.name);
+    char suffix = SlotSuffix(partition.name);
     if (suffix != 0 && suffix != slot) continue;
     picked.push_back(partition);
     if (suffix != 0) picked.back().name.resize(partition.name.size() - 2);

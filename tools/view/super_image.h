@@ -65,9 +65,11 @@ class RawImage {
 };
 
 // Reads and checks the geometry and the first metadata slot of the image:
-// magic numbers, sizes, SHA-256 checksums, table bounds; every linear
-// extent inside the image, past the metadata, and no two overlapping.
-// Returns false with the cause in problem.
+// magic numbers, sizes, SHA-256 checksums, table bounds; no extent
+// named by two partitions and no name twice in a slot, so that the layout
+// grows with the metadata's bytes; every linear extent inside the image,
+// past the metadata, and no two overlapping. Returns false with the cause
+// in problem.
 bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& problem);
 
 // The partitions of one slot ('a' or 'b'): a name ending "_a"/"_b" is
