@@ -345,20 +345,25 @@ void CheckOwnFolder(int fd, const std::string& path) {
   }
 }
 
+// cache clean removes the cache folder once it is empty, maybe between
+// its making here and its opening: it is then made again.
 Fd OpenCache(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-    std::filesystem::create_directories(path, error);
-    if (error) throw ImageProblem("cannot make the cache folder " + path + ": " + error.message());
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+  for (int attempt = 0;; ++attempt) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+      std::filesystem::create_directories(path, error);
+      if (error) throw ImageProblem("cannot make the cache folder " + path + ": " + error.message());
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+    }
+    Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
+    if (!cache && errno == ENOENT && attempt < 16) continue;
+    if (!cache) {
+      throw ImageProblem("cannot open the cache folder " + path + ": " +
+                         (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder") : std::strerror(errno)));
+    }
+    CheckOwnFolder(cache.get(), path);
+    return cache;
   }
-  Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
-  if (!cache) {
-    throw ImageProblem("cannot open the cache folder " + path + ": " +
-                       (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder") : std::strerror(errno)));
-  }
-  CheckOwnFolder(cache.get(), path);
-  return cache;
 }
 
 std::string ReadSmallFile(int folder, const char* name) {
