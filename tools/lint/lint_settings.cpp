@@ -149,8 +149,10 @@ std::string BaselineText(const std::vector<Finding>& findings) {
   Json list = Json::array();
   // The path and message only help a reader of the file; matching uses the check and fingerprint.
   for (const Finding& finding : findings) {
-    list.push_back({{"check", finding.check}, {"fingerprint", finding.fingerprint}, {"path", finding.path},
-                    {"message", finding.message}});
+    Json entry = {{"check", finding.check}, {"fingerprint", finding.fingerprint}};
+    SetText(entry, "path", finding.path);
+    entry["message"] = finding.message;
+    list.push_back(entry);
   }
   return DumpJson({{"format", kBaselineFormat}, {"findings", list}});
 }
