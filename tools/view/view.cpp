@@ -81,6 +81,7 @@ void AddSuperImage(const Request& request, const std::string& file, bool progres
     }
     view.held.push_back(std::move(partition.treeFd));
   }
+  view.held.push_back(std::move(super.held));
   if (!rooted) {
     view.layout.base.clear();
     view.layout.baseFd = -1;
@@ -122,6 +123,7 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
     view.layout.mounts.push_back({mount.target, image.tree, false, false, image.treeFd.get()});
     view.layout.images[view.layout.mounts.size() - 1] = {mount.source, ""};
     view.held.push_back(std::move(image.treeFd));
+    view.held.push_back(std::move(image.held));
     view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + ShowText(image.kind) + " image " +
                   ShowText(mount.source) + (image.reused ? ", from the cache " : ", extracted into ") +
                   ShowText(image.tree) + " (--image)\n";
