@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -590,6 +591,30 @@ pid_t Spawn(const Fixture& f, std::vector<std::string> args) {
   return posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()) == 0 ? tool : 0;
 }
 
+// The processes below pid, by their ids in /proc.
+std::set<std::string> Descendants(pid_t pid) {
+  std::set<std::string> found{std::to_string(pid)};
+  for (bool grew = true; grew;) {
+    grew = false;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      std::string id = process.path().filename().string();
+      std::string stat = ReadFile(process.path() / "stat");
+      size_t name = stat.rfind(')');  // the command's name may hold blanks and brackets
+      if (name == std::string::npos || found.count(id) != 0) continue;
+      std::istringstream fields(stat.substr(name + 1));
+      std::string state;
+      std::string parent;
+      fields >> state >> parent;
+      if (found.count(parent) != 0) {
+        found.insert(id);
+        grew = true;
+      }
+    }
+  }
+  return found;
+}
+
 // Once an extraction has begun, its unfinished folder holds files.
 bool AwaitExtraction(const Fixture& f) {
   for (int wait = 0; wait < 2000; ++wait) {
@@ -774,21 +799,29 @@ TEST(ToolImageAttack, NothingOfAnExtractionOutlivesTheTool) {
   std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
   pid_t tool = Spawn(f, args);
   ASSERT_GT(tool, 0);
-  // Processes whose command line names the image: the extraction's.
-  auto running = [&image] {
+  // Processes whose command line names the image: the extraction's. Other
+  // tests run extractions of their own meanwhile, so only the tool's
+  // descendants, as they were when it was killed, are counted.
+  std::set<std::string> ours;
+  auto running = [&image, &ours] {
     int found = 0;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      if (ours.count(process.path().filename().string()) == 0) continue;
       std::string cmdline = ReadFile(process.path() / "cmdline");
       if (cmdline.find(image) != std::string::npos || cmdline.find("--extract=/out") != std::string::npos) ++found;
     }
     return found;
   };
   bool begun = AwaitExtraction(f);
+  kill(tool, SIGSTOP);  // no process starts or ends while they are listed
+  ours = Descendants(tool);
+  int seen = running();
   kill(tool, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(tool, &status, 0), tool);
   if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
+  EXPECT_GT(seen, 0) << "no process of the extraction was seen";
   int left = 0;
   for (int wait = 0; wait < 200; ++wait) {
     left = running();

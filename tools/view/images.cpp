@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -56,6 +57,8 @@ constexpr int kDepthLimit = 512;
 constexpr unsigned long long kExpansion = 4;
 constexpr unsigned long long kExpansionSlack = 1ULL << 30;
 constexpr unsigned long long kFreeReserveMost = 256ULL << 20;
+constexpr const char* kTreeRemoved =
+    "the folder it was extracted into was removed meanwhile (veltocust cache clean?)";
 
 // ---- What the image is, read in a sandbox: the header is outside input.
 
@@ -114,7 +117,9 @@ Reply IdentifyImage() {
     }
     uint64_t want = static_cast<uint64_t>(Little32(super + 36)) << blockBits;
     if (size < want) return {kExitUsage, "", Truncated("EROFS", want, size)};
-    return {0, "EROFS\n" + std::to_string(size), ""};
+    // The inodes the image holds, as its superblock counts them.
+    uint64_t inodes = Little32(super + 16) | static_cast<uint64_t>(Little32(super + 20)) << 32;
+    return {0, "EROFS\n" + std::to_string(size) + "\n" + std::to_string(inodes), ""};
   }
   unsigned char geometry[4];
   if (ReadAt(fd, static_cast<off_t>(kSuperGeometryOffset), geometry, sizeof(geometry)) && Little32(geometry) == kSuperGeometryMagic) {
@@ -126,7 +131,7 @@ Reply IdentifyImage() {
 struct ImageForm {
   std::string kind;
   unsigned long long rawSize = 0;
-  unsigned long long usedInodes = 0;  // ext4 only
+  unsigned long long usedInodes = 0;  // as the superblock counts them
 };
 
 // The words of a sandbox's own failure, without the "veltocust: " and the
@@ -471,20 +476,25 @@ void CheckOwnFolder(int fd, const std::string& path) {
   }
 }
 
+// cache clean removes the cache folder once it is empty, maybe between
+// its making here and its opening: it is then made again.
 Fd OpenCache(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-    std::filesystem::create_directories(path, error);
-    if (error) throw ImageProblem("cannot make the cache folder " + path + ": " + error.message());
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+  for (int attempt = 0;; ++attempt) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+      std::filesystem::create_directories(path, error);
+      if (error) throw ImageProblem("cannot make the cache folder " + path + ": " + error.message());
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+    }
+    Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
+    if (!cache && errno == ENOENT && attempt < 16) continue;
+    if (!cache) {
+      throw ImageProblem("cannot open the cache folder " + path + ": " +
+                         (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder") : std::strerror(errno)));
+    }
+    CheckOwnFolder(cache.get(), path);
+    return cache;
   }
-  Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
-  if (!cache) {
-    throw ImageProblem("cannot open the cache folder " + path + ": " +
-                       (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder") : std::strerror(errno)));
-  }
-  CheckOwnFolder(cache.get(), path);
-  return cache;
 }
 
 std::string ReadSmallFile(int folder, const char* name) {
@@ -501,19 +511,52 @@ bool WriteSmallFile(int folder, const char* name, const std::string& text) {
   return file && WriteAll(file.get(), text) == 0;
 }
 
+// True while name in folder is still the very folder held: a folder
+// removed, or moved away and another put at its name, is not.
+bool StillAt(int folder, const char* name, int held) {
+  struct stat there;
+  struct stat mine;
+  return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && fstat(held, &mine) == 0 &&
+         there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+}
+
+// A lock taken whole, waiting as long as it takes; a signal that ends the
+// tool ends the wait.
+void LockWaiting(int fd, int how, const std::string& what) {
+  while (flock(fd, how) != 0) {
+    if (errno != EINTR) throw ImageProblem(what + ": cannot lock the cache entry: " + std::strerror(errno));
+    if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  }
+}
+
+// The finished entry KEY, opened and held with a shared lock for as long
+// as the descriptor lives: cache clean takes each entry's lock exclusively
+// and passes over one that is held, so no tree is removed while a question
+// reads it. Clean moves an entry away before it removes it, so a lock
+// granted on a folder no longer at KEY is let go and KEY looked up again.
+Fd OpenHeldEntry(int cache, const std::string& key, const std::string& entryPath, const std::string& what) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Fd entry = OpenFolderAt(cache, key.c_str());
+    if (!entry) {
+      if (errno == ENOENT) return Fd();
+      throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
+    }
+    LockWaiting(entry.get(), LOCK_SH, what);
+    if (StillAt(cache, key.c_str(), entry.get())) return entry;
+  }
+  return Fd();  // removed and made again, over and over: extracted anew
+}
+
 // A finished entry: KEY/kind, what the image was, and KEY/tree, the
-// folder the extraction wrote (it reaches nothing else of the entry).
+// folder the extraction wrote (it reaches nothing else of the entry);
+// held, the entry's lock.
 struct CachedEntry {
   std::string kind;
   Fd tree;
+  Fd held;
 };
 
-std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const std::string& entryPath) {
-  Fd entry = OpenFolderAt(cache, key.c_str());
-  if (!entry) {
-    if (errno == ENOENT) return std::nullopt;
-    throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
-  }
+CachedEntry ReadEntry(Fd entry, const std::string& entryPath) {
   CheckOwnFolder(entry.get(), entryPath);
   CachedEntry found;
   found.kind = ReadSmallFile(entry.get(), "kind");
@@ -525,7 +568,15 @@ std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const st
                        " is not as the tool left it (its tree is not a folder of this user's): run veltocust cache "
                        "clean");
   }
+  found.held = std::move(entry);
   return found;
+}
+
+std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const std::string& entryPath,
+                                     const std::string& what) {
+  Fd entry = OpenHeldEntry(cache, key, entryPath, what);
+  if (!entry) return std::nullopt;
+  return ReadEntry(std::move(entry), entryPath);
 }
 
 // An unfinished extraction holds a lock on its folder while it runs; one
@@ -631,14 +682,20 @@ class FileCounter {
     WalkTree(tree_, 0, most_, /*strip=*/false, walked);
     auto took = Clock::now() - now;
     next_ = Clock::now() + std::max<Clock::duration>(took * 5, std::chrono::milliseconds(500));
+    if (walked.error == 0 && !walked.tooDeep) seen_ = std::max(seen_, walked.files);
     return walked.files <= most_;
   }
+  // The most entries a whole walk found while the program ran: neither
+  // extractor removes what it wrote, so a tree that holds fewer at the
+  // end lost files to someone else.
+  unsigned long long seen() const { return seen_; }
 
  private:
   using Clock = std::chrono::steady_clock;
   int tree_;
   unsigned long long most_;
   Clock::time_point next_{};
+  unsigned long long seen_ = 0;
 };
 
 // What an extraction step may make, and what says why it was stopped.
@@ -684,8 +741,86 @@ Fd MakeFolderAt(int folder, const char* name) {
   return Fd(openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// The numbers before the words of e2fsck -v's summary ("  5000 regular
+// files"), each summed under its words.
+std::vector<std::pair<std::string, unsigned long long>> SummaryCounts(const std::string& said) {
+  std::vector<std::pair<std::string, unsigned long long>> counts;
+  size_t start = 0;
+  while (start < said.size()) {
+    size_t end = std::min(said.find('\n', start), said.size());
+    std::string line = said.substr(start, end - start);
+    start = end + 1;
+    size_t digits = line.find_first_not_of(' ');
+    if (digits == std::string::npos || line[digits] < '0' || line[digits] > '9') continue;
+    size_t blank = line.find(' ', digits);
+    if (blank == std::string::npos) continue;
+    counts.emplace_back(line.substr(blank + 1), std::strtoull(line.c_str() + digits, nullptr, 10));
+  }
+  return counts;
+}
+
+// What debugfs's rdump writes of an ext4 image at the least, as e2fsck
+// counts it from the image's own metadata: a name for each regular file,
+// folder but the root and symbolic link, and for each further hard link
+// when the image holds no special file (debugfs leaves those out, and
+// e2fsck counts their inodes, not their names). Nothing when e2fsck does
+// not find the image clean (debugfs then writes what it can read) or
+// cannot run.
+std::optional<unsigned long long> Ext4EntriesAtLeast(int image, const std::string& what) {
+  Fd output(memfd_create("e2fsck", MFD_CLOEXEC));
+  if (!output) return std::nullopt;
+  ProgramRun run = RunSandboxedProgram(ProgramView({{"/image", what, false, false, image}}),
+                                       {FindProgram("e2fsck", "e2fsprogs"), "-f", "-n", "-v", "/image"},
+                                       [] { return gSignal == 0; }, /*writeLimit=*/1 << 20, output.get());
+  if (run.status != 0 || lseek(output.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  std::string said;
+  char chunk[4096];
+  for (ssize_t got; (got = read(output.get(), chunk, sizeof(chunk))) > 0;) said.append(chunk, static_cast<size_t>(got));
+  unsigned long long regular = 0, folders = 0, links = 0, symbolic = 0, special = 0;
+  bool seen = false;
+  for (const auto& [words, count] : SummaryCounts(said)) {
+    if (words == "regular file" || words == "regular files") regular = count, seen = true;
+    if (words == "directory" || words == "directories") folders = count;
+    if (words == "link" || words == "links") links = count;
+    if (words.rfind("symbolic link", 0) == 0) symbolic = count;
+    for (const char* kind : {"character device file", "block device file", "fifo", "socket"}) {
+      if (words.rfind(kind, 0) == 0) special += count;
+    }
+  }
+  if (!seen || folders == 0) return std::nullopt;
+  return regular + (folders - 1) + symbolic + (special == 0 ? links : 0);
+}
+
+// The tree holds fewer entries than it should (where says what it
+// should hold, by whose count): they were taken from it by another hand.
+[[noreturn]] void RefuseRemoved(const std::string& what, unsigned long long has, const std::string& where) {
+  throw ImageProblem(what + ": files were removed from the cache folder while the image was extracted (the tree holds " +
+                     std::to_string(has) + " entries, " + where + "; veltocust cache clean?)");
+}
+
+// What the extracted tree holds at the least: for ext4 as e2fsck counts
+// it; for EROFS a name for each inode but the root, as the superblock
+// counts them (fsck.erofs gives no count; it writes each hard link as a
+// name of its own, and refuses what it cannot make).
+std::optional<unsigned long long> EntriesAtLeast(int image, const ImageForm& form, const std::string& what) {
+  if (form.kind == "ext4") return Ext4EntriesAtLeast(image, what);
+  if (form.usedInodes == 0) return std::nullopt;
+  return form.usedInodes - 1;
+}
+
+std::string WhereCounted(const ImageForm& form, unsigned long long least) {
+  if (form.kind == "ext4") return "where e2fsck counts " + std::to_string(least) + " in the image";
+  // A superblock that counts more inodes than the image holds is the
+  // other cause, and the line names it too.
+  return "where the image's superblock counts " + std::to_string(least) + " inodes besides the root, unless it is wrong";
+}
+
 // Extracts the raw image into tree, an empty folder the program sees as
-// /out and nothing else of the cache.
+// /out and nothing else of the cache. The tree is then checked whole: it
+// holds at least the entries a walk found while the program ran (neither
+// extractor removes what it wrote), and what the image holds as e2fsck
+// counts it (ext4) or as many as the EROFS superblock counts inodes, less
+// the root.
 void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress,
                 WriteBudget& budget) {
   std::vector<ViewMount> mounts{{"/image", what, false, false, image}, {"/out", "the cache entry", /*writable=*/true, false, tree}};
@@ -701,12 +836,28 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
                   &counter,
                   TooManyFiles(what, files)};
   (void)CheckNames(image, form, what);
-  if (form.kind == "ext4") {
-    RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out", "/image"}, mounts, "debugfs ", what,
-            "a corrupt ext4 image", progress, "extracting ext4", limit);
-  } else {
-    RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out", "--no-preserve-owner", "/image"}, mounts, "",
-            what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
+  try {
+    if (form.kind == "ext4") {
+      RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out", "/image"}, mounts, "debugfs ", what,
+              "a corrupt ext4 image", progress, "extracting ext4", limit);
+    } else {
+      RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out", "--no-preserve-owner", "/image"}, mounts,
+              "", what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
+    }
+  } catch (const ImageProblem& problem) {
+    // A program that could not write into the fresh folder of its own
+    // (ENOENT) failed for files taken from under it, not for the image:
+    // the tree then holds fewer than it did, or than a clean image holds.
+    if (gSignal == 0 && std::string_view(problem.what()).find(std::strerror(ENOENT)) != std::string_view::npos) {
+      Walked after;
+      WalkTree(counted.get(), 0, files, /*strip=*/false, after);
+      if (after.error == 0 && after.files < counter.seen()) {
+        RefuseRemoved(what, after.files, "where it held " + std::to_string(counter.seen()) + " before");
+      }
+      std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
+      if (after.error == 0 && least && after.files < *least) RefuseRemoved(what, after.files, WhereCounted(form, *least));
+    }
+    throw;
   }
   // Setuid and setgid bits stay out of the cache; and the bounds are
   // checked once more on the whole tree.
@@ -721,6 +872,12 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
     std::string host = HostCause(std::strerror(walked.error));
     throw ImageProblem(what + ": cannot read the extracted tree: " + (host.empty() ? std::strerror(walked.error) : host));
   }
+  if (walked.files < counter.seen()) {
+    RefuseRemoved(what, walked.files, "where it held " + std::to_string(counter.seen()) + " before");
+  }
+  std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
+  if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  if (least && walked.files < *least) RefuseRemoved(what, walked.files, WhereCounted(form, *least));
 }
 
 [[noreturn]] void RefuseSuper(const std::string& what) {
@@ -827,6 +984,7 @@ std::string Extract(int image, int partial, const std::string& what, Progress& p
     kind = form.kind;
   }
   ExtractRaw(raw ? raw.get() : image, form, tree.get(), what, progress, budget);
+  if (!StillAt(partial, "tree", tree.get())) throw ImageProblem(what + ": " + kTreeRemoved);
   // The raw image goes; the entry keeps its tree.
   raw = Fd();
   (void)RemoveAt(partial, "unsparsed");
@@ -845,22 +1003,84 @@ std::string RandomName() {
 
 }  // namespace
 
-std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error) {
-  std::uintmax_t entries = 0;
-  Fd top = OpenFolderAt(AT_FDCWD, path.c_str());
-  if (top) {
-    Walked walked;
-    WalkTree(top.get(), 0, ~0ULL - 1, /*strip=*/false, walked);
-    entries = walked.files + 1;
-  } else if (errno == ENOENT) {
-    return 0;
+namespace {
+
+// One name of the cache removed unless it is in use: a folder is locked
+// exclusively, without waiting, first. False when it was left alone.
+bool CleanEntry(int cache, const std::string& name, CacheCleaning& cleaning) {
+  bool unfinished = name.rfind(".partial-", 0) == 0;
+  Fd folder = OpenFolderAt(cache, name.c_str());
+  if (!folder) {
+    if (errno != ENOTDIR && errno != ELOOP) {
+      if (errno != ENOENT) cleaning.error = std::error_code(errno, std::generic_category());
+      return true;
+    }
+    // Not a folder (a link put in the cache, say): removed, never followed.
+    if (unlinkat(cache, name.c_str(), 0) != 0 && errno != ENOENT) {
+      cleaning.error = std::error_code(errno, std::generic_category());
+    }
+    return true;
   }
+  if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    ++(unfinished ? cleaning.running : cleaning.inUse);
+    return false;
+  }
+  // Locked once made, so a folder that is no longer at its name was removed
+  // or replaced meanwhile: whatever is there now is another's to clean.
+  if (!StillAt(cache, name.c_str(), folder.get())) return true;
+  std::string removing = name;
+  if (!unfinished) {
+    removing = RandomName();
+    if (renameat(cache, name.c_str(), cache, removing.c_str()) != 0) {
+      cleaning.error = std::error_code(errno, std::generic_category());
+      return true;
+    }
+  }
+  if (int error = RemoveAt(cache, removing.c_str())) {
+    cleaning.error = std::error_code(error, std::generic_category());
+    return true;
+  }
+  ++(unfinished ? cleaning.unfinished : cleaning.images);
+  return true;
+}
+
+}  // namespace
+
+CacheCleaning CleanCache(const std::string& path) {
+  CacheCleaning cleaning;
+  Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
+  if (!cache) {
+    if (errno != ENOENT) cleaning.error = std::error_code(errno, std::generic_category());
+    return cleaning;
+  }
+  cleaning.existed = true;
+  std::vector<std::string> names;
+  {
+    int listing = openat(cache.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
+    if (!entries) {
+      cleaning.error = std::error_code(errno, std::generic_category());
+      if (listing >= 0) close(listing);
+      return cleaning;
+    }
+    while (const dirent* entry = readdir(entries.get())) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+  }
+  bool leftSome = false;
+  for (const std::string& name : names) {
+    if (!CleanEntry(cache.get(), name, cleaning)) leftSome = true;
+  }
+  if (leftSome || cleaning.error) return cleaning;
+  // An extraction that began meanwhile keeps the folder: it is not empty.
   std::string parent = std::filesystem::path(path).parent_path().string();
   std::string name = std::filesystem::path(path).filename().string();
   Fd above = OpenFolderAt(AT_FDCWD, parent.empty() ? "/" : parent.c_str());
-  int failed = above ? RemoveAt(above.get(), name.c_str()) : errno;
-  if (failed != 0) error = std::error_code(failed, std::generic_category());
-  return failed != 0 ? static_cast<std::uintmax_t>(-1) : entries;
+  if (above && StillAt(above.get(), name.c_str(), cache.get()) && unlinkat(above.get(), name.c_str(), AT_REMOVEDIR) != 0 &&
+      errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+    cleaning.error = std::error_code(errno, std::generic_category());
+  }
+  return cleaning;
 }
 
 std::string CacheFolder() {
@@ -909,30 +1129,75 @@ OpenedImage OpenImage(const std::string& file, const std::string& what, const st
   return opened;
 }
 
-// A fresh folder of the cache, locked while it is filled; fill writes
-// into it (its descriptor), and it then becomes the entry of the key, or
-// goes when another run made that entry meanwhile. A failed fill leaves
-// nothing behind.
-void FillEntry(const OpenedImage& opened, const std::function<void(int partial, const std::string& path)>& fill) {
-  std::string name = RandomName();
-  int cache = opened.cache.get();
-  Fd partial = MakeFolderAt(cache, name.c_str());
-  Fd locked = partial ? OpenFolderAt(cache, name.c_str()) : Fd();
-  if (!locked || flock(locked.get(), LOCK_EX) != 0) {
-    int error = errno;
-    if (partial) (void)RemoveAt(cache, name.c_str());
-    throw ImageProblem("cannot make a folder in " + opened.cachePath + ": " + std::strerror(error));
+// A folder being filled: the fill's descriptor holds its lock.
+struct LockedFolder {
+  std::string name;
+  Fd fd;
+};
+
+// A fresh .partial-RANDOM folder of the cache, locked. The lock is shared:
+// only its maker takes it so, and any lock held keeps away cache clean and
+// the reaping of unfinished extractions, which take it exclusively and
+// without waiting; and once the folder is the entry of its key, the same
+// lock says a question is reading it. Another run may take the folder for
+// an unfinished one between its making and its locking, and remove it: one
+// no longer at its name is let go and another made. cache clean removes
+// the cache folder itself once it is empty: it is then made again (and
+// checked again), and cache is that one from then on.
+LockedFolder MakeLockedFolder(Fd& cache, const std::string& cachePath) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    LockedFolder made{RandomName(), Fd()};
+    if (mkdirat(cache.get(), made.name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      if (errno == ENOENT) {
+        cache = OpenCache(cachePath);
+        continue;
+      }
+      throw ImageProblem("cannot make a folder in " + cachePath + ": " + std::strerror(errno));
+    }
+    made.fd = OpenFolderAt(cache.get(), made.name.c_str());
+    if (made.fd && flock(made.fd.get(), LOCK_SH | LOCK_NB) == 0 &&
+        StillAt(cache.get(), made.name.c_str(), made.fd.get())) {
+      return made;
+    }
   }
+  throw ImageProblem("cannot make a folder in " + cachePath + ": each one made was removed at once");
+}
+
+std::string RemovedWhileExtracted(const std::string& what, const std::string& path) {
+  return what + ": the cache folder " + path + " was removed while the image was extracted (veltocust cache clean?)";
+}
+
+// A fresh folder of the cache, locked while it is filled; fill writes
+// into it (its descriptor), and it then becomes the entry of the key,
+// still locked: the entry, held. Nothing when another run made that entry
+// meanwhile, whose copy serves. A failed fill leaves nothing behind, and
+// one whose folder was removed under it says so.
+Fd FillEntry(OpenedImage& opened, const std::string& what,
+             const std::function<void(int partial, const std::string& path)>& fill) {
+  LockedFolder partial = MakeLockedFolder(opened.cache, opened.cachePath);
+  int cache = opened.cache.get();
+  std::string path = opened.cachePath + "/" + partial.name;
   try {
-    fill(locked.get(), opened.cachePath + "/" + name);
+    fill(partial.fd.get(), path);
+  } catch (const ImageProblem&) {
+    // Whatever the extractor said of a tree taken from under it, the cause is that.
+    if (!StillAt(cache, partial.name.c_str(), partial.fd.get())) {
+      if (gSignal == 0) throw ImageProblem(RemovedWhileExtracted(what, path));
+      throw;
+    }
+    (void)RemoveAt(cache, partial.name.c_str());
+    throw;
   } catch (...) {
-    (void)RemoveAt(cache, name.c_str());
+    if (StillAt(cache, partial.name.c_str(), partial.fd.get())) (void)RemoveAt(cache, partial.name.c_str());
     throw;
   }
-  if (renameat(cache, name.c_str(), cache, opened.key.c_str()) != 0) {
-    // Another run extracted the same image meanwhile: its copy serves.
-    (void)RemoveAt(cache, name.c_str());
+  if (!StillAt(cache, partial.name.c_str(), partial.fd.get())) throw ImageProblem(RemovedWhileExtracted(what, path));
+  if (renameat(cache, partial.name.c_str(), cache, opened.key.c_str()) != 0) {
+    (void)RemoveAt(cache, partial.name.c_str());
+    return Fd();
   }
+  return std::move(partial.fd);
 }
 
 // A block device is copied first, into a folder of its own (an
@@ -962,21 +1227,28 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
   std::string entryPath = opened.cachePath + "/" + opened.key;
   PreparedImage prepared;
   prepared.tree = entryPath + "/tree";
-  if (std::optional<CachedEntry> found = FindEntry(opened.cache.get(), opened.key, entryPath)) {
+  if (std::optional<CachedEntry> found = FindEntry(opened.cache.get(), opened.key, entryPath, what)) {
     prepared.kind = std::move(found->kind);
     prepared.treeFd = std::move(found->tree);
+    prepared.held = std::move(found->held);
     prepared.reused = true;
     return prepared;
   }
-  FillEntry(opened, [&](int partial, const std::string& partialPath) {
+  Fd placed = FillEntry(opened, what, [&](int partial, const std::string& partialPath) {
     prepared.kind = Extract(copy.raw ? copy.raw.get() : opened.image.get(), partial, what, progress, budget);
     if (!WriteSmallFile(partial, "kind", prepared.kind)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
   });
-  std::optional<CachedEntry> made = FindEntry(opened.cache.get(), opened.key, entryPath);
+  std::optional<CachedEntry> made;
+  if (placed) {
+    made = ReadEntry(std::move(placed), entryPath);
+  } else {
+    made = FindEntry(opened.cache.get(), opened.key, entryPath, what);
+  }
   if (!made) throw ImageProblem("cannot move the extracted image into " + entryPath + ": " + std::strerror(errno));
   prepared.treeFd = std::move(made->tree);
+  prepared.held = std::move(made->held);
   return prepared;
 }
 
@@ -1120,6 +1392,7 @@ std::string ExtractSuper(int image, int partial, const std::string& what, char s
     Fd tree = MakeFolderAt(partial, rest.c_str());
     if (!tree) throw ImageProblem(partWhat + ": cannot make a folder in the cache: " + std::strerror(errno));
     ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress, budget);
+    if (!StillAt(partial, rest.c_str(), tree.get())) throw ImageProblem(partWhat + ": " + kTreeRemoved);
     partImage = Fd();
     (void)RemoveAt(splitFolder.get(), imageName.c_str());
     text += "part " + rest + " " + partForm.kind + "\n";
@@ -1140,12 +1413,7 @@ std::string ReadPartitionsFile(int entry) {
 
 // A finished super image entry: KEY/partitions, what the image was and
 // held, and KEY/NAME, the tree of each partition.
-std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, const std::string& entryPath) {
-  Fd entry = OpenFolderAt(cache, key.c_str());
-  if (!entry) {
-    if (errno == ENOENT) return std::nullopt;
-    throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
-  }
+PreparedSuper ReadSuperEntry(Fd entry, const std::string& entryPath) {
   CheckOwnFolder(entry.get(), entryPath);
   std::string text = ReadPartitionsFile(entry.get());
   PreparedSuper found;
@@ -1174,7 +1442,15 @@ std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, c
                        " is not as the tool left it (its partitions are not folders of this user's): run veltocust "
                        "cache clean");
   }
+  found.held = std::move(entry);
   return found;
+}
+
+std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, const std::string& entryPath,
+                                            const std::string& what) {
+  Fd entry = OpenHeldEntry(cache, key, entryPath, what);
+  if (!entry) return std::nullopt;
+  return ReadSuperEntry(std::move(entry), entryPath);
 }
 
 }  // namespace
@@ -1183,7 +1459,7 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   OpenedImage opened = OpenImage(file, what, "");
   if (opened.isDevice) return std::nullopt;
   std::string entryPath = opened.cachePath + "/" + opened.key;
-  if (FindEntry(opened.cache.get(), opened.key, entryPath)) return std::nullopt;
+  if (FindEntry(opened.cache.get(), opened.key, entryPath, what)) return std::nullopt;
   ImageForm form;
   try {
     form = Identify(opened.image.get());
@@ -1204,21 +1480,19 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
 
 ScratchFolder::ScratchFolder(const UnextractedImage& image) : ScratchFolder(image.cache.get(), image.cachePath) {}
 
-ScratchFolder::ScratchFolder(int cache, const std::string& cachePath)
-    : cache_(fcntl(cache, F_DUPFD_CLOEXEC, 0)), name_(RandomName()) {
-  Fd made = cache_ ? MakeFolderAt(cache_.get(), name_.c_str()) : Fd();
-  folder_ = made ? OpenFolderAt(cache_.get(), name_.c_str()) : Fd();
-  if (!folder_ || flock(folder_.get(), LOCK_EX) != 0) {
-    int error = errno;
-    if (made) (void)RemoveAt(cache_.get(), name_.c_str());
-    throw ImageProblem("cannot make a folder in " + cachePath + ": " + std::strerror(error));
-  }
+ScratchFolder::ScratchFolder(int cache, const std::string& cachePath) : cache_(fcntl(cache, F_DUPFD_CLOEXEC, 0)) {
+  if (!cache_) throw ImageProblem("cannot make a folder in " + cachePath + ": " + std::strerror(errno));
+  LockedFolder made = MakeLockedFolder(cache_, cachePath);
+  name_ = std::move(made.name);
+  folder_ = std::move(made.fd);
   path_ = cachePath + "/" + name_;
 }
 
 ScratchFolder::~ScratchFolder() {
-  if (cache_) (void)RemoveAt(cache_.get(), name_.c_str());
+  if (cache_ && !Removed()) (void)RemoveAt(cache_.get(), name_.c_str());
 }
+
+bool ScratchFolder::Removed() const { return !StillAt(cache_.get(), name_.c_str(), folder_.get()); }
 
 std::string ProgramPath(const std::string& name, const std::string& package) { return FindProgram(name, package); }
 
@@ -1231,17 +1505,22 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
   std::optional<ScratchFolder> copyFolder;
   DeviceCopy copy = CopyIfDevice(opened, what, keySuffix, progress, budget, copyFolder);
   std::string entryPath = opened.cachePath + "/" + opened.key;
-  if (std::optional<PreparedSuper> found = FindSuperEntry(opened.cache.get(), opened.key, entryPath)) {
+  if (std::optional<PreparedSuper> found = FindSuperEntry(opened.cache.get(), opened.key, entryPath, what)) {
     found->reused = true;
     return std::move(*found);
   }
-  FillEntry(opened, [&](int partial, const std::string& partialPath) {
+  Fd placed = FillEntry(opened, what, [&](int partial, const std::string& partialPath) {
     std::string text = ExtractSuper(copy.raw ? copy.raw.get() : opened.image.get(), partial, what, slot, progress, budget);
     if (!WriteSmallFile(partial, "partitions", text)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
   });
-  std::optional<PreparedSuper> made = FindSuperEntry(opened.cache.get(), opened.key, entryPath);
+  std::optional<PreparedSuper> made;
+  if (placed) {
+    made = ReadSuperEntry(std::move(placed), entryPath);
+  } else {
+    made = FindSuperEntry(opened.cache.get(), opened.key, entryPath, what);
+  }
   if (!made) throw ImageProblem("cannot move the extracted image into " + entryPath + ": " + std::strerror(errno));
   return std::move(*made);
 }

@@ -32,6 +32,7 @@ struct PreparedImage {
   std::string kind;  // "ext4", "EROFS", "Android sparse ext4", ...
   std::string tree;  // the extracted folder, as messages name it
   Fd treeFd;         // that folder, opened without following a link: what is bound
+  Fd held;           // the entry, locked: cache clean leaves it alone while this lives
   bool reused = false;  // found in the cache
 };
 
@@ -39,11 +40,25 @@ struct PreparedImage {
 // when neither variable names an absolute folder.
 std::string CacheFolder();
 
-// Removes an extracted tree or the whole cache, folders the image closed
-// (mode 0) included, walking from descriptors; links are removed, never
-// followed. Returns the number of entries removed, as
-// std::filesystem::remove_all does.
-std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error);
+// What cleaning the cache did.
+struct CacheCleaning {
+  bool existed = false;
+  unsigned long long images = 0;      // finished entries removed
+  unsigned long long unfinished = 0;  // extractions cut short, removed
+  unsigned long long running = 0;     // extractions running now, left alone
+  unsigned long long inUse = 0;       // entries a question is reading, left alone
+  std::error_code error;              // what stopped it, if anything did
+};
+
+// Removes every entry of the cache at path but those in use, folders the
+// image closed (mode 0) included, walking from descriptors; links are
+// removed, never followed: an
+// extraction or a partial reading that runs, and an entry a question
+// reads, hold a lock that is never waited on, and what holds one is
+// passed over. A finished entry is moved to an unfinished name before its
+// tree goes, so a clean cut short leaves nothing a question would take
+// for finished. The cache folder goes too once nothing is left in it.
+CacheCleaning CleanCache(const std::string& path);
 
 // Finds the image in the cache or extracts it there. The image (a regular
 // file or a block device) is opened once; the cache folder and its entry
@@ -87,6 +102,9 @@ class ScratchFolder {
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   int fd() const { return folder_.get(); }
+  // True once the folder is no longer in the cache (removed by another
+  // hand than the tool's: cache clean leaves it alone while it is locked).
+  bool Removed() const;
   const std::string& path() const { return path_; }
 
  private:
@@ -113,6 +131,7 @@ struct PreparedSuper {
   std::string kind;  // "super" or "Android sparse super"
   std::vector<Partition> partitions;
   std::vector<std::string> leftOut;  // "NAME: why", for -v
+  Fd held;                           // the entry, locked, as PreparedImage's
   bool reused = false;
 };
 
