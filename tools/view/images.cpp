@@ -32,6 +32,7 @@
 #include "output/text.h"
 #include "output/write.h"
 #include "view/fd.h"
+#include "view/image_names.h"
 #include "view/isolated.h"
 #include "view/program.h"
 #include "view/super_image.h"
@@ -291,6 +292,53 @@ class SignalGuard {
   struct sigaction interrupt_;
   struct sigaction terminate_;
 };
+
+// ---- The names of an image's folders
+
+// Inside the sandbox, where the image is /image: the names of its folders
+// checked (image_names.h). The reply's text is "clean", "many" (more
+// entries than most), "unsure", or "refused" and the cause on the next line.
+Reply CheckNamesInside(const std::string& kind, unsigned long long most) {
+  NamesCheck check;
+  if (kind == "ext4") {
+    check = CheckExt4Names("/image", most);
+  } else {
+    Fd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    struct stat status;
+    if (!fd || fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
+    check = CheckErofsNames(fd.get(), static_cast<uint64_t>(status.st_size), most);
+  }
+  switch (check.outcome) {
+    case NamesCheck::kClean: return {0, "clean", ""};
+    case NamesCheck::kTooMany: return {0, "many", ""};
+    case NamesCheck::kUnsure: return {0, "unsure", ""};
+    case NamesCheck::kRefused: break;
+  }
+  return {0, "refused\n" + check.problem, ""};
+}
+
+std::string TooManyFiles(const std::string& what, unsigned long long files) {
+  return what + ": it holds more than " + std::to_string(files) +
+         " files, the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES sets another)";
+}
+
+// Refuses a raw ext4 or EROFS image that holds a name an extraction would
+// write as another path, before anything is written from it, and one with
+// more entries than an extraction may write. False when its folders could
+// not all be read: the extraction, reading the same, fails on it too.
+bool CheckNames(int image, const ImageForm& form, const std::string& what) {
+  ViewLayout view;
+  view.mounts.push_back({"/image", "the image", false, false, image});
+  unsigned long long most = FileLimit();
+  Reply reply = RunInView(view, [&form, most] { return CheckNamesInside(form.kind, most); });
+  if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  if (reply.out == "clean") return true;
+  if (reply.out == "unsure") return false;
+  if (reply.out == "many") throw ImageProblem(TooManyFiles(what, most));
+  if (reply.out.rfind("refused\n", 0) != 0) throw ImageProblem(what + ": cannot be read");
+  throw ImageProblem(what + ": a corrupt " + form.kind + " image: " + reply.out.substr(8));
+}
 
 // ---- Trees of the cache, walked from descriptors only: a link in them is
 // never followed, and no name in them is looked up from the host's root.
@@ -786,8 +834,8 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
                       " (sparse files and hard links are written out in full, compressed data expanded): refused "
                       "as made to fill the disk",
                   &counter,
-                  what + ": it holds more than " + std::to_string(files) +
-                      " files, the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES sets another)"};
+                  TooManyFiles(what, files)};
+  (void)CheckNames(image, form, what);
   try {
     if (form.kind == "ext4") {
       RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out", "/image"}, mounts, "debugfs ", what,
@@ -902,7 +950,7 @@ std::string Extract(int image, int partial, const std::string& what, Progress& p
   try {
     form = Identify(image);
   } catch (const ImageProblem& problem) {
-    throw ImageProblem(what + ": " + problem.what());
+    throw ImageProblem(what + ": " + problem.message());
   }
   if (form.kind == "super") RefuseSuper(what);
   std::string kind;
@@ -927,7 +975,7 @@ std::string Extract(int image, int partial, const std::string& what, Progress& p
     try {
       form = Identify(raw.get());
     } catch (const ImageProblem& problem) {
-      throw ImageProblem(what + ": an Android sparse image of " + problem.what());
+      throw ImageProblem(what + ": an Android sparse image of " + problem.message());
     }
     if (form.kind == "super") RefuseSuper(what);
     if (form.kind == "sparse") throw ImageProblem(what + ": an Android sparse image of another sparse image");
@@ -1291,7 +1339,7 @@ std::string ExtractSuper(int image, int partial, const std::string& what, char s
     form = Identify(image);
   } catch (const ImageProblem& problem) {
     throw ImageProblem(what + ": not a super image: no geometry magic 0x616c4467 at byte 4096, and " +
-                       problem.what());
+                       problem.message());
   }
   // A sparse super image is read in place, not written out raw first.
   if (form.kind != "super" && form.kind != "sparse") {
@@ -1336,7 +1384,7 @@ std::string ExtractSuper(int image, int partial, const std::string& what, char s
     try {
       partForm = Identify(partImage.get());
     } catch (const ImageProblem& problem) {
-      throw ImageProblem(partWhat + ": " + problem.what());
+      throw ImageProblem(partWhat + ": " + problem.message());
     }
     if (partForm.kind != "ext4" && partForm.kind != "EROFS") {
       throw ImageProblem(partWhat + ": neither an ext4 nor an EROFS image");
@@ -1419,6 +1467,8 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
     return std::nullopt;  // the extraction says why
   }
   if (form.kind != "ext4" || form.usedInodes > FileLimit()) return std::nullopt;
+  // Refused here as the extraction refuses it: the two never answer apart.
+  if (!CheckNames(opened.image.get(), form, what)) return std::nullopt;
   UnextractedImage found;
   found.image = std::move(opened.image);
   std::string bound;

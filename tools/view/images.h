@@ -19,7 +19,13 @@ namespace vctool {
 // An image that cannot be used: the message names the file and the cause.
 class ImageProblem : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ImageProblem(const std::string& message) : std::runtime_error(message), message_(message) {}
+  // The whole message, which what() would cut at a NUL that a name of the
+  // image holds: print this one, escaped.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 struct PreparedImage {

@@ -730,7 +730,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
     if (scratch.Removed()) return Reply{kExitUsage, "", removed};
     return answer;
   } catch (const ImageProblem& problem) {
-    return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
+    return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.message()) + "\n"};
   }
 }
 

@@ -160,7 +160,7 @@ Reply AskKnowingView(const Request& request, const std::optional<std::string>& r
   } catch (const ViewProblem& problem) {
     return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
   } catch (const ImageProblem& problem) {
-    return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
+    return {kExitUsage, "", "veltocust: " + EscapeLine(problem.message()) + "\n"};
   }
   if (request.verbose) (void)WriteAll(STDERR_FILENO, view.lines);
   return RunInView(view.layout, [&view, &ask] { return ask(view.layout); });
