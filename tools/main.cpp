@@ -18,6 +18,7 @@
 #include "output/json.h"
 #include "output/log_echo.h"
 #include "output/pager.h"
+#include "output/replace_file.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/partial_image.h"
@@ -51,11 +52,20 @@ Reply Ask(const Request& request) {
   }
 }
 
+// How the answer goes out: through the pager or not, and whether stdout
+// was open when the tool started (it is /dev/null since, so that nothing
+// the tool opens takes its number).
+struct Outlet {
+  bool pager = false;
+  bool stdoutClosed = false;
+};
+
 // The answer goes out whole, stdout first; a failed write is said on
 // stderr and has an exit status of its own.
 // On a terminal a long answer goes through the pager, unless --no-pager.
-int Emit(const Reply& reply, bool pager) {
-  int error = WriteAnswer(reply.out, pager);
+int Emit(const Reply& reply, const Outlet& outlet) {
+  // An answer to a closed stdout is lost, though /dev/null takes it.
+  int error = outlet.stdoutClosed && !reply.out.empty() ? EBADF : WriteAnswer(reply.out, outlet.pager);
   if (error != 0) {
     (void)WriteAll(STDERR_FILENO, std::string("veltocust: write error: ") + std::strerror(error) + "\n");
     return kExitWriteError;
@@ -64,21 +74,19 @@ int Emit(const Reply& reply, bool pager) {
   return reply.status;
 }
 
-// report -o FILE: the page goes to FILE, opened only once the page is made.
-int EmitTo(const std::string& file, const Reply& reply, bool pager) {
-  if (reply.status != kExitFound || reply.out.empty()) return Emit(reply, pager);
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
-  int error = fd < 0 ? errno : WriteAll(fd, reply.out);
-  if (fd >= 0 && close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    (void)WriteAll(STDERR_FILENO, "veltocust: write error: " + ShowText(file) + ": " + std::strerror(error) + "\n");
+// report -o FILE: the page goes to FILE, written only once the page is made.
+int EmitTo(const std::string& file, const Reply& reply, const Outlet& outlet) {
+  if (reply.status != kExitFound || reply.out.empty()) return Emit(reply, outlet);
+  std::string failure = ReplaceFile(file, reply.out);
+  if (!failure.empty()) {
+    (void)WriteAll(STDERR_FILENO, "veltocust: write error: " + ShowText(file) + ": " + failure + "\n");
     return kExitWriteError;
   }
-  return Emit({reply.status, "", reply.err}, pager);
+  return Emit({reply.status, "", reply.err}, outlet);
 }
 
-int EmitFor(const Request& request, const Reply& reply, bool pager) {
-  return request.output ? EmitTo(*request.output, reply, pager) : Emit(reply, pager);
+int EmitFor(const Request& request, const Reply& reply, const Outlet& outlet) {
+  return request.output ? EmitTo(*request.output, reply, outlet) : Emit(reply, outlet);
 }
 
 // What the command line is checked against.
@@ -99,10 +107,13 @@ CommandLineTables Tables() {
 
 int main(int argc, char** argv) {
   // A tool started with stdin, stdout or stderr closed would give that
-  // number to the first pipe it makes, and a later dup2 onto it would cut
-  // the pipe: each is made valid first.
+  // number to the first file or pipe it opens (a report written to fd 1, a
+  // later dup2 onto it cutting a pipe): each is made valid first. An answer
+  // for a stdout that was closed is still a write error.
+  vctool::Outlet outlet;
   for (int fd = 0; fd <= 2; ++fd) {
     if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      if (fd == STDOUT_FILENO) outlet.stdoutClosed = true;
       int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
       if (null >= 0 && null != fd) close(null);  // not the lowest free number: another is open in its place
     }
@@ -114,7 +125,8 @@ int main(int argc, char** argv) {
     (void)setrlimit(RLIMIT_NOFILE, &files);
   }
   vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv, vctool::Tables());
-  if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err}, parsed.pager);
+  outlet.pager = parsed.pager;
+  if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err}, outlet);
   const vctool::Request& request = *parsed.request;
   const vctool::CommandInfo* command = vctool::Commands().Find(request.command);
   // compare makes its views itself, one query each.
@@ -123,10 +135,10 @@ int main(int argc, char** argv) {
     // A first question about one path reads only what it needs of an image.
     if (std::optional<vctool::PathQuestion> question = vctool::PathQuestionFor(request)) {
       if (std::optional<vctool::Reply> reply = vctool::AskInPartialView(request, *question, ask)) {
-        return vctool::EmitFor(request, *reply, parsed.pager);
+        return vctool::EmitFor(request, *reply, outlet);
       }
     }
-    return vctool::EmitFor(request, vctool::AskInView(request, ask), parsed.pager);
+    return vctool::EmitFor(request, vctool::AskInView(request, ask), outlet);
   }
-  return vctool::EmitFor(request, vctool::Ask(request), parsed.pager);
+  return vctool::EmitFor(request, vctool::Ask(request), outlet);
 }

@@ -59,10 +59,18 @@ function makeHostileDevice(root) {
     'ctl/bell\u0007esc\u001b[31m.xml',
     'amp/&lt;b&gt;&amp;.xml',
     'sep/line\u2028para\u2029.xml',
+    'fmt/a.xml:99:1: error: forged',
+    'fmt/rtl\u202elmx.exe',
+    'fmt/zero\u200bwidth\ufeff.xml',
   ];
   for (const name of names) {
     write('vendor/etc/' + name, 'low\n');
     write(htmlDir.slice(1) + '/' + name, 'high\n');
+  }
+  // A name that is not UTF-8: the page's data is JSON all the same.
+  for (const dir of ['vendor/etc', htmlDir.slice(1)]) {
+    write(dir + '/bytes/keep', 'x\n');
+    fs.writeFileSync(Buffer.concat([Buffer.from(path.join(root, dir, 'bytes') + '/bad'), Buffer.from([0xff]), Buffer.from('.xml')]), 'x\n');
   }
   return { htmlDir, names };
 }
@@ -132,7 +140,8 @@ async function checkSample(browser, name, root) {
   const textLines = runTool(['--root', root, 'matrix', '--color', 'never'], [0, 1]).split('\n');
   const slotDirs = textLines.slice(0, matrix.slots.length).map((line) => line.slice('slot NN  '.length));
   const rowLines = textLines.slice(matrix.slots.length + 2, matrix.slots.length + 2 + matrix.rows.length);
-  const shownPaths = rowLines.map((line) => line.slice(3 * matrix.slots.length + 1));
+  // A byte that is not UTF-8 is \xHH in the text, U+FFFD in JSON and so on the page.
+  const shownPaths = rowLines.map((line) => line.slice(3 * matrix.slots.length + 1).replace(/\\x[89a-f][0-9a-f]/g, '\ufffd'));
   const lint = toolJson(root, ['lint']);
   const delta = toolJson(root, ['delta', '--diff']);
   await page.goto(pageUrl, { waitUntil: 'load' });
@@ -273,15 +282,32 @@ async function checkHostileIn(browser, root) {
     elements: document.querySelectorAll('img, b').length,
     scripts: document.scripts.length,
     text: document.body.textContent,
+    // What the page shows, without its data block, whose JSON may hold any character.
+    shownText: (() => {
+      const copy = document.body.cloneNode(true);
+      for (const node of copy.querySelectorAll('script, noscript')) node.remove();
+      return copy.textContent;
+    })(),
   }));
   assert.equal(seen.pwned, undefined, 'no name ran as script');
   assert.equal(seen.elements, 0, 'no name became an element');
   assert.equal(seen.scripts, 2, 'the page holds its data block and its own script, nothing else');
   assert.ok(seen.text.includes(htmlDir), 'the policy entry that holds HTML is shown as text');
-  for (const name of names.filter((n) => !/[\u0000-\u001f]/.test(n))) {
+  for (const name of names.filter((n) => !/[\u0000-\u001f\u2028\u2029\u202e\u200b:]/.test(n))) {
     assert.ok(seen.text.includes(name), `${JSON.stringify(name)} is shown as text`);
   }
-  assert.ok(seen.text.includes('"ctl/bell\\x07esc\\x1b[31m.xml"'), 'control bytes are shown escaped');
+  for (const [escaped, what] of [
+    ['"ctl/bell\\x07esc\\x1b[31m.xml"', 'control bytes'],
+    ['"sep/line\\u2028para\\u2029.xml"', 'line and paragraph separators'],
+    ['"fmt/rtl\\u202elmx.exe"', 'a bidirectional control'],
+    ['"fmt/zero\\u200bwidth\\ufeff.xml"', 'zero-width characters'],
+    ['"fmt/a.xml\\x3a99\\x3a1\\x3a error: forged"', 'a position and a severity in a name'],
+    ['"bytes/bad\ufffd.xml"', 'a byte that is not UTF-8'],
+  ]) {
+    assert.ok(seen.text.includes(escaped), `${what} shown escaped: ${escaped}`);
+  }
+  const raw = seen.shownText.match(/.{0,40}[\u2028\u2029\u202a-\u202e\u2066-\u2069\u200b-\u200f\u2060\ufeff\u061c]/);
+  assert.equal(raw && raw[0], null, 'no layout character reaches the page raw');
   // The page's Content Security Policy lets only its own code run: a script
   // put into the page later, inline or from a file, is refused, and nothing loads.
   const refused = [];

@@ -11,15 +11,19 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <ext2fs/ext2fs.h>
 #include <gtest/gtest.h>
 
+#include "super_image_maker.h"
 #include "tool_runner.h"
 
 extern char** environ;
@@ -169,6 +173,181 @@ TEST(ToolImageAttack, AnEntryNamedDotDotNeverReachesOutsideItsFolder) {
       f.ExpectOnlyFinishedEntries();
     }
   }
+}
+
+struct Renaming {
+  std::string from;
+  std::string to;
+  bool done = false;
+};
+
+int RenameEntry(struct ext2_dir_entry* entry, int, int, char*, void* data) {
+  Renaming& renaming = *static_cast<Renaming*>(data);
+  std::string name(entry->name, static_cast<size_t>(ext2fs_dirent_name_len(entry)));
+  if (entry->inode == 0 || name != renaming.from) return 0;
+  std::memcpy(entry->name, renaming.to.data(), renaming.to.size());
+  renaming.done = true;
+  return DIRENT_CHANGED | DIRENT_ABORT;
+}
+
+// Gives the entry from of folder in the ext4 image the name to (as long),
+// in place, as a hostile tool would: through libext2fs, which writes the
+// folder block's checksum anew, so that nothing but the name is wrong.
+void RenameInExt4(const std::string& image, const std::string& folder, const std::string& from, const std::string& to) {
+  ASSERT_EQ(from.size(), to.size());
+  ext2_filsys fs = nullptr;
+  ASSERT_EQ(ext2fs_open(image.c_str(), EXT2_FLAG_RW | EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &fs), 0);
+  ext2_ino_t inode = 0;
+  ASSERT_EQ(ext2fs_namei(fs, EXT2_ROOT_INO, EXT2_ROOT_INO, folder.c_str(), &inode), 0) << folder;
+  Renaming renaming{from, to};
+  EXPECT_EQ(ext2fs_dir_iterate(fs, inode, 0, nullptr, RenameEntry, &renaming), 0);
+  EXPECT_TRUE(renaming.done) << from << " in " << folder;
+  ASSERT_EQ(ext2fs_close_free(&fs), 0);
+}
+
+// An entry whose name holds '/' was written by debugfs and fsck.erofs as
+// a path through other folders: one forged an existing file, another
+// planted a new one; one holding a NUL was cut there and overwrote its
+// neighbour, as the second of two entries of one name did. The device
+// reads none of them at those paths, nor did the reading in part: every
+// command refuses the image alike, in one line that names the folder and
+// the entry, and nothing is left in the cache.
+TEST(ToolImageAttack, ANameHoldingASlashOrANulIsRefusedByEveryCommand) {
+  REQUIRE_IMAGE_TOOLS();
+  struct Forgery {
+    const char* folder;
+    const char* made;     // the name the tree is made with
+    const char* patched;  // what it becomes in the image, as long
+    const char* asked;    // the PATH the one-path questions ask about
+    const char* said;     // what the refusal says of the folder
+  };
+  const Forgery kForgeries[] = {
+      {"/etc", "xmlXdemo.xml", "xml/demo.xml", "xml/demo.xml", "holds an entry whose name holds '/' (\"xml/demo.xml\")"},
+      {"/etc", "xmlXnew.xml", "xml/new.xml", "xml/new.xml", "holds an entry whose name holds '/' (\"xml/new.xml\")"},
+      {"/etc/xml", "demo.xmlYz", "demo.xml\0z", "xml/demo.xml",
+       "holds an entry whose name holds a NUL byte (\"demo.xml\\x00z\")"},
+      {"/etc/xml", "demo.xmY", "demo.xml", "xml/demo.xml", "holds two entries named \"demo.xml\""},
+  };
+  for (const char* format : {"ext4", "ext4 with checksums", "EROFS"}) {
+    for (const Forgery& forgery : kForgeries) {
+      std::string patched(forgery.patched, std::strlen(forgery.made));
+      SCOPED_TRACE(std::string(format) + " " + forgery.made);
+      Fixture f;
+      DeviceImage tree;
+      tree.Write("etc/xml/demo.xml", "real\n");
+      // Sorted after the forgery, so that an EROFS name holding a NUL is not the last of its block.
+      tree.Write("etc/xml/zz.xml", "after\n");
+      tree.Write(std::string(forgery.folder).substr(1) + "/" + forgery.made, "FORGED\n");
+      std::string image = f.Path("forged.img");
+      if (std::string(format) == "EROFS") {
+        MakeEroFs(tree.path(), image);
+        DropEroFsChecksum(image);
+        Patch(image, forgery.made, patched);
+      } else {
+        if (std::string(format) == "ext4") MakeExt4(tree.path(), image);
+        else ASSERT_TRUE(Shell("mke2fs -q -t ext4 -O metadata_csum -d " + tree.path() + " " + image + " 8M"));
+        RenameInExt4(image, forgery.folder, forgery.made, patched);
+      }
+      std::string bytes = ReadFile(image);
+      std::string refusal = "veltocust: --image /vendor=" + image + ": a corrupt " +
+                            (std::string(format) == "EROFS" ? "EROFS" : "ext4") + " image: the folder " + forgery.folder +
+                            " " + forgery.said + "\n";
+      // Whole-device questions first: they extracted the image, and the
+      // one-path questions then read what they had written.
+      for (const std::vector<std::string>& question : std::vector<std::vector<std::string>>{
+               {"delta"}, {"lint"}, {"cat", forgery.asked}, {"find", forgery.asked}}) {
+        SCOPED_TRACE(question[0]);
+        std::vector<std::string> args{"--root", f.device.path(), "--image", "/vendor=" + image};
+        args.insert(args.end(), question.begin(), question.end());
+        ToolRun run = f.Ask(args);
+        EXPECT_EQ(run.err, refusal);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+          ADD_FAILURE() << "left in the cache: " << entry.path();
+        }
+      }
+      EXPECT_EQ(ReadFile(image), bytes) << "the image was written";
+    }
+  }
+}
+
+// An ext4 image reaches the extraction raw, out of an Android sparse one
+// or out of a super image too: each way, its names are read first.
+TEST(ToolImageAttack, ANameHoldingASlashIsRefusedInsideSparseAndSuperImages) {
+  REQUIRE_IMAGE_TOOLS();
+  if (!Shell("command -v img2simg") || !Shell("command -v simg2img")) {
+    GTEST_SKIP() << "needs android-sdk-libsparse-utils (scripts/install-deps.sh)";
+  }
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/demo.xml", "real\n");
+  tree.Write("etc/xmlXdemo.xml", "FORGED\n");
+  std::string raw = f.Path("vendor.img");
+  MakeExt4(tree.path(), raw);
+  RenameInExt4(raw, "/etc", "xmlXdemo.xml", "xml/demo.xml");
+  std::string sparse = f.Path("vendor.sparse");
+  ASSERT_TRUE(Shell("img2simg " + raw + " " + sparse));
+  std::string super = f.Path("super.img");
+  ASSERT_EQ(WriteSuperImage(super, {{"vendor", raw}}, 1), "");
+  const std::string cause = ": a corrupt ext4 image: the folder /etc holds an entry whose name holds '/' (\"xml/demo.xml\")\n";
+  struct Way {
+    std::vector<std::string> view;
+    std::string said;
+  };
+  const Way kWays[] = {
+      {{"--root", f.device.path(), "--image", "/vendor=" + sparse}, "veltocust: --image /vendor=" + sparse + cause},
+      {{"--image", super}, "veltocust: --image " + super + ", partition vendor" + cause},
+  };
+  for (const Way& way : kWays) {
+    SCOPED_TRACE(way.view.back());
+    for (const char* question : {"delta", "cat"}) {
+      std::vector<std::string> args = way.view;
+      args.push_back(question);
+      if (std::string(question) == "cat") args.push_back("xml/demo.xml");
+      ToolRun run = f.Ask(args);
+      EXPECT_EQ(run.err, way.said);
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+    }
+  }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+    ADD_FAILURE() << "left in the cache: " << entry.path();
+  }
+}
+
+// The tool reads EROFS folders as mkfs.erofs stores them, flat: one stored
+// otherwise is refused, never passed unread to fsck.erofs, which would
+// write names the tool has not seen.
+TEST(ToolImageAttack, AnEroFsFolderStoredOtherThanFlatIsRefused) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  std::string image = f.Path("compressed.img");
+  MakeEroFs(tree.path(), image);
+  std::string bytes = ReadFile(image);
+  auto little = [&bytes](size_t at, int count) {
+    unsigned long long value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  size_t root = (little(1024 + 40, 4) << static_cast<unsigned char>(bytes[1024 + 12])) + little(1024 + 14, 2) * 32;
+  // The root's layout (bits 1 to 3 of its format): 1, compressed.
+  bytes[root] = static_cast<char>((bytes[root] & ~0x0e) | 0x02);
+  bytes[1024 + 8] = static_cast<char>(bytes[1024 + 8] & ~1);
+  WriteFile(image, bytes);
+  for (const char* question : {"delta", "dirs"}) {
+    ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, question});
+    EXPECT_EQ(run.err, "veltocust: --image /vendor=" + image +
+                           ": a corrupt EROFS image: the folder / is stored compressed or in chunks, which the tool "
+                           "does not read\n");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+  }
+  f.ExpectOnlyFinishedEntries();
 }
 
 // An EROFS image whose root inode is a link to "/": its tree must never
@@ -412,6 +591,30 @@ pid_t Spawn(const Fixture& f, std::vector<std::string> args) {
   return posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()) == 0 ? tool : 0;
 }
 
+// The processes below pid, by their ids in /proc.
+std::set<std::string> Descendants(pid_t pid) {
+  std::set<std::string> found{std::to_string(pid)};
+  for (bool grew = true; grew;) {
+    grew = false;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      std::string id = process.path().filename().string();
+      std::string stat = ReadFile(process.path() / "stat");
+      size_t name = stat.rfind(')');  // the command's name may hold blanks and brackets
+      if (name == std::string::npos || found.count(id) != 0) continue;
+      std::istringstream fields(stat.substr(name + 1));
+      std::string state;
+      std::string parent;
+      fields >> state >> parent;
+      if (found.count(parent) != 0) {
+        found.insert(id);
+        grew = true;
+      }
+    }
+  }
+  return found;
+}
+
 // Once an extraction has begun, its unfinished folder holds files.
 bool AwaitExtraction(const Fixture& f) {
   for (int wait = 0; wait < 2000; ++wait) {
@@ -596,21 +799,29 @@ TEST(ToolImageAttack, NothingOfAnExtractionOutlivesTheTool) {
   std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
   pid_t tool = Spawn(f, args);
   ASSERT_GT(tool, 0);
-  // Processes whose command line names the image: the extraction's.
-  auto running = [&image] {
+  // Processes whose command line names the image: the extraction's. Other
+  // tests run extractions of their own meanwhile, so only the tool's
+  // descendants, as they were when it was killed, are counted.
+  std::set<std::string> ours;
+  auto running = [&image, &ours] {
     int found = 0;
     std::error_code error;
     for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      if (ours.count(process.path().filename().string()) == 0) continue;
       std::string cmdline = ReadFile(process.path() / "cmdline");
       if (cmdline.find(image) != std::string::npos || cmdline.find("--extract=/out") != std::string::npos) ++found;
     }
     return found;
   };
   bool begun = AwaitExtraction(f);
+  kill(tool, SIGSTOP);  // no process starts or ends while they are listed
+  ours = Descendants(tool);
+  int seen = running();
   kill(tool, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(tool, &status, 0), tool);
   if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
+  EXPECT_GT(seen, 0) << "no process of the extraction was seen";
   int left = 0;
   for (int wait = 0; wait < 200; ++wait) {
     left = running();

@@ -169,15 +169,17 @@ const Refused kRefused[] = {
      },
      "its files take more than 1107296256 bytes extracted, four times the raw image and 1 GiB more (sparse files "
      "and hard links are written out in full, compressed data expanded): refused as made to fill the disk"},
-    // A header of 28 bytes that gives 16 TiB of blocks nobody cares about.
-    {"a sparse image that gives a raw size past the free space",
+    // A header of 28 bytes that gives 16 TiB of blocks nobody cares about:
+    // the bound is the file's 40 bytes, not the header's claim.
+    {"a sparse image that gives a raw size past the bound",
      [](const Fixture&, const std::string& path) {
        const unsigned char fields[] = {0x3a, 0xff, 0x26, 0xed, 1, 0, 0, 0, 28, 0, 12, 0, 0, 0x10, 0, 0,
                                        0xff, 0xff, 0xff, 0xff, 1, 0, 0, 0, 0, 0, 0, 0,
                                        0xc3, 0xca, 0, 0, 0xff, 0xff, 0xff, 0xff, 12, 0, 0, 0};
        WriteBytes(path, std::string(reinterpret_cast<const char*>(fields), sizeof(fields)));
      },
-     "an Android sparse image of 17592186040320 bytes, more than the cache has free"},
+     "refused: the raw image it expands to would take 16.0 TiB, more than the bound of 4 times the image file (40 "
+     "bytes) and 1 GiB\n"},
     {"nothing", [](const Fixture&, const std::string&) {}, "No such file or directory"},
 };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -227,6 +228,117 @@ TEST(ToolLintFormats, APolicyThatIsNoFileIsNamedAsSuch) {
   }
 }
 
+// ---- names that a hostile image holds ----
+
+// A name of the image, relative to each layer's folder, and how the text
+// answers show it: quoted, with its bytes that are not UTF-8, its layout
+// characters and a ':' or '#' that a CI log reads as structure escaped.
+struct HostileName {
+  const char* name;
+  const char* shown;
+};
+const HostileName kHostileNames[] = {
+    {"xml/bad\xff.xml", R"(xml/bad\xff.xml)"},
+    {"xml/a.xml:99:1: error: forged", R"(xml/a.xml\x3a99\x3a1\x3a error: forged)"},
+    {"xml/sep\u2028::error::line.xml", R"(xml/sep\u2028:\x3aerror::line.xml)"},
+    {"xml/rtl\u202elmx.exe", R"(xml/rtl\u202elmx.exe)"},
+    {"xml/zero\u200bwidth\ufeff.xml", R"(xml/zero\u200bwidth\ufeff.xml)"},
+    {"xml/##[error]hash.xml", R"(xml/\x23#[error]hash.xml)"},
+    {"::error::top.xml", R"(:\x3aerror::top.xml)"},  // at the start of compare's lines
+};
+
+// Every name of kHostileNames in /vendor/etc and, with the same bytes, in
+// /odm/etc above it: an identical-override finding for each, a row of
+// delta and matrix, and a copy for explain.
+void WriteHostileNames(const DeviceImage& device) {
+  device.Write(kCotaFile, "/vendor/etc:/odm/etc");
+  for (const HostileName& name : kHostileNames) {
+    device.Write(std::string("vendor/etc/") + name.name, "<same/>");
+    device.Write(std::string("odm/etc/") + name.name, "<same/>");
+  }
+}
+
+std::string Utf8(unsigned codePoint) {
+  std::string bytes;
+  if (codePoint < 0x800) {
+    bytes += static_cast<char>(0xC0 | (codePoint >> 6));
+  } else {
+    bytes += static_cast<char>(0xE0 | (codePoint >> 12));
+    bytes += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+  }
+  return bytes + static_cast<char>(0x80 | (codePoint & 0x3F));
+}
+
+// A line or paragraph separator, bidirectional control or mark, or
+// zero-width character, raw.
+std::string LayoutCharacterIn(const std::string& text) {
+  for (unsigned codePoint : {0x061Cu, 0x200Bu, 0x200Cu, 0x200Du, 0x200Eu, 0x200Fu, 0x2028u, 0x2029u, 0x202Au, 0x202Bu,
+                             0x202Cu, 0x202Du, 0x202Eu, 0x2060u, 0x2066u, 0x2067u, 0x2068u, 0x2069u, 0xFEFFu}) {
+    if (text.find(Utf8(codePoint)) != std::string::npos) return "U+" + std::to_string(codePoint);
+  }
+  return "";
+}
+
+// GitHub's gcc problem matcher, and one that takes the shortest file name.
+const std::regex kGccMatcher(R"(^(.*):(\d+):(\d+):\s+(?:fatal\s+)?(warning|error):\s+(.*)$)");
+const std::regex kLazyGccMatcher(R"(^(.*?):(\d+):(\d+):\s+(?:fatal\s+)?(warning|error):\s+(.*)$)");
+
+// No line of an output reads as a finding the tool did not make, as a CI
+// runner's command, or otherwise than it is.
+void ExpectNoForgedLine(const std::string& output) {
+  EXPECT_EQ(LayoutCharacterIn(output), "") << output;
+  for (const std::string& line : Lines(output)) {
+    SCOPED_TRACE(line);
+    for (const std::regex* matcher : {&kGccMatcher, &kLazyGccMatcher}) {
+      std::smatch match;
+      if (!std::regex_match(line, match, *matcher)) continue;
+      EXPECT_NE(match[2].str(), "99");
+      EXPECT_EQ(match[1].str().find("a.xml"), std::string::npos);
+    }
+    size_t start = line.find_first_not_of(" \t");
+    EXPECT_NE(line.compare(start == std::string::npos ? line.size() : start, 2, "::"), 0);
+    EXPECT_EQ(line.find("##["), std::string::npos);
+  }
+}
+
+std::string Base64Decoded(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned group = 0;
+  int bits = 0;
+  for (char c : text) {
+    size_t value = alphabet.find(c);
+    if (value == std::string::npos) break;  // '=' ends it
+    group = (group << 6) | static_cast<unsigned>(value);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((group >> bits) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+// A JSON string's bytes: the text, or where the bytes were not UTF-8 the
+// "_base64" field beside it.
+std::string RawText(const json& object, const std::string& key) {
+  if (object.contains(key + "_base64")) return Base64Decoded(object.at(key + "_base64"));
+  return object.at(key);
+}
+
+// Every entry below root, with its size and content: what no run may change.
+std::map<std::string, std::string> TreeOf(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat status;
+    lstat(entry.path().c_str(), &status);
+    tree[entry.path().string()] = std::to_string(status.st_mode) + " " + std::to_string(status.st_size) + " " +
+                                  std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec) +
+                                  " " + (entry.is_regular_file() ? ReadFile(entry.path()) : "");
+  }
+  return tree;
+}
+
 // ---- SARIF validates ----
 
 constexpr const char* kMultitool = VELTOCUST_SARIF_MULTITOOL;
@@ -298,6 +410,11 @@ std::vector<std::string> SarifLogs(const DeviceImage& work) {
   RunOptions options;
   options.env = {"XDG_CACHE_HOME=" + work.path() + "/cache"};
   logs.push_back(Lint(view, {"--format", "sarif", "--fail-level", "note"}, options).out);
+  DeviceImage hostile;
+  WriteHostileNames(hostile);
+  hostile.Write("vendor/etc/f/version.txt", "version=1\n");
+  hostile.Write("odm/etc/f/version.txt", "Version=2\n");  // a finding with a line
+  logs.push_back(Lint({"--root", hostile.path()}, {"--format", "sarif"}).out);
   return logs;
 }
 
@@ -766,6 +883,161 @@ TEST(ToolDeltaFilters, LayerAndIgnorePathKeepWhatTheyName) {
   }
   ToolRun none = RunTool({"--root", VELTOCUST_SAMPLE_DEVICE, "delta", "--layer", "/no/such/dir"});
   EXPECT_EQ(none.status, 1);
+}
+
+// ---- names no form may show otherwise than they are ----
+
+// Names that are not UTF-8, that hold a position and a severity, a line
+// separator, a bidirectional control, zero-width characters or a CI
+// runner's command: every form of lint and every answer that names the
+// copies shows each escaped, no line reads as another finding, and the
+// JSON is valid and keeps the bytes.
+TEST(ToolHostileNames, NoFormReadsThemAsAnotherFindingAndJsonStaysValid) {
+  DeviceImage device;
+  WriteHostileNames(device);
+  std::map<std::string, std::string> before = TreeOf(device.path());
+  const std::vector<std::string> view{"--root", device.path()};
+  std::set<std::string> upper;
+  for (const HostileName& name : kHostileNames) upper.insert(std::string("/odm/etc/") + name.name);
+
+  for (const char* format : {"text", "gcc", "json", "sarif"}) {
+    SCOPED_TRACE(format);
+    ToolRun run = Lint(view, {"--format", format, "--fail-level", "note"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.err, "");
+    ExpectNoForgedLine(run.out);
+    if (std::string(format) == "text" || std::string(format) == "gcc") {
+      for (const HostileName& name : kHostileNames) {
+        EXPECT_NE(run.out.find("/odm/etc/" + std::string(name.shown) + "\""), std::string::npos) << name.shown;
+        EXPECT_NE(run.out.find("\"/vendor/etc/" + std::string(name.shown) + "\""), std::string::npos) << name.shown;
+      }
+    }
+  }
+  std::set<std::string> paths, hostPaths;
+  json answer = Parsed(Lint(view, {"--json"}));
+  for (const json& finding : answer.at("findings")) {
+    if (finding.at("check") != "identical-override") continue;
+    paths.insert(RawText(finding, "path"));
+    hostPaths.insert(RawText(finding, "host_path"));
+  }
+  EXPECT_EQ(paths, upper);
+  std::set<std::string> wantHosts;
+  for (const std::string& path : upper) wantHosts.insert(RealPath(device.path()) + path);
+  EXPECT_EQ(hostPaths, wantHosts);
+  json sarif = Parsed(Lint(view, {"--format", "sarif"}));
+  std::set<std::string> devicePaths, sarifHosts;
+  for (const json& result : sarif.at("runs").at(0).at("results")) {
+    if (result.at("ruleId") != "identical-override") continue;
+    const json& properties = result.at("properties");
+    devicePaths.insert(properties.contains("devicePathBase64") ? Base64Decoded(properties.at("devicePathBase64"))
+                                                                : properties.at("devicePath").get<std::string>());
+    sarifHosts.insert(SarifHost(sarif.at("runs").at(0), result.at("locations").at(0)));
+  }
+  EXPECT_EQ(devicePaths, upper);
+  EXPECT_EQ(sarifHosts, wantHosts);
+
+  // The answers that name copies, in text and JSON, and -v's lines.
+  const std::vector<std::vector<std::string>> answers = {
+      {"delta"}, {"delta", "--json"}, {"matrix"}, {"matrix", "--json"}, {"policy"}, {"-v", "dirs"},
+      {"compare", "--root", device.path(), "--map", "/odm=" + device.path() + "/vendor/etc"},
+      {"compare", "--json", "--root", device.path(), "--map", "/odm=" + device.path() + "/vendor/etc"}};
+  for (const std::vector<std::string>& args : answers) {
+    SCOPED_TRACE(Describe(args));
+    std::vector<std::string> all = view;
+    all.insert(all.end(), args.begin(), args.end());
+    ToolRun run = RunTool(all);
+    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status << run.err;
+    ExpectNoForgedLine(run.out);
+    ExpectNoForgedLine(run.err);
+    bool asJson = std::find(args.begin(), args.end(), "--json") != args.end();
+    if (asJson) Parsed(run);
+    if (asJson || args.front() == "policy" || args.back() == "dirs") continue;
+    for (const HostileName& name : kHostileNames) EXPECT_NE(run.out.find(name.shown), std::string::npos) << name.shown;
+  }
+  for (const HostileName& name : kHostileNames) {
+    for (const char* command : {"explain", "find", "find-all", "cat"}) {
+      SCOPED_TRACE(std::string(command) + " " + name.shown);
+      ToolRun run = RunTool({"--root", device.path(), "-v", command, name.name});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_NE(run.out.find("\"/odm/etc/" + std::string(name.shown) + "\""), std::string::npos) << run.out;
+      EXPECT_NE(run.err.find("(\"" + std::string(name.shown) + "\", CUST_TYPE_CONFIG)"), std::string::npos) << run.err;
+      ExpectNoForgedLine(run.out);
+      ExpectNoForgedLine(run.err);
+    }
+  }
+  EXPECT_EQ(TreeOf(device.path()), before);
+}
+
+// Two names that differ only in a byte that is not UTF-8 are the same JSON
+// string; their fingerprints, made of the bytes, tell them apart, so a
+// baseline written with one gates the other.
+TEST(ToolHostileNames, ABaselineKeepsNamesThatAreNotUtf8ApartAndGatesThem) {
+  DeviceImage device, work;
+  device.Write(kCotaFile, "/vendor/etc:/odm/etc");
+  for (const char* layer : {"vendor/etc", "odm/etc"}) device.Write(std::string(layer) + "/xml/bad\xff.xml", "<same/>");
+  const std::vector<std::string> view{"--root", device.path()};
+  std::string baseline = work.path() + "/baseline.json";
+  ToolRun write = Lint(view, {"--write-baseline", baseline});
+  EXPECT_EQ(write.status, 0) << write.err;
+  std::string written = ReadFile(baseline);
+  ASSERT_TRUE(json::accept(written)) << written;
+  EXPECT_EQ(LayoutCharacterIn(written), "");
+  json entries = json::parse(written).at("findings");
+  auto entry = std::find_if(entries.begin(), entries.end(), [](const json& e) { return e.at("check") == "identical-override"; });
+  ASSERT_NE(entry, entries.end()) << written;
+  EXPECT_EQ(RawText(*entry, "path"), "/odm/etc/xml/bad\xff.xml");
+  ToolRun same = Lint(view, {"--baseline", baseline, "--fail-level", "note"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(same.out, "0 errors, 0 warnings, 0 notes, 2 in the baseline\n");
+
+  for (const char* layer : {"vendor/etc", "odm/etc"}) device.Write(std::string(layer) + "/xml/bad\xfe.xml", "<same/>");
+  std::map<std::string, std::string> before = TreeOf(device.path());
+  ToolRun after = Lint(view, {"--baseline", baseline, "--fail-level", "note", "--json"});
+  EXPECT_EQ(after.status, 1) << after.err;
+  json findings = Parsed(after).at("findings");
+  ASSERT_EQ(findings.size(), 1u) << after.out;
+  EXPECT_EQ(RawText(findings.at(0), "path"), "/odm/etc/xml/bad\xfe.xml");
+  EXPECT_EQ(findings.at(0).at("path"), entry->at("path"));  // the JSON strings alone are one
+  ToolRun gcc = Lint(view, {"--baseline", baseline, "--fail-level", "note", "--format", "gcc"});
+  EXPECT_EQ(gcc.status, 1);
+  ASSERT_EQ(Lines(gcc.out).size(), 1u) << gcc.out;
+  EXPECT_NE(gcc.out.find("\"/vendor/etc/xml/bad\\xfe.xml\""), std::string::npos) << gcc.out;
+  json sarif = Parsed(Lint(view, {"--baseline", baseline, "--format", "sarif"}));
+  std::map<std::string, std::string> states;
+  for (const json& result : sarif.at("runs").at(0).at("results")) {
+    if (result.at("ruleId") != "identical-override") continue;
+    states[Base64Decoded(result.at("properties").at("devicePathBase64"))] = result.at("baselineState");
+  }
+  EXPECT_EQ(states, (std::map<std::string, std::string>{{"/odm/etc/xml/bad\xfe.xml", "new"},
+                                                          {"/odm/etc/xml/bad\xff.xml", "unchanged"}}));
+  EXPECT_EQ(TreeOf(device.path()), before);
+  EXPECT_EQ(TreeOf(work.path()).size(), 1u);  // the baseline, and nothing left beside it
+}
+
+// The page's data block is valid JSON whatever the names; the page holds
+// none of their layout characters raw (its browser test shows how it
+// draws them).
+TEST(ToolHostileNames, TheReportPageHoldsValidJson) {
+  DeviceImage device, work;
+  WriteHostileNames(device);
+  std::map<std::string, std::string> before = TreeOf(device.path());
+  std::string page = work.path() + "/layers.html";
+  ToolRun run = RunTool({"--root", device.path(), "report", "-o", page});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  std::string html = ReadFile(page);
+  EXPECT_EQ(LayoutCharacterIn(html), "");
+  const std::string open = "<script type=\"application/json\" id=\"veltocust-data\">";
+  size_t start = html.find(open);
+  ASSERT_NE(start, std::string::npos);
+  start += open.size();
+  std::string block = html.substr(start, html.find("</script>", start) - start);
+  ASSERT_TRUE(json::accept(block)) << block;
+  json data = json::parse(block);
+  EXPECT_EQ(data.at("lint").at("findings").size(), Parsed(Lint({"--root", device.path()}, {"--json"})).at("findings").size());
+  EXPECT_EQ(data.at("rows").size(), std::size(kHostileNames));
+  EXPECT_EQ(TreeOf(device.path()), before);
+  EXPECT_EQ(TreeOf(work.path()).size(), 1u);
 }
 
 }  // namespace

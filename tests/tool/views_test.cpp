@@ -645,10 +645,11 @@ TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {
   EXPECT_EQ(data["folders"][0].get<std::string>() + "/" + data["rows"][0][1].get<std::string>(), hostile);
   EXPECT_EQ(data["policy"]["dirs"][1]["dir"], "/high<b>");
 
+  // A device is never written through: the write that fails is in output_files_test.cpp.
   run = InImage(image.path(), {"report", "-o", "/dev/full"});
   EXPECT_EQ(run.status, 4);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "veltocust: write error: /dev/full: No space left on device\n");
+  EXPECT_EQ(run.err, "veltocust: write error: /dev/full: a device, not a regular file\n");
   run = InImage(image.path(), {"report", "-o", image.path() + "/no/such/folder/page.html"});
   EXPECT_EQ(run.status, 4);
   EXPECT_NE(run.err.find("No such file or directory"), std::string::npos) << run.err;

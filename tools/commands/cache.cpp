@@ -129,25 +129,38 @@ Answer CacheStatus(const std::string& folder) {
   return answer;
 }
 
+std::string Counted(unsigned long long count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 Answer CacheClean(const std::string& folder) {
   Answer answer;
-  CacheContents contents = ListCache(folder, /*measure=*/false);
-  size_t images = contents.images.size();
-  size_t unfinished = contents.partial.size();
-  std::error_code error;
-  std::uintmax_t removed = RemoveExtracted(folder, error);
-  answer.data = {{"cache", folder}, {"removed", images}, {"unfinished", unfinished}};
-  if (error) {
-    answer.note = "veltocust: cannot remove " + ShowText(folder) + ": " + error.message();
+  CacheCleaning cleaning = CleanCache(folder);
+  answer.data = {{"cache", folder},
+                 {"removed", cleaning.images},
+                 {"unfinished", cleaning.unfinished},
+                 {"running", cleaning.running},
+                 {"in_use", cleaning.inUse}};
+  std::string removed = std::to_string(cleaning.images) + " images" +
+                        (cleaning.unfinished == 0
+                             ? std::string()
+                             : ", " + Counted(cleaning.unfinished, "unfinished extraction", "unfinished extractions"));
+  std::string left;
+  if (cleaning.running != 0) {
+    left += "; left " + Counted(cleaning.running, "running extraction", "running extractions") + " alone";
+  }
+  if (cleaning.inUse != 0) {
+    left += "; left " + Counted(cleaning.inUse, "image", "images") + " in use by a question alone";
+  }
+  if (cleaning.error) {
+    answer.note = "veltocust: cannot remove " + ShowText(folder) + ": " + cleaning.error.message();
     answer.status = kExitUsage;
-  } else if (removed == 0) {
+  } else if (!cleaning.existed) {
     answer.text = "the cache " + ShowText(folder) + " is empty\n";
+  } else if (left.empty()) {
+    answer.text = "removed the cache " + ShowText(folder) + " (" + removed + ")\n";
   } else {
-    answer.text = "removed the cache " + ShowText(folder) + " (" + std::to_string(images) + " images" +
-                  (unfinished == 0 ? std::string()
-                                   : ", " + std::to_string(unfinished) +
-                                         (unfinished == 1 ? " unfinished extraction" : " unfinished extractions")) +
-                  ")\n";
+    answer.text = "removed from the cache " + ShowText(folder) + " " + removed + left + "\n";
   }
   return answer;
 }

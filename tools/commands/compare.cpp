@@ -3,7 +3,13 @@
 // file), and which downloadable files change their chosen copy or version.
 // Each view is asked by a query of its own, in its own sandbox; the library
 // answers in each, and the tool compares what they answered.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -13,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -25,6 +32,7 @@
 #include "layers/classify.h"
 #include "layers/content_digest.h"
 #include "layers/downloads.h"
+#include "layers/entry_kind.h"
 #include "layers/view_check.h"
 #include "layers/walk.h"
 #include "output/colour.h"
@@ -308,6 +316,44 @@ View ViewOfRoot(const Request& request, const std::optional<std::string>& root, 
   return view;
 }
 
+// A policy file of this machine is used only when it reads as a policy:
+// one line of directories, each empty or absolute, ending with at most one
+// line break (LF or CR LF). The answer shows its entries, and a file given
+// by a link can be any file of this machine (a repository's policy.cfg ->
+// /etc/shadow read by a CI job's root), so anything else is refused by its
+// place alone.
+std::string PolicyTextProblem(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  bool entryStarts = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    std::string place = "not a policy: line 1, column " + std::to_string(i + 1) + ": ";
+    if (byte == '\n') return place + "a line break before the end (a policy is one line)";
+    if (byte < 0x20 || byte == 0x7f) return place + "a control character";
+    if (entryStarts && byte != '/' && byte != ':') return place + "an entry that does not start with '/'";
+    entryStarts = byte == ':';
+  }
+  return "";
+}
+
+// A policy is small: a larger file is no policy, and is not read whole.
+constexpr size_t kPolicyFileMax = 1024 * 1024;
+
+// O_NONBLOCK: a FIFO put at the name since it was checked must not stall the tool.
+std::string PolicyFileProblem(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::strerror(errno);
+  struct stat status;
+  bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+  bool large = regular && static_cast<unsigned long long>(status.st_size) > kPolicyFileMax;
+  std::string text = regular && !large ? ReadAtMost(fd, kPolicyFileMax) : std::string();
+  close(fd);
+  if (!regular) return "not a regular file";
+  if (large) return "larger than " + std::to_string(kPolicyFileMax) + " bytes";
+  return PolicyTextProblem(text);
+}
+
 std::pair<View, View> ViewsOf(const Request& request) {
   if (!request.policyFile) {
     return {ViewOfRoot(request, request.roots.at(0), 0), ViewOfRoot(request, request.roots.at(1), 1)};
@@ -318,7 +364,7 @@ std::pair<View, View> ViewsOf(const Request& request) {
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;
   View after = before;
   after.inPlace = false;
-  after.files.push_back({target, *request.policyFile, "--policy-file"});
+  after.files.push_back({target, *request.policyFile, "--policy-file", PolicyFileProblem});
   after.described += ", with --policy-file " + ShowText(*request.policyFile) + " as " + ShowText(target);
   after.data["policy_file"] = *request.policyFile;
   after.data["at"] = target;

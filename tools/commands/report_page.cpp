@@ -26,7 +26,7 @@ std::string HashSource(std::string_view code) {
 }  // namespace
 
 std::string JsonForHtml(const Json& data) {
-  std::string json = data.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  std::string json = JsonText(data, /*indent=*/-1);
   std::string out;
   out.reserve(json.size() + json.size() / 16);
   for (size_t i = 0; i < json.size(); ++i) {
@@ -37,9 +37,6 @@ std::string JsonForHtml(const Json& data) {
       out += "\\u003e";
     } else if (c == '&') {
       out += "\\u0026";
-    } else if (json.compare(i, 3, "\xE2\x80\xA8") == 0 || json.compare(i, 3, "\xE2\x80\xA9") == 0) {
-      out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
     } else {
       out += c;
     }

@@ -13,9 +13,9 @@ namespace vctool {
 // only those two run (by their SHA-256) and the page fetch nothing.
 std::string ReportPage(const Json& data);
 
-// data as JSON to stand in an HTML element: every '<', '>' and '&' and the
-// line separators U+2028 and U+2029 written as \u escapes, so no text can
-// close the element or start markup.
+// data as JSON to stand in an HTML element: every '<', '>' and '&' written
+// as \u escapes, so no text can close the element or start markup (the
+// line separators U+2028 and U+2029 are, as in every JSON of the tool).
 std::string JsonForHtml(const Json& data);
 
 }  // namespace vctool

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "layers/classify.h"
 #include "lint/lint.h"
@@ -7,6 +10,20 @@
 
 namespace vctool {
 namespace {
+
+// A detail's part of a finding's identity: its JSON, as fingerprints have
+// always been made of; a name that is not UTF-8 has no JSON of its own
+// bytes, so it gives its CBOR instead, which keeps them, and two names that
+// differ only there stay two findings. A 0x01 byte in front, where JSON
+// never starts, keeps the two forms apart.
+std::string IdentityText(const Json& value) {
+  try {
+    return value.dump();
+  } catch (const Json::type_error&) {
+    std::vector<std::uint8_t> cbor = Json::to_cbor(value);
+    return '\x01' + std::string(cbor.begin(), cbor.end());
+  }
+}
 
 // Every check, in the order its findings are listed within a severity.
 // docs/tool.md, "veltocust lint", has a row for each: keep them in step.
@@ -76,7 +93,7 @@ void Findings::AddAs(Severity severity, std::string path, std::string message, J
   finding.position = position;
   if (details_) {
     for (const std::string& key : SplitAtBlanks(identity_)) {
-      if (details.contains(key)) finding.identity += details.at(key).dump() + '\0';
+      if (details.contains(key)) finding.identity += IdentityText(details.at(key)) + '\0';
     }
     finding.details = std::move(details);
   }

@@ -120,15 +120,18 @@ std::string HostName(const Finding& finding) {
 }
 
 Json FindingJson(const Finding& finding) {
-  Json entry = {{"check", finding.check},
-                {"severity", SeverityName(finding.severity)},
-                {"path", finding.path},
-                {"host_path", finding.where == Where::kHostFile ? Json(finding.place.hostPath) : Json(nullptr)},
-                {"host", HostJson(finding)},
-                {"line", OrNull(finding.position.line)},
-                {"column", OrNull(finding.position.column)},
-                {"message", finding.message},
-                {"fingerprint", finding.fingerprint}};
+  Json entry = {{"check", finding.check}, {"severity", SeverityName(finding.severity)}};
+  SetText(entry, "path", finding.path);
+  if (finding.where == Where::kHostFile) {
+    SetText(entry, "host_path", finding.place.hostPath);
+  } else {
+    entry["host_path"] = nullptr;
+  }
+  entry["host"] = HostJson(finding);
+  entry["line"] = OrNull(finding.position.line);
+  entry["column"] = OrNull(finding.position.column);
+  entry["message"] = finding.message;
+  entry["fingerprint"] = finding.fingerprint;
   for (const auto& [key, value] : finding.details.items()) {
     if (!entry.contains(key)) entry[key] = value;
   }
@@ -159,7 +162,8 @@ Finding FindingFromJson(const Json& entry) {
   }
   for (const auto& [key, value] : entry.items()) {
     bool own = key == "check" || key == "severity" || key == "path" || key == "host_path" || key == "host" ||
-               key == "line" || key == "column" || key == "message" || key == "fingerprint";
+               key == "line" || key == "column" || key == "message" || key == "fingerprint" ||
+               key == "path_base64" || key == "host_path_base64";
     if (!own) finding.details[key] = value;
   }
   return finding;

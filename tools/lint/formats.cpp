@@ -204,6 +204,8 @@ Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inB
                    {"locations", {SarifLocation(finding, bases)}},
                    {"partialFingerprints", {{"veltocustFinding/v1", finding.fingerprint}}},
                    {"properties", {{"devicePath", finding.path}}}};
+    // The log holds the device path as text (U+FFFD for bytes that are not UTF-8); its bytes too, then.
+    if (!IsUtf8(finding.path)) result["properties"]["devicePathBase64"] = Base64(finding.path);
     if (finding.position.line > 0) result["properties"]["line"] = finding.position.line;
     if (!inBaseline.empty()) result["baselineState"] = inBaseline[i] ? "unchanged" : "new";
     results.push_back(result);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+#include <string_view>
 
 #include <toml.hpp>
 
@@ -15,6 +16,7 @@
 #include "layers/entry_kind.h"
 #include "lint/lint.h"
 #include "output/json.h"
+#include "output/replace_file.h"
 #include "output/write.h"
 
 namespace vctool {
@@ -43,26 +45,49 @@ std::string ReadHostFile(const std::string& file, const std::string& option) {
   return bytes;
 }
 
-// toml11's messages run over several lines, with the text they point at.
-std::string OneLine(const std::string& text) {
-  std::string line;
-  bool blank = false;
-  for (char c : text) {
-    bool space = c == '\n' || c == '\r' || c == '\t' || c == ' ';
-    if (space) {
-      blank = !line.empty();
-      continue;
-    }
-    if (blank) line += ' ';
-    blank = false;
-    line += c;
-  }
-  return line;
+// Where in its file a toml11 error points. Its message quotes the line it
+// points at, and a --config that is a link can lead to any file of this
+// machine (a CI job's root reading /etc/shadow), so only the numbers are kept.
+std::string PlaceOf(const toml::source_location& place, size_t column = 0) {
+  return "line " + std::to_string(place.line()) + ", column " + std::to_string(column != 0 ? column : place.column());
 }
 
-std::vector<std::string> StringList(const toml::value& table, const std::string& key) {
+// The column of the last mark under the quoted line of a toml11 syntax
+// error ("   |        ^--- ..."), or 0: its location gives the start of the
+// key and value that failed, the mark the byte. The quoted line itself
+// starts with its number, so it is never taken for a mark.
+size_t MarkedColumn(const std::string& message) {
+  size_t column = 0;
+  std::istringstream lines(message);
+  for (std::string line; std::getline(lines, line);) {
+    size_t bar = line.find_first_not_of(' ');
+    if (bar == std::string::npos || line[bar] != '|') continue;
+    size_t mark = line.find_first_not_of(' ', bar + 1);
+    if (mark != std::string::npos && mark > bar + 1 && (line[mark] == '^' || line[mark] == '~')) column = mark - bar - 1;
+  }
+  return column;
+}
+
+// Line and column (from 1, in bytes) of the byteth byte of text (from 1,
+// as nlohmann counts; past the end for an input that ends too soon).
+std::string PlaceAtByte(const std::string& text, size_t byte) {
+  size_t at = std::min(byte == 0 ? 0 : byte - 1, text.size());
+  std::string_view head(text.data(), at);
+  size_t line = 1 + static_cast<size_t>(std::count(head.begin(), head.end(), '\n'));
+  size_t newline = head.rfind('\n');
+  size_t column = newline == std::string_view::npos ? at + 1 : at - newline;
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+std::vector<std::string> StringList(const toml::value& table, const std::string& key, const std::string& what) {
   if (!table.contains(key)) return {};
-  return toml::find<std::vector<std::string>>(table, key);
+  try {
+    return toml::find<std::vector<std::string>>(table, key);
+  } catch (const toml::exception& problem) {
+    throw SettingsProblem(kExitUsage, what + ": " + key + ": not a list of strings (" + PlaceOf(problem.location()) + ")");
+  } catch (const std::exception&) {
+    throw SettingsProblem(kExitUsage, what + ": " + key + ": not a list of strings");
+  }
 }
 
 struct FileSettings {
@@ -71,30 +96,56 @@ struct FileSettings {
   std::string failLevel;
 };
 
+toml::value ParseToml(const std::string& file, const std::string& what) {
+  std::istringstream text(ReadHostFile(file, "--config"));
+  try {
+    return toml::parse(text, file);
+  } catch (const toml::exception& problem) {
+    throw SettingsProblem(kExitUsage, what + ": not TOML: " + PlaceOf(problem.location(), MarkedColumn(problem.what())));
+  } catch (const std::exception&) {
+    throw SettingsProblem(kExitUsage, what + ": not TOML");
+  }
+}
+
+bool IsLintKey(const std::string& key) { return key == "ignore" || key == "ignore-path" || key == "fail-level"; }
+
+// Until the file shows itself a configuration of lint (TOML holding a
+// [lint] table and nothing else), no text of it is quoted back: a key of
+// another file may be anything. Past that, its own keys and values are.
+const toml::value& LintTable(const toml::value& data, const std::string& what) {
+  for (const auto& [key, value] : data.as_table()) {
+    if (key == "lint") continue;
+    if (IsLintKey(key)) throw SettingsProblem(kExitUsage, what + ": unknown table or key '" + key + "' (it goes in [lint])");
+    throw SettingsProblem(kExitUsage, what + ": unknown table or key at line " + std::to_string(value.location().line()) +
+                                          " (it takes only [lint])");
+  }
+  const toml::value& lint = toml::find(data, "lint");
+  if (!lint.is_table()) {
+    throw SettingsProblem(kExitUsage, what + ": lint: not a table (" + PlaceOf(lint.location()) + ")");
+  }
+  return lint;
+}
+
 FileSettings ReadConfig(const std::string& file) {
   std::string what = "--config " + file;
-  std::istringstream text(ReadHostFile(file, "--config"));
+  toml::value data = ParseToml(file, what);
   FileSettings settings;
-  try {
-    toml::value data = toml::parse(text, file);
-    for (const auto& [key, value] : data.as_table()) {
-      if (key != "lint") throw SettingsProblem(kExitUsage, what + ": unknown table or key '" + key + "'");
+  if (!data.contains("lint") && data.as_table().empty()) return settings;
+  const toml::value& lint = LintTable(data, what);
+  for (const auto& [key, value] : lint.as_table()) {
+    if (!IsLintKey(key)) {
+      throw SettingsProblem(kExitUsage, what + ": [lint] has no key '" + key +
+                                            "' (it takes ignore, ignore-path and fail-level)");
     }
-    if (!data.contains("lint")) return settings;
-    const toml::value& lint = toml::find(data, "lint");
-    for (const auto& [key, value] : lint.as_table()) {
-      if (key != "ignore" && key != "ignore-path" && key != "fail-level") {
-        throw SettingsProblem(kExitUsage, what + ": [lint] has no key '" + key +
-                                              "' (it takes ignore, ignore-path and fail-level)");
-      }
+  }
+  settings.ignore = StringList(lint, "ignore", what);
+  settings.ignorePaths = StringList(lint, "ignore-path", what);
+  if (lint.contains("fail-level")) {
+    const toml::value& level = toml::find(lint, "fail-level");
+    if (!level.is_string()) {
+      throw SettingsProblem(kExitUsage, what + ": fail-level: not a string (" + PlaceOf(level.location()) + ")");
     }
-    settings.ignore = StringList(lint, "ignore");
-    settings.ignorePaths = StringList(lint, "ignore-path");
-    if (lint.contains("fail-level")) settings.failLevel = toml::find<std::string>(lint, "fail-level");
-  } catch (const SettingsProblem&) {
-    throw;
-  } catch (const std::exception& problem) {
-    throw SettingsProblem(kExitUsage, what + ": " + OneLine(problem.what()));
+    settings.failLevel = level.as_string().str;
   }
   for (const std::string& id : settings.ignore) {
     if (FindCheck(id) == nullptr) throw SettingsProblem(kExitUsage, what + ": ignore: " + UnknownCheckWords(id));
@@ -129,8 +180,14 @@ LintSettings SettingsOf(const Request& request) {
 Baseline ReadBaseline(const std::string& file) {
   std::string what = "--baseline " + file;
   std::string text = ReadHostFile(file, "--baseline");
-  Json data = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (data.is_discarded() || !data.is_object() || data.value("format", "") != kBaselineFormat ||
+  Json data;
+  try {
+    data = Json::parse(text);
+  } catch (const Json::parse_error& problem) {
+    // nlohmann's message quotes the bytes it last read: only the place is told.
+    throw SettingsProblem(kExitUsage, what + ": not JSON: " + PlaceAtByte(text, problem.byte));
+  }
+  if (!data.is_object() || !data.contains("format") || data.at("format") != kBaselineFormat ||
       !data.contains("findings") || !data.at("findings").is_array()) {
     throw SettingsProblem(kExitUsage, what + ": not a baseline that --write-baseline wrote");
   }
@@ -149,18 +206,17 @@ std::string BaselineText(const std::vector<Finding>& findings) {
   Json list = Json::array();
   // The path and message only help a reader of the file; matching uses the check and fingerprint.
   for (const Finding& finding : findings) {
-    list.push_back({{"check", finding.check}, {"fingerprint", finding.fingerprint}, {"path", finding.path},
-                    {"message", finding.message}});
+    Json entry = {{"check", finding.check}, {"fingerprint", finding.fingerprint}};
+    SetText(entry, "path", finding.path);
+    entry["message"] = finding.message;
+    list.push_back(entry);
   }
   return DumpJson({{"format", kBaselineFormat}, {"findings", list}});
 }
 
 void WriteBaseline(const std::string& file, const std::string& text) {
-  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) throw SettingsProblem(kExitWriteError, "--write-baseline " + file + ": " + std::strerror(errno));
-  int error = WriteAll(fd, text);
-  if (close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) throw SettingsProblem(kExitWriteError, "--write-baseline " + file + ": " + std::strerror(error));
+  std::string failure = ReplaceFile(file, text);
+  if (!failure.empty()) throw SettingsProblem(kExitWriteError, "--write-baseline " + file + ": " + failure);
 }
 
 }  // namespace vctool

@@ -1,12 +1,52 @@
 #include "output/json.h"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "output/text.h"
 
 namespace vctool {
 
-std::string DumpJson(const Json& value) {
-  return value.dump(/*indent=*/2, /*indent_char=*/' ', /*ensure_ascii=*/false, Json::error_handler_t::replace) +
-         "\n";
+// Inside strings, the layout characters and a ':' or '#' that a CI log
+// reads as structure are written as \u escapes: the same JSON to any
+// parser, but no reader that splits lines at U+2028 or shows a
+// bidirectional control sees the text otherwise than it is, and no line of
+// it reads as "FILE:LINE:COL: error:" or a runner's "##[command]".
+std::string JsonText(const Json& value, int indent) {
+  std::string json = value.dump(indent, /*indent_char=*/' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+  std::string_view text(json);
+  std::string out;    // stays empty while nothing needs an escape: a large answer is not copied
+  size_t copied = 0;  // json up to here is in out
+  bool inString = false;
+  for (size_t i = 0; i < json.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(json[i]);
+    if (!inString || c == '"') {
+      inString = inString != (c == '"');
+      continue;
+    }
+    if (c == '\\') {
+      ++i;  // an escape of the dump: the character after it is never one of these
+      continue;
+    }
+    unsigned escaped = IsStructuralAt(text, i) ? c : c >= 0x80 ? LayoutCharacterAt(text.substr(i)) : 0;
+    if (escaped == 0) continue;
+    out.append(json, copied, i - copied);
+    char escape[16];
+    std::snprintf(escape, sizeof(escape), "\\u%04x", escaped);
+    out += escape;
+    i += escaped < 0x80 ? 0 : escaped < 0x800 ? 1 : 2;
+    copied = i + 1;
+  }
+  if (copied == 0) return json;
+  out.append(json, copied, std::string::npos);
+  return out;
+}
+
+std::string DumpJson(const Json& value) { return JsonText(value, /*indent=*/2) + "\n"; }
+
+void SetText(Json& object, const std::string& key, const std::string& text) {
+  object[key] = text;
+  if (!IsUtf8(text)) object[key + "_base64"] = Base64(text);
 }
 
 std::string Base64(std::string_view bytes) {

@@ -11,9 +11,18 @@ namespace vctool {
 
 using Json = nlohmann::ordered_json;
 
-// Indented JSON and a line break. Bytes that are not UTF-8 become U+FFFD:
-// the output is always valid JSON.
+// The text of value, compact (indent -1) or indented by indent blanks.
+// Bytes that are not UTF-8 become U+FFFD: the text is valid JSON for any
+// bytes. Every JSON the tool writes is made here.
+std::string JsonText(const Json& value, int indent);
+
+// Indented JSON and a line break, as JsonText.
 std::string DumpJson(const Json& value);
+
+// Sets object[key] to text and, when text is not UTF-8 (so that its JSON
+// string shows U+FFFD where its bytes were), object[key + "_base64"] to
+// its bytes in base64: a consumer that needs the very name has it.
+void SetText(Json& object, const std::string& key, const std::string& text);
 
 // Bytes as base64 (RFC 4648, with padding), for content that is not text.
 std::string Base64(std::string_view bytes);

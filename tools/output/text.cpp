@@ -29,19 +29,76 @@ size_t Utf8SequenceLength(std::string_view text) {
   return 0;
 }
 
+// The code point of a well-formed sequence of two or more bytes.
+unsigned CodePointOf(std::string_view sequence) {
+  unsigned leadBits = sequence.size() == 2 ? 0x1F : sequence.size() == 3 ? 0x0F : 0x07;
+  unsigned codePoint = static_cast<unsigned char>(sequence[0]) & leadBits;
+  for (size_t i = 1; i < sequence.size(); ++i) codePoint = (codePoint << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3F);
+  return codePoint;
+}
+
+// Characters that are UTF-8 but that terminals, editors and log viewers
+// take as layout, not text: the line and paragraph separators (a new line
+// to JavaScript and to many viewers), the bidirectional controls and marks
+// (which show "rtl\u202elmx.exe" as "rtlexe.xml"), and the zero-width
+// characters (which make two different names look the same).
+bool IsLayoutCharacter(unsigned codePoint) {
+  return codePoint == 0x061C || (codePoint >= 0x200B && codePoint <= 0x200F) || codePoint == 0x2028 ||
+         codePoint == 0x2029 || (codePoint >= 0x202A && codePoint <= 0x202E) || codePoint == 0x2060 ||
+         (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0xFEFF;
+}
+
 bool IsPlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
 
+bool StartsWithSeverityWord(std::string_view text) {
+  for (std::string_view word : {"error", "warning", "note", "fatal", "info"}) {
+    if (text.size() < word.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < word.size() && same; ++i) same = (text[i] | 0x20) == word[i];
+    if (same) return true;
+  }
+  return false;
+}
+
+// Whether the ASCII character at text[at] would let a line of the tool be
+// read as another line: a ':' before a digit is a "FILE:LINE:" position to
+// compilers' problem matchers, and one before a severity word (": error")
+// their severity; "##" starts a CI runner's logging command ("##[error]").
+bool IsStructural(std::string_view text, size_t at) {
+  if (text[at] == '#') return at + 1 < text.size() && text[at + 1] == '#';
+  if (text[at] != ':') return false;
+  size_t next = at + 1;
+  if (next < text.size() && text[next] >= '0' && text[next] <= '9') return true;
+  while (next < text.size() && text[next] == ' ') ++next;
+  return StartsWithSeverityWord(text.substr(next));
+}
+
+// How the text at text[at] is shown: as it is (a printable ASCII
+// character or a UTF-8 character), or escaped (a byte as \xHH, a layout
+// character as \uHHHH).
+struct Piece {
+  enum How { kAsIs, kByte, kCodePoint } how;
+  size_t length;
+  unsigned value;  // the byte or the code point to escape
+};
+
+Piece NextPiece(std::string_view text, size_t at) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  if (IsPlainAscii(c)) return {IsStructural(text, at) ? Piece::kByte : Piece::kAsIs, 1, c};
+  size_t length = Utf8SequenceLength(text.substr(at));
+  if (length == 0) return {Piece::kByte, 1, c};
+  unsigned codePoint = CodePointOf(text.substr(at, length));
+  return {IsLayoutCharacter(codePoint) ? Piece::kCodePoint : Piece::kAsIs, length, codePoint};
+}
+
+// A leading ':' would make "::error::" at the start of an answer's line a
+// CI runner's workflow command.
 bool NeedsQuotes(std::string_view text) {
-  if (text.empty() || text.front() == ' ' || text.back() == ' ') return true;
+  if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.front() == ':') return true;
   for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (IsPlainAscii(c)) {
-      ++i;
-      continue;
-    }
-    size_t length = Utf8SequenceLength(text.substr(i));
-    if (length == 0) return true;
-    i += length;
+    Piece piece = NextPiece(text, i);
+    if (piece.how != Piece::kAsIs) return true;
+    i += piece.length;
   }
   return false;
 }
@@ -56,10 +113,6 @@ void AppendEscaped(unsigned char c, bool quoted, std::string& out) {
     case '\\': out += "\\\\"; return;
     default: break;
   }
-  if (IsPlainAscii(c)) {
-    out += static_cast<char>(c);
-    return;
-  }
   char escape[5];
   std::snprintf(escape, sizeof(escape), "\\x%02x", c);
   out += escape;
@@ -68,14 +121,18 @@ void AppendEscaped(unsigned char c, bool quoted, std::string& out) {
 // Appends text with every byte that is not plain printable UTF-8 escaped.
 void AppendWithEscapes(std::string_view text, bool quoted, std::string& out) {
   for (size_t i = 0; i < text.size();) {
-    size_t length = Utf8SequenceLength(text.substr(i));
-    if (length > 0) {
-      out.append(text.substr(i, length));
-      i += length;
+    Piece piece = NextPiece(text, i);
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (piece.how == Piece::kCodePoint) {
+      char escape[16];
+      std::snprintf(escape, sizeof(escape), "\\u%04x", piece.value);
+      out += escape;
+    } else if (piece.how == Piece::kByte || c == '"' || c == '\\') {
+      AppendEscaped(c, quoted, out);
     } else {
-      AppendEscaped(static_cast<unsigned char>(text[i]), quoted, out);
-      ++i;
+      out.append(text.substr(i, piece.length));
     }
+    i += piece.length;
   }
 }
 
@@ -97,6 +154,30 @@ bool IsPlainText(std::string_view bytes) {
       continue;
     }
     size_t length = Utf8SequenceLength(bytes.substr(i));
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool IsStructuralAt(std::string_view text, size_t at) {
+  unsigned char c = static_cast<unsigned char>(text[at]);
+  return IsPlainAscii(c) && IsStructural(text, at);
+}
+
+unsigned LayoutCharacterAt(std::string_view text) {
+  size_t length = Utf8SequenceLength(text);
+  if (length == 0) return 0;
+  unsigned codePoint = CodePointOf(text.substr(0, length));
+  return IsLayoutCharacter(codePoint) ? codePoint : 0;
+}
+
+bool IsUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    unsigned char c = static_cast<unsigned char>(bytes[i]);
+    bool c1 = c == 0xC2 && i + 1 < bytes.size() && static_cast<unsigned char>(bytes[i + 1]) >= 0x80 &&
+              static_cast<unsigned char>(bytes[i + 1]) <= 0x9F;
+    size_t length = c < 0x80 ? 1 : c1 ? 2 : Utf8SequenceLength(bytes.substr(i));
     if (length == 0) return false;
     i += length;
   }

@@ -35,24 +35,35 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
     return parent;
   }
 
-  // A text of the image as the tool shows it: as it is when unambiguous,
-  // else quoted with C escapes (empty, blanks at an end, control characters,
-  // bytes that were not UTF-8).
+  // A text of the image as the tool shows it (tools/output/text.cpp): as it
+  // is when unambiguous, else quoted with C escapes: empty, blanks at an
+  // end, a leading ':', control characters, bytes that were not UTF-8 (now
+  // U+FFFD), layout characters (line separators, bidirectional controls,
+  // zero-width characters, as \uHHHH: a name never shows reordered), and
+  // a ':' or '#' that a CI log reads as structure.
+  const LAYOUT = /[\u061c\u200b-\u200f\u2028\u2029\u202a-\u202e\u2060\u2066-\u2069\ufeff]/;
+  function structural(text, at) {
+    if (text[at] === '#') return text[at + 1] === '#';
+    return text[at] === ':' && /^:(?:[0-9]| *(?:error|warning|note|fatal|info))/i.test(text.slice(at));
+  }
   function shown(text) {
     text = String(text);
-    const odd = /[\u0000-\u001f\u007f-\u009f\ufffd]/;
-    if (text !== '' && !odd.test(text) && !/^\s|\s$/.test(text)) return text;
-    let out = '"';
+    let odd = text === '' || /^[\s:]|\s$/.test(text);
+    let body = '';
+    let at = 0;
     for (const ch of text) {
       const code = ch.codePointAt(0);
-      if (ch === '"' || ch === '\\') out += '\\' + ch;
-      else if (ch === '\n') out += '\\n';
-      else if (ch === '\t') out += '\\t';
-      else if (ch === '\r') out += '\\r';
-      else if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) out += '\\x' + code.toString(16).padStart(2, '0');
-      else out += ch;
+      let escape = null;
+      if (ch === '\n') escape = '\\n';
+      else if (ch === '\t') escape = '\\t';
+      else if (ch === '\r') escape = '\\r';
+      else if (code < 0x20 || (code >= 0x7f && code <= 0x9f) || structural(text, at)) escape = '\\x' + code.toString(16).padStart(2, '0');
+      else if (LAYOUT.test(ch)) escape = '\\u' + code.toString(16).padStart(4, '0');
+      if (escape !== null || code === 0xfffd) odd = true;
+      body += escape !== null ? escape : ch === '"' || ch === '\\' ? '\\' + ch : ch;
+      at += ch.length;
     }
-    return out + '"';
+    return odd ? '"' + body + '"' : text;
   }
 
   const kindOf = {};  // letter -> name

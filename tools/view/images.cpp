@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -31,6 +32,7 @@
 #include "output/text.h"
 #include "output/write.h"
 #include "view/fd.h"
+#include "view/image_names.h"
 #include "view/isolated.h"
 #include "view/program.h"
 #include "view/super_image.h"
@@ -47,12 +49,16 @@ constexpr off_t kSuperblockOffset = 1024;
 constexpr unsigned long long kDefaultFileLimit = 250000;
 // How deep the tool walks an extracted tree; no partition comes near it.
 constexpr int kDepthLimit = 512;
-// What an extraction may write: the files of an image can take far more
-// room than the image (sparse files and hard links are written out in
-// full, compressed data expanded), so an image made to fill the disk is
-// stopped at four times its raw size and 1 GiB more.
+// What an image may make in the cache, all the steps of its extraction
+// together: its files can take far more room than the image (sparse files
+// and hard links are written out in full, compressed data expanded), so
+// an image made to fill the disk is stopped at four times the bytes of
+// the image file and 1 GiB more.
 constexpr unsigned long long kExpansion = 4;
 constexpr unsigned long long kExpansionSlack = 1ULL << 30;
+constexpr unsigned long long kFreeReserveMost = 256ULL << 20;
+constexpr const char* kTreeRemoved =
+    "the folder it was extracted into was removed meanwhile (veltocust cache clean?)";
 
 // ---- What the image is, read in a sandbox: the header is outside input.
 
@@ -111,7 +117,9 @@ Reply IdentifyImage() {
     }
     uint64_t want = static_cast<uint64_t>(Little32(super + 36)) << blockBits;
     if (size < want) return {kExitUsage, "", Truncated("EROFS", want, size)};
-    return {0, "EROFS\n" + std::to_string(size), ""};
+    // The inodes the image holds, as its superblock counts them.
+    uint64_t inodes = Little32(super + 16) | static_cast<uint64_t>(Little32(super + 20)) << 32;
+    return {0, "EROFS\n" + std::to_string(size) + "\n" + std::to_string(inodes), ""};
   }
   unsigned char geometry[4];
   if (ReadAt(fd, static_cast<off_t>(kSuperGeometryOffset), geometry, sizeof(geometry)) && Little32(geometry) == kSuperGeometryMagic) {
@@ -123,7 +131,7 @@ Reply IdentifyImage() {
 struct ImageForm {
   std::string kind;
   unsigned long long rawSize = 0;
-  unsigned long long usedInodes = 0;  // ext4 only
+  unsigned long long usedInodes = 0;  // as the superblock counts them
 };
 
 // The words of a sandbox's own failure, without the "veltocust: " and the
@@ -147,11 +155,102 @@ ImageForm Identify(int image) {
   return form;
 }
 
-unsigned long long ExpansionLimit(unsigned long long rawSize) {
+unsigned long long ExpansionLimit(unsigned long long fileBytes) {
   unsigned long long most = ~0ULL;
-  if (rawSize > (most - kExpansionSlack) / kExpansion) return most;
-  return rawSize * kExpansion + kExpansionSlack;
+  if (fileBytes > (most - kExpansionSlack) / kExpansion) return most;
+  return fileBytes * kExpansion + kExpansionSlack;
 }
+
+// "44 bytes", "164.0 KiB", "2.0 TiB".
+std::string Amount(unsigned long long bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof(kUnits) / sizeof(kUnits[0])) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// One bound on what an image may make in the cache, from the bytes the
+// image file holds, never from what its headers claim; every step of its
+// extraction takes what it writes off the same budget (a device's copy,
+// the raw image simg2img writes, the partitions a super image is split
+// into, each extractor's files), and none may write more than the cache's
+// file system has free. A step that writes a size known before it starts
+// is refused before it writes anything: its logical size, holes included,
+// since the extractor after it reads every byte of it.
+class WriteBudget {
+ public:
+  WriteBudget(unsigned long long fileBytes, int cache, std::string cachePath)
+      : fileBytes_(fileBytes), cache_(cache), cachePath_(std::move(cachePath)) {}
+
+  unsigned long long left() const { return ExpansionLimit(fileBytes_) - spent_; }
+
+  // What the cache's file system has free for this user now, less a
+  // twentieth of its size (at most 256 MiB), so that an image never fills
+  // it (what the tool does not count, folders and inodes, takes room too);
+  // all of it when the file system does not say.
+  unsigned long long Room() const {
+    struct statvfs space;
+    if (fstatvfs(cache_, &space) != 0) return ~0ULL;
+    unsigned long long free = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    unsigned long long reserve =
+        std::min(static_cast<unsigned long long>(space.f_blocks) * space.f_frsize / 20, kFreeReserveMost);
+    return free > reserve ? free - reserve : 0;
+  }
+
+  // "" when a step may write bytes (named by noun: "its partitions") with
+  // room free, else the refusal naming the bound it passes.
+  std::string Refusal(unsigned long long bytes, const std::string& noun, unsigned long long room) const {
+    std::string taking = "refused: " + noun + " would take " + Amount(bytes) + ", more than ";
+    if (bytes > left()) return taking + BoundWords();
+    if (bytes >= room) return taking + RoomWords(room);
+    return std::string();
+  }
+
+  // Takes bytes off the budget, or throws the refusal.
+  void Take(unsigned long long bytes, const std::string& noun, const std::string& what) {
+    std::string refusal = Refusal(bytes, noun, Room());
+    if (!refusal.empty()) throw ImageProblem(what + ": " + refusal);
+    spent_ += bytes;
+  }
+
+  // What a step has written, counted once it is done.
+  void Spend(unsigned long long bytes) { spent_ += std::min(bytes, left()); }
+
+  // What an extractor may write: what is left, or the free space when
+  // that is less; words names the bound for its refusal.
+  unsigned long long StepLimit(std::string& words) const {
+    unsigned long long room = Room();
+    if (room < left()) {
+      words = RoomWords(room);
+      return room;
+    }
+    // Nothing spent yet: the image file is the raw image itself.
+    words = spent_ == 0 ? "four times the raw image and 1 GiB more" : BoundWords();
+    return left();
+  }
+
+ private:
+  std::string BoundWords() const {
+    std::string bound = "the bound of " + std::to_string(kExpansion) + " times the image file (" + Amount(fileBytes_) +
+                        ") and 1 GiB";  // kExpansionSlack
+    return spent_ == 0 ? bound : "what is left (" + Amount(left()) + ") of " + bound;
+  }
+  std::string RoomWords(unsigned long long room) const {
+    return "the cache's free space (" + Amount(room) + " on " + cachePath_ + ")";
+  }
+
+  unsigned long long fileBytes_;
+  int cache_;
+  std::string cachePath_;
+  unsigned long long spent_ = 0;
+};
 
 unsigned long long FileLimit() {
   const char* given = std::getenv("VELTOCUST_IMAGE_MAX_FILES");
@@ -194,11 +293,59 @@ class SignalGuard {
   struct sigaction terminate_;
 };
 
+// ---- The names of an image's folders
+
+// Inside the sandbox, where the image is /image: the names of its folders
+// checked (image_names.h). The reply's text is "clean", "many" (more
+// entries than most), "unsure", or "refused" and the cause on the next line.
+Reply CheckNamesInside(const std::string& kind, unsigned long long most) {
+  NamesCheck check;
+  if (kind == "ext4") {
+    check = CheckExt4Names("/image", most);
+  } else {
+    Fd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    struct stat status;
+    if (!fd || fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
+    check = CheckErofsNames(fd.get(), static_cast<uint64_t>(status.st_size), most);
+  }
+  switch (check.outcome) {
+    case NamesCheck::kClean: return {0, "clean", ""};
+    case NamesCheck::kTooMany: return {0, "many", ""};
+    case NamesCheck::kUnsure: return {0, "unsure", ""};
+    case NamesCheck::kRefused: break;
+  }
+  return {0, "refused\n" + check.problem, ""};
+}
+
+std::string TooManyFiles(const std::string& what, unsigned long long files) {
+  return what + ": it holds more than " + std::to_string(files) +
+         " files, the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES sets another)";
+}
+
+// Refuses a raw ext4 or EROFS image that holds a name an extraction would
+// write as another path, before anything is written from it, and one with
+// more entries than an extraction may write. False when its folders could
+// not all be read: the extraction, reading the same, fails on it too.
+bool CheckNames(int image, const ImageForm& form, const std::string& what) {
+  ViewLayout view;
+  view.mounts.push_back({"/image", "the image", false, false, image});
+  unsigned long long most = FileLimit();
+  Reply reply = RunInView(view, [&form, most] { return CheckNamesInside(form.kind, most); });
+  if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  if (reply.out == "clean") return true;
+  if (reply.out == "unsure") return false;
+  if (reply.out == "many") throw ImageProblem(TooManyFiles(what, most));
+  if (reply.out.rfind("refused\n", 0) != 0) throw ImageProblem(what + ": cannot be read");
+  throw ImageProblem(what + ": a corrupt " + form.kind + " image: " + reply.out.substr(8));
+}
+
 // ---- Trees of the cache, walked from descriptors only: a link in them is
 // never followed, and no name in them is looked up from the host's root.
 
 struct Walked {
   unsigned long long files = 0;  // every entry but the top folder
+  unsigned long long bytes = 0;  // the sizes of all but folders
   int error = 0;                 // the errno that cut the walk
   bool tooDeep = false;
 };
@@ -234,6 +381,7 @@ void WalkTree(int folder, int depth, unsigned long long most, bool strip, Walked
       return;
     }
     bool isFolder = S_ISDIR(status.st_mode);
+    if (!isFolder) walked.bytes += static_cast<unsigned long long>(status.st_size);
     mode_t mode = status.st_mode & 07777;
     mode_t wanted = mode & ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if (isFolder) wanted |= S_IRWXU;
@@ -296,22 +444,10 @@ std::string Hex(const unsigned char* bytes, size_t count) {
 // A regular file is known by what no user can set: its device, inode and
 // inode generation, size, and modification and change times (writing or
 // touching it moves the change time). A block device's bytes change
-// without any of that, so it is known by the SHA-256 of all of them.
-std::string CacheKey(int fd, const struct stat& status, const std::string& what) {
+// without any of that, so it is known by the SHA-256 of its copy (see
+// CopyDevice).
+std::string CacheKey(int fd, const struct stat& status) {
   char key[160];
-  if (S_ISBLK(status.st_mode)) {
-    Sha256 hash;
-    std::vector<unsigned char> chunk(1 << 20);
-    for (;;) {
-      ssize_t got = read(fd, chunk.data(), chunk.size());
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) throw ImageProblem(what + ": " + std::strerror(errno));
-      if (got == 0) break;
-      if (gSignal != 0) throw ImageProblem(what + ": interrupted");
-      hash.Update(chunk.data(), static_cast<size_t>(got));
-    }
-    return "b-" + Sha256::Hex(hash.Finish());
-  }
   unsigned int generation = 0;
   (void)ioctl(fd, FS_IOC_GETVERSION, &generation);  // 0 where the file system keeps none
   std::snprintf(key, sizeof(key), "f-%llx-%llx-%x-%llx-%llx.%09ld-%llx.%09ld",
@@ -340,20 +476,25 @@ void CheckOwnFolder(int fd, const std::string& path) {
   }
 }
 
+// cache clean removes the cache folder once it is empty, maybe between
+// its making here and its opening: it is then made again.
 Fd OpenCache(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-    std::filesystem::create_directories(path, error);
-    if (error) throw ImageProblem("cannot make the cache folder " + path + ": " + error.message());
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+  for (int attempt = 0;; ++attempt) {
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+      std::filesystem::create_directories(path, error);
+      if (error) throw ImageProblem("cannot make the cache folder " + path + ": " + error.message());
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
+    }
+    Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
+    if (!cache && errno == ENOENT && attempt < 16) continue;
+    if (!cache) {
+      throw ImageProblem("cannot open the cache folder " + path + ": " +
+                         (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder") : std::strerror(errno)));
+    }
+    CheckOwnFolder(cache.get(), path);
+    return cache;
   }
-  Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
-  if (!cache) {
-    throw ImageProblem("cannot open the cache folder " + path + ": " +
-                       (errno == ELOOP || errno == ENOTDIR ? std::string("not a folder") : std::strerror(errno)));
-  }
-  CheckOwnFolder(cache.get(), path);
-  return cache;
 }
 
 std::string ReadSmallFile(int folder, const char* name) {
@@ -370,19 +511,52 @@ bool WriteSmallFile(int folder, const char* name, const std::string& text) {
   return file && WriteAll(file.get(), text) == 0;
 }
 
+// True while name in folder is still the very folder held: a folder
+// removed, or moved away and another put at its name, is not.
+bool StillAt(int folder, const char* name, int held) {
+  struct stat there;
+  struct stat mine;
+  return fstatat(folder, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && fstat(held, &mine) == 0 &&
+         there.st_dev == mine.st_dev && there.st_ino == mine.st_ino;
+}
+
+// A lock taken whole, waiting as long as it takes; a signal that ends the
+// tool ends the wait.
+void LockWaiting(int fd, int how, const std::string& what) {
+  while (flock(fd, how) != 0) {
+    if (errno != EINTR) throw ImageProblem(what + ": cannot lock the cache entry: " + std::strerror(errno));
+    if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  }
+}
+
+// The finished entry KEY, opened and held with a shared lock for as long
+// as the descriptor lives: cache clean takes each entry's lock exclusively
+// and passes over one that is held, so no tree is removed while a question
+// reads it. Clean moves an entry away before it removes it, so a lock
+// granted on a folder no longer at KEY is let go and KEY looked up again.
+Fd OpenHeldEntry(int cache, const std::string& key, const std::string& entryPath, const std::string& what) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    Fd entry = OpenFolderAt(cache, key.c_str());
+    if (!entry) {
+      if (errno == ENOENT) return Fd();
+      throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
+    }
+    LockWaiting(entry.get(), LOCK_SH, what);
+    if (StillAt(cache, key.c_str(), entry.get())) return entry;
+  }
+  return Fd();  // removed and made again, over and over: extracted anew
+}
+
 // A finished entry: KEY/kind, what the image was, and KEY/tree, the
-// folder the extraction wrote (it reaches nothing else of the entry).
+// folder the extraction wrote (it reaches nothing else of the entry);
+// held, the entry's lock.
 struct CachedEntry {
   std::string kind;
   Fd tree;
+  Fd held;
 };
 
-std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const std::string& entryPath) {
-  Fd entry = OpenFolderAt(cache, key.c_str());
-  if (!entry) {
-    if (errno == ENOENT) return std::nullopt;
-    throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
-  }
+CachedEntry ReadEntry(Fd entry, const std::string& entryPath) {
   CheckOwnFolder(entry.get(), entryPath);
   CachedEntry found;
   found.kind = ReadSmallFile(entry.get(), "kind");
@@ -394,7 +568,15 @@ std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const st
                        " is not as the tool left it (its tree is not a folder of this user's): run veltocust cache "
                        "clean");
   }
+  found.held = std::move(entry);
   return found;
+}
+
+std::optional<CachedEntry> FindEntry(int cache, const std::string& key, const std::string& entryPath,
+                                     const std::string& what) {
+  Fd entry = OpenHeldEntry(cache, key, entryPath, what);
+  if (!entry) return std::nullopt;
+  return ReadEntry(std::move(entry), entryPath);
 }
 
 // An unfinished extraction holds a lock on its folder while it runs; one
@@ -500,14 +682,20 @@ class FileCounter {
     WalkTree(tree_, 0, most_, /*strip=*/false, walked);
     auto took = Clock::now() - now;
     next_ = Clock::now() + std::max<Clock::duration>(took * 5, std::chrono::milliseconds(500));
+    if (walked.error == 0 && !walked.tooDeep) seen_ = std::max(seen_, walked.files);
     return walked.files <= most_;
   }
+  // The most entries a whole walk found while the program ran: neither
+  // extractor removes what it wrote, so a tree that holds fewer at the
+  // end lost files to someone else.
+  unsigned long long seen() const { return seen_; }
 
  private:
   using Clock = std::chrono::steady_clock;
   int tree_;
   unsigned long long most_;
   Clock::time_point next_{};
+  unsigned long long seen_ = 0;
 };
 
 // What an extraction step may make, and what says why it was stopped.
@@ -553,33 +741,129 @@ Fd MakeFolderAt(int folder, const char* name) {
   return Fd(openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+// The numbers before the words of e2fsck -v's summary ("  5000 regular
+// files"), each summed under its words.
+std::vector<std::pair<std::string, unsigned long long>> SummaryCounts(const std::string& said) {
+  std::vector<std::pair<std::string, unsigned long long>> counts;
+  size_t start = 0;
+  while (start < said.size()) {
+    size_t end = std::min(said.find('\n', start), said.size());
+    std::string line = said.substr(start, end - start);
+    start = end + 1;
+    size_t digits = line.find_first_not_of(' ');
+    if (digits == std::string::npos || line[digits] < '0' || line[digits] > '9') continue;
+    size_t blank = line.find(' ', digits);
+    if (blank == std::string::npos) continue;
+    counts.emplace_back(line.substr(blank + 1), std::strtoull(line.c_str() + digits, nullptr, 10));
+  }
+  return counts;
+}
+
+// What debugfs's rdump writes of an ext4 image at the least, as e2fsck
+// counts it from the image's own metadata: a name for each regular file,
+// folder but the root and symbolic link, and for each further hard link
+// when the image holds no special file (debugfs leaves those out, and
+// e2fsck counts their inodes, not their names). Nothing when e2fsck does
+// not find the image clean (debugfs then writes what it can read) or
+// cannot run.
+std::optional<unsigned long long> Ext4EntriesAtLeast(int image, const std::string& what) {
+  Fd output(memfd_create("e2fsck", MFD_CLOEXEC));
+  if (!output) return std::nullopt;
+  ProgramRun run = RunSandboxedProgram(ProgramView({{"/image", what, false, false, image}}),
+                                       {FindProgram("e2fsck", "e2fsprogs"), "-f", "-n", "-v", "/image"},
+                                       [] { return gSignal == 0; }, /*writeLimit=*/1 << 20, output.get());
+  if (run.status != 0 || lseek(output.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  std::string said;
+  char chunk[4096];
+  for (ssize_t got; (got = read(output.get(), chunk, sizeof(chunk))) > 0;) said.append(chunk, static_cast<size_t>(got));
+  unsigned long long regular = 0, folders = 0, links = 0, symbolic = 0, special = 0;
+  bool seen = false;
+  for (const auto& [words, count] : SummaryCounts(said)) {
+    if (words == "regular file" || words == "regular files") regular = count, seen = true;
+    if (words == "directory" || words == "directories") folders = count;
+    if (words == "link" || words == "links") links = count;
+    if (words.rfind("symbolic link", 0) == 0) symbolic = count;
+    for (const char* kind : {"character device file", "block device file", "fifo", "socket"}) {
+      if (words.rfind(kind, 0) == 0) special += count;
+    }
+  }
+  if (!seen || folders == 0) return std::nullopt;
+  return regular + (folders - 1) + symbolic + (special == 0 ? links : 0);
+}
+
+// The tree holds fewer entries than it should (where says what it
+// should hold, by whose count): they were taken from it by another hand.
+[[noreturn]] void RefuseRemoved(const std::string& what, unsigned long long has, const std::string& where) {
+  throw ImageProblem(what + ": files were removed from the cache folder while the image was extracted (the tree holds " +
+                     std::to_string(has) + " entries, " + where + "; veltocust cache clean?)");
+}
+
+// What the extracted tree holds at the least: for ext4 as e2fsck counts
+// it; for EROFS a name for each inode but the root, as the superblock
+// counts them (fsck.erofs gives no count; it writes each hard link as a
+// name of its own, and refuses what it cannot make).
+std::optional<unsigned long long> EntriesAtLeast(int image, const ImageForm& form, const std::string& what) {
+  if (form.kind == "ext4") return Ext4EntriesAtLeast(image, what);
+  if (form.usedInodes == 0) return std::nullopt;
+  return form.usedInodes - 1;
+}
+
+std::string WhereCounted(const ImageForm& form, unsigned long long least) {
+  if (form.kind == "ext4") return "where e2fsck counts " + std::to_string(least) + " in the image";
+  // A superblock that counts more inodes than the image holds is the
+  // other cause, and the line names it too.
+  return "where the image's superblock counts " + std::to_string(least) + " inodes besides the root, unless it is wrong";
+}
+
 // Extracts the raw image into tree, an empty folder the program sees as
-// /out and nothing else of the cache.
-void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress) {
+// /out and nothing else of the cache. The tree is then checked whole: it
+// holds at least the entries a walk found while the program ran (neither
+// extractor removes what it wrote), and what the image holds as e2fsck
+// counts it (ext4) or as many as the EROFS superblock counts inodes, less
+// the root.
+void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress,
+                WriteBudget& budget) {
   std::vector<ViewMount> mounts{{"/image", what, false, false, image}, {"/out", "the cache entry", /*writable=*/true, false, tree}};
-  unsigned long long most = ExpansionLimit(form.rawSize);
+  std::string bound;
+  unsigned long long most = budget.StepLimit(bound);
   unsigned long long files = FileLimit();
   Fd counted(openat(tree, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   FileCounter counter(counted.get(), files);
   StepLimit limit{most,
-                  what + ": its files take more than " + std::to_string(most) +
-                      " bytes extracted, four times the raw image and 1 GiB more (sparse files and hard "
-                      "links are written out in full, compressed data expanded): refused as made to fill "
-                      "the disk",
+                  what + ": its files take more than " + std::to_string(most) + " bytes extracted, " + bound +
+                      " (sparse files and hard links are written out in full, compressed data expanded): refused "
+                      "as made to fill the disk",
                   &counter,
-                  what + ": it holds more than " + std::to_string(files) +
-                      " files, the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES sets another)"};
-  if (form.kind == "ext4") {
-    RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out", "/image"}, mounts, "debugfs ", what,
-            "a corrupt ext4 image", progress, "extracting ext4", limit);
-  } else {
-    RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out", "--no-preserve-owner", "/image"}, mounts, "",
-            what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
+                  TooManyFiles(what, files)};
+  (void)CheckNames(image, form, what);
+  try {
+    if (form.kind == "ext4") {
+      RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out", "/image"}, mounts, "debugfs ", what,
+              "a corrupt ext4 image", progress, "extracting ext4", limit);
+    } else {
+      RunStep({FindProgram("fsck.erofs", "erofs-utils"), "--extract=/out", "--no-preserve-owner", "/image"}, mounts,
+              "", what, "a corrupt EROFS image", progress, "extracting EROFS", limit);
+    }
+  } catch (const ImageProblem& problem) {
+    // A program that could not write into the fresh folder of its own
+    // (ENOENT) failed for files taken from under it, not for the image:
+    // the tree then holds fewer than it did, or than a clean image holds.
+    if (gSignal == 0 && std::string_view(problem.what()).find(std::strerror(ENOENT)) != std::string_view::npos) {
+      Walked after;
+      WalkTree(counted.get(), 0, files, /*strip=*/false, after);
+      if (after.error == 0 && after.files < counter.seen()) {
+        RefuseRemoved(what, after.files, "where it held " + std::to_string(counter.seen()) + " before");
+      }
+      std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
+      if (after.error == 0 && least && after.files < *least) RefuseRemoved(what, after.files, WhereCounted(form, *least));
+    }
+    throw;
   }
   // Setuid and setgid bits stay out of the cache; and the bounds are
   // checked once more on the whole tree.
   Walked walked;
   WalkTree(counted.get(), 0, files, /*strip=*/true, walked);
+  budget.Spend(walked.bytes);
   if (walked.files > files) throw ImageProblem(limit.overFiles);
   if (walked.tooDeep) {
     throw ImageProblem(what + ": a tree deeper than " + std::to_string(kDepthLimit) + " folders, which the tool does not walk");
@@ -588,6 +872,12 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
     std::string host = HostCause(std::strerror(walked.error));
     throw ImageProblem(what + ": cannot read the extracted tree: " + (host.empty() ? std::strerror(walked.error) : host));
   }
+  if (walked.files < counter.seen()) {
+    RefuseRemoved(what, walked.files, "where it held " + std::to_string(counter.seen()) + " before");
+  }
+  std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
+  if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  if (least && walked.files < *least) RefuseRemoved(what, walked.files, WhereCounted(form, *least));
 }
 
 [[noreturn]] void RefuseSuper(const std::string& what) {
@@ -595,68 +885,78 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
                             "--image FILE, and each partition goes to its own mount point");
 }
 
-void CheckRoom(int folder, unsigned long long bytes, const std::string& refusal) {
-  struct statvfs space;
-  if (fstatvfs(folder, &space) == 0 && bytes / space.f_frsize >= static_cast<unsigned long long>(space.f_bavail)) {
-    throw ImageProblem(refusal);
+// Writes bytes at offset; 0 or the errno.
+int WriteAt(int fd, const unsigned char* bytes, size_t count, unsigned long long offset) {
+  for (size_t put = 0; put < count;) {
+    ssize_t wrote = pwrite(fd, bytes + put, count - put, static_cast<off_t>(offset + put));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return wrote < 0 ? errno : EIO;
+    put += static_cast<size_t>(wrote);
   }
+  return 0;
 }
 
-// A block device's bytes, copied into folder/raw.img by the tool itself (a
-// device cannot be read through the sandbox's nodev mounts); the copy.
-Fd CopyDevice(int device, int folder, const std::string& what) {
-  off_t size = lseek(device, 0, SEEK_END);
-  if (size < 0 || lseek(device, 0, SEEK_SET) != 0) throw ImageProblem(what + ": " + std::strerror(errno));
-  CheckRoom(folder, static_cast<unsigned long long>(size), what + ": a block device of " + std::to_string(size) +
-                                                                " bytes, more than the cache has free");
-  Fd copy(openat(folder, "raw.img", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!copy) throw ImageProblem(what + ": cannot copy it into the cache: " + std::strerror(errno));
-  std::vector<char> chunk(1 << 20);
-  for (;;) {
-    ssize_t got = read(device, chunk.data(), chunk.size());
+struct DeviceCopy {
+  Fd raw;           // the copy, what every step reads
+  std::string key;  // "b-" and the SHA-256 of its bytes
+};
+
+// A block device's first size bytes, copied into folder/raw.img by the
+// tool itself (a device cannot be read through the sandbox's nodev
+// mounts), and hashed as they are copied: the key is that of the very
+// bytes then extracted, whatever is written to the device meanwhile, and
+// the device is read once.
+DeviceCopy CopyDevice(int device, unsigned long long size, int folder, const std::string& what, Progress& progress) {
+  DeviceCopy copy;
+  copy.raw = Fd(openat(folder, "raw.img", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!copy.raw) throw ImageProblem(what + ": cannot copy it into the cache: " + std::strerror(errno));
+  auto cannotWrite = [&what](int error) {
+    std::string host = HostCause(std::strerror(error));
+    return ImageProblem(what + ": cannot copy it into the cache: " + (host.empty() ? std::strerror(error) : host));
+  };
+  Sha256 hash;
+  std::vector<unsigned char> chunk(1 << 20);
+  unsigned long long done = 0;
+  while (done < size) {
+    size_t want = static_cast<size_t>(std::min<unsigned long long>(chunk.size(), size - done));
+    ssize_t got = pread(device, chunk.data(), want, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw ImageProblem(what + ": " + std::strerror(errno));
-    if (got == 0) break;
+    if (got == 0) break;  // the device shrank: what was read is the image
     if (gSignal != 0) throw ImageProblem(what + ": interrupted");
-    if (int error = WriteAll(copy.get(), std::string_view(chunk.data(), static_cast<size_t>(got)))) {
-      std::string host = HostCause(std::strerror(error));
-      throw ImageProblem(what + ": cannot copy it into the cache: " + (host.empty() ? std::strerror(error) : host));
+    size_t count = static_cast<size_t>(got);
+    hash.Update(chunk.data(), count);
+    // Zeros stay holes: a device's unused blocks cost the cache nothing.
+    bool zeros = std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count),
+                             [](unsigned char byte) { return byte == 0; });
+    if (!zeros) {
+      if (int error = WriteAt(copy.raw.get(), chunk.data(), count, done)) throw cannotWrite(error);
     }
+    done += count;
+    progress.Tick("copying the block device, " + Amount(done) + " of " + Amount(size));
   }
+  if (ftruncate(copy.raw.get(), static_cast<off_t>(done)) != 0) throw cannotWrite(errno);
+  copy.key = "b-" + Sha256::Hex(hash.Finish());
   return copy;
 }
 
-// A block device's bytes copied into partial/raw/, a folder of its own
-// that the steps writing there reach and nothing else; the copy.
-Fd CopyDeviceInto(int device, int partial, const std::string& what) {
-  Fd rawFolder = MakeFolderAt(partial, "raw");
-  Fd opened = rawFolder ? OpenFolderAt(rawFolder.get(), ".") : Fd();
-  if (!opened) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-  return CopyDevice(device, opened.get(), what);
-}
-
 // Everything into partial/tree; returns what the image was.
-std::string Extract(int file, bool isDevice, int partial, const std::string& what, bool shown) {
-  Progress progress(shown, what);
+// image is the file itself, or a block device's copy.
+std::string Extract(int image, int partial, const std::string& what, Progress& progress, WriteBudget& budget) {
   Fd tree = MakeFolderAt(partial, "tree");
   if (!tree) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-  // What the raw image is read from: the file itself, or a copy of its
-  // bytes in partial/raw/, a folder of its own that the steps writing
-  // there reach and nothing else.
-  Fd raw = isDevice ? CopyDeviceInto(file, partial, what) : Fd();
-  int image = isDevice ? raw.get() : file;
+  Fd raw;
   ImageForm form;
   try {
     form = Identify(image);
   } catch (const ImageProblem& problem) {
-    throw ImageProblem(what + ": " + problem.what());
+    throw ImageProblem(what + ": " + problem.message());
   }
   if (form.kind == "super") RefuseSuper(what);
   std::string kind;
   if (form.kind == "sparse") {
     // simg2img writes the raw image in full, holes too: its size is the sparse header's.
-    CheckRoom(partial, form.rawSize, what + ": an Android sparse image of " + std::to_string(form.rawSize) +
-                                         " bytes, more than the cache has free");
+    budget.Take(form.rawSize, "the raw image it expands to", what);
     Fd unsparsed = MakeFolderAt(partial, "unsparsed");
     if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
     RunStep({FindProgram("simg2img", "android-sdk-libsparse-utils"), "/image", "/out/raw.img"},
@@ -675,7 +975,7 @@ std::string Extract(int file, bool isDevice, int partial, const std::string& wha
     try {
       form = Identify(raw.get());
     } catch (const ImageProblem& problem) {
-      throw ImageProblem(what + ": an Android sparse image of " + problem.what());
+      throw ImageProblem(what + ": an Android sparse image of " + problem.message());
     }
     if (form.kind == "super") RefuseSuper(what);
     if (form.kind == "sparse") throw ImageProblem(what + ": an Android sparse image of another sparse image");
@@ -683,11 +983,11 @@ std::string Extract(int file, bool isDevice, int partial, const std::string& wha
   } else {
     kind = form.kind;
   }
-  ExtractRaw(raw ? raw.get() : image, form, tree.get(), what, progress);
-  // The raw copies go; the entry keeps its tree.
+  ExtractRaw(raw ? raw.get() : image, form, tree.get(), what, progress, budget);
+  if (!StillAt(partial, "tree", tree.get())) throw ImageProblem(what + ": " + kTreeRemoved);
+  // The raw image goes; the entry keeps its tree.
   raw = Fd();
   (void)RemoveAt(partial, "unsparsed");
-  (void)RemoveAt(partial, "raw");
   return kind;
 }
 
@@ -703,22 +1003,84 @@ std::string RandomName() {
 
 }  // namespace
 
-std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error) {
-  std::uintmax_t entries = 0;
-  Fd top = OpenFolderAt(AT_FDCWD, path.c_str());
-  if (top) {
-    Walked walked;
-    WalkTree(top.get(), 0, ~0ULL - 1, /*strip=*/false, walked);
-    entries = walked.files + 1;
-  } else if (errno == ENOENT) {
-    return 0;
+namespace {
+
+// One name of the cache removed unless it is in use: a folder is locked
+// exclusively, without waiting, first. False when it was left alone.
+bool CleanEntry(int cache, const std::string& name, CacheCleaning& cleaning) {
+  bool unfinished = name.rfind(".partial-", 0) == 0;
+  Fd folder = OpenFolderAt(cache, name.c_str());
+  if (!folder) {
+    if (errno != ENOTDIR && errno != ELOOP) {
+      if (errno != ENOENT) cleaning.error = std::error_code(errno, std::generic_category());
+      return true;
+    }
+    // Not a folder (a link put in the cache, say): removed, never followed.
+    if (unlinkat(cache, name.c_str(), 0) != 0 && errno != ENOENT) {
+      cleaning.error = std::error_code(errno, std::generic_category());
+    }
+    return true;
   }
+  if (flock(folder.get(), LOCK_EX | LOCK_NB) != 0) {
+    ++(unfinished ? cleaning.running : cleaning.inUse);
+    return false;
+  }
+  // Locked once made, so a folder that is no longer at its name was removed
+  // or replaced meanwhile: whatever is there now is another's to clean.
+  if (!StillAt(cache, name.c_str(), folder.get())) return true;
+  std::string removing = name;
+  if (!unfinished) {
+    removing = RandomName();
+    if (renameat(cache, name.c_str(), cache, removing.c_str()) != 0) {
+      cleaning.error = std::error_code(errno, std::generic_category());
+      return true;
+    }
+  }
+  if (int error = RemoveAt(cache, removing.c_str())) {
+    cleaning.error = std::error_code(error, std::generic_category());
+    return true;
+  }
+  ++(unfinished ? cleaning.unfinished : cleaning.images);
+  return true;
+}
+
+}  // namespace
+
+CacheCleaning CleanCache(const std::string& path) {
+  CacheCleaning cleaning;
+  Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
+  if (!cache) {
+    if (errno != ENOENT) cleaning.error = std::error_code(errno, std::generic_category());
+    return cleaning;
+  }
+  cleaning.existed = true;
+  std::vector<std::string> names;
+  {
+    int listing = openat(cache.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+    std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
+    if (!entries) {
+      cleaning.error = std::error_code(errno, std::generic_category());
+      if (listing >= 0) close(listing);
+      return cleaning;
+    }
+    while (const dirent* entry = readdir(entries.get())) {
+      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+    }
+  }
+  bool leftSome = false;
+  for (const std::string& name : names) {
+    if (!CleanEntry(cache.get(), name, cleaning)) leftSome = true;
+  }
+  if (leftSome || cleaning.error) return cleaning;
+  // An extraction that began meanwhile keeps the folder: it is not empty.
   std::string parent = std::filesystem::path(path).parent_path().string();
   std::string name = std::filesystem::path(path).filename().string();
   Fd above = OpenFolderAt(AT_FDCWD, parent.empty() ? "/" : parent.c_str());
-  int failed = above ? RemoveAt(above.get(), name.c_str()) : errno;
-  if (failed != 0) error = std::error_code(failed, std::generic_category());
-  return failed != 0 ? static_cast<std::uintmax_t>(-1) : entries;
+  if (above && StillAt(above.get(), name.c_str(), cache.get()) && unlinkat(above.get(), name.c_str(), AT_REMOVEDIR) != 0 &&
+      errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+    cleaning.error = std::error_code(errno, std::generic_category());
+  }
+  return cleaning;
 }
 
 std::string CacheFolder() {
@@ -737,7 +1099,8 @@ namespace {
 struct OpenedImage {
   Fd image;
   bool isDevice = false;
-  std::string key;
+  unsigned long long bytes = 0;  // what the file holds: the base of the bound on what it may make
+  std::string key;  // a block device's is known once it is copied
   std::string cachePath;
   Fd cache;
 };
@@ -752,62 +1115,140 @@ OpenedImage OpenImage(const std::string& file, const std::string& what, const st
     throw ImageProblem(what + ": not a regular file or a block device");
   }
   opened.isDevice = S_ISBLK(status.st_mode);
-  opened.key = CacheKey(opened.image.get(), status, what) + keySuffix;
+  opened.bytes = static_cast<unsigned long long>(status.st_size);
+  if (opened.isDevice) {
+    uint64_t deviceBytes = 0;
+    if (ioctl(opened.image.get(), BLKGETSIZE64, &deviceBytes) != 0) throw ImageProblem(what + ": " + std::strerror(errno));
+    opened.bytes = deviceBytes;
+  } else {
+    opened.key = CacheKey(opened.image.get(), status) + keySuffix;
+  }
   opened.cachePath = CacheFolder();
   opened.cache = OpenCache(opened.cachePath);
   ReapUnfinished(opened.cache.get());
   return opened;
 }
 
-// A fresh folder of the cache, locked while it is filled; fill writes
-// into it (its descriptor), and it then becomes the entry of the key, or
-// goes when another run made that entry meanwhile. A failed fill leaves
-// nothing behind.
-void FillEntry(const OpenedImage& opened, const std::function<void(int partial, const std::string& path)>& fill) {
-  std::string name = RandomName();
-  int cache = opened.cache.get();
-  Fd partial = MakeFolderAt(cache, name.c_str());
-  Fd locked = partial ? OpenFolderAt(cache, name.c_str()) : Fd();
-  if (!locked || flock(locked.get(), LOCK_EX) != 0) {
-    int error = errno;
-    if (partial) (void)RemoveAt(cache, name.c_str());
-    throw ImageProblem("cannot make a folder in " + opened.cachePath + ": " + std::strerror(error));
+// A folder being filled: the fill's descriptor holds its lock.
+struct LockedFolder {
+  std::string name;
+  Fd fd;
+};
+
+// A fresh .partial-RANDOM folder of the cache, locked. The lock is shared:
+// only its maker takes it so, and any lock held keeps away cache clean and
+// the reaping of unfinished extractions, which take it exclusively and
+// without waiting; and once the folder is the entry of its key, the same
+// lock says a question is reading it. Another run may take the folder for
+// an unfinished one between its making and its locking, and remove it: one
+// no longer at its name is let go and another made. cache clean removes
+// the cache folder itself once it is empty: it is then made again (and
+// checked again), and cache is that one from then on.
+LockedFolder MakeLockedFolder(Fd& cache, const std::string& cachePath) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    LockedFolder made{RandomName(), Fd()};
+    if (mkdirat(cache.get(), made.name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      if (errno == ENOENT) {
+        cache = OpenCache(cachePath);
+        continue;
+      }
+      throw ImageProblem("cannot make a folder in " + cachePath + ": " + std::strerror(errno));
+    }
+    made.fd = OpenFolderAt(cache.get(), made.name.c_str());
+    if (made.fd && flock(made.fd.get(), LOCK_SH | LOCK_NB) == 0 &&
+        StillAt(cache.get(), made.name.c_str(), made.fd.get())) {
+      return made;
+    }
   }
+  throw ImageProblem("cannot make a folder in " + cachePath + ": each one made was removed at once");
+}
+
+std::string RemovedWhileExtracted(const std::string& what, const std::string& path) {
+  return what + ": the cache folder " + path + " was removed while the image was extracted (veltocust cache clean?)";
+}
+
+// A fresh folder of the cache, locked while it is filled; fill writes
+// into it (its descriptor), and it then becomes the entry of the key,
+// still locked: the entry, held. Nothing when another run made that entry
+// meanwhile, whose copy serves. A failed fill leaves nothing behind, and
+// one whose folder was removed under it says so.
+Fd FillEntry(OpenedImage& opened, const std::string& what,
+             const std::function<void(int partial, const std::string& path)>& fill) {
+  LockedFolder partial = MakeLockedFolder(opened.cache, opened.cachePath);
+  int cache = opened.cache.get();
+  std::string path = opened.cachePath + "/" + partial.name;
   try {
-    fill(locked.get(), opened.cachePath + "/" + name);
+    fill(partial.fd.get(), path);
+  } catch (const ImageProblem&) {
+    // Whatever the extractor said of a tree taken from under it, the cause is that.
+    if (!StillAt(cache, partial.name.c_str(), partial.fd.get())) {
+      if (gSignal == 0) throw ImageProblem(RemovedWhileExtracted(what, path));
+      throw;
+    }
+    (void)RemoveAt(cache, partial.name.c_str());
+    throw;
   } catch (...) {
-    (void)RemoveAt(cache, name.c_str());
+    if (StillAt(cache, partial.name.c_str(), partial.fd.get())) (void)RemoveAt(cache, partial.name.c_str());
     throw;
   }
-  if (renameat(cache, name.c_str(), cache, opened.key.c_str()) != 0) {
-    // Another run extracted the same image meanwhile: its copy serves.
-    (void)RemoveAt(cache, name.c_str());
+  if (!StillAt(cache, partial.name.c_str(), partial.fd.get())) throw ImageProblem(RemovedWhileExtracted(what, path));
+  if (renameat(cache, partial.name.c_str(), cache, opened.key.c_str()) != 0) {
+    (void)RemoveAt(cache, partial.name.c_str());
+    return Fd();
   }
+  return std::move(partial.fd);
+}
+
+// A block device is copied first, into a folder of its own (an
+// unfinished extraction to the next run when the tool is killed), and its
+// key is the hash of that copy, which every step then reads: a device
+// written meanwhile is never cached under the hash of other bytes. Its
+// size is checked against the free space before anything is copied.
+DeviceCopy CopyIfDevice(OpenedImage& opened, const std::string& what, const std::string& keySuffix, Progress& progress,
+                        WriteBudget& budget, std::optional<ScratchFolder>& folder) {
+  if (!opened.isDevice) return DeviceCopy();
+  budget.Take(opened.bytes, "its copy", what);
+  folder.emplace(opened.cache.get(), opened.cachePath);
+  DeviceCopy copy = CopyDevice(opened.image.get(), opened.bytes, folder->fd(), what, progress);
+  opened.key = copy.key + keySuffix;
+  return copy;
 }
 
 }  // namespace
 
-PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress) {
+PreparedImage PrepareImage(const std::string& file, const std::string& what, bool shown) {
   SignalGuard signals;
   OpenedImage opened = OpenImage(file, what, "");
+  Progress progress(shown, what);
+  WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+  std::optional<ScratchFolder> copyFolder;
+  DeviceCopy copy = CopyIfDevice(opened, what, "", progress, budget, copyFolder);
   std::string entryPath = opened.cachePath + "/" + opened.key;
   PreparedImage prepared;
   prepared.tree = entryPath + "/tree";
-  if (std::optional<CachedEntry> found = FindEntry(opened.cache.get(), opened.key, entryPath)) {
+  if (std::optional<CachedEntry> found = FindEntry(opened.cache.get(), opened.key, entryPath, what)) {
     prepared.kind = std::move(found->kind);
     prepared.treeFd = std::move(found->tree);
+    prepared.held = std::move(found->held);
     prepared.reused = true;
     return prepared;
   }
-  FillEntry(opened, [&](int partial, const std::string& partialPath) {
-    prepared.kind = Extract(opened.image.get(), opened.isDevice, partial, what, progress);
+  Fd placed = FillEntry(opened, what, [&](int partial, const std::string& partialPath) {
+    prepared.kind = Extract(copy.raw ? copy.raw.get() : opened.image.get(), partial, what, progress, budget);
     if (!WriteSmallFile(partial, "kind", prepared.kind)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
   });
-  std::optional<CachedEntry> made = FindEntry(opened.cache.get(), opened.key, entryPath);
+  std::optional<CachedEntry> made;
+  if (placed) {
+    made = ReadEntry(std::move(placed), entryPath);
+  } else {
+    made = FindEntry(opened.cache.get(), opened.key, entryPath, what);
+  }
   if (!made) throw ImageProblem("cannot move the extracted image into " + entryPath + ": " + std::strerror(errno));
   prepared.treeFd = std::move(made->tree);
+  prepared.held = std::move(made->held);
   return prepared;
 }
 
@@ -827,7 +1268,8 @@ namespace {
 // of the slot that has a mount point copied out into /out/NAME.img. The
 // reply's text is "kind ...", "slot X", then a line a partition: "part
 // NAME" or "left NAME why".
-Reply SplitSuperImage(char slot) {
+// The partitions together may take what budget allows with room free.
+Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long room) {
   Fd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (!fd) return {kExitUsage, "", std::strerror(errno)};
   struct stat status;
@@ -842,6 +1284,14 @@ Reply SplitSuperImage(char slot) {
   std::vector<SuperPartition> picked;
   std::string text = std::string("kind ") + (image.sparse() ? "Android sparse super" : "super") + "\n";
   text += std::string("slot ") + PickSlot(layout, slot, picked) + "\n";
+  // What the copies will take, as the metadata gives it (zero extents
+  // too): the extractors read every byte of them.
+  unsigned long long copied = 0;
+  for (const SuperPartition& partition : picked) {
+    if (IsMountedPartition(partition.name)) copied += partition.bytes();
+  }
+  std::string refusal = budget.Refusal(copied, "its partitions", room);
+  if (!refusal.empty()) return {kExitUsage, "", refusal};
   for (const SuperPartition& partition : picked) {
     if (!IsMountedPartition(partition.name)) {
       text += "left " + partition.name + " not a partition with a mount point the tool knows\n";
@@ -881,16 +1331,15 @@ std::vector<std::pair<std::string, std::string>> Lines(const std::string& text) 
 // Everything of the super image into partial: each partition into
 // partial/NAME. Returns the entry's text: what SplitSuperImage said, each
 // part with its kind.
-std::string ExtractSuper(int file, bool isDevice, int partial, const std::string& what, char slot, bool shown) {
-  Progress progress(shown, what);
-  Fd raw = isDevice ? CopyDeviceInto(file, partial, what) : Fd();
-  int image = isDevice ? raw.get() : file;
+// image is the file itself, or a block device's copy.
+std::string ExtractSuper(int image, int partial, const std::string& what, char slot, Progress& progress,
+                         WriteBudget& budget) {
   ImageForm form;
   try {
     form = Identify(image);
   } catch (const ImageProblem& problem) {
     throw ImageProblem(what + ": not a super image: no geometry magic 0x616c4467 at byte 4096, and " +
-                       problem.what());
+                       problem.message());
   }
   // A sparse super image is read in place, not written out raw first.
   if (form.kind != "super" && form.kind != "sparse") {
@@ -903,9 +1352,19 @@ std::string ExtractSuper(int file, bool isDevice, int partial, const std::string
   ViewLayout view;
   view.mounts.push_back({"/image", what, false, false, image});
   view.mounts.push_back({"/out", "the cache entry", /*writable=*/true, false, split.get()});
-  Reply reply = RunInView(view, [slot] { return SplitSuperImage(slot); });
+  unsigned long long room = budget.Room();
+  Reply reply = RunInView(view, [slot, &budget, room] { return SplitSuperImage(slot, budget, room); });
   if (gSignal != 0) throw ImageProblem(what + ": interrupted");
   if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  // Every copy counts before any is extracted: they are all there.
+  for (const auto& [word, rest] : Lines(reply.out)) {
+    struct stat status;
+    std::string imageName = rest + ".img";
+    if (word == "part" && IsMountedPartition(rest) &&
+        fstatat(splitFolder.get(), imageName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      budget.Spend(static_cast<unsigned long long>(status.st_size));
+    }
+  }
   std::string text;
   for (const auto& [word, rest] : Lines(reply.out)) {
     if (word != "part") {
@@ -925,21 +1384,20 @@ std::string ExtractSuper(int file, bool isDevice, int partial, const std::string
     try {
       partForm = Identify(partImage.get());
     } catch (const ImageProblem& problem) {
-      throw ImageProblem(partWhat + ": " + problem.what());
+      throw ImageProblem(partWhat + ": " + problem.message());
     }
     if (partForm.kind != "ext4" && partForm.kind != "EROFS") {
       throw ImageProblem(partWhat + ": neither an ext4 nor an EROFS image");
     }
     Fd tree = MakeFolderAt(partial, rest.c_str());
     if (!tree) throw ImageProblem(partWhat + ": cannot make a folder in the cache: " + std::strerror(errno));
-    ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress);
+    ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress, budget);
+    if (!StillAt(partial, rest.c_str(), tree.get())) throw ImageProblem(partWhat + ": " + kTreeRemoved);
     partImage = Fd();
     (void)RemoveAt(splitFolder.get(), imageName.c_str());
     text += "part " + rest + " " + partForm.kind + "\n";
   }
-  raw = Fd();
   (void)RemoveAt(partial, "split");
-  (void)RemoveAt(partial, "raw");
   return text;
 }
 
@@ -955,12 +1413,7 @@ std::string ReadPartitionsFile(int entry) {
 
 // A finished super image entry: KEY/partitions, what the image was and
 // held, and KEY/NAME, the tree of each partition.
-std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, const std::string& entryPath) {
-  Fd entry = OpenFolderAt(cache, key.c_str());
-  if (!entry) {
-    if (errno == ENOENT) return std::nullopt;
-    throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
-  }
+PreparedSuper ReadSuperEntry(Fd entry, const std::string& entryPath) {
   CheckOwnFolder(entry.get(), entryPath);
   std::string text = ReadPartitionsFile(entry.get());
   PreparedSuper found;
@@ -989,7 +1442,15 @@ std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, c
                        " is not as the tool left it (its partitions are not folders of this user's): run veltocust "
                        "cache clean");
   }
+  found.held = std::move(entry);
   return found;
+}
+
+std::optional<PreparedSuper> FindSuperEntry(int cache, const std::string& key, const std::string& entryPath,
+                                            const std::string& what) {
+  Fd entry = OpenHeldEntry(cache, key, entryPath, what);
+  if (!entry) return std::nullopt;
+  return ReadSuperEntry(std::move(entry), entryPath);
 }
 
 }  // namespace
@@ -998,7 +1459,7 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   OpenedImage opened = OpenImage(file, what, "");
   if (opened.isDevice) return std::nullopt;
   std::string entryPath = opened.cachePath + "/" + opened.key;
-  if (FindEntry(opened.cache.get(), opened.key, entryPath)) return std::nullopt;
+  if (FindEntry(opened.cache.get(), opened.key, entryPath, what)) return std::nullopt;
   ImageForm form;
   try {
     form = Identify(opened.image.get());
@@ -1006,47 +1467,60 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
     return std::nullopt;  // the extraction says why
   }
   if (form.kind != "ext4" || form.usedInodes > FileLimit()) return std::nullopt;
+  // Refused here as the extraction refuses it: the two never answer apart.
+  if (!CheckNames(opened.image.get(), form, what)) return std::nullopt;
   UnextractedImage found;
   found.image = std::move(opened.image);
-  found.writeLimit = ExpansionLimit(form.rawSize);
+  std::string bound;
+  found.writeLimit = WriteBudget(opened.bytes, opened.cache.get(), opened.cachePath).StepLimit(bound);
   found.cachePath = std::move(opened.cachePath);
   found.cache = std::move(opened.cache);
   return found;
 }
 
-ScratchFolder::ScratchFolder(const UnextractedImage& image)
-    : cache_(fcntl(image.cache.get(), F_DUPFD_CLOEXEC, 0)), name_(RandomName()) {
-  Fd made = cache_ ? MakeFolderAt(cache_.get(), name_.c_str()) : Fd();
-  folder_ = made ? OpenFolderAt(cache_.get(), name_.c_str()) : Fd();
-  if (!folder_ || flock(folder_.get(), LOCK_EX) != 0) {
-    int error = errno;
-    if (made) (void)RemoveAt(cache_.get(), name_.c_str());
-    throw ImageProblem("cannot make a folder in " + image.cachePath + ": " + std::strerror(error));
-  }
-  path_ = image.cachePath + "/" + name_;
+ScratchFolder::ScratchFolder(const UnextractedImage& image) : ScratchFolder(image.cache.get(), image.cachePath) {}
+
+ScratchFolder::ScratchFolder(int cache, const std::string& cachePath) : cache_(fcntl(cache, F_DUPFD_CLOEXEC, 0)) {
+  if (!cache_) throw ImageProblem("cannot make a folder in " + cachePath + ": " + std::strerror(errno));
+  LockedFolder made = MakeLockedFolder(cache_, cachePath);
+  name_ = std::move(made.name);
+  folder_ = std::move(made.fd);
+  path_ = cachePath + "/" + name_;
 }
 
 ScratchFolder::~ScratchFolder() {
-  if (cache_) (void)RemoveAt(cache_.get(), name_.c_str());
+  if (cache_ && !Removed()) (void)RemoveAt(cache_.get(), name_.c_str());
 }
+
+bool ScratchFolder::Removed() const { return !StillAt(cache_.get(), name_.c_str(), folder_.get()); }
 
 std::string ProgramPath(const std::string& name, const std::string& package) { return FindProgram(name, package); }
 
-PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool progress) {
+PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool shown) {
   SignalGuard signals;
-  OpenedImage opened = OpenImage(file, what, std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)));
+  std::string keySuffix = std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot));
+  OpenedImage opened = OpenImage(file, what, keySuffix);
+  Progress progress(shown, what);
+  WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+  std::optional<ScratchFolder> copyFolder;
+  DeviceCopy copy = CopyIfDevice(opened, what, keySuffix, progress, budget, copyFolder);
   std::string entryPath = opened.cachePath + "/" + opened.key;
-  if (std::optional<PreparedSuper> found = FindSuperEntry(opened.cache.get(), opened.key, entryPath)) {
+  if (std::optional<PreparedSuper> found = FindSuperEntry(opened.cache.get(), opened.key, entryPath, what)) {
     found->reused = true;
     return std::move(*found);
   }
-  FillEntry(opened, [&](int partial, const std::string& partialPath) {
-    std::string text = ExtractSuper(opened.image.get(), opened.isDevice, partial, what, slot, progress);
+  Fd placed = FillEntry(opened, what, [&](int partial, const std::string& partialPath) {
+    std::string text = ExtractSuper(copy.raw ? copy.raw.get() : opened.image.get(), partial, what, slot, progress, budget);
     if (!WriteSmallFile(partial, "partitions", text)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
   });
-  std::optional<PreparedSuper> made = FindSuperEntry(opened.cache.get(), opened.key, entryPath);
+  std::optional<PreparedSuper> made;
+  if (placed) {
+    made = ReadSuperEntry(std::move(placed), entryPath);
+  } else {
+    made = FindSuperEntry(opened.cache.get(), opened.key, entryPath, what);
+  }
   if (!made) throw ImageProblem("cannot move the extracted image into " + entryPath + ": " + std::strerror(errno));
   return std::move(*made);
 }

@@ -19,13 +19,20 @@ namespace vctool {
 // An image that cannot be used: the message names the file and the cause.
 class ImageProblem : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ImageProblem(const std::string& message) : std::runtime_error(message), message_(message) {}
+  // The whole message, which what() would cut at a NUL that a name of the
+  // image holds: print this one, escaped.
+  const std::string& message() const { return message_; }
+
+ private:
+  std::string message_;
 };
 
 struct PreparedImage {
   std::string kind;  // "ext4", "EROFS", "Android sparse ext4", ...
   std::string tree;  // the extracted folder, as messages name it
   Fd treeFd;         // that folder, opened without following a link: what is bound
+  Fd held;           // the entry, locked: cache clean leaves it alone while this lives
   bool reused = false;  // found in the cache
 };
 
@@ -33,20 +40,38 @@ struct PreparedImage {
 // when neither variable names an absolute folder.
 std::string CacheFolder();
 
-// Removes an extracted tree or the whole cache, folders the image closed
-// (mode 0) included, walking from descriptors; links are removed, never
-// followed. Returns the number of entries removed, as
-// std::filesystem::remove_all does.
-std::uintmax_t RemoveExtracted(const std::string& path, std::error_code& error);
+// What cleaning the cache did.
+struct CacheCleaning {
+  bool existed = false;
+  unsigned long long images = 0;      // finished entries removed
+  unsigned long long unfinished = 0;  // extractions cut short, removed
+  unsigned long long running = 0;     // extractions running now, left alone
+  unsigned long long inUse = 0;       // entries a question is reading, left alone
+  std::error_code error;              // what stopped it, if anything did
+};
+
+// Removes every entry of the cache at path but those in use, folders the
+// image closed (mode 0) included, walking from descriptors; links are
+// removed, never followed: an
+// extraction or a partial reading that runs, and an entry a question
+// reads, hold a lock that is never waited on, and what holds one is
+// passed over. A finished entry is moved to an unfinished name before its
+// tree goes, so a clean cut short leaves nothing a question would take
+// for finished. The cache folder goes too once nothing is left in it.
+CacheCleaning CleanCache(const std::string& path);
 
 // Finds the image in the cache or extracts it there. The image (a regular
 // file or a block device) is opened once; the cache folder and its entry
 // must be the caller's own and writable by nobody else; each extraction
 // writes only into an empty folder of its own, is bounded in bytes and in
 // files, and is removed when it fails or SIGINT or SIGTERM comes (the
-// signal then ends the tool). what names the image in messages ("--image
-// /vendor=vendor.img"); progress says how long a large extraction takes,
-// on stderr. Throws ImageProblem.
+// signal then ends the tool). All the steps of one image together may
+// write at most four times the bytes of the image file and 1 GiB more,
+// and never more than the cache has free. A block device is copied first
+// and known by the SHA-256 of that copy, which every step then reads.
+// what names the image in messages ("--image /vendor=vendor.img");
+// progress says how long a large extraction takes, on stderr. Throws
+// ImageProblem.
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool progress);
 
 // An image a question may read in part instead of extracting it: a
@@ -72,10 +97,14 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
 class ScratchFolder {
  public:
   explicit ScratchFolder(const UnextractedImage& image);
+  ScratchFolder(int cache, const std::string& cachePath);  // cache: the folder's descriptor
   ~ScratchFolder();
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
   int fd() const { return folder_.get(); }
+  // True once the folder is no longer in the cache (removed by another
+  // hand than the tool's: cache clean leaves it alone while it is locked).
+  bool Removed() const;
   const std::string& path() const { return path_; }
 
  private:
@@ -102,6 +131,7 @@ struct PreparedSuper {
   std::string kind;  // "super" or "Android sparse super"
   std::vector<Partition> partitions;
   std::vector<std::string> leftOut;  // "NAME: why", for -v
+  Fd held;                           // the entry, locked, as PreparedImage's
   bool reused = false;
 };
 

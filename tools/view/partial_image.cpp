@@ -690,20 +690,29 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       images.push_back(std::move(image));
     }
     ScratchFolder scratch(images.front().image);
+    // A reading whose scratch folder was taken from under it fails for that
+    // cause, not for whatever debugfs made of a folder that is gone.
+    std::string removed = "veltocust: " + EscapeLine(images.front().what) + ": the cache folder " +
+                          EscapeLine(scratch.path()) +
+                          " was removed while the image was read (veltocust cache clean?)\n";
+    auto fallBack = [&]() -> std::optional<Reply> {
+      if (scratch.Removed()) return Reply{kExitUsage, "", removed};
+      return std::nullopt;
+    };
     for (size_t i = 0; i < images.size(); ++i) {
       std::string dump = "dump-" + std::to_string(i);
       std::string tree = "tree-" + std::to_string(i);
       if (mkdirat(scratch.fd(), dump.c_str(), S_IRWXU) != 0 || mkdirat(scratch.fd(), tree.c_str(), S_IRWXU) != 0) {
-        return std::nullopt;
+        return fallBack();
       }
       images[i].dump = Fd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       images[i].tree = Fd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       images[i].treePath = scratch.path() + "/" + tree;
-      if (!images[i].dump || !images[i].tree) return std::nullopt;
+      if (!images[i].dump || !images[i].tree) return fallBack();
     }
     PartialReader reader(std::move(images), std::move(*hosts), scratch);
     std::vector<std::string> paths = question.sources;
-    if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return std::nullopt;
+    if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return fallBack();
     // The question's own paths, asked of a view that holds the policy's sources.
     Reply listed = RunInView(reader.Layout(), [&question] {
       std::optional<std::vector<std::string>> candidates = question.candidates();
@@ -712,14 +721,16 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       for (const std::string& path : *candidates) words += path + std::string(1, '\0');
       return Reply{0, words, ""};
     });
-    if (listed.status != 0) return std::nullopt;
+    if (listed.status != 0) return fallBack();
     std::set<std::string> noFolders;
     TakeCandidates(listed.out, paths, noFolders);
-    if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return std::nullopt;
+    if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return fallBack();
     if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
-    return RunInView(reader.Layout(), ask);
+    Reply answer = RunInView(reader.Layout(), ask);
+    if (scratch.Removed()) return Reply{kExitUsage, "", removed};
+    return answer;
   } catch (const ImageProblem& problem) {
-    return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
+    return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.message()) + "\n"};
   }
 }
 

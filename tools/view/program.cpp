@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <memory>
 
 #include "output/write.h"
+#include "view/fd.h"
 #include "view/sandbox.h"
 
 namespace vctool {
@@ -38,7 +40,8 @@ std::string RealPath(const std::string& path) {
 // The program itself: the first process of the PID namespace its parent
 // made, so that whatever it starts ends with it, and it sees no process
 // outside. parentAlive reads end of file once the parent is gone.
-[[noreturn]] void RunProgram(int parentAlive, const ViewLayout& view, const std::vector<std::string>& argv) {
+[[noreturn]] void RunProgram(int parentAlive, const ViewLayout& view, const std::vector<std::string>& argv,
+                             unsigned long long writeLimit) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) _exit(127);
   pollfd gone{parentAlive, POLLIN, 0};
   if (poll(&gone, 1, 0) != 0) _exit(127);  // the parent died before the line above
@@ -47,6 +50,13 @@ std::string RealPath(const std::string& path) {
     EnterViewInNamespaces(view);
   } catch (const SandboxProblem& problem) {
     Quit(std::string("cannot make its sandbox: ") + problem.what());
+  }
+  // One file written past the limit (the usual way to fill a disk: a
+  // sparse file of terabytes written out in full) stops the program at
+  // that very byte (SIGXFSZ), not at the next look at what it wrote.
+  rlimit fileSize{static_cast<rlim_t>(writeLimit), static_cast<rlim_t>(writeLimit)};
+  if (writeLimit < RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
+    Quit(std::string("cannot bound its file sizes: ") + std::strerror(errno));
   }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -61,7 +71,7 @@ std::string RealPath(const std::string& path) {
 // The tool's child: it makes the namespaces, starts the program in them,
 // says the program's process id on pidFd, and ends as the program does.
 [[noreturn]] void RunChild(pid_t parent, int errorFd, int pidFd, int output, const ViewLayout& view,
-                           const std::vector<std::string>& argv) {
+                           const std::vector<std::string>& argv, unsigned long long writeLimit) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(127);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(output >= 0 ? output : null, STDOUT_FILENO) < 0 ||
@@ -81,7 +91,7 @@ std::string RealPath(const std::string& path) {
   if (program == 0) {
     close(alive[1]);
     close(pidFd);
-    RunProgram(alive[0], view, argv);
+    RunProgram(alive[0], view, argv, writeLimit);
   }
   close(alive[0]);
   int32_t id = program;
@@ -140,7 +150,7 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
   }
   pid_t parent = getpid();
   pid_t child = fork();
-  if (child == 0) RunChild(parent, ends[1], pidEnds[1], output, view, argv);
+  if (child == 0) RunChild(parent, ends[1], pidEnds[1], output, view, argv, writeLimit);
   close(ends[1]);
   close(pidEnds[1]);
   if (child < 0) {
@@ -156,10 +166,19 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
   while (read(pidEnds[0], &program, sizeof(program)) < 0 && errno == EINTR) {
   }
   close(pidEnds[0]);
+  // The program itself is stopped, not only the child: the child then
+  // ends once the program and all it started are gone and their files
+  // closed, so that what they wrote is removed whole and its room is free
+  // when the tool goes on. A descriptor of it, so that no other process
+  // that takes its number is ever signalled.
+  Fd programFd(program > 0 ? static_cast<int>(syscall(SYS_pidfd_open, program, 0)) : -1);
+  auto stop = [&] {
+    if (!programFd || syscall(SYS_pidfd_send_signal, programFd.get(), SIGKILL, nullptr, 0) != 0) kill(child, SIGKILL);
+  };
   for (;;) {
     // An image whose files expand without end must not fill the disk.
     if (program > 0 && WrittenBytes(program) > writeLimit) {
-      kill(child, SIGKILL);  // and with it the program, and all it started
+      stop();
       run.overLimit = true;
       break;
     }
@@ -168,7 +187,7 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
     if (polled < 0 && errno != EINTR) break;
     if (polled <= 0) {
       if (tick && !tick()) {
-        kill(child, SIGKILL);
+        stop();
         run.stopped = true;
         break;
       }
@@ -188,6 +207,7 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (run.status == 128 + SIGXFSZ) run.overLimit = true;
   return run;
 }
 

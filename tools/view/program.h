@@ -32,8 +32,8 @@ ViewLayout ProgramView(std::vector<ViewMount> mounts);
 // every 200 ms while it runs, and when a signal interrupts the wait, and
 // stops it when tick returns false. A sandbox that cannot be made is status
 // 127 with the reason in errors. A program that has written more than
-// writeLimit bytes (as /proc/PID/io counts them, stdout included) is
-// stopped. With output (a descriptor the tool opened for writing, such as a
+// writeLimit bytes (as /proc/PID/io counts them, stdout included), or a
+// file larger than that (RLIMIT_FSIZE), is stopped. With output (a descriptor the tool opened for writing, such as a
 // memfd), stdout goes there instead of /dev/null.
 ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::string>& argv,
                                const std::function<bool()>& tick, unsigned long long writeLimit, int output = -1);

@@ -81,6 +81,7 @@ void AddSuperImage(const Request& request, const std::string& file, bool progres
     }
     view.held.push_back(std::move(partition.treeFd));
   }
+  view.held.push_back(std::move(super.held));
   if (!rooted) {
     view.layout.base.clear();
     view.layout.baseFd = -1;
@@ -122,12 +123,16 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
     view.layout.mounts.push_back({mount.target, image.tree, false, false, image.treeFd.get()});
     view.layout.images[view.layout.mounts.size() - 1] = {mount.source, ""};
     view.held.push_back(std::move(image.treeFd));
+    view.held.push_back(std::move(image.held));
     view.lines += "veltocust: view: " + ShowText(mount.target) + " is the " + ShowText(image.kind) + " image " +
                   ShowText(mount.source) + (image.reused ? ", from the cache " : ", extracted into ") +
                   ShowText(image.tree) + " (--image)\n";
   }
   for (const FileOverlay& overlay : files) {
-    view.layout.mounts.push_back({overlay.target, CheckedFile(overlay.file, overlay.option + " " + overlay.file)});
+    std::string what = overlay.option + " " + overlay.file;
+    view.layout.mounts.push_back({overlay.target, CheckedFile(overlay.file, what)});
+    std::string problem = overlay.problem ? overlay.problem(view.layout.mounts.back().source) : std::string();
+    if (!problem.empty()) throw ViewProblem(what + ": " + problem);
     view.lines += "veltocust: view: " + ShowText(overlay.target) + " is " + ShowText(view.layout.mounts.back().source) +
                   " (" + overlay.option + ")\n";
   }
@@ -155,7 +160,7 @@ Reply AskKnowingView(const Request& request, const std::optional<std::string>& r
   } catch (const ViewProblem& problem) {
     return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
   } catch (const ImageProblem& problem) {
-    return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
+    return {kExitUsage, "", "veltocust: " + EscapeLine(problem.message()) + "\n"};
   }
   if (request.verbose) (void)WriteAll(STDERR_FILENO, view.lines);
   return RunInView(view.layout, [&view, &ask] { return ask(view.layout); });

@@ -28,6 +28,9 @@ struct FileOverlay {
   std::string target;  // absolute and normal: "/data/cota/cota_cfg/cust_policy_dirs.cfg"
   std::string file;    // as given; it must be a regular file
   std::string option;  // what -v and messages name it by: "--policy-file"
+  // What is wrong with the file, given its real path, or "": a file the
+  // answer would quote is checked before the view is made.
+  std::function<std::string(const std::string& path)> problem;
 };
 
 // AskInView for the view of root with the request's maps and images, and

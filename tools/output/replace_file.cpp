@@ -1,0 +1,131 @@
+#include "output/replace_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+#include "output/write.h"
+
+namespace vctool {
+namespace {
+
+// A temporary name taken by another file is tried again, a few times: the
+// names are random, so a clash is someone's doing, not bad luck.
+constexpr int kNameTries = 8;
+// The temporary name keeps the start of the file's own (a reader of the
+// folder sees what it is for) within NAME_MAX.
+constexpr size_t kNameKept = 200;
+
+struct SplitName {
+  std::string folder;
+  std::string name;
+};
+
+SplitName Split(const std::string& file) {
+  size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return {".", file};
+  return {slash == 0 ? std::string("/") : file.substr(0, slash), file.substr(slash + 1)};
+}
+
+// What is at the name, when the name is refused: anything but a regular
+// file, a link or nothing.
+const char* RefusedKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return nullptr;
+}
+
+// "" when name in folder may be replaced, else why not. A link is replaced,
+// never followed, but one that leads to a FIFO, device or folder is part of
+// something else (/dev/stdout) and is refused as what it leads to.
+std::string Refusal(int folder, const std::string& name) {
+  struct stat status;
+  if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  const char* kind = RefusedKind(status.st_mode);
+  if (kind != nullptr) return std::string(kind) + ", not a regular file";
+  if (!S_ISLNK(status.st_mode) || fstatat(folder, name.c_str(), &status, 0) != 0) return "";
+  kind = RefusedKind(status.st_mode);
+  return kind != nullptr ? "a link to " + std::string(kind) + ", not a regular file" : "";
+}
+
+std::string RandomHex() {
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof(bits), 0) != static_cast<ssize_t>(sizeof(bits))) {
+    // O_EXCL keeps even a guessable name safe; it then only clashes more.
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    bits = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 30) ^
+           (static_cast<uint64_t>(getpid()) << 44);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (int i = 0; i < 16; ++i, bits >>= 4) hex += kDigits[bits & 0xf];
+  return hex;
+}
+
+// The signals that end the tool wait while a temporary file exists, and
+// take effect once it is renamed or removed.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld() {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &before_);
+  }
+  ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t before_;
+};
+
+// Writes text to a new file in folder and renames it to name; 0 or the errno.
+int WriteAndRename(int folder, const std::string& name, std::string_view text) {
+  EndingSignalsHeld held;
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < kNameTries && fd < 0; ++attempt) {
+    temporary = "." + name.substr(0, kNameKept) + "." + RandomHex() + ".tmp";
+    // O_EXCL | O_NOFOLLOW: only a file made here and now is written.
+    fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0 && errno != EEXIST) return errno;
+  }
+  if (fd < 0) return EEXIST;
+  int error = WriteAll(fd, text);
+  // The new file holds its bytes before its name replaces the old file's.
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
+  if (error != 0) (void)unlinkat(folder, temporary.c_str(), 0);
+  return error;
+}
+
+}  // namespace
+
+std::string ReplaceFile(const std::string& file, std::string_view text) {
+  SplitName split = Split(file);
+  if (split.name.empty() || split.name == "." || split.name == "..") return "a folder, not a regular file";
+  int folder = open(split.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return std::strerror(errno);
+  std::string refusal = Refusal(folder, split.name);
+  if (!refusal.empty()) {
+    close(folder);
+    return refusal;
+  }
+  int error = WriteAndRename(folder, split.name, text);
+  close(folder);
+  return error == 0 ? std::string() : std::strerror(error);
+}
+
+}  // namespace vctool

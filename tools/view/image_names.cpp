@@ -1,0 +1,32 @@
+#include "view/image_names.h"
+
+#include <string>
+
+namespace vctool {
+
+bool IsExtractableName(std::string_view name) {
+  return !name.empty() && name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string BadNameProblem(std::string_view folder, std::string_view name) {
+  std::string holds;
+  if (name.empty()) {
+    holds = "is empty";
+  } else if (name.find('/') != std::string_view::npos) {
+    holds = "holds '/'";
+  } else if (name.find('\0') != std::string_view::npos) {
+    holds = "holds a NUL byte";
+  } else {
+    return std::string();
+  }
+  // The name raw: whoever prints the message escapes it, as it escapes
+  // every name of an image.
+  return "the folder " + std::string(folder) + " holds an entry whose name " + holds + " (\"" + std::string(name) +
+         "\")";
+}
+
+std::string TwiceNamedProblem(std::string_view folder, std::string_view name) {
+  return "the folder " + std::string(folder) + " holds two entries named \"" + std::string(name) + "\"";
+}
+
+}  // namespace vctool

@@ -1,0 +1,57 @@
+// The names an image's folders hold, checked before anything is written
+// from it. debugfs and fsck.erofs write each entry at its folder's path and
+// its name: a name holding '/' is written as a path through other folders
+// (etc/ holding "xml/demo.xml" overwrites or plants etc/xml/demo.xml), and
+// one holding a NUL is cut there and written as another name. The device
+// never reads such a file at that path, and a reading in part never finds
+// it there: such a name makes the image refused, whichever way it is read;
+// and so do two entries of one name in a folder.
+// The image is outside input: these run inside the extractors' sandbox.
+#ifndef VELTOCUST_TOOL_VIEW_IMAGE_NAMES_H
+#define VELTOCUST_TOOL_VIEW_IMAGE_NAMES_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vctool {
+
+struct NamesCheck {
+  enum Outcome {
+    kClean,    // every folder read, no name refused
+    kRefused,  // problem says why: a name, or (EROFS) folders the tool cannot read
+    kTooMany,  // more than most entries of the kinds an extraction writes
+    kUnsure,   // a folder could not be read: left to the extraction, which fails on it too
+  };
+  Outcome outcome = kClean;
+  std::string problem;  // "the folder /etc holds an entry whose name holds '/' (\"xml/demo.xml\")"
+};
+
+// Whether an entry of this name is written where its folder's path and
+// its name say: not empty, no '/', no NUL.
+bool IsExtractableName(std::string_view name);
+
+// Why an entry named name in folder (a path of the image, "/" for its
+// root) cannot be extracted, or "" when it can. "." and ".." are the
+// folders' own entries, never written: they are not asked about.
+std::string BadNameProblem(std::string_view folder, std::string_view name);
+
+// Why a folder that holds two entries of one name cannot be extracted:
+// the device finds one of them, an extraction writes both at one path and
+// keeps the last.
+std::string TwiceNamedProblem(std::string_view folder, std::string_view name);
+
+// Every folder of the ext4 image at path, from its root, read as debugfs's
+// rdump reads them (libext2fs, each entry's kind from its inode), stopping
+// at the first name refused or past most entries.
+NamesCheck CheckExt4Names(const char* path, uint64_t most);
+
+// Every folder of the EROFS image in fd (of size bytes), from its root, as
+// fsck.erofs reads them. Folders stored other than flat (compressed, in
+// chunks) and structures no mkfs.erofs makes are refused, since the tool
+// would otherwise not know the names fsck.erofs writes.
+NamesCheck CheckErofsNames(int fd, uint64_t size, uint64_t most);
+
+}  // namespace vctool
+
+#endif
