@@ -1,6 +1,7 @@
 // Replays a fuzz target's seeds without libFuzzer, so that the plain build
-// runs them as tests: every file of each folder given (and every file given
-// itself), in name order, goes once through LLVMFuzzerTestOneInput. A seed
+// runs them as tests: the empty input first, as libFuzzer runs it before any
+// seed, then every file of each folder given (and every file given itself),
+// in name order, goes once through LLVMFuzzerTestOneInput. A seed
 // that breaks the target's invariant aborts with the target's own report,
 // after the line naming it.
 //
@@ -49,6 +50,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   LLVMFuzzerInitialize(&argc, &argv);
+  // As libFuzzer gives it: no bytes, at an address that is not null.
+  const uint8_t none = 0;
+  std::printf("the empty input, 0 bytes\n");
+  std::fflush(stdout);
+  LLVMFuzzerTestOneInput(&none, 0);
   for (const std::filesystem::path& seed : seeds) {
     std::ifstream in(seed, std::ios::binary);
     if (!in) {
@@ -60,6 +66,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   }
-  std::printf("%zu seeds replayed, none broke the target\n", seeds.size());
+  std::printf("the empty input and %zu seeds replayed, none broke the target\n", seeds.size());
   return 0;
 }

@@ -8,8 +8,9 @@
 # tool's walk (tools/layers/walk.cpp, classify.cpp, entry_kind.cpp), its
 # super image reader (tools/view/super_image.cpp) and its reader of EROFS
 # folders (tools/view/erofs_names.cpp): all
-# targets together, then each target over the files it reaches. The table
-# is for reading; nothing in it gates anything.
+# targets together, then each target over every file of those it links,
+# a file it never reaches with zeros. The table is for reading; nothing in
+# it gates anything.
 #
 #   scripts/fuzz-coverage.sh [SECONDS]
 set -euo pipefail
@@ -78,9 +79,9 @@ table() {  # title profile binary...
         # Over src/ alone, llvm-cov names the files from src/ on.
         if (name !~ /^(src|tools)\//) name = "src/" name
         if ($1 == "TOTAL") name = "all of them"
-        else if ($8 == 0 || ($8 - $9 == 0 && only_reached)) next
+        else if ($8 == 0) next
         printf "| %-34s | %s | %s | %s |\n", name, cell($8, $9), cell($5, $6), cell($11, $12)
-      }' only_reached="${ONLY_REACHED:-0}"
+      }'
 }
 
 binaries=()
@@ -89,6 +90,5 @@ how="the committed corpora replayed"
 [ "$seconds" -gt 0 ] && how="${seconds} s of fuzzing from the committed corpora"
 table "every target, $how" "$build/profiles/all.profdata" "${binaries[@]}"
 for target in "${targets[@]}"; do
-  ONLY_REACHED=1 table "$target, $how (the files it reaches)" "$build/profiles/$target.profdata" \
-    "$build/fuzz/${target}_fuzzer"
+  table "$target, $how (every file it links)" "$build/profiles/$target.profdata" "$build/fuzz/${target}_fuzzer"
 done

@@ -139,7 +139,11 @@ bool MayReadWithoutEnd(int fd) {
   return fstat(fd, &status) == 0 && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode) || S_ISFIFO(status.st_mode));
 }
 
-enum class LineResult { kSkipped, kVersionCopied, kCopyFailed };
+enum class LineResult { kSkipped, kVersionCopied };
+
+// A line holds at most kLineReadMax bytes, so its value always fits version:
+// the copy below cannot fail.
+static_assert(kLineReadMax < sizeof(_cota_file_info::version), "a version value fits its field");
 
 // One key=value line; only the first "version" key counts.
 LineResult ParseVersionLine(char* line, _cota_file_info* info) {
@@ -153,11 +157,7 @@ LineResult ParseVersionLine(char* line, _cota_file_info* info) {
     return LineResult::kSkipped;
   }
   if (std::strcmp(key, "version") != 0) return LineResult::kSkipped;
-  if (strncpy_s(info->version, sizeof(info->version), value, std::strlen(value)) != 0) {
-    VC_LOGE("failed to copy content to buffer");
-    memset_s(info->version, sizeof(info->version), 0, sizeof(info->version));
-    return LineResult::kCopyFailed;
-  }
+  (void)strncpy_s(info->version, sizeof(info->version), value, std::strlen(value));
   return LineResult::kVersionCopied;
 }
 
@@ -187,7 +187,6 @@ bool ReadVersion(const char* canonicalPath, _cota_file_info* info) {
     }
     LineResult result = ParseVersionLine(text, info);
     if (result == LineResult::kVersionCopied) break;
-    if (result == LineResult::kCopyFailed) return false;
     if (linesRead < kLinesBeforeDeviceCheck && ++linesRead == kLinesBeforeDeviceCheck &&
         MayReadWithoutEnd(fd.get())) {
       // Ends like a read that fails.

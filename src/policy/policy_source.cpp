@@ -20,11 +20,8 @@ namespace {
 constexpr int kCotaPolicyMaxBytes = 4096;
 constexpr int kRecoveryPolicyMaxBytes = 512;
 
-int SaturateToInt(off_t value) {
-  if (value > INT_MAX) return INT_MAX;
-  if (value < INT_MIN) return INT_MIN;
-  return static_cast<int>(value);
-}
+// value is a file's size, never negative: only its top needs a bound.
+int SaturateToInt(off_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
 
 // Reads until count bytes are in or the file has no more; EINTR is retried.
 size_t ReadFully(int fd, char* dest, size_t count) {

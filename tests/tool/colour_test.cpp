@@ -165,19 +165,31 @@ TEST(ToolPager, ALongAnswerOnATerminalGoesThroughThePagerWithItsColour) {
   }
 }
 
-// Without either variable the pager is less, with -FRX and LESS=FRX, as git runs it.
+// Without either variable the pager is less, with -FRX and LESS=FRX, as git
+// runs it; a LESS of the person's own reaches it unchanged, whatever it
+// holds (empty too).
 TEST(ToolPager, LessByDefault) {
   DeviceImage work;
   const std::string kept = work.path() + "/kept";
-  work.Write("bin/less", "#!/bin/sh\nprintf '%s\\n' \"$*\" \"LESS=$LESS\" > '" + kept + "'\ncat >> '" + kept + "'\n");
+  work.Write("bin/less", "#!/bin/sh\nprintf '%s\\n' \"$*\" \"LESS=${LESS-unset}\" > '" + kept + "'\ncat >> '" + kept + "'\n");
   ASSERT_EQ(chmod((work.path() + "/bin/less").c_str(), 0755), 0);
-  ToolRun run = RunOnTerminal({"--root", kSampleDevice, "explain", "xml/demo_features.xml"},
-                              {"PATH=" + work.path() + "/bin:/usr/bin:/bin"}, /*rows=*/5);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  std::string got = ReadFile(kept);
-  EXPECT_EQ(got.rfind("-FRX\nLESS=FRX\nhighest priority first", 0), 0u) << got;
-  EXPECT_NE(got.find(kGreenEffective), std::string::npos) << got;
+  struct Case {
+    std::vector<std::string> env;
+    const char* less;
+  };
+  const Case cases[] = {{{}, "FRX"}, {{"LESS=-S -i"}, "-S -i"}, {{"LESS="}, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.less);
+    std::vector<std::string> env{"PATH=" + work.path() + "/bin:/usr/bin:/bin"};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    ToolRun run = RunOnTerminal({"--root", kSampleDevice, "explain", "xml/demo_features.xml"}, env, /*rows=*/5);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    std::string got = ReadFile(kept);
+    EXPECT_EQ(got.rfind("-FRX\nLESS=" + std::string(c.less) + "\nhighest priority first", 0), 0u) << got;
+    EXPECT_NE(got.find(kGreenEffective), std::string::npos) << got;
+    std::remove(kept.c_str());
+  }
 }
 
 // Into a pipe, never a pager.

@@ -345,6 +345,54 @@ constexpr const char* kMultitool = VELTOCUST_SARIF_MULTITOOL;
 constexpr const char* kSarifSchema = VELTOCUST_SARIF_SCHEMA;
 
 // The logs of a --root view and of a view with a map and an image.
+// A column counts characters from 1, so that an editor puts the cursor on
+// the entry: "/syst\u00e9m/\u20ac" is 9 characters and 12 bytes. Every
+// format says the same column; SARIF's startColumn, where there is one, is
+// never below 1 (the SARIF multitool checks that too, where it is installed).
+TEST(ToolLintFormats, ColumnsCountCharactersFromOneInEveryFormat) {
+  DeviceImage image;
+  image.Write(kCotaFile, ":/syst\xc3\xa9m/\xe2\x82\xac:: /system/etc");
+  const std::vector<std::string> view{"--root", image.path()};
+  const std::string host = image.path() + "/" + kCotaFile;
+  // (check, column) of each finding with a place in the policy text.
+  const std::multiset<std::pair<std::string, int>> want = {
+      {"policy-empty-entry", 1}, {"policy-empty-entry", 12}, {"policy-blank", 13}, {"policy-relative", 13}};
+  std::multiset<std::pair<std::string, int>> text, gcc, asJson, sarif;
+  for (const std::string& line : Lines(Lint(view, {}).out)) {
+    std::string where, check;
+    if (!SplitLine(line, &where, &check) || where.rfind(host + ":1:", 0) != 0) continue;
+    text.emplace(check, std::stoi(where.substr(host.size() + 3)));
+  }
+  for (const std::string& line : Lines(Lint(view, {"--format", "gcc"}).out)) {
+    std::string where, check;
+    if (!SplitLine(line, &where, &check) || where.rfind(host + ":1:", 0) != 0) continue;
+    gcc.emplace(check, std::stoi(where.substr(host.size() + 3)));
+  }
+  const json findings = Parsed(Lint(view, {"--format", "json"}));
+  for (const json& finding : findings.at("findings")) {
+    if (finding.at("column").is_number()) asJson.emplace(finding.at("check").get<std::string>(), finding.at("column").get<int>());
+  }
+  std::vector<json> logs{Parsed(Lint(view, {"--format", "sarif", "--fail-level", "note"})),
+                         Parsed(Lint({"--root", kBrokenDevice}, {"--format", "sarif"}))};
+  for (const json& log : logs) {
+    for (const json& result : log.at("runs").at(0).at("results")) {
+      for (const json& location : result.at("locations")) {
+        if (!location.contains("physicalLocation") || !location.at("physicalLocation").contains("region")) continue;
+        const json& region = location.at("physicalLocation").at("region");
+        SCOPED_TRACE(region.dump());
+        EXPECT_GE(region.at("startLine").get<int>(), 1);
+        if (!region.contains("startColumn")) continue;
+        EXPECT_GE(region.at("startColumn").get<int>(), 1);
+        if (&log == &logs[0]) sarif.emplace(result.at("ruleId").get<std::string>(), region.at("startColumn").get<int>());
+      }
+    }
+  }
+  EXPECT_EQ(text, want);
+  EXPECT_EQ(gcc, want);
+  EXPECT_EQ(asJson, want);
+  EXPECT_EQ(sarif, want);
+}
+
 std::vector<std::string> SarifLogs(const DeviceImage& work) {
   std::vector<std::string> logs{Lint({"--root", kBrokenDevice}, {"--format", "sarif"}).out};
   DeviceImage device, vendor;

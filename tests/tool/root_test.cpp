@@ -305,6 +305,29 @@ TEST(ToolSampleDevice, VerboseShowsALineForEachLibraryCall) {
   EXPECT_NE(run.err.find("veltocust: get_one_cfg_file(\"a.xml\", CUST_TYPE_CONFIG): "), std::string::npos) << run.err;
 }
 
+// -v folds consecutive calls of one function only where they logged the
+// same lines: a call that logged others has a line of its own. delta asks
+// the library for each path behind a link; the path too long for a lookup
+// logs what the others do not.
+TEST(ToolImage, VerboseFoldsOnlyCallsThatLoggedTheSameLines) {
+  DeviceImage image;
+  image.Write("data/cota/cota_cfg/cust_policy_dirs.cfg", "/low:/high");
+  const std::string longName(125, 'l');
+  for (const std::string& name : {std::string("a.xml"), std::string("b.xml"), longName}) {
+    image.Write("low/" + name, "low\n");
+    image.Link("high/" + name, "real.xml");
+  }
+  image.Write("high/real.xml", "high\n");
+  ToolRun run = RunTool({"--root", image.path(), "-v", "delta"});
+  EXPECT_EQ(run.status, 0);
+  const std::string policy = "[I] KyCustType is 0; [I] GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: /low:/high";
+  EXPECT_EQ(run.err, ViewLine(image.path()) + "veltocust: get_cfg_dir_list_type(CUST_TYPE_CONFIG): " + policy + "\n" +
+                         "veltocust: get_one_cfg_file(\"a.xml\", CUST_TYPE_CONFIG) and 1 more call of it up to "
+                         "get_one_cfg_file(\"b.xml\", CUST_TYPE_CONFIG), each: " + policy + "\n" +
+                         "veltocust: get_one_cfg_file(\"" + longName + "\", CUST_TYPE_CONFIG): " + policy +
+                         "; [E] failed to snprintf_s buf (2x)\n");
+}
+
 struct JsonCase {
   std::vector<std::string> args;
   int status;

@@ -168,6 +168,72 @@ TEST(ToolSuperImage, ASlotIsPickedByItsExtentsOrByName) {
   EXPECT_NE(run.err.find("veltocust: warning: none of the policy's 10 directories exists"), std::string::npos);
 }
 
+// Both slots hold data: without --slot, slot a answers, and --slot b the other.
+TEST(ToolSuperImage, WhereBothSlotsHoldDataSlotAAnswers) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  DeviceImage otherVendor;
+  otherVendor.Write("etc/xml/a.xml", "vendor of slot b");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + otherVendor.path() + " " + p.Path("vendor_b.img") + " 4M"));
+  std::string both = p.Path("both.img");
+  ASSERT_EQ(WriteSuperImage(both,
+                            {{"system_a", p.Path("system.img")}, {"system_b", p.Path("system.img")},
+                             {"vendor_a", p.Path("vendor.img")}, {"vendor_b", p.Path("vendor_b.img")},
+                             {"odm_a", p.Path("odm.img")}, {"odm_b", p.Path("odm.img")}},
+                            2),
+            "");
+  ExpectSameAnswers(p, {"--image", both});
+  ToolRun run = p.Ask({"--image", both}, {"cat", "xml/a.xml"});
+  EXPECT_EQ(run.out, "# /vendor/etc/xml/a.xml\nvendor\n") << run.err;
+  run = p.Ask({"--slot", "b", "--image", both}, {"cat", "xml/a.xml"});
+  EXPECT_EQ(run.out, "# /vendor/etc/xml/a.xml\nvendor of slot b\n") << run.err;
+}
+
+// A zero extent holds zeros: nothing is read for it, least of all the
+// image's first sectors (its target, 0, names none). Here the two blocks of
+// a file of the vendor partition are a zero extent of 16 sectors, between
+// two linear ones: the file reads as 8192 zeros.
+TEST(ToolSuperImage, AZeroExtentReadsAsZeros) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  DeviceImage vendor;
+  vendor.Write("etc/xml/z.bin", std::string(8192, 'v'));
+  vendor.Write("etc/xml/a.xml", "vendor");
+  const std::string image = p.Path("zero-vendor.img");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -b 4096 -d " + vendor.path() + " " + image + " 4M"));
+  FILE* blocks = popen(("debugfs -R 'blocks /etc/xml/z.bin' " + image + " 2>/dev/null").c_str(), "r");
+  ASSERT_NE(blocks, nullptr);
+  unsigned long first = 0, second = 0;
+  int got = fscanf(blocks, "%lu %lu", &first, &second);
+  pclose(blocks);
+  ASSERT_EQ(got, 2);
+  ASSERT_EQ(second, first + 1) << "the file's two blocks are not next to each other";
+  const std::string super = p.Path("zero.img");
+  ASSERT_EQ(WriteSuperImage(super, {{"system", p.Path("system.img")}, {"vendor", image}}, 1,
+                            [&](SuperMetadata& m) {
+                              const SuperMetadata::Extent whole = m.extents[1];
+                              const uint64_t before = first * 8;  // 4096-byte blocks, 512-byte sectors
+                              m.extents[1] = {before, 0, whole.target, 0};
+                              m.extents.push_back({16, 1, 0, 0});
+                              m.extents.push_back({whole.sectors - before - 16, 0, whole.target + before + 16, 0});
+                              m.partitions[1].extentCount = 3;
+                            }),
+            "");
+  ToolRun run = p.Ask({"--image", super}, {"cat", "--binary", "xml/z.bin"});
+  const std::string header = "# /vendor/etc/xml/z.bin\n";
+  ASSERT_EQ(run.out.rfind(header, 0), 0u) << run.err;
+  // cat ends what it shows with a line break.
+  const std::string body = run.out.substr(header.size(), run.out.size() - header.size() - 1);
+  EXPECT_EQ(run.out.back(), '\n');
+  EXPECT_EQ(body.size(), 8192u);
+  EXPECT_EQ(body.find_first_not_of('\0'), std::string::npos)
+      << "a byte other than zero at " << body.find_first_not_of('\0');
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  run = p.Ask({"--image", super}, {"cat", "xml/a.xml"});
+  EXPECT_EQ(run.out, "# /vendor/etc/xml/a.xml\nvendor\n");
+}
+
 // What the metadata says is checked before a byte of a partition is read.
 struct Corrupt {
   const char* name;
@@ -398,6 +464,17 @@ TEST(ToolSuperImage, ARefusalNamesTheCauseWithTheTablesNumbers) {
        [](const SuperMetadata& m) {
          return "extents of system and vendor overlap at sector " + std::to_string(m.extents[0].target + 1);
        }},
+      {"two partitions' extents that share one sector",
+       [](SuperMetadata& m) { m.extents[1].target = m.extents[0].target + m.extents[0].sectors - 1; },
+       [](const SuperMetadata& m) {
+         return "extents of system and vendor overlap at sector " + std::to_string(m.extents[1].target);
+       }},
+      {"a partition's own extents that share one sector",
+       [](SuperMetadata& m) {
+         m.extents.push_back({8, 0, m.extents[2].target + m.extents[2].sectors - 1, 0});
+         m.partitions[2].extentCount = 2;
+       },
+       [](const SuperMetadata& m) { return "two extents of odm overlap at sector " + std::to_string(m.extents[3].target); }},
   };
   const std::vector<SuperPart> parts = {
       {"system", p.Path("system.img")}, {"vendor", p.Path("vendor.img")}, {"odm", p.Path("odm.img")}};

@@ -2,6 +2,7 @@
 // fully and download --explain, against the sample device and small
 // images. Wherever a view names the copy that takes effect, it is checked
 // against the library's own answer (find, which is get_one_cfg_file).
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nettle/base64.h>
+#include <nettle/sha2.h>
 #include <nlohmann/json.hpp>
 
 #include "tool_runner.h"
@@ -446,6 +449,26 @@ TEST(ToolMatrix, BelowASubdirItsColumnsAreTheSlotsThatHoldAnything) {
   EXPECT_EQ(InImage(kinds.path(), {"--json", "--color", "always", "matrix"}).out.find('\033'), std::string::npos);
 }
 
+// A slot whose only entry is an empty folder holds no copy: it is no column.
+TEST(ToolMatrix, ASlotOfAnEmptyFolderOnlyIsNoColumn) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/mid:/high");
+  image.Write("low/a.conf", "low\n");
+  image.MakeDir("mid/xml");
+  image.Write("high/a.conf", "high\n");
+  for (const char* under : {"", "xml"}) {
+    SCOPED_TRACE(under);
+    std::vector<std::string> args{"matrix"};
+    if (*under != '\0') args.push_back(under);
+    ToolRun run = InImage(image.path(), args);
+    EXPECT_EQ(run.out.find("/mid"), std::string::npos) << run.out;
+    json data = RunJson(image.path(), args);
+    for (const json& slot : data.at("slots")) EXPECT_NE(slot.at("dir"), "/mid") << data;
+  }
+  EXPECT_EQ(InImage(image.path(), {"matrix"}).out,
+            "slot  0  /low\nslot  2  /high\n\n 0  2  path\n O  E  a.conf\n\n" + std::string(kMatrixLegend));
+}
+
 // The page's data block, parsed.
 json PageData(const std::string& page) {
   const std::string open = "<script type=\"application/json\" id=\"veltocust-data\">";
@@ -537,6 +560,71 @@ TEST(ToolReport, EachSlotNamesTheFolderOfThisMachineThatHoldsIt) {
   EXPECT_EQ(data["slots"][0]["host"], std::filesystem::canonical(image.path()).string() + "/low");
   EXPECT_EQ(data["slots"][1]["host"], std::filesystem::canonical(mapped.path()).string() + "/etc");
   EXPECT_EQ(data["view"]["maps"], json::parse(R"([{"target": "/high", "source": ")" + mapped.path() + R"("}])"));
+}
+
+// 'sha256-' and the base64 of the SHA-256 of code, as a CSP names inline code.
+std::string CspHashOf(const std::string& code) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, code.size(), reinterpret_cast<const uint8_t*>(code.data()));
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof(digest), digest);
+  char encoded[BASE64_ENCODE_RAW_LENGTH(SHA256_DIGEST_SIZE) + 1] = {};
+  base64_encode_raw(encoded, sizeof(digest), digest);
+  return "'sha256-" + std::string(encoded) + "'";
+}
+
+// The sources a directive of the page's Content-Security-Policy allows.
+std::set<std::string> CspSources(const std::string& page, const std::string& directive) {
+  const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  size_t start = page.find(meta);
+  if (start == std::string::npos) return {};
+  start += meta.size();
+  std::string policy = page.substr(start, page.find('"', start) - start);
+  std::set<std::string> sources;
+  std::stringstream parts(policy);
+  for (std::string part; std::getline(parts, part, ';');) {
+    std::stringstream words(part);
+    std::string name;
+    words >> name;
+    if (name != directive) continue;
+    for (std::string word; words >> word;) sources.insert(word);
+  }
+  return sources;
+}
+
+// The hashes of the bodies of every element opened exactly as open (no
+// other attributes: a data block of another type is not run).
+std::set<std::string> InlineHashes(const std::string& page, const std::string& open, const std::string& close) {
+  std::set<std::string> hashes;
+  for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
+    size_t body = at + open.size();
+    size_t end = page.find(close, body);
+    if (end == std::string::npos) break;
+    hashes.insert(CspHashOf(page.substr(body, end - body)));
+  }
+  return hashes;
+}
+
+// The page runs and styles only its own inline code: the policy's hashes
+// are those of its <script> and <style> blocks, each of them, as written to
+// the file of report -o (a browser that runs the page checks the same).
+TEST(ToolReport, ThePolicysHashesAreThoseOfThePagesOwnInlineBlocks) {
+  DeviceImage work;
+  for (const char* root : {VELTOCUST_SAMPLE_DEVICE, VELTOCUST_BROKEN_DEVICE}) {
+    SCOPED_TRACE(root);
+    const std::string file = work.path() + "/report.html";
+    ToolRun run = RunTool({"--root", root, "report", "-o", file});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string page = ReadFile(file);
+    std::set<std::string> scripts = InlineHashes(page, "<script>", "</script>");
+    std::set<std::string> styles = InlineHashes(page, "<style>", "</style>");
+    EXPECT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(styles.size(), 1u);
+    EXPECT_EQ(CspSources(page, "script-src"), scripts) << page.substr(0, 400);
+    EXPECT_EQ(CspSources(page, "style-src"), styles) << page.substr(0, 400);
+    EXPECT_EQ(CspSources(page, "default-src"), std::set<std::string>{"'none'"});
+  }
 }
 
 TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {
@@ -1154,6 +1242,41 @@ TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
   run = RunTool({"--root", images.after.path(), "--root", images.after.path(), "compare", "--content"});
   EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7), "nothing changes\n");
   EXPECT_EQ(run.status, 0);
+}
+
+// A change's line counts the lines it adds and removes, either of them
+// none; and a file whose hole ends inside one of the blocks the content is
+// read in holds the same bytes as the file written out.
+TEST(ToolCompare, ContentCountsAddedAndRemovedLinesAndReadsAHoleAsItsZeros) {
+  DeviceImage before, after;
+  for (const DeviceImage* image : {&before, &after}) image->Write(kPolicyFile, "/odm/etc");
+  before.Write("odm/etc/grows.xml", "<a>\n</a>\n");
+  after.Write("odm/etc/grows.xml", "<a>\n<b/>\n<c/>\n</a>\n");
+  before.Write("odm/etc/shrinks.xml", "<a>\n<b/>\n</a>\n");
+  after.Write("odm/etc/shrinks.xml", "<a>\n</a>\n");
+  // "x", zeros, then "tail" at byte 40000: 16384-byte blocks, the hole from
+  // the first 4096 bytes to the 4096 before the tail.
+  constexpr off_t kTailAt = 40000;
+  before.Write("odm/etc/holes.img", "x" + std::string(kTailAt - 1, '\0') + "tail");
+  after.Write("odm/etc/holes.img", "x");
+  int fd = open((after.path() + "/odm/etc/holes.img").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pwrite(fd, "tail", 4, kTailAt), 4);
+  close(fd);
+  ASSERT_EQ(ReadFile(after.path() + "/odm/etc/holes.img"), ReadFile(before.path() + "/odm/etc/holes.img"));
+  ToolRun run = RunTool({"--root", before.path(), "--root", after.path(), "compare", "--content"});
+  EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7),
+            "changed: /odm/etc/grows.xml (+2 -0)\n"
+            "changed: /odm/etc/shrinks.xml (+0 -1)\n"
+            "2 paths change (0 moved, 0 appeared, 0 disappeared, 2 changed), 0 downloads\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+  json told = RunJson(before.path(), {"--root", after.path(), "compare", "--content"});
+  ASSERT_EQ(told.at("changes").size(), 2u) << told;
+  EXPECT_EQ(told.at("changes").at(0).at("added"), 2);
+  EXPECT_EQ(told.at("changes").at(0).at("removed"), 0);
+  EXPECT_EQ(told.at("changes").at(1).at("added"), 0);
+  EXPECT_EQ(told.at("changes").at(1).at("removed"), 1);
 }
 
 TEST(ToolCompare, KeepsEveryByteOfAPathAndSaysWhenAViewCannotBeUsed) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -176,6 +177,113 @@ TEST(ToolWalkJudge, ACopyBehindALinkOutOfTheLayerTakesEffect) {
   EXPECT_NE(run.out.find("d/x.conf: /high/d/x.conf -> (none)\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("d/y.conf: /low/d/y.conf -> (none)\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.status, 1);
+}
+
+// A link beside the layer whose path only starts as the layer's does
+// (/vendor/etc2 beside /vendor/etc) leads out of it: nothing below it is
+// the layer's copy.
+TEST(ToolWalkJudge, ALinkToAFolderBesideTheLayerIsNotFollowed) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/system/etc:/vendor/etc");
+  image.Write("system/etc/xml/x.conf", "low\n");
+  image.Write("vendor/etc/a.conf", "high\n");
+  image.Write("vendor/etc2/xml/x.conf", "beside\n");
+  image.Link("vendor/etc/xml", "../etc2/xml");
+  ToolRun run = RunTool({"--root", image.path(), "--json", "delta"});
+  ASSERT_TRUE(json::accept(run.out)) << run.out;
+  EXPECT_EQ(json::parse(run.out).at("entries"), json::array()) << run.out;
+  EXPECT_EQ(run.status, 1);
+  run = RunTool({"--root", image.path(), "--json", "matrix"});
+  ASSERT_TRUE(json::accept(run.out)) << run.out;
+  for (const json& row : json::parse(run.out).at("rows")) {
+    if (row.at("path") != "xml/x.conf") continue;
+    EXPECT_EQ(row.at("cells").at(1).at("kind"), "absent") << row;
+  }
+  ExpectTheLibrarysAnswers(image.path(), {});
+}
+
+// Below delta's and matrix's SUBDIR, a link to a folder of the layer that
+// lies beside SUBDIR is followed, as a lookup follows it; one to a folder
+// below SUBDIR, walked already, lists nothing twice.
+TEST(ToolWalkJudge, ALinkToAFolderBelowTheSubdirIsFollowed) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/system/etc:/vendor/etc");
+  image.Write("system/etc/xml/in/z.conf", "low z\n");
+  image.Write("system/etc/xml/beside/y.conf", "low y\n");
+  image.Write("vendor/etc/xml/inner/z.conf", "high z\n");
+  image.Write("vendor/etc/real/y.conf", "high y\n");
+  image.Link("vendor/etc/xml/in", "inner");
+  image.Link("vendor/etc/xml/beside", "../real");
+  ToolRun run = RunTool({"--root", image.path(), "delta", "xml"});
+  EXPECT_EQ(run.out,
+            "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n"
+            "[OVERRIDDEN] /vendor/etc/xml/beside/y.conf -> /system/etc/xml/beside/y.conf\n"
+            "1 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  run = RunTool({"--root", image.path(), "matrix", "xml"});
+  EXPECT_NE(run.out.find("\n O  E  xml/beside/y.conf\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0);
+  ExpectTheLibrarysAnswers(image.path(), {});
+}
+
+// Two layers on file systems of their own (two tmpfs, as loop-mounted
+// partitions would be) number their files alike: the same inode number on
+// another device is another file, with bytes of its own. The tool runs in a
+// mount namespace where each layer is a fresh tmpfs, whose first files get
+// the same numbers.
+TEST(ToolWalkJudge, TheSameInodeNumberOnAnotherDeviceIsAnotherFile) {
+  std::vector<std::string> unshare{"unshare", "--mount", "--propagation", "private"};
+  if (geteuid() != 0) unshare.insert(unshare.begin() + 1, {"--user", "--map-root-user"});
+  std::string probe;
+  for (const std::string& word : unshare) probe += word + " ";
+  if (std::system((probe + "true >/dev/null 2>&1").c_str()) != 0) {
+    GTEST_SKIP() << "unshare cannot make a mount namespace here: " << probe;
+  }
+  DeviceImage image;
+  image.Write(kPolicyFile, "/system/etc:/vendor/etc");
+  image.MakeDir("system/etc");
+  image.MakeDir("vendor/etc");
+  const std::string low = image.path() + "/system/etc", high = image.path() + "/vendor/etc";
+  RunOptions options;
+  options.wrapper = unshare;
+  options.wrapper.insert(
+      options.wrapper.end(),
+      {"--", "sh", "-c",
+       "mount -t tmpfs layer \"$0\" && mount -t tmpfs layer \"$1\" || exit 90; "
+       "echo low > \"$0/a.conf\" && echo high > \"$1/a.conf\" || exit 90; "
+       "[ \"$(stat -c %i \"$0\" \"$0/a.conf\")\" = \"$(stat -c %i \"$1\" \"$1/a.conf\")\" ] || exit 91; "
+       "shift; exec \"$@\"",
+       low, high});
+  struct Question {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const Question questions[] = {
+      {{"delta"},
+       "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n"
+       "[OVERRIDDEN] /vendor/etc/a.conf -> /system/etc/a.conf\n"
+       "1 overridden, 0 identical, 0 shadowed, 0 dangling, 0 too-long in 2 directories\n"},
+      {{"explain", "a.conf"},
+       "highest priority first: a copy in a higher slot hides the copies below it\n"
+       " 1  effective   regular file  5  /vendor/etc/a.conf\n"
+       " 0  overridden  regular file  4  /system/etc/a.conf\n"},
+  };
+  for (const Question& question : questions) {
+    SCOPED_TRACE(question.args[0]);
+    std::vector<std::string> args{"--root", image.path()};
+    args.insert(args.end(), question.args.begin(), question.args.end());
+    ToolRun run = RunTool(args, options);
+    if (run.status == 90) GTEST_SKIP() << "no tmpfs can be mounted in the namespace of " << probe << ": " << run.err;
+    if (run.status == 91) GTEST_SKIP() << "two fresh tmpfs do not number their first files alike here";
+    EXPECT_EQ(run.out, question.out);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+  }
+  // Nothing of the namespace's mounts is left: the folders are empty here.
+  EXPECT_EQ(ReadFile(low + "/a.conf"), "");
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ off_t NextHole(int fd, off_t at, off_t size) {
   return hole >= at ? hole : size;
 }
 
-bool SameFile(const Copy& a, const Copy& b) {
-  return a.entry->kind != EntryKind::kDanglingLink && a.entry->dev == b.entry->dev && a.entry->ino == b.entry->ino;
+// higher is a copy above that the lookup can take, never a link to nothing.
+bool SameFile(const Copy& higher, const Copy& copy) {
+  return higher.entry->dev == copy.entry->dev && higher.entry->ino == copy.entry->ino;
 }
 
 }  // namespace
@@ -107,25 +108,9 @@ bool ReadUpTo(int fd, char* into, size_t count, size_t& have) {
   return true;
 }
 
-// Files up to this size are read straight, a byte more than their size to
-// see each ends there; larger ones have their holes skipped.
+// Copies up to this size are read whole (SameBytesAfter), a byte more than
+// their size to see each ends there; larger ones have their holes skipped.
 constexpr long long kPlainCompareMax = 1024 * 1024;
-
-bool SamePlainBytes(int first, int second, size_t size) {
-  char small[2][4096];
-  std::vector<char> large;
-  char* left = small[0];
-  char* right = small[1];
-  if (size + 1 > sizeof(small[0])) {
-    large.resize(2 * (size + 1));
-    left = large.data();
-    right = large.data() + size + 1;
-  }
-  size_t got = 0;
-  if (!ReadUpTo(first, left, size + 1, got) || got != size) return false;
-  if (!ReadUpTo(second, right, size + 1, got) || got != size) return false;
-  return std::memcmp(left, right, size) == 0;
-}
 
 }  // namespace
 
@@ -135,9 +120,6 @@ bool SameBytes(const Copy& a, const Copy& b) {
   Fd first(a.path());
   Fd second(b.path());
   if (first.get() < 0 || second.get() < 0) return false;
-  if (a.entry->size <= kPlainCompareMax) {
-    return SamePlainBytes(first.get(), second.get(), static_cast<size_t>(a.entry->size));
-  }
   // A hole reads as zeros: where both files have one, they agree without a
   // read, so two sparse files of 40 GiB are compared in a moment.
   const off_t size = static_cast<off_t>(a.entry->size);
@@ -188,10 +170,10 @@ bool ReadPlain(const Copy& copy, std::string& bytes) {
   return true;
 }
 
-// SameBytes(above, copy), reading above from last where it was read last.
+// SameBytes(above, copy) of two regular files, reading above from last
+// where it was read last.
 bool SameBytesAfter(const Copy& above, const Copy& copy, LastRead& last) {
-  if (above.entry->kind != EntryKind::kRegular || copy.entry->kind != EntryKind::kRegular ||
-      above.entry->size != copy.entry->size || above.entry->size > kPlainCompareMax) {
+  if (above.entry->size != copy.entry->size || above.entry->size > kPlainCompareMax) {
     last.copy = nullptr;
     return SameBytes(above, copy);
   }
@@ -256,7 +238,6 @@ CopyBytes ReadBytes(const std::string& path, long long limit) {
 }
 
 std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, CopyRange copies, std::string_view rel) {
-  if (copies.empty()) return std::nullopt;
   // Copies come in the order of the slots, the highest last.
   const Copy& top = copies.back();
   if (top.entry->kind != EntryKind::kRegular || top.entry->link) return std::nullopt;

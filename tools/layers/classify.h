@@ -55,6 +55,7 @@ Classification ClassifyCopies(const LayerIndex& index, std::string_view rel, int
 // regular file that is no link, every slot above it is certain (the lookup
 // finds nothing there the walk did not), and every candidate is within the
 // length a lookup composes. nullopt where the library must be asked.
+// copies are a listed path's, never none.
 std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, CopyRange copies, std::string_view rel);
 
 // get_one_cfg_file's answer for rel, whose copies the walk found (null:
