@@ -3,6 +3,7 @@
 // answer is right or the refusal names the cause, and nothing is left in
 // the cache but finished entries. These run outside the fake device root,
 // as the other image tests do.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -429,6 +430,46 @@ TEST(ToolImageAttack, AFolderReachedTwiceIsRefusedByEveryCommand) {
       }
       EXPECT_EQ(ReadFile(image), bytes) << "the image was written";
     }
+  }
+}
+
+// A tree whose paths outgrow the host's limit (18 folders of 250-byte
+// names) stops debugfs with a line that quotes the whole path: the
+// refusal names the host's limit and quotes the start of that line only,
+// so that no message of the tool is a line of kilobytes.
+TEST(ToolImageAttack, AProgramsLongLineIsCutInTheRefusal) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  // Made from descriptors: the whole path is too long for the host's calls too.
+  int folder = open(tree.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (char letter = 'a'; letter < 'a' + 18; ++letter) {
+    std::string name(250, letter);
+    ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+    int below = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    ASSERT_GE(below, 0);
+    folder = below;
+  }
+  int file = openat(folder, "deep.xml", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  close(folder);
+  ASSERT_GE(file, 0);
+  close(file);
+  std::string image = f.Path("deep.img");
+  MakeExt4(tree.path(), image);
+  ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "delta"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  std::string start = "veltocust: --image /vendor=" + image +
+                      ": a name too long for the cache's file system (debugfs: rdump: File name too long ";
+  EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  EXPECT_LE(run.err.size(), start.size() + 200) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() < 5 ? 0 : run.err.size() - 5), "...)\n") << run.err;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+    ADD_FAILURE() << "left in the cache: " << entry.path();
   }
 }
 
