@@ -472,12 +472,15 @@ TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
   std::filesystem::remove(entry / "tree");
   std::filesystem::rename(entry / "old-tree", entry / "tree");
 
-  std::filesystem::permissions(f.Cache(), std::filesystem::perms(0777));
-  ToolRun open = f.Ask(question);
-  EXPECT_EQ(open.err, "veltocust: the cache folder " + f.Cache() +
-                          " is writable by others (mode 0777): refused; make it the caller's alone (chmod go-w) or "
-                          "clean it\n");
-  EXPECT_EQ(open.status, 2);
+  // Writable by its group or by others, each alone: either lets another user put a tree in it.
+  for (const char* mode : {"0777", "0720", "0702"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::permissions(f.Cache(), std::filesystem::perms(std::stoi(mode, nullptr, 8)));
+    ToolRun open = f.Ask(question);
+    EXPECT_EQ(open.err, "veltocust: the cache folder " + f.Cache() + " is writable by others (mode " + mode +
+                            "): refused; make it the caller's alone (chmod go-w) or clean it\n");
+    EXPECT_EQ(open.status, 2);
+  }
   std::filesystem::permissions(f.Cache(), std::filesystem::perms(0700));
 
   if (geteuid() != 0) GTEST_SKIP() << "not root: a cache folder of another user needs chown";

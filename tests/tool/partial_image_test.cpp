@@ -284,5 +284,59 @@ TEST(ToolPartialImage, AWholeDeviceCommandStillExtracts) {
   EXPECT_NE(again.err.find(", from the cache "), std::string::npos) << again.err;
 }
 
+// The permission bits the probe saw inside the query's sandbox: the last
+// "modes ..." line of what the run said.
+std::string ModesSeen(const std::string& err) {
+  std::string seen;
+  for (const std::string& line : Lines(err)) {
+    if (line.rfind("modes ", 0) == 0) seen = line;
+  }
+  return seen;
+}
+
+// Setuid and setgid bits of the image, on its root, a folder and a file,
+// are in neither tree the question reads: the one read in part shows the
+// modes the extraction shows. Only a process inside the sandbox sees
+// them, so the probe stands before get_cfg_files and tells them.
+TEST(ToolPartialImage, SetuidAndSetgidBitsAreStrippedFromWhatIsReadInPart) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/sg/f.xml", "setuid and setgid\n");
+  ASSERT_EQ(chmod((tree.path() + "/etc/sg/f.xml").c_str(), 06755), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc/sg").c_str(), 02755), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc").c_str(), 04755), 0);
+  std::string image = work.path() + "/vendor.img";
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree.path() + " " + image + " 8M"));
+  // mke2fs gives the root its own mode.
+  ASSERT_TRUE(Shell("debugfs -w -R 'set_inode_field / mode 042755' " + image));
+  const std::vector<std::string> paths{"/vendor", "/vendor/etc", "/vendor/etc/sg", "/vendor/etc/sg/f.xml"};
+  std::string listed;
+  for (const std::string& path : paths) listed += (listed.empty() ? "" : ":") + path;
+  RunOptions options;
+  options.env = PreloadEnv(VELTOCUST_SANDBOX_PROBE);
+  options.env.push_back("VELTOCUST_PROBE_MODES=" + listed);
+  options.env.push_back("XDG_CACHE_HOME=" + work.path() + "/cache");
+  std::vector<std::string> question{"--image=/vendor=" + image, "-v", "find-all", "sg/f.xml"};
+  ToolRun inPart = RunTool(question, options);
+  ASSERT_EQ(inPart.status, 0) << inPart.err;
+  EXPECT_NE(inPart.err.find(", read in part ("), std::string::npos) << inPart.err;
+  ToolRun extract = RunTool({"--image=/vendor=" + image, "policy"}, options);
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  ToolRun extracted = RunTool(question, options);
+  EXPECT_NE(extracted.err.find(", from the cache "), std::string::npos) << extracted.err;
+  EXPECT_EQ(inPart.out, extracted.out);
+  std::string seen = ModesSeen(inPart.err);
+  EXPECT_EQ(seen, ModesSeen(extracted.err));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    size_t at = seen.find(" " + path + "=");
+    ASSERT_NE(at, std::string::npos) << seen;
+    unsigned mode = static_cast<unsigned>(std::stoul(seen.substr(at + path.size() + 2, 4), nullptr, 8));
+    EXPECT_EQ(mode & 06000, 0u) << seen;
+    EXPECT_NE(mode & 0755, 0u) << seen;  // a mode was read, not an error
+  }
+}
+
 }  // namespace
 }  // namespace vctool_test
