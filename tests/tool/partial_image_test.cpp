@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,47 @@ TEST(ToolPartialImage, AWholeDeviceCommandStillExtracts) {
   ToolRun again = RunTool({image, "-v", "find", "xml/a.xml"}, env);
   EXPECT_EQ(again.out, first.out);
   EXPECT_NE(again.err.find(", from the cache "), std::string::npos) << again.err;
+}
+
+// A folder block whose checksum is wrong makes debugfs fail on every
+// lookup in it, which is not "not found": each one-path question, asked
+// first, answers as the whole-device one does (the extraction refuses the
+// image), never that no folder holds the file; nothing stays in the cache.
+TEST(ToolPartialImage, AFolderDebugfsCannotReadIsNeverTakenForOneWithoutTheFile) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor a\n");
+  tree.Write("etc/xml/sibling-zq.xml", "sibling\n");
+  std::string image = work.path() + "/vendor.img";
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -O metadata_csum -d " + tree.path() + " " + image + " 8M"));
+  // A name of the folder's block changed in place, its checksum left as it was.
+  std::string bytes = ReadFile(image);
+  size_t at = bytes.find("sibling-zq");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find("sibling-zq", at + 1), std::string::npos);
+  bytes[at + 9] = 'r';
+  {
+    std::ofstream out(image, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  const std::string cache = work.path() + "/cache";
+  ToolRun whole = RunTool({"--image=/vendor=" + image, "policy"}, {"XDG_CACHE_HOME=" + cache});
+  ASSERT_EQ(whole.status, 2) << whole.out << whole.err;
+  ASSERT_NE(whole.err.find(": a corrupt ext4 image (debugfs: "), std::string::npos) << whole.err;
+  for (const std::vector<std::string>& question : std::vector<std::vector<std::string>>{
+           {"find", "xml/a.xml"}, {"explain", "xml/a.xml"}, {"find-all", "xml/none.xml"}, {"cat", "xml/none.xml"}}) {
+    SCOPED_TRACE(Describe(question));
+    std::filesystem::remove_all(cache);
+    std::vector<std::string> args{"--image=/vendor=" + image};
+    args.insert(args.end(), question.begin(), question.end());
+    ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + cache});
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, whole.err);
+    EXPECT_EQ(got.status, 2);
+    std::error_code none;
+    EXPECT_TRUE(std::filesystem::is_empty(cache + "/veltocust", none)) << cache;
+  }
 }
 
 // The permission bits the probe saw inside the query's sandbox: the last
