@@ -9,10 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -283,6 +288,67 @@ TEST(ToolPartialImage, AWholeDeviceCommandStillExtracts) {
   ToolRun again = RunTool({image, "-v", "find", "xml/a.xml"}, env);
   EXPECT_EQ(again.out, first.out);
   EXPECT_NE(again.err.find(", from the cache "), std::string::npos) << again.err;
+}
+
+bool IsRequestByte(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+         std::strchr("._-+,=@:~", byte) != nullptr;
+}
+
+// A name with any byte but letters, digits and ._-+,=@:~, asked about or
+// reached through a link, is never written into a debugfs request (a
+// preloaded object copies out each one the tool writes) and the question
+// is asked of the extraction; a name of those bytes is read in part. Each
+// byte has an image of its own (an extraction of it takes little), holding
+// etc/n/byte-XX-B.xml and etc/to, a link to it; every question needs a
+// cache of its own, so four bytes are asked about at once.
+TEST(ToolPartialImage, ANameDebugfsRequestsCannotCarryIsLeftToTheExtraction) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage work;
+  std::vector<int> bytes;
+  for (int byte = 1; byte < 256; ++byte) {
+    // Of the bytes a request carries, the punctuation and a letter or digit of each kind.
+    bool plain = IsRequestByte(static_cast<unsigned char>(byte));
+    if (byte != '/' && (!plain || !std::isalnum(byte) || std::strchr("aZ5", byte) != nullptr)) bytes.push_back(byte);
+  }
+  std::atomic<size_t> next{0};
+  auto ask = [&] {
+    for (size_t i = next++; i < bytes.size(); i = next++) {
+      int byte = bytes[i];
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "%02x", byte);
+      std::string marker = std::string("byte-") + hex + "-";
+      std::string name = marker + static_cast<char>(byte) + ".xml";
+      bool plain = IsRequestByte(static_cast<unsigned char>(byte));
+      DeviceImage tree;
+      tree.Write("etc/n/" + name, "one byte\n");
+      tree.Link("etc/to", "n/" + name);
+      std::string image = work.path() + "/" + hex + ".img";
+      ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree.path() + " " + image + " 1M"));
+      for (const std::string& path : {"n/" + name, std::string("to")}) {
+        SCOPED_TRACE(std::string(hex) + " " + path);
+        std::string cache = work.path() + "/cache-" + hex;
+        std::string log = work.path() + "/requests-" + hex;
+        std::filesystem::remove_all(cache);
+        std::filesystem::remove(log);
+        RunOptions options;
+        options.env = PreloadEnv(VELTOCUST_REQUEST_LOG);
+        options.env.insert(options.env.end(), {"XDG_CACHE_HOME=" + cache, "VELTOCUST_REQUEST_LOG=" + log});
+        ToolRun run = RunTool({"--image=/vendor=" + image, "-v", "explain", path}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(" effective "), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(plain ? ", read in part (" : ", extracted into "), std::string::npos) << run.err;
+        std::string requests = ReadFile(log);
+        EXPECT_NE(requests.find("inode_dump /\n"), std::string::npos) << "no request was seen";
+        if (!plain) {
+          EXPECT_EQ(requests.find(marker), std::string::npos) << "a request names it:\n" << requests;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> askers;
+  for (int each = 0; each < 4; ++each) askers.emplace_back(ask);
+  for (std::thread& asker : askers) asker.join();
 }
 
 // A folder block whose checksum is wrong makes debugfs fail on every
