@@ -3,6 +3,7 @@
 // answer is right or the refusal names the cause, and nothing is left in
 // the cache but finished entries. These run outside the fake device root,
 // as the other image tests do.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -447,6 +448,97 @@ TEST(ToolImageAttack, LookAlikeImagesAreToldApart) {
   ASSERT_TRUE(Shell("touch -r " + one + " " + two));
   ToolRun rewritten = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + two, "cat", "xml/a.xml"});
   EXPECT_EQ(rewritten.out, "# /vendor/etc/xml/a.xml\nhostile\n") << rewritten.err;
+}
+
+struct timespec ChangeTime(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_ctim;
+}
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Until a file changed now gets a later change time than path's: the
+// clock the kernel stamps files with ticks coarsely.
+void AwaitLaterChangeTime(const std::string& path, const std::string& scratch) {
+  struct timespec then = ChangeTime(path);
+  for (;;) {
+    WriteFile(scratch, "tick");
+    if (Before(then, ChangeTime(scratch))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void SetModificationTime(const std::string& path, const struct timespec& when) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// An image the cache holds, changed as a hostile hand would have it look
+// the same: other bytes written in place or a copy renamed over it, its
+// modification time put back, or set anew, or its size changed. Whatever
+// part of the file's identity moved (its inode, size, modification time,
+// or its change time alone, which nobody can set), the next question
+// answers from the new bytes, never from the cache's tree of the old ones.
+TEST(ToolImageAttack, AnImageChangedInAnyPartOfItsIdentityIsExtractedAnew) {
+  REQUIRE_IMAGE_TOOLS();
+  struct Change {
+    const char* what;
+    bool copy;                 // a new file renamed over the image, not the image written in place
+    long long extraBytes;      // appended past the file system's end
+    long long modifiedLater;   // seconds added to the modification time put back
+  };
+  const Change kChanges[] = {
+      {"the change time alone", false, 0, 0},
+      {"a copy at another inode", true, 0, 0},
+      {"another size", false, 4096, 0},
+      {"another modification time", false, 0, 1},
+  };
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.what);
+    Fixture f;
+    DeviceImage tree;
+    tree.Write("etc/xml/a.xml", "before\n");
+    std::string image = f.Path("vendor.img");
+    MakeExt4(tree.path(), image);
+    std::string changed = ReadFile(image);
+    size_t at = changed.find("before\n");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 7, "after!\n");
+    changed.append(static_cast<size_t>(change.extraBytes), '\0');
+    // A whole-device question puts the image in the cache.
+    ToolRun extract = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "policy"});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    std::vector<std::string> question{"--root", f.device.path(), "--image", "/vendor=" + image, "-v", "cat", "xml/a.xml"};
+    ToolRun cached = f.Ask(question);
+    EXPECT_EQ(cached.out, "# /vendor/etc/xml/a.xml\nbefore\n");
+    ASSERT_NE(cached.err.find(", from the cache "), std::string::npos) << cached.err;
+    struct stat before {};
+    ASSERT_EQ(stat(image.c_str(), &before), 0);
+    AwaitLaterChangeTime(image, f.Path("tick"));
+    if (change.copy) {
+      WriteFile(f.Path("copy.img"), changed);
+      std::filesystem::rename(f.Path("copy.img"), image);
+    } else {
+      std::fstream written(image, std::ios::binary | std::ios::in | std::ios::out);
+      written << changed;
+    }
+    struct timespec modified = before.st_mtim;
+    modified.tv_sec += change.modifiedLater;
+    SetModificationTime(image, modified);
+    struct stat after {};
+    ASSERT_EQ(stat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, change.copy);
+    EXPECT_EQ(after.st_size != before.st_size, change.extraBytes != 0);
+    EXPECT_EQ(after.st_mtim.tv_sec != before.st_mtim.tv_sec, change.modifiedLater != 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ToolRun again = f.Ask(question);
+    EXPECT_EQ(again.out, "# /vendor/etc/xml/a.xml\nafter!\n") << again.err;
+    EXPECT_EQ(again.err.find(", from the cache "), std::string::npos) << again.err;
+    EXPECT_EQ(again.status, 0);
+  }
 }
 
 // A cache another user could write is refused, and so is an entry that is
