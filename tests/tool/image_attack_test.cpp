@@ -4,9 +4,11 @@
 // the cache but finished entries. These run outside the fake device root,
 // as the other image tests do.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -686,43 +687,22 @@ pid_t Spawn(const Fixture& f, std::vector<std::string> args) {
   return posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()) == 0 ? tool : 0;
 }
 
-// The processes below pid, by their ids in /proc.
-std::set<std::string> Descendants(pid_t pid) {
-  std::set<std::string> found{std::to_string(pid)};
-  for (bool grew = true; grew;) {
-    grew = false;
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-      std::string id = process.path().filename().string();
-      std::string stat = ReadFile(process.path() / "stat");
-      size_t name = stat.rfind(')');  // the command's name may hold blanks and brackets
-      if (name == std::string::npos || found.count(id) != 0) continue;
-      std::istringstream fields(stat.substr(name + 1));
-      std::string state;
-      std::string parent;
-      fields >> state >> parent;
-      if (found.count(parent) != 0) {
-        found.insert(id);
-        grew = true;
-      }
-    }
+// The tool started with args on an EROFS image, once its extractor is
+// running and stopped (SIGSTOP): the extraction cannot end before the
+// test is done with it, however fast the machine. A tool whose extraction
+// ended before its extractor was seen is started again, with the cache
+// emptied; 0 when none was seen in ten tries.
+pid_t StartWithTheExtractorStopped(const Fixture& f, const std::vector<std::string>& args, pid_t& extractor) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::filesystem::remove_all(f.Path("cache"));
+    pid_t tool = Spawn(f, args);
+    if (tool <= 0) return 0;
+    extractor = AwaitDescendant(tool, "--extract=/out");
+    if (extractor > 0 && kill(extractor, SIGSTOP) == 0) return tool;
+    kill(tool, SIGKILL);
+    waitpid(tool, nullptr, 0);
   }
-  return found;
-}
-
-// Once an extraction has begun, its unfinished folder holds files.
-bool AwaitExtraction(const Fixture& f) {
-  for (int wait = 0; wait < 2000; ++wait) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
-      if (entry.path().filename().string().rfind(".partial-", 0) == 0 &&
-          std::filesystem::exists(entry.path() / "tree" / "etc", error)) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return 0;
 }
 
 // SIGTERM or SIGINT during an extraction: what it made goes, and the tool
@@ -733,14 +713,13 @@ TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
   std::string image = ManyFilesImage(f, "many.img");
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
-    pid_t tool = Spawn(f, args);
-    ASSERT_GT(tool, 0);
-    bool begun = AwaitExtraction(f);
+    pid_t extractor = 0;
+    pid_t tool = StartWithTheExtractorStopped(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"},
+                                              extractor);
+    ASSERT_GT(tool, 0) << "no extraction was seen running";
     kill(tool, signal);
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
-    if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal);
     std::error_code error;
@@ -886,44 +865,40 @@ TEST(ToolImageAttack, ABlockDeviceIsKnownByItsBytes) {
 }
 
 // The tool killed outright during an extraction: the programs it started
-// die with it, and whatever they started.
+// die with it, and whatever they started. Every process below the tool,
+// as they were when it was killed (stopped, so that none started or ended
+// meanwhile), is held by a descriptor of its own (no other process that
+// takes its number is ever counted) and waited for: each ends.
 TEST(ToolImageAttack, NothingOfAnExtractionOutlivesTheTool) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
   std::string image = ManyFilesImage(f, "many-to-kill.img");
-  std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
-  pid_t tool = Spawn(f, args);
-  ASSERT_GT(tool, 0);
-  // Processes whose command line names the image: the extraction's. Other
-  // tests run extractions of their own meanwhile, so only the tool's
-  // descendants, as they were when it was killed, are counted.
-  std::set<std::string> ours;
-  auto running = [&image, &ours] {
-    int found = 0;
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-      if (ours.count(process.path().filename().string()) == 0) continue;
-      std::string cmdline = ReadFile(process.path() / "cmdline");
-      if (cmdline.find(image) != std::string::npos || cmdline.find("--extract=/out") != std::string::npos) ++found;
-    }
-    return found;
-  };
-  bool begun = AwaitExtraction(f);
-  kill(tool, SIGSTOP);  // no process starts or ends while they are listed
-  ours = Descendants(tool);
-  int seen = running();
+  pid_t extractor = 0;
+  pid_t tool = StartWithTheExtractorStopped(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"},
+                                            extractor);
+  ASSERT_GT(tool, 0) << "no extraction was seen running";
+  kill(tool, SIGSTOP);
+  std::set<pid_t> below = Descendants(tool);
+  EXPECT_EQ(below.count(extractor), 1u) << "the extractor is not below the tool";
+  std::vector<std::pair<pid_t, int>> held;
+  for (pid_t process : below) {
+    int handle = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+    if (handle >= 0) held.emplace_back(process, handle);
+  }
+  EXPECT_FALSE(held.empty());
   kill(tool, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(tool, &status, 0), tool);
-  if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
-  EXPECT_GT(seen, 0) << "no process of the extraction was seen";
-  int left = 0;
-  for (int wait = 0; wait < 200; ++wait) {
-    left = running();
-    if (left == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& [process, handle] : held) {
+    // A descriptor of a process reads once it has ended; the bound only
+    // keeps a process that never ends from stalling the suite.
+    pollfd ended{handle, POLLIN, 0};
+    bool gone = poll(&ended, 1, /*timeout=*/60000) == 1;
+    EXPECT_TRUE(gone) << "process " << process << " outlived the tool: "
+                      << ReadFile("/proc/" + std::to_string(process) + "/cmdline");
+    if (!gone) syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    close(handle);
   }
-  EXPECT_EQ(left, 0) << "processes of the extraction outlived the tool";
   // What it left is reaped by the next extraction.
   ToolRun next = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "many3/999.xml"});
   EXPECT_EQ(next.out, "/vendor/etc/many3/999.xml\n") << next.err;
