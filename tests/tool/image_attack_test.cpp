@@ -675,16 +675,21 @@ std::string ManyFilesImage(const Fixture& f, const std::string& name) {
   return image;
 }
 
-// The tool started with args, the cache of f its only environment; 0 when
-// it could not be.
-pid_t Spawn(const Fixture& f, std::vector<std::string> args) {
+// The tool started with args, the cache of f its only environment, its
+// stdout into the file out if one is given; 0 when it could not be.
+pid_t Spawn(const Fixture& f, std::vector<std::string> args, const std::string& out = "") {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::string cache = "XDG_CACHE_HOME=" + f.Path("cache");
   std::vector<char*> env{cache.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t tool = 0;
-  return posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()) == 0 ? tool : 0;
+  int failed = posix_spawn(&tool, kTool, &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? tool : 0;
 }
 
 // The tool started with args on an EROFS image, once its extractor is
@@ -692,10 +697,11 @@ pid_t Spawn(const Fixture& f, std::vector<std::string> args) {
 // test is done with it, however fast the machine. A tool whose extraction
 // ended before its extractor was seen is started again, with the cache
 // emptied; 0 when none was seen in ten tries.
-pid_t StartWithTheExtractorStopped(const Fixture& f, const std::vector<std::string>& args, pid_t& extractor) {
+pid_t StartWithTheExtractorStopped(const Fixture& f, const std::vector<std::string>& args, pid_t& extractor,
+                                   const std::string& out = "") {
   for (int attempt = 0; attempt < 10; ++attempt) {
     std::filesystem::remove_all(f.Path("cache"));
-    pid_t tool = Spawn(f, args);
+    pid_t tool = Spawn(f, args, out);
     if (tool <= 0) return 0;
     extractor = AwaitDescendant(tool, "--extract=/out");
     if (extractor > 0 && kill(extractor, SIGSTOP) == 0) return tool;
@@ -727,6 +733,41 @@ TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
       ADD_FAILURE() << "left in the cache: " << entry.path();
     }
   }
+}
+
+// A running extraction holds its folder's lock: another tool's extraction,
+// which reaps the unfinished folders whose lock is free, leaves it alone,
+// and it finishes right once its extractor is let go again.
+TEST(ToolImageAttack, ARunningExtractionIsNeverReapedByAnother) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  std::string many = ManyFilesImage(f, "many.img");
+  std::string other = VendorImage(f);
+  std::string out = f.Path("out");
+  pid_t extractor = 0;
+  pid_t tool = StartWithTheExtractorStopped(
+      f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + many, "find", "many3/999.xml"}, extractor, out);
+  ASSERT_GT(tool, 0) << "no extraction was seen running";
+  // And one cut short, whose lock is free: the reaping is seen to run.
+  const std::string cutShort = f.Cache() + "/.partial-0123456789abcdef";
+  std::filesystem::create_directories(cutShort + "/tree/etc");
+  ToolRun second = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + other, "policy"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_FALSE(std::filesystem::exists(cutShort));
+  int unfinished = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(f.Cache())) {
+    unfinished += entry.path().filename().string().rfind(".partial-", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(unfinished, 1) << "the running extraction's folder was reaped";
+  kill(extractor, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(ReadFile(out), "/vendor/etc/many3/999.xml\n");
+  f.ExpectOnlyFinishedEntries();
+  ToolRun again = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + many, "-v", "find", "many3/999.xml"});
+  EXPECT_EQ(again.out, "/vendor/etc/many3/999.xml\n");
+  EXPECT_NE(again.err.find(", from the cache "), std::string::npos) << again.err;
 }
 
 // A walk that cannot go on (out of descriptors, a tree past the depth the
