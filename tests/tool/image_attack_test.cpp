@@ -4,9 +4,11 @@
 // the cache but finished entries. These run outside the fake device root,
 // as the other image tests do.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -604,6 +605,97 @@ TEST(ToolImageAttack, LookAlikeImagesAreToldApart) {
   EXPECT_EQ(rewritten.out, "# /vendor/etc/xml/a.xml\nhostile\n") << rewritten.err;
 }
 
+struct timespec ChangeTime(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return status.st_ctim;
+}
+
+bool Before(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Until a file changed now gets a later change time than path's: the
+// clock the kernel stamps files with ticks coarsely.
+void AwaitLaterChangeTime(const std::string& path, const std::string& scratch) {
+  struct timespec then = ChangeTime(path);
+  for (;;) {
+    WriteFile(scratch, "tick");
+    if (Before(then, ChangeTime(scratch))) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void SetModificationTime(const std::string& path, const struct timespec& when) {
+  struct timespec times[2] = {{0, UTIME_OMIT}, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// An image the cache holds, changed as a hostile hand would have it look
+// the same: other bytes written in place or a copy renamed over it, its
+// modification time put back, or set anew, or its size changed. Whatever
+// part of the file's identity moved (its inode, size, modification time,
+// or its change time alone, which nobody can set), the next question
+// answers from the new bytes, never from the cache's tree of the old ones.
+TEST(ToolImageAttack, AnImageChangedInAnyPartOfItsIdentityIsExtractedAnew) {
+  REQUIRE_IMAGE_TOOLS();
+  struct Change {
+    const char* what;
+    bool copy;                 // a new file renamed over the image, not the image written in place
+    long long extraBytes;      // appended past the file system's end
+    long long modifiedLater;   // seconds added to the modification time put back
+  };
+  const Change kChanges[] = {
+      {"the change time alone", false, 0, 0},
+      {"a copy at another inode", true, 0, 0},
+      {"another size", false, 4096, 0},
+      {"another modification time", false, 0, 1},
+  };
+  for (const Change& change : kChanges) {
+    SCOPED_TRACE(change.what);
+    Fixture f;
+    DeviceImage tree;
+    tree.Write("etc/xml/a.xml", "before\n");
+    std::string image = f.Path("vendor.img");
+    MakeExt4(tree.path(), image);
+    std::string changed = ReadFile(image);
+    size_t at = changed.find("before\n");
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, 7, "after!\n");
+    changed.append(static_cast<size_t>(change.extraBytes), '\0');
+    // A whole-device question puts the image in the cache.
+    ToolRun extract = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "policy"});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    std::vector<std::string> question{"--root", f.device.path(), "--image", "/vendor=" + image, "-v", "cat", "xml/a.xml"};
+    ToolRun cached = f.Ask(question);
+    EXPECT_EQ(cached.out, "# /vendor/etc/xml/a.xml\nbefore\n");
+    ASSERT_NE(cached.err.find(", from the cache "), std::string::npos) << cached.err;
+    struct stat before {};
+    ASSERT_EQ(stat(image.c_str(), &before), 0);
+    AwaitLaterChangeTime(image, f.Path("tick"));
+    if (change.copy) {
+      WriteFile(f.Path("copy.img"), changed);
+      std::filesystem::rename(f.Path("copy.img"), image);
+    } else {
+      std::fstream written(image, std::ios::binary | std::ios::in | std::ios::out);
+      written << changed;
+    }
+    struct timespec modified = before.st_mtim;
+    modified.tv_sec += change.modifiedLater;
+    SetModificationTime(image, modified);
+    struct stat after {};
+    ASSERT_EQ(stat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, change.copy);
+    EXPECT_EQ(after.st_size != before.st_size, change.extraBytes != 0);
+    EXPECT_EQ(after.st_mtim.tv_sec != before.st_mtim.tv_sec, change.modifiedLater != 0);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    ToolRun again = f.Ask(question);
+    EXPECT_EQ(again.out, "# /vendor/etc/xml/a.xml\nafter!\n") << again.err;
+    EXPECT_EQ(again.err.find(", from the cache "), std::string::npos) << again.err;
+    EXPECT_EQ(again.status, 0);
+  }
+}
+
 // A cache another user could write is refused, and so is an entry that is
 // not as the tool left it.
 TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
@@ -627,12 +719,15 @@ TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
   std::filesystem::remove(entry / "tree");
   std::filesystem::rename(entry / "old-tree", entry / "tree");
 
-  std::filesystem::permissions(f.Cache(), std::filesystem::perms(0777));
-  ToolRun open = f.Ask(question);
-  EXPECT_EQ(open.err, "veltocust: the cache folder " + f.Cache() +
-                          " is writable by others (mode 0777): refused; make it the caller's alone (chmod go-w) or "
-                          "clean it\n");
-  EXPECT_EQ(open.status, 2);
+  // Writable by its group or by others, each alone: either lets another user put a tree in it.
+  for (const char* mode : {"0777", "0720", "0702"}) {
+    SCOPED_TRACE(mode);
+    std::filesystem::permissions(f.Cache(), std::filesystem::perms(std::stoi(mode, nullptr, 8)));
+    ToolRun open = f.Ask(question);
+    EXPECT_EQ(open.err, "veltocust: the cache folder " + f.Cache() + " is writable by others (mode " + mode +
+                            "): refused; make it the caller's alone (chmod go-w) or clean it\n");
+    EXPECT_EQ(open.status, 2);
+  }
   std::filesystem::permissions(f.Cache(), std::filesystem::perms(0700));
 
   if (geteuid() != 0) GTEST_SKIP() << "not root: a cache folder of another user needs chown";
@@ -734,55 +829,40 @@ std::string ManyFilesImage(const Fixture& f, const std::string& name) {
   return image;
 }
 
-// The tool started with args, the cache of f its only environment; 0 when
-// it could not be.
-pid_t Spawn(const Fixture& f, std::vector<std::string> args) {
+// The tool started with args, the cache of f its only environment, its
+// stdout into the file out if one is given; 0 when it could not be.
+pid_t Spawn(const Fixture& f, std::vector<std::string> args, const std::string& out = "") {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   std::string cache = "XDG_CACHE_HOME=" + f.Path("cache");
   std::vector<char*> env{cache.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!out.empty()) posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t tool = 0;
-  return posix_spawn(&tool, kTool, nullptr, nullptr, argv.data(), env.data()) == 0 ? tool : 0;
+  int failed = posix_spawn(&tool, kTool, &actions, nullptr, argv.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return failed == 0 ? tool : 0;
 }
 
-// The processes below pid, by their ids in /proc.
-std::set<std::string> Descendants(pid_t pid) {
-  std::set<std::string> found{std::to_string(pid)};
-  for (bool grew = true; grew;) {
-    grew = false;
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-      std::string id = process.path().filename().string();
-      std::string stat = ReadFile(process.path() / "stat");
-      size_t name = stat.rfind(')');  // the command's name may hold blanks and brackets
-      if (name == std::string::npos || found.count(id) != 0) continue;
-      std::istringstream fields(stat.substr(name + 1));
-      std::string state;
-      std::string parent;
-      fields >> state >> parent;
-      if (found.count(parent) != 0) {
-        found.insert(id);
-        grew = true;
-      }
-    }
+// The tool started with args on an EROFS image, once its extractor is
+// running and stopped (SIGSTOP): the extraction cannot end before the
+// test is done with it, however fast the machine. A tool whose extraction
+// ended before its extractor was seen is started again, with the cache
+// emptied; 0 when none was seen in ten tries.
+pid_t StartWithTheExtractorStopped(const Fixture& f, const std::vector<std::string>& args, pid_t& extractor,
+                                   const std::string& out = "") {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    std::filesystem::remove_all(f.Path("cache"));
+    pid_t tool = Spawn(f, args, out);
+    if (tool <= 0) return 0;
+    extractor = AwaitDescendant(tool, "--extract=/out");
+    if (extractor > 0 && kill(extractor, SIGSTOP) == 0) return tool;
+    kill(tool, SIGKILL);
+    waitpid(tool, nullptr, 0);
   }
-  return found;
-}
-
-// Once an extraction has begun, its unfinished folder holds files.
-bool AwaitExtraction(const Fixture& f) {
-  for (int wait = 0; wait < 2000; ++wait) {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
-      if (entry.path().filename().string().rfind(".partial-", 0) == 0 &&
-          std::filesystem::exists(entry.path() / "tree" / "etc", error)) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
+  return 0;
 }
 
 // SIGTERM or SIGINT during an extraction: what it made goes, and the tool
@@ -793,14 +873,13 @@ TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
   std::string image = ManyFilesImage(f, "many.img");
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
-    pid_t tool = Spawn(f, args);
-    ASSERT_GT(tool, 0);
-    bool begun = AwaitExtraction(f);
+    pid_t extractor = 0;
+    pid_t tool = StartWithTheExtractorStopped(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"},
+                                              extractor);
+    ASSERT_GT(tool, 0) << "no extraction was seen running";
     kill(tool, signal);
     int status = 0;
     ASSERT_EQ(waitpid(tool, &status, 0), tool);
-    if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), signal);
     std::error_code error;
@@ -808,6 +887,41 @@ TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
       ADD_FAILURE() << "left in the cache: " << entry.path();
     }
   }
+}
+
+// A running extraction holds its folder's lock: another tool's extraction,
+// which reaps the unfinished folders whose lock is free, leaves it alone,
+// and it finishes right once its extractor is let go again.
+TEST(ToolImageAttack, ARunningExtractionIsNeverReapedByAnother) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  std::string many = ManyFilesImage(f, "many.img");
+  std::string other = VendorImage(f);
+  std::string out = f.Path("out");
+  pid_t extractor = 0;
+  pid_t tool = StartWithTheExtractorStopped(
+      f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + many, "find", "many3/999.xml"}, extractor, out);
+  ASSERT_GT(tool, 0) << "no extraction was seen running";
+  // And one cut short, whose lock is free: the reaping is seen to run.
+  const std::string cutShort = f.Cache() + "/.partial-0123456789abcdef";
+  std::filesystem::create_directories(cutShort + "/tree/etc");
+  ToolRun second = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + other, "policy"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_FALSE(std::filesystem::exists(cutShort));
+  int unfinished = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(f.Cache())) {
+    unfinished += entry.path().filename().string().rfind(".partial-", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(unfinished, 1) << "the running extraction's folder was reaped";
+  kill(extractor, SIGCONT);
+  int status = 0;
+  ASSERT_EQ(waitpid(tool, &status, 0), tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(ReadFile(out), "/vendor/etc/many3/999.xml\n");
+  f.ExpectOnlyFinishedEntries();
+  ToolRun again = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + many, "-v", "find", "many3/999.xml"});
+  EXPECT_EQ(again.out, "/vendor/etc/many3/999.xml\n");
+  EXPECT_NE(again.err.find(", from the cache "), std::string::npos) << again.err;
 }
 
 // A walk that cannot go on (out of descriptors, a tree past the depth the
@@ -946,44 +1060,40 @@ TEST(ToolImageAttack, ABlockDeviceIsKnownByItsBytes) {
 }
 
 // The tool killed outright during an extraction: the programs it started
-// die with it, and whatever they started.
+// die with it, and whatever they started. Every process below the tool,
+// as they were when it was killed (stopped, so that none started or ended
+// meanwhile), is held by a descriptor of its own (no other process that
+// takes its number is ever counted) and waited for: each ends.
 TEST(ToolImageAttack, NothingOfAnExtractionOutlivesTheTool) {
   REQUIRE_IMAGE_TOOLS();
   Fixture f;
   std::string image = ManyFilesImage(f, "many-to-kill.img");
-  std::vector<std::string> args{kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"};
-  pid_t tool = Spawn(f, args);
-  ASSERT_GT(tool, 0);
-  // Processes whose command line names the image: the extraction's. Other
-  // tests run extractions of their own meanwhile, so only the tool's
-  // descendants, as they were when it was killed, are counted.
-  std::set<std::string> ours;
-  auto running = [&image, &ours] {
-    int found = 0;
-    std::error_code error;
-    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
-      if (ours.count(process.path().filename().string()) == 0) continue;
-      std::string cmdline = ReadFile(process.path() / "cmdline");
-      if (cmdline.find(image) != std::string::npos || cmdline.find("--extract=/out") != std::string::npos) ++found;
-    }
-    return found;
-  };
-  bool begun = AwaitExtraction(f);
-  kill(tool, SIGSTOP);  // no process starts or ends while they are listed
-  ours = Descendants(tool);
-  int seen = running();
+  pid_t extractor = 0;
+  pid_t tool = StartWithTheExtractorStopped(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"},
+                                            extractor);
+  ASSERT_GT(tool, 0) << "no extraction was seen running";
+  kill(tool, SIGSTOP);
+  std::set<pid_t> below = Descendants(tool);
+  EXPECT_EQ(below.count(extractor), 1u) << "the extractor is not below the tool";
+  std::vector<std::pair<pid_t, int>> held;
+  for (pid_t process : below) {
+    int handle = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+    if (handle >= 0) held.emplace_back(process, handle);
+  }
+  EXPECT_FALSE(held.empty());
   kill(tool, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(tool, &status, 0), tool);
-  if (!begun) GTEST_SKIP() << "the extraction ended before it was seen";
-  EXPECT_GT(seen, 0) << "no process of the extraction was seen";
-  int left = 0;
-  for (int wait = 0; wait < 200; ++wait) {
-    left = running();
-    if (left == 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& [process, handle] : held) {
+    // A descriptor of a process reads once it has ended; the bound only
+    // keeps a process that never ends from stalling the suite.
+    pollfd ended{handle, POLLIN, 0};
+    bool gone = poll(&ended, 1, /*timeout=*/60000) == 1;
+    EXPECT_TRUE(gone) << "process " << process << " outlived the tool: "
+                      << ReadFile("/proc/" + std::to_string(process) + "/cmdline");
+    if (!gone) syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+    close(handle);
   }
-  EXPECT_EQ(left, 0) << "processes of the extraction outlived the tool";
   // What it left is reaped by the next extraction.
   ToolRun next = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "find", "many3/999.xml"});
   EXPECT_EQ(next.out, "/vendor/etc/many3/999.xml\n") << next.err;

@@ -9,9 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -282,6 +288,162 @@ TEST(ToolPartialImage, AWholeDeviceCommandStillExtracts) {
   ToolRun again = RunTool({image, "-v", "find", "xml/a.xml"}, env);
   EXPECT_EQ(again.out, first.out);
   EXPECT_NE(again.err.find(", from the cache "), std::string::npos) << again.err;
+}
+
+bool IsRequestByte(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+         std::strchr("._-+,=@:~", byte) != nullptr;
+}
+
+// A name with any byte but letters, digits and ._-+,=@:~, asked about or
+// reached through a link, is never written into a debugfs request (a
+// preloaded object copies out each one the tool writes) and the question
+// is asked of the extraction; a name of those bytes is read in part. Each
+// byte has an image of its own (an extraction of it takes little), holding
+// etc/n/byte-XX-B.xml and etc/to, a link to it; every question needs a
+// cache of its own, so four bytes are asked about at once.
+TEST(ToolPartialImage, ANameDebugfsRequestsCannotCarryIsLeftToTheExtraction) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage work;
+  std::vector<int> bytes;
+  for (int byte = 1; byte < 256; ++byte) {
+    // Of the bytes a request carries, the punctuation and a letter or digit of each kind.
+    bool plain = IsRequestByte(static_cast<unsigned char>(byte));
+    if (byte != '/' && (!plain || !std::isalnum(byte) || std::strchr("aZ5", byte) != nullptr)) bytes.push_back(byte);
+  }
+  std::atomic<size_t> next{0};
+  auto ask = [&] {
+    for (size_t i = next++; i < bytes.size(); i = next++) {
+      int byte = bytes[i];
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "%02x", byte);
+      std::string marker = std::string("byte-") + hex + "-";
+      std::string name = marker + static_cast<char>(byte) + ".xml";
+      bool plain = IsRequestByte(static_cast<unsigned char>(byte));
+      DeviceImage tree;
+      tree.Write("etc/n/" + name, "one byte\n");
+      tree.Link("etc/to", "n/" + name);
+      std::string image = work.path() + "/" + hex + ".img";
+      ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree.path() + " " + image + " 1M"));
+      for (const std::string& path : {"n/" + name, std::string("to")}) {
+        SCOPED_TRACE(std::string(hex) + " " + path);
+        std::string cache = work.path() + "/cache-" + hex;
+        std::string log = work.path() + "/requests-" + hex;
+        std::filesystem::remove_all(cache);
+        std::filesystem::remove(log);
+        RunOptions options;
+        options.env = PreloadEnv(VELTOCUST_REQUEST_LOG);
+        options.env.insert(options.env.end(), {"XDG_CACHE_HOME=" + cache, "VELTOCUST_REQUEST_LOG=" + log});
+        ToolRun run = RunTool({"--image=/vendor=" + image, "-v", "explain", path}, options);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(" effective "), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(plain ? ", read in part (" : ", extracted into "), std::string::npos) << run.err;
+        std::string requests = ReadFile(log);
+        EXPECT_NE(requests.find("inode_dump /\n"), std::string::npos) << "no request was seen";
+        if (!plain) {
+          EXPECT_EQ(requests.find(marker), std::string::npos) << "a request names it:\n" << requests;
+        }
+      }
+    }
+  };
+  std::vector<std::thread> askers;
+  for (int each = 0; each < 4; ++each) askers.emplace_back(ask);
+  for (std::thread& asker : askers) asker.join();
+}
+
+// A folder block whose checksum is wrong makes debugfs fail on every
+// lookup in it, which is not "not found": each one-path question, asked
+// first, answers as the whole-device one does (the extraction refuses the
+// image), never that no folder holds the file; nothing stays in the cache.
+TEST(ToolPartialImage, AFolderDebugfsCannotReadIsNeverTakenForOneWithoutTheFile) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor a\n");
+  tree.Write("etc/xml/sibling-zq.xml", "sibling\n");
+  std::string image = work.path() + "/vendor.img";
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -O metadata_csum -d " + tree.path() + " " + image + " 8M"));
+  // A name of the folder's block changed in place, its checksum left as it was.
+  std::string bytes = ReadFile(image);
+  size_t at = bytes.find("sibling-zq");
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(bytes.find("sibling-zq", at + 1), std::string::npos);
+  bytes[at + 9] = 'r';
+  {
+    std::ofstream out(image, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  const std::string cache = work.path() + "/cache";
+  ToolRun whole = RunTool({"--image=/vendor=" + image, "policy"}, {"XDG_CACHE_HOME=" + cache});
+  ASSERT_EQ(whole.status, 2) << whole.out << whole.err;
+  ASSERT_NE(whole.err.find(": a corrupt ext4 image (debugfs: "), std::string::npos) << whole.err;
+  for (const std::vector<std::string>& question : std::vector<std::vector<std::string>>{
+           {"find", "xml/a.xml"}, {"explain", "xml/a.xml"}, {"find-all", "xml/none.xml"}, {"cat", "xml/none.xml"}}) {
+    SCOPED_TRACE(Describe(question));
+    std::filesystem::remove_all(cache);
+    std::vector<std::string> args{"--image=/vendor=" + image};
+    args.insert(args.end(), question.begin(), question.end());
+    ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + cache});
+    EXPECT_EQ(got.out, "");
+    EXPECT_EQ(got.err, whole.err);
+    EXPECT_EQ(got.status, 2);
+    std::error_code none;
+    EXPECT_TRUE(std::filesystem::is_empty(cache + "/veltocust", none)) << cache;
+  }
+}
+
+// The permission bits the probe saw inside the query's sandbox: the last
+// "modes ..." line of what the run said.
+std::string ModesSeen(const std::string& err) {
+  std::string seen;
+  for (const std::string& line : Lines(err)) {
+    if (line.rfind("modes ", 0) == 0) seen = line;
+  }
+  return seen;
+}
+
+// Setuid and setgid bits of the image, on its root, a folder and a file,
+// are in neither tree the question reads: the one read in part shows the
+// modes the extraction shows. Only a process inside the sandbox sees
+// them, so the probe stands before get_cfg_files and tells them.
+TEST(ToolPartialImage, SetuidAndSetgidBitsAreStrippedFromWhatIsReadInPart) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/sg/f.xml", "setuid and setgid\n");
+  ASSERT_EQ(chmod((tree.path() + "/etc/sg/f.xml").c_str(), 06755), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc/sg").c_str(), 02755), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc").c_str(), 04755), 0);
+  std::string image = work.path() + "/vendor.img";
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree.path() + " " + image + " 8M"));
+  // mke2fs gives the root its own mode.
+  ASSERT_TRUE(Shell("debugfs -w -R 'set_inode_field / mode 042755' " + image));
+  const std::vector<std::string> paths{"/vendor", "/vendor/etc", "/vendor/etc/sg", "/vendor/etc/sg/f.xml"};
+  std::string listed;
+  for (const std::string& path : paths) listed += (listed.empty() ? "" : ":") + path;
+  RunOptions options;
+  options.env = PreloadEnv(VELTOCUST_SANDBOX_PROBE);
+  options.env.push_back("VELTOCUST_PROBE_MODES=" + listed);
+  options.env.push_back("XDG_CACHE_HOME=" + work.path() + "/cache");
+  std::vector<std::string> question{"--image=/vendor=" + image, "-v", "find-all", "sg/f.xml"};
+  ToolRun inPart = RunTool(question, options);
+  ASSERT_EQ(inPart.status, 0) << inPart.err;
+  EXPECT_NE(inPart.err.find(", read in part ("), std::string::npos) << inPart.err;
+  ToolRun extract = RunTool({"--image=/vendor=" + image, "policy"}, options);
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  ToolRun extracted = RunTool(question, options);
+  EXPECT_NE(extracted.err.find(", from the cache "), std::string::npos) << extracted.err;
+  EXPECT_EQ(inPart.out, extracted.out);
+  std::string seen = ModesSeen(inPart.err);
+  EXPECT_EQ(seen, ModesSeen(extracted.err));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    size_t at = seen.find(" " + path + "=");
+    ASSERT_NE(at, std::string::npos) << seen;
+    unsigned mode = static_cast<unsigned>(std::stoul(seen.substr(at + path.size() + 2, 4), nullptr, 8));
+    EXPECT_EQ(mode & 06000, 0u) << seen;
+    EXPECT_NE(mode & 0755, 0u) << seen;  // a mode was read, not an error
+  }
 }
 
 }  // namespace

@@ -16,8 +16,14 @@
  *                 network namespace holds;
  *   ipc=          opening the System V message queue of the key the test
  *                 made (VELTOCUST_PROBE_QUEUE), which only its own IPC
- *                 namespace holds. */
+ *                 namespace holds.
+ *
+ * It also stands before get_cfg_files, which find-all calls inside the
+ * view's sandbox: with VELTOCUST_PROBE_MODES (':'-separated paths of the
+ * view) it first writes "modes PATH=MODE ..." on stderr, the permission
+ * bits lstat gives there, then answers as the library does. */
 #define _GNU_SOURCE
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
@@ -176,4 +182,21 @@ char* get_version_region(void) {
   const char* queue = OpenQueue(getenv("VELTOCUST_PROBE_QUEUE"));
   Add(answer, sizeof(answer), " network=%s ipc=%s", network, queue);
   return strdup(answer);
+}
+
+void* get_cfg_files(const char* pathSuffix, int type) {
+  const char* paths = getenv("VELTOCUST_PROBE_MODES");
+  if (paths != NULL) {
+    char answer[8192] = "modes";
+    char* list = strdup(paths);
+    for (char* path = strtok(list, ":"); path != NULL; path = strtok(NULL, ":")) {
+      struct stat status;
+      if (lstat(path, &status) != 0) Add(answer, sizeof(answer), " %s=%s", path, strerrorname_np(errno));
+      else Add(answer, sizeof(answer), " %s=%04o", path, (unsigned)(status.st_mode & 07777));
+    }
+    free(list);
+    dprintf(2, "%s\n", answer);
+  }
+  void* (*library)(const char*, int) = (void* (*)(const char*, int))dlsym(RTLD_NEXT, "get_cfg_files");
+  return library != NULL ? library(pathSuffix, type) : NULL;
 }

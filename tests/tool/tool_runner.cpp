@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -132,6 +134,45 @@ ToolRun RunProgram(const std::vector<std::string>& program, const RunOptions& op
   run.peakKiB = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+std::set<pid_t> Descendants(pid_t pid) {
+  std::set<pid_t> found{pid};
+  for (bool grew = true; grew;) {
+    grew = false;
+    std::error_code error;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+      std::string id = process.path().filename().string();
+      if (id.empty() || id.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t each = static_cast<pid_t>(std::stol(id));
+      std::string stat = ReadFile(process.path() / "stat");
+      size_t name = stat.rfind(')');  // the command's name may hold blanks and brackets
+      if (name == std::string::npos || found.count(each) != 0) continue;
+      std::istringstream fields(stat.substr(name + 1));
+      std::string state;
+      pid_t parent = 0;
+      fields >> state >> parent;
+      if (found.count(parent) != 0) {
+        found.insert(each);
+        grew = true;
+      }
+    }
+  }
+  found.erase(pid);
+  return found;
+}
+
+pid_t AwaitDescendant(pid_t tool, const std::string& word) {
+  for (;;) {
+    for (pid_t process : Descendants(tool)) {
+      std::string words = ReadFile("/proc/" + std::to_string(process) + "/cmdline");
+      std::replace(words.begin(), words.end(), '\0', ' ');
+      if (words.find(word) != std::string::npos) return process;
+    }
+    siginfo_t ended{};
+    if (waitid(P_PID, static_cast<id_t>(tool), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid != 0) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 std::string AsanOptions(const std::string& extra) {

@@ -3,6 +3,9 @@
 #ifndef VELTOCUST_TESTS_TOOL_RUNNER_H
 #define VELTOCUST_TESTS_TOOL_RUNNER_H
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,13 @@ class DeviceImage {
  private:
   std::string path_;
 };
+
+// The processes below pid (pid itself not), by their ids in /proc.
+std::set<pid_t> Descendants(pid_t pid);
+// A process below tool whose command line holds word (its words joined by
+// blanks), once one runs; 0 when the tool ends first, which is left to its
+// caller to reap.
+pid_t AwaitDescendant(pid_t tool, const std::string& word);
 
 // A file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);

@@ -31,6 +31,7 @@
 #include "core/sha256.h"
 #include "output/text.h"
 #include "output/write.h"
+#include "view/cache_key.h"
 #include "view/fd.h"
 #include "view/image_names.h"
 #include "view/isolated.h"
@@ -441,21 +442,13 @@ std::string Hex(const unsigned char* bytes, size_t count) {
   return text;
 }
 
-// A regular file is known by what no user can set: its device, inode and
-// inode generation, size, and modification and change times (writing or
-// touching it moves the change time). A block device's bytes change
-// without any of that, so it is known by the SHA-256 of its copy (see
-// CopyDevice).
+// A regular file's key (cache_key.h), with the inode generation its file
+// system keeps. A block device's bytes change without any of that, so it
+// is known by the SHA-256 of its copy instead (see CopyDevice).
 std::string CacheKey(int fd, const struct stat& status) {
-  char key[160];
   unsigned int generation = 0;
   (void)ioctl(fd, FS_IOC_GETVERSION, &generation);  // 0 where the file system keeps none
-  std::snprintf(key, sizeof(key), "f-%llx-%llx-%x-%llx-%llx.%09ld-%llx.%09ld",
-                static_cast<unsigned long long>(status.st_dev), static_cast<unsigned long long>(status.st_ino),
-                generation, static_cast<unsigned long long>(status.st_size),
-                static_cast<unsigned long long>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec,
-                static_cast<unsigned long long>(status.st_ctim.tv_sec), status.st_ctim.tv_nsec);
-  return key;
+  return FileCacheKey(status, generation);
 }
 
 // A folder of the cache must be the caller's own and writable by nobody

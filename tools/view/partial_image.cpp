@@ -533,7 +533,7 @@ class PartialReader {
   // Folders as the extraction leaves them: the image's permission bits
   // less setuid and setgid, open to their owner; files and links as rdump
   // wrote them, files less setuid and setgid; the root as rdump leaves its
-  // target folder, with the root's own bits.
+  // target folder, with the root's own bits less setuid and setgid.
   static bool PlaceImage(PartImage& image) {
     auto root = image.entries.find("/");
     // Nothing read of it yet (the policy's sources lie elsewhere): an empty folder.
@@ -572,7 +572,7 @@ class PartialReader {
       mode_t wanted = (entry.mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) | S_IRWXU;
       if (!parent || fchmodat(parent.get(), path.substr(cut + 1).c_str(), wanted, 0) != 0) return false;
     }
-    (void)fchmod(image.tree.get(), root->second.mode & 07777);
+    (void)fchmod(image.tree.get(), root->second.mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
     return true;
   }
 
