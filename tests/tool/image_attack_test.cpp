@@ -19,6 +19,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -720,11 +721,11 @@ TEST(ToolImageAttack, ACacheThatIsNotTheCallersOwnIsRefused) {
   std::filesystem::rename(entry / "old-tree", entry / "tree");
 
   // Writable by its group or by others, each alone: either lets another user put a tree in it.
-  for (const char* mode : {"0777", "0720", "0702"}) {
+  for (auto [mode, who] : {std::pair{"0777", "its group and others"}, {"0720", "its group"}, {"0702", "others"}}) {
     SCOPED_TRACE(mode);
     std::filesystem::permissions(f.Cache(), std::filesystem::perms(std::stoi(mode, nullptr, 8)));
     ToolRun open = f.Ask(question);
-    EXPECT_EQ(open.err, "veltocust: the cache folder " + f.Cache() + " is writable by others (mode " + mode +
+    EXPECT_EQ(open.err, "veltocust: the cache folder " + f.Cache() + " is writable by " + who + " (mode " + mode +
                             "): refused; make it the caller's alone (chmod go-w) or clean it\n");
     EXPECT_EQ(open.status, 2);
   }

@@ -464,7 +464,9 @@ void CheckOwnFolder(int fd, const std::string& path) {
   if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
-    throw ImageProblem("the cache folder " + path + " is writable by others (mode " + mode +
+    const char* who = (status.st_mode & S_IWOTH) == 0 ? "its group" : (status.st_mode & S_IWGRP) == 0 ? "others"
+                                                                                                      : "its group and others";
+    throw ImageProblem("the cache folder " + path + " is writable by " + who + " (mode " + mode +
                        "): refused; make it the caller's alone (chmod go-w) or clean it");
   }
 }
