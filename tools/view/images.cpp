@@ -59,10 +59,10 @@ constexpr unsigned long long kExpansionSlack = 1ULL << 30;
 // What an extraction leaves free on the cache's file system: a twentieth
 // of it, at least 16 MiB (more than an extractor writes in the few
 // milliseconds between two looks at what it made, on a busy machine too)
-// and at most 256 MiB; of its inodes a twentieth, at least 64.
+// and at most 256 MiB; of its inodes a twentieth, at least 1024.
 constexpr unsigned long long kFreeReserveLeast = 16ULL << 20;
 constexpr unsigned long long kFreeReserveMost = 256ULL << 20;
-constexpr unsigned long long kInodeReserveLeast = 64;
+constexpr unsigned long long kInodeReserveLeast = 1024;
 // How often what a running extractor made is looked at: the cost of a
 // look is a few system calls.
 constexpr std::chrono::milliseconds kWatchPeriod(1);
