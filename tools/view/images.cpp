@@ -226,6 +226,9 @@ class WriteBudget {
   }
 
   int cache() const { return cache_; }
+  std::string RoomWords(unsigned long long room) const {
+    return "the cache's free space (" + Amount(room) + " on " + cachePath_ + ")";
+  }
 
   // "" when a step may write bytes (named by noun: "its partitions") with
   // room free, else the refusal naming the bound it passes.
@@ -264,9 +267,6 @@ class WriteBudget {
     std::string bound = "the bound of " + std::to_string(kExpansion) + " times the image file (" + Amount(fileBytes_) +
                         ") and 1 GiB";  // kExpansionSlack
     return spent_ == 0 ? bound : "what is left (" + Amount(left()) + ") of " + bound;
-  }
-  std::string RoomWords(unsigned long long room) const {
-    return "the cache's free space (" + Amount(room) + " on " + cachePath_ + ")";
   }
 
   unsigned long long fileBytes_;
@@ -785,8 +785,14 @@ struct StepLimit {
   std::string overBytes;
   FileCounter* files = nullptr;  // none for a step that writes one file
   std::string overFiles;
-  unsigned long long inodes = ~0ULL;  // what it may take of the cache's free inodes
-  int cache = -1;  // the cache, whose free space is watched
+  // The cache, whose free space and inodes are watched: what the file
+  // system loses of them, whoever takes it, stops the step once it passes
+  // the room it had (less its reserve) when the step began.
+  int cache = -1;
+  unsigned long long room = ~0ULL;
+  std::string overRoom{};
+  unsigned long long inodes = ~0ULL;
+  std::string overInodes{};
 };
 
 void RunStep(const std::vector<std::string>& argv, std::vector<ViewMount> mounts, std::string_view banner,
@@ -794,6 +800,8 @@ void RunStep(const std::vector<std::string>& argv, std::vector<ViewMount> mounts
              const StepLimit& limit) {
   bool tooMany = false;
   bool tooLarge = false;
+  bool fullSpace = false;
+  bool fullInodes = false;
   std::optional<SpaceWatch> space;
   if (limit.cache >= 0) space.emplace(limit.cache);
   ProgramRun run = RunSandboxedProgram(
@@ -803,16 +811,17 @@ void RunStep(const std::vector<std::string>& argv, std::vector<ViewMount> mounts
         progress.Tick(step);
         if (space) {
           auto [bytes, inodes] = space->Taken();
-          tooLarge = bytes > limit.bytes;
-          tooMany = inodes > limit.inodes;
+          fullSpace = bytes > limit.room;
+          fullInodes = inodes > limit.inodes;
+          if (fullSpace || fullInodes) return false;
         }
-        if (!tooLarge && !tooMany && limit.files != nullptr && !limit.files->Check()) {
-          (limit.files->overBytes() ? tooLarge : tooMany) = true;
-        }
+        if (limit.files != nullptr && !limit.files->Check()) (limit.files->overBytes() ? tooLarge : tooMany) = true;
         return !tooMany && !tooLarge;
       },
       limit.bytes, -1, kWatchPeriod);
   if (gSignal != 0) throw ImageProblem(what + ": interrupted");
+  if (fullSpace) throw ImageProblem(limit.overRoom);
+  if (fullInodes) throw ImageProblem(limit.overInodes);
   if (run.overLimit || tooLarge) throw ImageProblem(limit.overBytes);
   if (tooMany) throw ImageProblem(limit.overFiles);
   std::string problem = FirstProblemLine(run.errors, banner);
@@ -930,14 +939,16 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
   }
   Fd counted(openat(tree, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   FileCounter counter(counted.get(), files, most);
-  StepLimit limit{most,
-                  what + ": its files take more than " + std::to_string(most) + " bytes extracted, " + bound +
-                      " (sparse files and hard links are written out in full, compressed data expanded): refused "
-                      "as made to fill the disk",
-                  &counter,
-                  TooManyFiles(what, fileBound),
-                  files,
-                  budget.cache()};
+  auto overBytes = [&what](unsigned long long bytes, const std::string& words) {
+    return what + ": its files take more than " + std::to_string(bytes) + " bytes extracted, " + words +
+           " (sparse files and hard links are written out in full, compressed data expanded): refused as made to "
+           "fill the disk";
+  };
+  unsigned long long room = budget.Room();
+  unsigned long long inodes = budget.InodeRoom();
+  StepLimit limit{most, overBytes(most, bound), &counter, TooManyFiles(what, fileBound), budget.cache(),
+                  room,  overBytes(room, budget.RoomWords(room)), inodes,
+                  TooManyFiles(what, {inodes, budget.InodeWords(inodes)})};
   (void)CheckNames(image, form, what, fileBound);
   try {
     if (form.kind == "ext4") {
