@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -245,6 +247,10 @@ const HostileName kHostileNames[] = {
     {"xml/zero\u200bwidth\ufeff.xml", R"(xml/zero\u200bwidth\ufeff.xml)"},
     {"xml/##[error]hash.xml", R"(xml/\x23#[error]hash.xml)"},
     {"::error::top.xml", R"(:\x3aerror::top.xml)"},  // at the start of compare's lines
+    // Digits and blanks that are not ASCII, which .NET's and Python's \d and \s match.
+    {"xml/w.xml:\u0661:\u0661:\u00a0error:\u3000forged.xml", "xml/w.xml\\x3a\u0661\\x3a\u0661\\x3a\u00a0error\\x3a\u3000forged.xml"},
+    {"xml/nel\u0085x.xml", R"(xml/nel\xc2\x85x.xml)"},
+    {"xml/tag\U000E0041\u2063\ufe0fx.xml", R"(xml/tag\U000e0041\u2063\ufe0fx.xml)"},
 };
 
 // Every name of kHostileNames in /vendor/etc and, with the same bytes, in
@@ -262,18 +268,23 @@ std::string Utf8(unsigned codePoint) {
   std::string bytes;
   if (codePoint < 0x800) {
     bytes += static_cast<char>(0xC0 | (codePoint >> 6));
-  } else {
+  } else if (codePoint < 0x10000) {
     bytes += static_cast<char>(0xE0 | (codePoint >> 12));
+    bytes += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+  } else {
+    bytes += static_cast<char>(0xF0 | (codePoint >> 18));
+    bytes += static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F));
     bytes += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
   }
   return bytes + static_cast<char>(0x80 | (codePoint & 0x3F));
 }
 
-// A line or paragraph separator, bidirectional control or mark, or
-// zero-width character, raw.
+// A line or paragraph separator, bidirectional control or mark, zero-width
+// or other invisible character, or C1 control, raw.
 std::string LayoutCharacterIn(const std::string& text) {
-  for (unsigned codePoint : {0x061Cu, 0x200Bu, 0x200Cu, 0x200Du, 0x200Eu, 0x200Fu, 0x2028u, 0x2029u, 0x202Au, 0x202Bu,
-                             0x202Cu, 0x202Du, 0x202Eu, 0x2060u, 0x2066u, 0x2067u, 0x2068u, 0x2069u, 0xFEFFu}) {
+  for (unsigned codePoint : {0x0085u, 0x009Bu, 0x061Cu, 0x200Bu, 0x200Cu, 0x200Du, 0x200Eu, 0x200Fu, 0x2028u,
+                             0x2029u, 0x202Au, 0x202Bu, 0x202Cu, 0x202Du, 0x202Eu, 0x2060u, 0x2063u, 0x2066u,
+                             0x2067u, 0x2068u, 0x2069u, 0xFE0Fu, 0xFEFFu, 0xE0041u}) {
     if (text.find(Utf8(codePoint)) != std::string::npos) return "U+" + std::to_string(codePoint);
   }
   return "";
@@ -283,17 +294,30 @@ std::string LayoutCharacterIn(const std::string& text) {
 const std::regex kGccMatcher(R"(^(.*):(\d+):(\d+):\s+(?:fatal\s+)?(warning|error):\s+(.*)$)");
 const std::regex kLazyGccMatcher(R"(^(.*?):(\d+):(\d+):\s+(?:fatal\s+)?(warning|error):\s+(.*)$)");
 
+// The line as a matcher whose \d and \s are Unicode's (.NET's, Python's)
+// reads it: the digits and blanks of kHostileNames that are not ASCII
+// become ASCII ones for std::regex.
+std::string AsUnicodeMatcherReads(std::string line) {
+  for (const auto& [from, to] : std::initializer_list<std::pair<std::string, std::string>>{
+           {Utf8(0x0661), "1"}, {Utf8(0x00A0), " "}, {Utf8(0x3000), " "}}) {
+    for (size_t at = line.find(from); at != std::string::npos; at = line.find(from, at)) line.replace(at, from.size(), to);
+  }
+  return line;
+}
+
 // No line of an output reads as a finding the tool did not make, as a CI
 // runner's command, or otherwise than it is.
 void ExpectNoForgedLine(const std::string& output) {
   EXPECT_EQ(LayoutCharacterIn(output), "") << output;
   for (const std::string& line : Lines(output)) {
     SCOPED_TRACE(line);
+    std::string read = AsUnicodeMatcherReads(line);
     for (const std::regex* matcher : {&kGccMatcher, &kLazyGccMatcher}) {
       std::smatch match;
-      if (!std::regex_match(line, match, *matcher)) continue;
+      if (!std::regex_match(read, match, *matcher)) continue;
       EXPECT_NE(match[2].str(), "99");
       EXPECT_EQ(match[1].str().find("a.xml"), std::string::npos);
+      EXPECT_EQ(match[1].str().find("w.xml"), std::string::npos);
     }
     size_t start = line.find_first_not_of(" \t");
     EXPECT_NE(line.compare(start == std::string::npos ? line.size() : start, 2, "::"), 0);

@@ -195,7 +195,8 @@ TEST(ToolWalkJudge, ALinkToAFolderBesideTheLayerIsNotFollowed) {
   EXPECT_EQ(run.status, 1);
   run = RunTool({"--root", image.path(), "--json", "matrix"});
   ASSERT_TRUE(json::accept(run.out)) << run.out;
-  for (const json& row : json::parse(run.out).at("rows")) {
+  json grid = json::parse(run.out);  // kept: a range over a temporary's member outlives it
+  for (const json& row : grid.at("rows")) {
     if (row.at("path") != "xml/x.conf") continue;
     EXPECT_EQ(row.at("cells").at(1).at("kind"), "absent") << row;
   }

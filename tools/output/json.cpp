@@ -7,7 +7,7 @@
 
 namespace vctool {
 
-// Inside strings, the layout characters and a ':' or '#' that a CI log
+// Inside strings, the layout characters, the C1 controls and a ':' or '#' that a CI log
 // reads as structure are written as \u escapes: the same JSON to any
 // parser, but no reader that splits lines at U+2028 or shows a
 // bidirectional control sees the text otherwise than it is, and no line of
@@ -29,12 +29,23 @@ std::string JsonText(const Json& value, int indent) {
       continue;
     }
     unsigned escaped = IsStructuralAt(text, i) ? c : c >= 0x80 ? LayoutCharacterAt(text.substr(i)) : 0;
+    // A C1 control (U+0080 to U+009F): NEL is a line break to .NET and to
+    // Python's splitlines, and CSI starts a control sequence on some terminals.
+    if (c == 0xC2 && i + 1 < json.size() && static_cast<unsigned char>(json[i + 1]) <= 0x9F) {
+      escaped = static_cast<unsigned char>(json[i + 1]);
+    }
     if (escaped == 0) continue;
     out.append(json, copied, i - copied);
     char escape[16];
-    std::snprintf(escape, sizeof(escape), "\\u%04x", escaped);
+    if (escaped > 0xFFFF) {
+      // JSON's \u takes four digits: a surrogate pair.
+      unsigned offset = escaped - 0x10000;
+      std::snprintf(escape, sizeof(escape), "\\u%04x\\u%04x", 0xD800 + (offset >> 10), 0xDC00 + (offset & 0x3FF));
+    } else {
+      std::snprintf(escape, sizeof(escape), "\\u%04x", escaped);
+    }
     out += escape;
-    i += escaped < 0x80 ? 0 : escaped < 0x800 ? 1 : 2;
+    i += escaped < 0x80 ? 0 : escaped < 0x800 ? 1 : escaped < 0x10000 ? 2 : 3;
     copied = i + 1;
   }
   if (copied == 0) return json;

@@ -38,14 +38,29 @@ unsigned CodePointOf(std::string_view sequence) {
 }
 
 // Characters that are UTF-8 but that terminals, editors and log viewers
-// take as layout, not text: the line and paragraph separators (a new line
-// to JavaScript and to many viewers), the bidirectional controls and marks
-// (which show "rtl\u202elmx.exe" as "rtlexe.xml"), and the zero-width
-// characters (which make two different names look the same).
+// take as layout, not text, or do not show at all: the line and paragraph
+// separators (a new line to JavaScript and to many viewers), the
+// bidirectional controls and marks (which show "rtl\u202elmx.exe" as
+// "rtlexe.xml"), and every other format character and default-ignorable
+// one (zero-width characters, invisible operators, variation selectors,
+// Hangul fillers, tag characters), which make two different names look the
+// same. Unicode's Default_Ignorable_Code_Point set and the format (Cf)
+// characters outside it.
 bool IsLayoutCharacter(unsigned codePoint) {
-  return codePoint == 0x061C || (codePoint >= 0x200B && codePoint <= 0x200F) || codePoint == 0x2028 ||
-         codePoint == 0x2029 || (codePoint >= 0x202A && codePoint <= 0x202E) || codePoint == 0x2060 ||
-         (codePoint >= 0x2066 && codePoint <= 0x2069) || codePoint == 0xFEFF;
+  struct Range {
+    unsigned first, last;
+  };
+  static constexpr Range kRanges[] = {
+      {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+      {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},   {0x17B4, 0x17B5},
+      {0x180B, 0x180F},   {0x200B, 0x200F},   {0x2028, 0x202E},   {0x2060, 0x206F},   {0x3164, 0x3164},
+      {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},   {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD},
+      {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
+  };
+  for (const Range& range : kRanges) {
+    if (codePoint >= range.first && codePoint <= range.last) return true;
+  }
+  return false;
 }
 
 bool IsPlainAscii(unsigned char c) { return c >= 0x20 && c < 0x7F; }
@@ -64,12 +79,16 @@ bool StartsWithSeverityWord(std::string_view text) {
 // read as another line: a ':' before a digit is a "FILE:LINE:" position to
 // compilers' problem matchers, and one before a severity word (": error")
 // their severity; "##" starts a CI runner's logging command ("##[error]").
+// Problem matchers' \d and \s are Unicode's in .NET and Python: a ':' before
+// any character that is not ASCII ("a.xml:\u0661:" , ":\u3000error") is
+// taken as one before a digit or a blank.
 bool IsStructural(std::string_view text, size_t at) {
   if (text[at] == '#') return at + 1 < text.size() && text[at + 1] == '#';
   if (text[at] != ':') return false;
   size_t next = at + 1;
   if (next < text.size() && text[next] >= '0' && text[next] <= '9') return true;
   while (next < text.size() && text[next] == ' ') ++next;
+  if (next < text.size() && static_cast<unsigned char>(text[next]) >= 0x80) return true;
   return StartsWithSeverityWord(text.substr(next));
 }
 
@@ -125,7 +144,7 @@ void AppendWithEscapes(std::string_view text, bool quoted, std::string& out) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (piece.how == Piece::kCodePoint) {
       char escape[16];
-      std::snprintf(escape, sizeof(escape), "\\u%04x", piece.value);
+      std::snprintf(escape, sizeof(escape), piece.value > 0xFFFF ? "\\U%08x" : "\\u%04x", piece.value);
       out += escape;
     } else if (piece.how == Piece::kByte || c == '"' || c == '\\') {
       AppendEscaped(c, quoted, out);

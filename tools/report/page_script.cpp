@@ -39,12 +39,13 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
   // is when unambiguous, else quoted with C escapes: empty, blanks at an
   // end, a leading ':', control characters, bytes that were not UTF-8 (now
   // U+FFFD), layout characters (line separators, bidirectional controls,
-  // zero-width characters, as \uHHHH: a name never shows reordered), and
-  // a ':' or '#' that a CI log reads as structure.
-  const LAYOUT = /[\u061c\u200b-\u200f\u2028\u2029\u202a-\u202e\u2060\u2066-\u2069\ufeff]/;
+  // format and default-ignorable characters, as \uHHHH or \UHHHHHHHH: a
+  // name never shows reordered or hides a character), and a ':' or '#'
+  // that a CI log reads as structure.
+  const LAYOUT = /[\u00ad\u034f\u0600-\u0605\u061c\u06dd\u070f\u0890\u0891\u08e2\u115f\u1160\u17b4\u17b5\u180b-\u180f\u200b-\u200f\u2028-\u202e\u2060-\u206f\u3164\ufe00-\ufe0f\ufeff\uffa0\ufff0-\ufffb\u{110bd}\u{110cd}\u{13430}-\u{1343f}\u{1bca0}-\u{1bca3}\u{1d173}-\u{1d17a}\u{e0000}-\u{e0fff}]/u;
   function structural(text, at) {
     if (text[at] === '#') return text[at + 1] === '#';
-    return text[at] === ':' && /^:(?:[0-9]| *(?:error|warning|note|fatal|info))/i.test(text.slice(at));
+    return text[at] === ':' && /^:(?:[0-9]| *(?:[^\x00-\x7f]|error|warning|note|fatal|info))/i.test(text.slice(at));
   }
   function shown(text) {
     text = String(text);
@@ -58,7 +59,7 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
       else if (ch === '\t') escape = '\\t';
       else if (ch === '\r') escape = '\\r';
       else if (code < 0x20 || (code >= 0x7f && code <= 0x9f) || structural(text, at)) escape = '\\x' + code.toString(16).padStart(2, '0');
-      else if (LAYOUT.test(ch)) escape = '\\u' + code.toString(16).padStart(4, '0');
+      else if (LAYOUT.test(ch)) escape = code > 0xffff ? '\\U' + code.toString(16).padStart(8, '0') : '\\u' + code.toString(16).padStart(4, '0');
       if (escape !== null || code === 0xfffd) odd = true;
       body += escape !== null ? escape : ch === '"' || ch === '\\' ? '\\' + ch : ch;
       at += ch.length;
