@@ -79,7 +79,7 @@ int EmitTo(const std::string& file, const Reply& reply, const Outlet& outlet) {
   if (reply.status != kExitFound || reply.out.empty()) return Emit(reply, outlet);
   std::string failure = ReplaceFile(file, reply.out);
   if (!failure.empty()) {
-    (void)WriteAll(STDERR_FILENO, "veltocust: write error: " + ShowText(file) + ": " + failure + "\n");
+    (void)WriteAll(STDERR_FILENO, "veltocust: write error: " + ShowText(file) + ": " + EscapeLine(failure) + "\n");
     return kExitWriteError;
   }
   return Emit({reply.status, "", reply.err}, outlet);

@@ -3,6 +3,7 @@
 // answer is right or the refusal names the cause, and nothing is left in
 // the cache but finished entries. These run outside the fake device root,
 // as the other image tests do.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -312,6 +313,160 @@ TEST(ToolImageAttack, ANameHoldingASlashIsRefusedInsideSparseAndSuperImages) {
       EXPECT_EQ(run.out, "");
     }
   }
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+    ADD_FAILURE() << "left in the cache: " << entry.path();
+  }
+}
+
+// Links into folder of the ext4 image an entry name, of file type dir, to
+// the inode at target, as a hostile tool would: through libext2fs.
+void LinkFolderInExt4(const std::string& image, const std::string& folder, const std::string& name,
+                      const std::string& target) {
+  ext2_filsys fs = nullptr;
+  ASSERT_EQ(ext2fs_open(image.c_str(), EXT2_FLAG_RW | EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &fs), 0);
+  ext2_ino_t into = 0;
+  ext2_ino_t inode = 0;
+  ASSERT_EQ(ext2fs_namei(fs, EXT2_ROOT_INO, EXT2_ROOT_INO, folder.c_str(), &into), 0) << folder;
+  ASSERT_EQ(ext2fs_namei(fs, EXT2_ROOT_INO, EXT2_ROOT_INO, target.c_str(), &inode), 0) << target;
+  EXPECT_EQ(ext2fs_link(fs, into, name.c_str(), inode, EXT2_FT_DIR), 0);
+  ASSERT_EQ(ext2fs_close_free(&fs), 0);
+}
+
+// The nid dump.erofs gives the entry at path of the EROFS image, or "".
+std::string EroFsNid(const std::string& image, const std::string& path) {
+  RunOptions options;
+  ToolRun run = RunProgram({"dump.erofs", "--path=" + path, image}, options);
+  size_t at = run.out.find("NID: ");
+  if (at == std::string::npos) return "";
+  return run.out.substr(at + 5, run.out.find_first_not_of("0123456789", at + 5) - at - 5);
+}
+
+std::string Little64(unsigned long long value) {
+  std::string bytes;
+  for (int i = 0; i < 8; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+// Points the entry of the EROFS image that names the regular file at file
+// to the folder at target instead, with file type dir: twelve bytes, the
+// nid, the name's offset, the type (1, a file, becomes 2) and a zero.
+void PointEroFsEntryAt(const std::string& image, const std::string& file, const std::string& target) {
+  std::string fileNid = EroFsNid(image, file);
+  std::string targetNid = EroFsNid(image, target);
+  ASSERT_NE(fileNid, "") << file;
+  ASSERT_NE(targetNid, "") << target;
+  std::string bytes = ReadFile(image);
+  std::string nid = Little64(std::stoull(fileNid));
+  size_t found = std::string::npos;
+  for (size_t at = bytes.find(nid); at != std::string::npos; at = bytes.find(nid, at + 1)) {
+    if (at + 12 > bytes.size() || bytes[at + 10] != 1 || bytes[at + 11] != 0) continue;
+    ASSERT_EQ(found, std::string::npos) << "two entries may name " << file;
+    found = at;
+  }
+  ASSERT_NE(found, std::string::npos) << "no entry names " << file;
+  bytes.replace(found, 8, Little64(std::stoull(targetNid)));
+  bytes[found + 10] = 2;
+  WriteFile(image, bytes);
+}
+
+// A folder reached twice was extracted below each of its names: a loop
+// until debugfs ran into the host's limit on a path (and was blamed on
+// the host, in a line of 10 KB), while the reading in part answered paths
+// through it. The names walk reads every folder once: an entry naming an
+// ancestor or any folder it has read makes the image corrupt, in the same
+// one line for every question.
+TEST(ToolImageAttack, AFolderReachedTwiceIsRefusedByEveryCommand) {
+  REQUIRE_IMAGE_TOOLS();
+  struct Loop {
+    const char* what;
+    const char* target;  // the folder it names
+    const char* said;    // what the refusal says after "the folder /etc/xml holds an entry "
+    const char* eroFsSaid;  // the same, where EROFS differs: its entries are sorted, the one linked in is last in ext4
+  };
+  const Loop kLoops[] = {
+      {"a loop to the root", "/", "\"x.xml\" naming the folder / again", nullptr},
+      {"a loop to its parent", "/etc", "\"x.xml\" naming the folder /etc again", nullptr},
+      {"a folder of two names", "/etc/xml/y", "\"x.xml\" naming the folder /etc/xml/y again",
+       "\"y\" naming the folder /etc/xml/x.xml again"},
+  };
+  for (const char* format : {"ext4", "EROFS"}) {
+    for (const Loop& loop : kLoops) {
+      SCOPED_TRACE(std::string(format) + " " + loop.what);
+      Fixture f;
+      DeviceImage tree;
+      tree.Write("etc/xml/demo.xml", "real\n");
+      tree.Write("etc/xml/y/deep.xml", "deep\n");
+      bool ext4 = std::string(format) == "ext4";
+      if (!ext4) tree.Write("etc/xml/x.xml", "a file\n");
+      std::string image = f.Path("looped.img");
+      if (ext4) {
+        MakeExt4(tree.path(), image);
+        LinkFolderInExt4(image, "/etc/xml", "x.xml", loop.target);
+      } else {
+        MakeEroFs(tree.path(), image);
+        DropEroFsChecksum(image);
+        PointEroFsEntryAt(image, "/etc/xml/x.xml", loop.target);
+      }
+      std::string bytes = ReadFile(image);
+      std::string refusal = "veltocust: --image /vendor=" + image + ": a corrupt " + format +
+                            " image: the folder /etc/xml holds an entry " +
+                            (!ext4 && loop.eroFsSaid != nullptr ? loop.eroFsSaid : loop.said) + "\n";
+      // The one-path questions first, while the cache is empty: for ext4
+      // they are answered by the reading in part.
+      for (const std::vector<std::string>& question : std::vector<std::vector<std::string>>{
+               {"find", "xml/x.xml/etc/xml/demo.xml"}, {"cat", "xml/demo.xml"}, {"matrix"}, {"find", "xml/demo.xml"}}) {
+        SCOPED_TRACE(question.back());
+        std::vector<std::string> args{"--root", f.device.path(), "--image", "/vendor=" + image};
+        args.insert(args.end(), question.begin(), question.end());
+        ToolRun run = f.Ask(args);
+        EXPECT_EQ(run.err, refusal);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
+          ADD_FAILURE() << "left in the cache: " << entry.path();
+        }
+      }
+      EXPECT_EQ(ReadFile(image), bytes) << "the image was written";
+    }
+  }
+}
+
+// A tree whose paths outgrow the host's limit (18 folders of 250-byte
+// names) stops debugfs with a line that quotes the whole path: the
+// refusal names the host's limit and quotes the start of that line only,
+// so that no message of the tool is a line of kilobytes.
+TEST(ToolImageAttack, AProgramsLongLineIsCutInTheRefusal) {
+  REQUIRE_IMAGE_TOOLS();
+  Fixture f;
+  DeviceImage tree;
+  // Made from descriptors: the whole path is too long for the host's calls too.
+  int folder = open(tree.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (char letter = 'a'; letter < 'a' + 18; ++letter) {
+    std::string name(250, letter);
+    ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0);
+    int below = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(folder);
+    ASSERT_GE(below, 0);
+    folder = below;
+  }
+  int file = openat(folder, "deep.xml", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  close(folder);
+  ASSERT_GE(file, 0);
+  close(file);
+  std::string image = f.Path("deep.img");
+  MakeExt4(tree.path(), image);
+  ToolRun run = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + image, "delta"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, "");
+  std::string start = "veltocust: --image /vendor=" + image +
+                      ": a name too long for the cache's file system (debugfs: rdump: File name too long ";
+  EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  EXPECT_LE(run.err.size(), start.size() + 200) << run.err;
+  EXPECT_EQ(run.err.substr(run.err.size() < 5 ? 0 : run.err.size() - 5), "...)\n") << run.err;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(f.Cache(), error)) {
     ADD_FAILURE() << "left in the cache: " << entry.path();

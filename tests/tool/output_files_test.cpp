@@ -175,6 +175,41 @@ TEST(ToolOutputFiles, AFolderFifoSocketOrDeviceAtTheNameIsRefusedInOneLine) {
   }
 }
 
+// A refusal names what is true of the name: an empty one is no folder, a
+// path through a regular file is "Not a directory", and a file that is
+// there in a folder that takes no new file (procfs) is no missing file.
+TEST(ToolOutputFiles, ARefusalNamesWhatStopsTheName) {
+  struct Name {
+    std::string file;  // below WORK, or as it is when it starts with '/' or is empty
+    std::string said;  // after "FILE: "; WORK stands for the folder
+  };
+  const Name names[] = {
+      {"", "an empty name"},
+      {"victim/", "Not a directory"},
+      {"victim/out", "the folder WORK/victim: Not a directory"},
+      {"none/out", "the folder WORK/none: No such file or directory"},
+      {"/proc/self/environ", "cannot make a new file in the folder /proc/self: No such file or directory"},
+  };
+  for (const Output& output : Outputs()) {
+    for (const Name& name : names) {
+      SCOPED_TRACE(std::string(output.name) + " " + name.file);
+      DeviceImage work;
+      work.Write("victim", "victim\n");
+      std::string file = name.file.empty() || name.file[0] == '/' ? name.file : work.path() + "/" + name.file;
+      std::string said = name.said;
+      if (said.find("WORK") != std::string::npos) said.replace(said.find("WORK"), 4, work.path());
+      // report -o quotes the name as an answer does; an empty one is "".
+      std::string shown = file.empty() && output.args[2] == "report" ? "\"\"" : file;
+      ToolRun run = Write(output, file);
+      EXPECT_EQ(run.status, 4);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, output.refusal + shown + ": " + said + "\n");
+      EXPECT_EQ(ReadFile(work.path() + "/victim"), "victim\n");
+      EXPECT_EQ(Names(work.path()), std::vector<std::string>{"victim"});
+    }
+  }
+}
+
 // A write that fails (here past the file size limit) leaves the old file as
 // it was and no temporary file.
 TEST(ToolOutputFiles, AWriteThatFailsLeavesTheOldFileAndNothingElse) {
@@ -265,6 +300,29 @@ TEST(ToolSettingsFiles, AFileThatIsNoSuchFileIsRefusedByItsPlaceNeverItsText) {
       EXPECT_EQ(run.err.find(secret), std::string::npos) << secret;
     }
     EXPECT_EQ(ReadFile(elsewhere.path() + "/secret"), c.content);
+  }
+}
+
+// A settings file whose read fails (EIO from /proc/self/mem, read in
+// place or through a link) is refused naming the error, never taken as
+// empty: an empty config would lint with no suppressions, an empty policy
+// file would be compared as a policy.
+TEST(ToolSettingsFiles, AFileThatFailsToReadIsRefusedNamingTheError) {
+  for (const char* option : {"--config", "--baseline", "--policy-file"}) {
+    for (bool linked : {false, true}) {
+      SCOPED_TRACE(std::string(option) + (linked ? " through a link" : ""));
+      DeviceImage work;
+      std::string file = "/proc/self/mem";
+      if (linked) {
+        work.Link("settings", file);
+        file = work.path() + "/settings";
+      }
+      std::string command = std::string(option) == "--policy-file" ? "compare" : "lint";
+      ToolRun run = RunTool({"--root", kSampleDevice, command, option, file});
+      EXPECT_EQ(run.status, 2);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, "veltocust: " + std::string(option) + " " + file + ": cannot be read: Input/output error\n");
+    }
   }
 }
 

@@ -855,7 +855,7 @@ TEST(ToolCat, RefusesContentThatIsNotTextUnlessAskedFor) {
   const std::string bytes("\x00\x01\x02 \x1b[31m\xff", 10);
   image.Write("etc/blob.bin", bytes);
   ToolRun run = InImage(image.path(), {"cat", "blob.bin"});
-  EXPECT_EQ(run.out, "# /etc/blob.bin\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "veltocust: /etc/blob.bin is not text (10 bytes): --binary shows it byte for byte\n");
   EXPECT_EQ(run.status, 2);
   run = InImage(image.path(), {"cat", "--binary", "blob.bin"});
@@ -868,9 +868,35 @@ TEST(ToolCat, RefusesContentThatIsNotTextUnlessAskedFor) {
   // A directory that takes effect has no content to show.
   KindsImage kinds;
   run = InImage(kinds.path(), {"cat", "shadow.conf"});
-  EXPECT_EQ(run.out, "# /high/shadow.conf (directory)\n");
+  EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "veltocust: /high/shadow.conf is a directory: it has no content to show\n");
   EXPECT_EQ(run.status, 2);
+}
+
+// A refusal is the whole answer: with --all too, one copy refused among
+// others leaves stdout empty, so that no script takes the rest for all.
+TEST(ToolCat, OneCopyRefusedAmongOthersLeavesStdoutEmpty) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/mid:/high");
+  image.Write("low/blob.bin", "low\n");
+  image.Write("mid/blob.bin", std::string("\x00mid", 4));
+  image.Write("high/blob.bin", "high\n");
+  ToolRun run = InImage(image.path(), {"cat", "--all", "blob.bin"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "veltocust: /mid/blob.bin is not text (4 bytes): --binary shows it byte for byte\n");
+  EXPECT_EQ(run.status, 2);
+  int status = 0;
+  json copies = RunJson(image.path(), {"cat", "--all", "blob.bin"}, &status).at("copies");
+  EXPECT_EQ(status, 2);
+  ASSERT_EQ(copies.size(), 3u);
+  EXPECT_EQ(copies[1].at("problem"), "not text");
+  EXPECT_EQ(copies[0].at("content"), "high\n");
+  run = InImage(image.path(), {"cat", "--all", "--binary", "blob.bin"});
+  EXPECT_EQ(run.out, "# every copy, highest priority first: the one marked effective takes effect\n"
+                     "# /high/blob.bin (slot 2, effective)\nhigh\n"
+                     "\n# /mid/blob.bin (slot 1, overridden)\n" + std::string("\x00mid\n", 5) +
+                     "\n# /low/blob.bin (slot 0, overridden)\nlow\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 // ---- download --explain ----

@@ -347,10 +347,12 @@ std::string PolicyFileProblem(const std::string& path) {
   struct stat status;
   bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
   bool large = regular && static_cast<unsigned long long>(status.st_size) > kPolicyFileMax;
-  std::string text = regular && !large ? ReadAtMost(fd, kPolicyFileMax) : std::string();
+  int readError = 0;
+  std::string text = regular && !large ? ReadAtMost(fd, kPolicyFileMax, &readError) : std::string();
   close(fd);
   if (!regular) return "not a regular file";
   if (large) return "larger than " + std::to_string(kPolicyFileMax) + " bytes";
+  if (readError != 0) return std::string("cannot be read: ") + std::strerror(readError);
   return PolicyTextProblem(text);
 }
 

@@ -215,6 +215,10 @@ Answer AnswerCat(const Request& request) {
     refusals.insert(refusals.begin(), NotHeldNote(path));
     answer.status = kExitNotFound;
   } else if (!refusals.empty()) {
+    // A refusal is the whole answer, --all's too: a script that reads
+    // stdout never takes the copies shown around a refused one, or a
+    // header alone, for the content.
+    answer.text.clear();
     answer.status = kExitUsage;
   }
   for (const std::string& line : refusals) answer.note += (answer.note.empty() ? "" : "\n") + line;

@@ -40,8 +40,13 @@ std::string ReadHostFile(const std::string& file, const std::string& option) {
     throw SettingsProblem(kExitUsage, option + " " + file + ": larger than " + std::to_string(kSettingsFileMax) +
                                           " bytes");
   }
-  std::string bytes = ReadAtMost(fd, kSettingsFileMax);
+  int readError = 0;
+  std::string bytes = ReadAtMost(fd, kSettingsFileMax, &readError);
   close(fd);
+  // Only the error, never what was read before it.
+  if (readError != 0) {
+    throw SettingsProblem(kExitUsage, option + " " + file + ": cannot be read: " + std::strerror(readError));
+  }
   return bytes;
 }
 

@@ -90,8 +90,14 @@ class EndingSignalsHeld {
   sigset_t before_;
 };
 
-// Writes text to a new file in folder and renames it to name; 0 or the errno.
-int WriteAndRename(int folder, const std::string& name, std::string_view text) {
+// What stopped a write, and at which step.
+struct WriteFailure {
+  int error = 0;
+  bool making = false;  // the new file could not be made: the folder's fault, not the file's
+};
+
+// Writes text to a new file in folder and renames it to name.
+WriteFailure WriteAndRename(int folder, const std::string& name, std::string_view text) {
   EndingSignalsHeld held;
   std::string temporary;
   int fd = -1;
@@ -99,33 +105,47 @@ int WriteAndRename(int folder, const std::string& name, std::string_view text) {
     temporary = "." + name.substr(0, kNameKept) + "." + RandomHex() + ".tmp";
     // O_EXCL | O_NOFOLLOW: only a file made here and now is written.
     fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && errno != EEXIST) return errno;
+    if (fd < 0 && errno != EEXIST) return {errno, /*making=*/true};
   }
-  if (fd < 0) return EEXIST;
+  if (fd < 0) return {EEXIST, /*making=*/true};
   int error = WriteAll(fd, text);
   // The new file holds its bytes before its name replaces the old file's.
   if (error == 0 && fsync(fd) != 0) error = errno;
   if (close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
   if (error != 0) (void)unlinkat(folder, temporary.c_str(), 0);
-  return error;
+  return {error, /*making=*/false};
+}
+
+// Why a name that ends in a folder's ("out/", ".", "/") cannot be written:
+// what is there, or what stops the path on the way to it.
+std::string FolderNameRefusal(const std::string& file) {
+  if (file.empty()) return "an empty name";
+  int fd = open(file.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);  // "Not a directory": out/ where out is a file
+  close(fd);
+  return "a folder, not a regular file";
 }
 
 }  // namespace
 
 std::string ReplaceFile(const std::string& file, std::string_view text) {
   SplitName split = Split(file);
-  if (split.name.empty() || split.name == "." || split.name == "..") return "a folder, not a regular file";
+  if (split.name.empty() || split.name == "." || split.name == "..") return FolderNameRefusal(file);
   int folder = open(split.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return std::strerror(errno);
+  if (folder < 0) return "the folder " + split.folder + ": " + std::strerror(errno);
   std::string refusal = Refusal(folder, split.name);
   if (!refusal.empty()) {
     close(folder);
     return refusal;
   }
-  int error = WriteAndRename(folder, split.name, text);
+  WriteFailure failure = WriteAndRename(folder, split.name, text);
   close(folder);
-  return error == 0 ? std::string() : std::strerror(error);
+  if (failure.error == 0) return std::string();
+  // /proc/self/environ: a file that is there, in a folder that takes no
+  // new one (ENOENT from procfs), which said alone would name the file.
+  if (failure.making) return "cannot make a new file in the folder " + split.folder + ": " + std::strerror(failure.error);
+  return std::strerror(failure.error);
 }
 
 }  // namespace vctool

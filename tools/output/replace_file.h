@@ -15,7 +15,10 @@ namespace vctool {
 // file, or a link to one, is refused and left as it is. On any failure, and when SIGINT,
 // SIGTERM, SIGHUP or SIGQUIT come meanwhile (they take effect once the
 // temporary file is gone), nothing is left behind. Returns "" when done,
-// else what went wrong ("a FIFO, not a regular file", strerror's words).
+// else what went wrong, to follow "FILE: " ("a FIFO, not a regular file",
+// "an empty name", "cannot make a new file in the folder /proc/self: ...",
+// strerror's words for a write or rename that failed). Folder names in it
+// are raw: the caller escapes the line.
 std::string ReplaceFile(const std::string& file, std::string_view text);
 
 }  // namespace vctool

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -144,7 +145,7 @@ class Walk {
     Inode root;
     if (!reader_.ReadInode(reader_.rootNid(), root) || !IsFolder(root)) return Corrupt("its root is not a folder");
     folders_.push_back({reader_.rootNid(), 0, ""});
-    seen_.insert(reader_.rootNid());
+    seen_.emplace(reader_.rootNid(), 0);
     for (size_t i = 0; i < folders_.size(); ++i) {
       Inode folder;
       if (!reader_.ReadInode(folders_[i].nid, folder)) return Corrupt("the folder " + PathOf(folders_, i) + " cannot be read");
@@ -217,7 +218,10 @@ class Walk {
       if (!reader_.ReadInode(nid, inode)) {
         return Corrupt("the folder " + path + " holds an entry whose inode lies past the image's end");
       }
-      if (IsFolder(inode) && seen_.insert(nid).second) folders_.push_back({nid, index, std::string(name)});
+      if (!IsFolder(inode)) continue;
+      auto [earlier, fresh] = seen_.emplace(nid, folders_.size());
+      if (!fresh) return {NamesCheck::kRefused, FolderReachedTwiceProblem(path, name, PathOf(folders_, earlier->second))};
+      folders_.push_back({nid, index, std::string(name)});
     }
     return {};
   }
@@ -227,7 +231,7 @@ class Walk {
   uint64_t most_;
   uint64_t written_ = 0;
   std::vector<Folder> folders_;
-  std::unordered_set<uint64_t> seen_;
+  std::unordered_map<uint64_t, size_t> seen_;  // each folder's index in folders_
   std::unordered_set<std::string> names_;  // of the folder being read
 };
 

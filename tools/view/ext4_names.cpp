@@ -1,6 +1,7 @@
 #include <ext2fs/ext2fs.h>
 
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,7 +30,7 @@ std::string PathOf(const std::vector<Folder>& folders, size_t index) {
 struct Walk {
   ext2_filsys fs;
   std::vector<Folder> folders;
-  std::unordered_set<ext2_ino_t> seen;
+  std::unordered_map<ext2_ino_t, size_t> seen;  // each folder's index in folders
   std::unordered_set<std::string> names;  // of the folder being read
   size_t current = 0;
   uint64_t most = 0;
@@ -73,16 +74,21 @@ int TakeEntry(ext2_ino_t, int, struct ext2_dir_entry* entry, int, int, char*, vo
     return DIRENT_ABORT;
   }
   bool folder = LINUX_S_ISDIR(inode.i_mode);
+  if (folder) {
+    auto [earlier, fresh] = walk.seen.emplace(entry->inode, walk.folders.size());
+    if (!fresh) {
+      walk.check = {NamesCheck::kRefused, FolderReachedTwiceProblem(PathOf(walk.folders, walk.current), name,
+                                                                    PathOf(walk.folders, earlier->second))};
+      return DIRENT_ABORT;
+    }
+  }
   if (folder || LINUX_S_ISREG(inode.i_mode) || LINUX_S_ISLNK(inode.i_mode)) {
     if (++walk.written > walk.most) {
       walk.check = {NamesCheck::kTooMany, ""};
       return DIRENT_ABORT;
     }
   }
-  // A folder linked twice holds the same names both times.
-  if (folder && walk.seen.insert(entry->inode).second) {
-    walk.folders.push_back({entry->inode, walk.current, std::string(name)});
-  }
+  if (folder) walk.folders.push_back({entry->inode, walk.current, std::string(name)});
   return 0;
 }
 
@@ -107,7 +113,7 @@ NamesCheck CheckExt4Names(const char* path, uint64_t most) {
   uint64_t bytes = blocks > ~uint64_t{0} / fs->blocksize ? ~uint64_t{0} : blocks * fs->blocksize;
   walk.mostRecords = SaturatingAdd(bytes / 12, 16);
   walk.folders.push_back({EXT2_ROOT_INO, 0, ""});
-  walk.seen.insert(EXT2_ROOT_INO);
+  walk.seen.emplace(EXT2_ROOT_INO, 0);
   for (size_t i = 0; i < walk.folders.size() && walk.check.outcome == NamesCheck::kClean; ++i) {
     walk.current = i;
     walk.names.clear();

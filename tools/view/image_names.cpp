@@ -29,4 +29,9 @@ std::string TwiceNamedProblem(std::string_view folder, std::string_view name) {
   return "the folder " + std::string(folder) + " holds two entries named \"" + std::string(name) + "\"";
 }
 
+std::string FolderReachedTwiceProblem(std::string_view folder, std::string_view name, std::string_view earlier) {
+  return "the folder " + std::string(folder) + " holds an entry \"" + std::string(name) + "\" naming the folder " +
+         std::string(earlier) + " again";
+}
+
 }  // namespace vctool

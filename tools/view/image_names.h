@@ -5,7 +5,10 @@
 // one holding a NUL is cut there and written as another name. The device
 // never reads such a file at that path, and a reading in part never finds
 // it there: such a name makes the image refused, whichever way it is read;
-// and so do two entries of one name in a folder.
+// and so do two entries of one name in a folder. A folder reached twice
+// (named by two entries, or by one below itself) is written again below
+// each name: a loop is written until the extraction runs into a host's
+// limit, and a reading in part answers through it paths no device has.
 // The image is outside input: these run inside the extractors' sandbox.
 #ifndef VELTOCUST_TOOL_VIEW_IMAGE_NAMES_H
 #define VELTOCUST_TOOL_VIEW_IMAGE_NAMES_H
@@ -40,6 +43,10 @@ std::string BadNameProblem(std::string_view folder, std::string_view name);
 // the device finds one of them, an extraction writes both at one path and
 // keeps the last.
 std::string TwiceNamedProblem(std::string_view folder, std::string_view name);
+
+// Why a folder holding an entry that names an earlier folder (at the path
+// earlier) again cannot be extracted: a loop, or one folder at two paths.
+std::string FolderReachedTwiceProblem(std::string_view folder, std::string_view name, std::string_view earlier);
 
 // Every folder of the ext4 image at path, from its root, read as debugfs's
 // rdump reads them (libext2fs, each entry's kind from its inode), stopping

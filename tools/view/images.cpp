@@ -651,6 +651,19 @@ std::string FindProgram(const std::string& name, const std::string& package) {
   throw ImageProblem("--image needs " + name + " (Debian's " + package + "), which is not installed");
 }
 
+// A program's line quoted in a message of the tool's own: it names paths
+// of the image, which an image makes as long as it likes (a folder loop
+// made debugfs name one of 10 KB), and a message stays one readable line.
+// Cut before a UTF-8 sequence rather than in one.
+std::string CutQuoted(std::string line) {
+  constexpr size_t kQuotedMost = 200;
+  if (line.size() <= kQuotedMost) return line;
+  size_t cut = kQuotedMost;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+  line.resize(cut);
+  return line + "...";
+}
+
 // The first line that is not the program's own banner, or "". Files are
 // extracted with the caller's own ownership: debugfs's rdump tries to keep
 // the image's owners too, which only root's own files allow (Android's
@@ -828,13 +841,14 @@ void RunStep(const std::vector<std::string>& argv, std::vector<ViewMount> mounts
   std::string name = std::filesystem::path(argv[0]).filename().string();
   // Not the image's fault: a sandbox without privileges cannot make device files.
   if (problem.find("failed to create special file") != std::string::npos) {
-    throw ImageProblem(what + ": holds a device file, which cannot be made without privileges (" + name + ": " + problem +
+    throw ImageProblem(what + ": holds a device file, which cannot be made without privileges (" + name + ": " +
+                       CutQuoted(problem) +
                        "): extract it as root (fsck.erofs --extract=DIR) and give the folder with --map");
   }
   if (run.status != 0 || !problem.empty()) {
     std::string host = HostCause(run.errors);
     throw ImageProblem(what + ": " + (host.empty() ? cause : host) + " (" + name + ": " +
-                       (problem.empty() ? "exit status " + std::to_string(run.status) : problem) + ")");
+                       (problem.empty() ? "exit status " + std::to_string(run.status) : CutQuoted(problem)) + ")");
   }
 }
 
