@@ -9,12 +9,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -130,19 +135,24 @@ void WriteSparse(const std::string& raw, const std::string& sparse) {
   WriteBytes(sparse, SparseHeader(static_cast<uint64_t>(size) / 4096, count) + chunks);
 }
 
-// How the tool is run with its cache on a tmpfs of 64 MiB of its own, in
-// a private mount namespace: what the tmpfs holds after the run (used
-// bytes, and what is left in the cache) goes to a file outside it.
+// How the tool is run with its cache on a tmpfs of 64 MiB of its own (or
+// as mount options say), in a private mount namespace: what the tmpfs
+// holds after the run (used bytes, and what is left in the cache) goes to
+// a file outside it. Before the tool starts, the shell that mounted the
+// tmpfs writes its process id to work/tmpfs-pid and waits for
+// work/tmpfs-watched, so that a FreeWatch sees the tmpfs from the start.
 struct SmallCache {
   std::string reason;  // why there is none, or ""
   RunOptions options;
   std::string report;
 };
 
-SmallCache MakeSmallCache(const std::string& work) {
+SmallCache MakeSmallCache(const std::string& work, const std::string& mountOptions = "size=64m") {
   SmallCache small;
   std::string cache = work + "/cache";
   std::filesystem::create_directories(cache);
+  std::filesystem::remove(work + "/tmpfs-pid");
+  std::filesystem::remove(work + "/tmpfs-watched");
   small.report = work + "/tmpfs-after";
   // Root makes a mount namespace; an ordinary user a user namespace too.
   std::vector<std::string> unshare =
@@ -150,7 +160,7 @@ SmallCache MakeSmallCache(const std::string& work) {
                      : std::vector<std::string>{"unshare", "-rm", "--propagation", "private"};
   RunOptions probe;
   std::vector<std::string> check = unshare;
-  check.insert(check.end(), {"mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", cache});
+  check.insert(check.end(), {"mount", "-t", "tmpfs", "-o", mountOptions, "tmpfs", cache});
   ToolRun made = RunProgram(check, probe);
   if (made.status != 0) {
     small.reason = "cannot mount a tmpfs of its own (" + Describe(check) + "): " + made.err;
@@ -161,10 +171,12 @@ SmallCache MakeSmallCache(const std::string& work) {
   small.options.wrapper.insert(
       small.options.wrapper.end(),
       {"sh", "-c",
-       "mount -t tmpfs -o size=64m tmpfs \"$XDG_CACHE_HOME\" || exit 99; report=$1; shift; \"$@\"; status=$?; "
+       "mount -t tmpfs -o \"$1\" tmpfs \"$XDG_CACHE_HOME\" || exit 99; report=$2; watch=$3; shift 3; "
+       "if [ -n \"$watch\" ]; then echo $$ >\"$watch-pid\"; while [ ! -e \"$watch-watched\" ]; do sleep 0.01; done; fi; "
+       "\"$@\"; status=$?; "
        "df -B1 --output=used \"$XDG_CACHE_HOME\" | tail -n 1 >\"$report\"; "
        "ls -A \"$XDG_CACHE_HOME/veltocust\" >>\"$report\"; exit $status",
-       "sh", small.report});
+       "sh", mountOptions, small.report, ""});
   return small;
 }
 
@@ -275,6 +287,179 @@ TEST(ToolImageBounds, WhatAnImageClaimsNeverFillsTheCache) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.status, 2);
     // The tmpfs after: next to nothing used, nothing left in the cache.
+    std::vector<std::string> after = Lines(ReadFile(small.report));
+    ASSERT_FALSE(after.empty()) << "no report of the tmpfs";
+    EXPECT_LT(std::stoull(after[0]), kMiB) << "bytes used on the tmpfs";
+    EXPECT_EQ(after.size(), 1u) << "left in the cache: " << (after.size() > 1 ? after[1] : "");
+    struct stat now {};
+    ASSERT_EQ(stat(path.c_str(), &now), 0);
+    EXPECT_EQ(now.st_size, before.st_size);
+    EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(now.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  }
+}
+
+// The least free space and free inodes the cache's tmpfs had while the
+// tool ran, read every half millisecond from outside its mount namespace
+// (through /proc/PID/root of the shell that mounted it).
+class FreeWatch {
+ public:
+  FreeWatch(SmallCache& small, const std::string& work) : work_(work) {
+    // The shell waits for it; only a watched run is told to.
+    small.options.wrapper.back() = work + "/tmpfs";
+    thread_ = std::thread([this] { Watch(); });
+  }
+  ~FreeWatch() { Stop(); }
+  FreeWatch(const FreeWatch&) = delete;
+  FreeWatch& operator=(const FreeWatch&) = delete;
+
+  void Stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string problem;  // why nothing was watched, or ""
+  uint64_t size = 0;    // of the file system watched
+  uint64_t leastFree = UINT64_MAX;
+  uint64_t leastInodes = UINT64_MAX;
+  unsigned long looks = 0;
+
+ private:
+  void Watch() {
+    std::string pid;
+    while (!done_ && (pid = ReadFile(work_ + "/tmpfs-pid")).empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (pid.empty()) return;
+    pid.erase(pid.find_last_not_of('\n') + 1);
+    std::string inside = "/proc/" + pid + "/root" + work_ + "/cache";
+    int fd = open(inside.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) problem = "cannot open " + inside + ": " + std::strerror(errno);
+    // Told even when it cannot watch, so that the tool runs and the test says why.
+    WriteBytes(work_ + "/tmpfs-watched", "");
+    if (fd < 0) return;
+    struct statvfs space {};
+    if (fstatvfs(fd, &space) == 0) size = static_cast<uint64_t>(space.f_blocks) * space.f_frsize;
+    while (!done_) {
+      if (fstatvfs(fd, &space) == 0) {
+        leastFree = std::min<uint64_t>(leastFree, static_cast<uint64_t>(space.f_bavail) * space.f_frsize);
+        leastInodes = std::min<uint64_t>(leastInodes, space.f_favail);
+        ++looks;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    close(fd);
+  }
+
+  std::string work_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+struct MakingCase {
+  const char* name;
+  const char* mountOptions;
+  std::function<void(const std::string& path, const std::string& work)> make;
+  std::string cause;   // after "veltocust: --image /vendor=...: "
+  std::string ending;  // found in the line
+};
+
+const std::string kOverFreeSpace = " bytes extracted, the cache's free space (48.0 MiB on ";
+
+const MakingCase kMakingCases[] = {
+    // debugfs writes each name of a symbolic link as a link of its own, up
+    // to 4 KiB of the cache each, with no write() any count of writes sees.
+    {"an ext4 image of 20,000 hard links to one long symbolic link", "size=64m",
+     [](const std::string& path, const std::string& work) {
+       DeviceImage tree;
+       std::string target;
+       for (int i = 0; i < 10; ++i) target += "/" + std::string(99, 'b');
+       tree.Link("etc/xml/l/s0", target);
+       ASSERT_TRUE(Shell("mkfs.ext4 -q -F -b 4096 -O ^metadata_csum,^dir_index -d " + tree.path() + " " + path + " 8M"));
+       std::string commands;
+       for (int i = 1; i <= 20000; ++i) {
+         if (i % 200 == 1) commands += "expand_dir /etc/xml/l\n";
+         commands += "ln /etc/xml/l/s0 /etc/xml/l/s" + std::to_string(i) + "\n";
+       }
+       commands += "sif /etc/xml/l/s0 links_count 20001\n";
+       WriteBytes(work + "/links.cmd", commands);
+       ASSERT_TRUE(Shell("debugfs -w -f " + work + "/links.cmd " + path));
+       ASSERT_TRUE(Shell("e2fsck -fn " + path)) << "the image is clean";
+     },
+     "its files take more than ", kOverFreeSpace},
+    // Each hard link is written out in full: 4 GiB, within the bound of
+    // four times the image and 1 GiB, far past the free space.
+    {"an ext4 image of 16 MiB holding a file of 8 MiB with 500 hard links", "size=64m",
+     [](const std::string& path, const std::string&) {
+       DeviceImage tree;
+       tree.Write("etc/big.bin", std::string(8 * kMiB, 'x'));
+       for (int i = 1; i <= 500; ++i) {
+         std::filesystem::create_hard_link(tree.path() + "/etc/big.bin", tree.path() + "/etc/l" + std::to_string(i));
+       }
+       ASSERT_TRUE(Shell("mkfs.ext4 -q -F -d " + tree.path() + " " + path + " 16M"));
+     },
+     "its files take more than ", kOverFreeSpace},
+    {"a compressed EROFS image of 60 files of 16 MiB of zeros", "size=64m",
+     [](const std::string& path, const std::string&) {
+       DeviceImage tree;
+       for (int i = 0; i < 60; ++i) {
+         std::string file = tree.path() + "/etc/f" + std::to_string(i);
+         tree.Write("etc/f" + std::to_string(i), "");
+         ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(16 * kMiB)), 0);
+       }
+       ASSERT_TRUE(Shell("mkfs.erofs --quiet -zlz4hc " + path + " " + tree.path()));
+     },
+     "its files take more than ", kOverFreeSpace},
+    // The cache's tmpfs has 3000 inodes: the image is refused before any
+    // is taken, by what its superblock counts or what its folders name.
+    {"an ext4 image of 3000 files, the cache's inodes", "size=64m,nr_inodes=3000",
+     [](const std::string& path, const std::string&) {
+       DeviceImage tree;
+       for (int i = 0; i < 3000; ++i) tree.Write("etc/f" + std::to_string(i), "");
+       ASSERT_TRUE(Shell("mkfs.ext4 -q -F -N 4000 -d " + tree.path() + " " + path + " 16M"));
+     },
+     "its superblock counts ", " inodes, more than the cache's free inodes ("},
+    {"an ext4 image of one file and 3000 hard links to it, the cache's inodes", "size=64m,nr_inodes=3000",
+     [](const std::string& path, const std::string&) {
+       DeviceImage tree;
+       tree.Write("etc/f0", "");
+       for (int i = 1; i <= 3000; ++i) {
+         std::filesystem::create_hard_link(tree.path() + "/etc/f0", tree.path() + "/etc/l" + std::to_string(i));
+       }
+       ASSERT_TRUE(Shell("mkfs.ext4 -q -F -d " + tree.path() + " " + path + " 16M"));
+     },
+     "it holds more than ", " files, the cache's free inodes ("},
+};
+
+// What an image makes (links, hard links written out in full, expanded
+// data, inodes) is stopped before the cache's file system is full: watched
+// from outside while the tool runs, the tmpfs always keeps free space and
+// free inodes.
+TEST(ToolImageBounds, WhatAnImageMakesNeverFillsTheCache) {
+  REQUIRE_IMAGE_TOOLS();
+  for (const MakingCase& c : kMakingCases) {
+    SCOPED_TRACE(c.name);
+    DeviceImage work;
+    SmallCache small = MakeSmallCache(work.path(), c.mountOptions);
+    if (!small.reason.empty()) GTEST_SKIP() << small.reason;
+    std::string path = work.path() + "/image";
+    c.make(path, work.path());
+    if (testing::Test::HasFatalFailure()) return;
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    FreeWatch watch(small, work.path());
+    ToolRun run = RunTool({"--image", "/vendor=" + path, "find", "etc/*"}, small.options);
+    watch.Stop();
+    ASSERT_EQ(watch.problem, "");
+    ASSERT_EQ(watch.size, 64 * kMiB) << "the tmpfs of the cache is what is watched";
+    ASSERT_GT(watch.looks, 0u);
+    EXPECT_GT(watch.leastFree, 0u) << "the cache's file system was full";
+    EXPECT_GT(watch.leastInodes, 0u) << "the cache's file system had no inode left";
+    std::string start = "veltocust: --image /vendor=" + path + ": " + c.cause;
+    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.ending), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.status, 2);
     std::vector<std::string> after = Lines(ReadFile(small.report));
     ASSERT_FALSE(after.empty()) << "no report of the tmpfs";
     EXPECT_LT(std::stoull(after[0]), kMiB) << "bytes used on the tmpfs";

@@ -57,7 +57,16 @@ constexpr int kDepthLimit = 512;
 // the image file and 1 GiB more.
 constexpr unsigned long long kExpansion = 4;
 constexpr unsigned long long kExpansionSlack = 1ULL << 30;
+// What an extraction leaves free on the cache's file system: a twentieth
+// of it, at least 16 MiB (more than an extractor writes in the few
+// milliseconds between two looks at what it made, on a busy machine too)
+// and at most 256 MiB; of its inodes a twentieth, at least 1024.
+constexpr unsigned long long kFreeReserveLeast = 16ULL << 20;
 constexpr unsigned long long kFreeReserveMost = 256ULL << 20;
+constexpr unsigned long long kInodeReserveLeast = 1024;
+// How often what a running extractor made is looked at: the cost of a
+// look is a few system calls.
+constexpr std::chrono::milliseconds kWatchPeriod(1);
 constexpr const char* kTreeRemoved =
     "the folder it was extracted into was removed meanwhile (veltocust cache clean?)";
 
@@ -192,17 +201,34 @@ class WriteBudget {
 
   unsigned long long left() const { return ExpansionLimit(fileBytes_) - spent_; }
 
-  // What the cache's file system has free for this user now, less a
-  // twentieth of its size (at most 256 MiB), so that an image never fills
-  // it (what the tool does not count, folders and inodes, takes room too);
-  // all of it when the file system does not say.
+  // What the cache's file system has free for this user now, less its
+  // reserve (kFreeReserveLeast), so that an image never fills it; all of
+  // it when the file system does not say.
   unsigned long long Room() const {
     struct statvfs space;
     if (fstatvfs(cache_, &space) != 0) return ~0ULL;
     unsigned long long free = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
-    unsigned long long reserve =
-        std::min(static_cast<unsigned long long>(space.f_blocks) * space.f_frsize / 20, kFreeReserveMost);
+    unsigned long long reserve = std::max(
+        std::min(static_cast<unsigned long long>(space.f_blocks) * space.f_frsize / 20, kFreeReserveMost),
+        kFreeReserveLeast);
     return free > reserve ? free - reserve : 0;
+  }
+
+  // The inodes the cache's file system has free for this user, less its
+  // reserve; every inode when it keeps no count (f_files 0).
+  unsigned long long InodeRoom() const {
+    struct statvfs space;
+    if (fstatvfs(cache_, &space) != 0 || space.f_files == 0) return ~0ULL;
+    unsigned long long reserve = std::max<unsigned long long>(space.f_files / 20, kInodeReserveLeast);
+    return space.f_favail > reserve ? space.f_favail - reserve : 0;
+  }
+  std::string InodeWords(unsigned long long room) const {
+    return "the cache's free inodes (" + std::to_string(room) + " on " + cachePath_ + ")";
+  }
+
+  int cache() const { return cache_; }
+  std::string RoomWords(unsigned long long room) const {
+    return "the cache's free space (" + Amount(room) + " on " + cachePath_ + ")";
   }
 
   // "" when a step may write bytes (named by noun: "its partitions") with
@@ -243,9 +269,6 @@ class WriteBudget {
                         ") and 1 GiB";  // kExpansionSlack
     return spent_ == 0 ? bound : "what is left (" + Amount(left()) + ") of " + bound;
   }
-  std::string RoomWords(unsigned long long room) const {
-    return "the cache's free space (" + Amount(room) + " on " + cachePath_ + ")";
-  }
 
   unsigned long long fileBytes_;
   int cache_;
@@ -257,6 +280,22 @@ unsigned long long FileLimit() {
   const char* given = std::getenv("VELTOCUST_IMAGE_MAX_FILES");
   if (given == nullptr || given[0] < '0' || given[0] > '9') return kDefaultFileLimit;
   return std::strtoull(given, nullptr, 10);
+}
+
+const char* const kFileBoundWords = "the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES sets another)";
+
+// What one extraction may make in files: the bound, or the cache's free
+// inodes less their reserve when they are fewer; words names it.
+struct FileBound {
+  unsigned long long most;
+  std::string words;
+};
+
+FileBound Files(const WriteBudget& budget) {
+  unsigned long long bound = FileLimit();
+  unsigned long long inodes = budget.InodeRoom();
+  if (inodes < bound) return {inodes, budget.InodeWords(inodes)};
+  return {bound, kFileBoundWords};
 }
 
 // ---- Cleaning up after a signal: SIGINT and SIGTERM end an extraction,
@@ -318,25 +357,24 @@ Reply CheckNamesInside(const std::string& kind, unsigned long long most) {
   return {0, "refused\n" + check.problem, ""};
 }
 
-std::string TooManyFiles(const std::string& what, unsigned long long files) {
-  return what + ": it holds more than " + std::to_string(files) +
-         " files, the bound on one extraction (VELTOCUST_IMAGE_MAX_FILES sets another)";
+std::string TooManyFiles(const std::string& what, const FileBound& bound) {
+  return what + ": it holds more than " + std::to_string(bound.most) + " files, " + bound.words;
 }
 
 // Refuses a raw ext4 or EROFS image that holds a name an extraction would
 // write as another path, before anything is written from it, and one with
 // more entries than an extraction may write. False when its folders could
 // not all be read: the extraction, reading the same, fails on it too.
-bool CheckNames(int image, const ImageForm& form, const std::string& what) {
+bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound) {
   ViewLayout view;
   view.mounts.push_back({"/image", "the image", false, false, image});
-  unsigned long long most = FileLimit();
+  unsigned long long most = bound.most;
   Reply reply = RunInView(view, [&form, most] { return CheckNamesInside(form.kind, most); });
   if (gSignal != 0) throw ImageProblem(what + ": interrupted");
   if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
   if (reply.out == "clean") return true;
   if (reply.out == "unsure") return false;
-  if (reply.out == "many") throw ImageProblem(TooManyFiles(what, most));
+  if (reply.out == "many") throw ImageProblem(TooManyFiles(what, bound));
   if (reply.out.rfind("refused\n", 0) != 0) throw ImageProblem(what + ": cannot be read");
   throw ImageProblem(what + ": a corrupt " + form.kind + " image: " + reply.out.substr(8));
 }
@@ -347,6 +385,10 @@ bool CheckNames(int image, const ImageForm& form, const std::string& what) {
 struct Walked {
   unsigned long long files = 0;  // every entry but the top folder
   unsigned long long bytes = 0;  // the sizes of all but folders
+  // The room all of them take: their blocks, and at least one block for
+  // each folder and link (a link's target is no write(), and a hard link
+  // to a symbolic link is extracted as another link of up to 4 KiB).
+  unsigned long long blocks = 0;
   int error = 0;                 // the errno that cut the walk
   bool tooDeep = false;
 };
@@ -383,6 +425,9 @@ void WalkTree(int folder, int depth, unsigned long long most, bool strip, Walked
     }
     bool isFolder = S_ISDIR(status.st_mode);
     if (!isFolder) walked.bytes += static_cast<unsigned long long>(status.st_size);
+    unsigned long long taken = static_cast<unsigned long long>(status.st_blocks) * 512;
+    if (isFolder || S_ISLNK(status.st_mode)) taken = std::max(taken, static_cast<unsigned long long>(status.st_blksize));
+    walked.blocks += taken;
     mode_t mode = status.st_mode & 07777;
     mode_t wanted = mode & ~static_cast<mode_t>(S_ISUID | S_ISGID);
     if (isFolder) wanted |= S_IRWXU;
@@ -681,8 +726,9 @@ class Progress {
 // times as long as the last one took.
 class FileCounter {
  public:
-  FileCounter(int tree, unsigned long long most) : tree_(tree), most_(most) {}
-  // False once the tree holds more than most entries.
+  FileCounter(int tree, unsigned long long most, unsigned long long bytes) : tree_(tree), most_(most), bytes_(bytes) {}
+  // False once the tree holds more than most entries, or its entries
+  // take more than bytes (overBytes() says which).
   bool Check() {
     auto now = Clock::now();
     if (now < next_) return true;
@@ -691,8 +737,10 @@ class FileCounter {
     auto took = Clock::now() - now;
     next_ = Clock::now() + std::max<Clock::duration>(took * 5, std::chrono::milliseconds(500));
     if (walked.error == 0 && !walked.tooDeep) seen_ = std::max(seen_, walked.files);
-    return walked.files <= most_;
+    overBytes_ = walked.blocks > bytes_;
+    return walked.files <= most_ && !overBytes_;
   }
+  bool overBytes() const { return overBytes_; }
   // The most entries a whole walk found while the program ran: neither
   // extractor removes what it wrote, so a tree that holds fewer at the
   // end lost files to someone else.
@@ -702,8 +750,41 @@ class FileCounter {
   using Clock = std::chrono::steady_clock;
   int tree_;
   unsigned long long most_;
+  unsigned long long bytes_;
   Clock::time_point next_{};
   unsigned long long seen_ = 0;
+  bool overBytes_ = false;
+};
+
+// The cache's file system as a running step leaves it: what it made is
+// also what the file system lost of its free space and inodes since the
+// step began, links and folders included, which no count of writes sees;
+// looked at every few milliseconds, so that it is stopped before the file
+// system reaches its reserve.
+class SpaceWatch {
+ public:
+  explicit SpaceWatch(int cache) : cache_(cache) {
+    struct statvfs space;
+    if (fstatvfs(cache_, &space) == 0) {
+      known_ = true;
+      bytes_ = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+      inodes_ = space.f_files == 0 ? 0 : space.f_favail;
+    }
+  }
+  // What has gone since the step began: bytes, inodes.
+  std::pair<unsigned long long, unsigned long long> Taken() const {
+    struct statvfs space;
+    if (!known_ || fstatvfs(cache_, &space) != 0) return {0, 0};
+    unsigned long long bytes = static_cast<unsigned long long>(space.f_bavail) * space.f_frsize;
+    unsigned long long inodes = space.f_files == 0 ? inodes_ : space.f_favail;
+    return {bytes_ > bytes ? bytes_ - bytes : 0, inodes_ > inodes ? inodes_ - inodes : 0};
+  }
+
+ private:
+  int cache_;
+  bool known_ = false;
+  unsigned long long bytes_ = 0;
+  unsigned long long inodes_ = 0;
 };
 
 // What an extraction step may make, and what says why it was stopped.
@@ -712,23 +793,44 @@ struct StepLimit {
   std::string overBytes;
   FileCounter* files = nullptr;  // none for a step that writes one file
   std::string overFiles;
+  // The cache, whose free space and inodes are watched: what the file
+  // system loses of them, whoever takes it, stops the step once it passes
+  // the room it had (less its reserve) when the step began.
+  int cache = -1;
+  unsigned long long room = ~0ULL;
+  std::string overRoom{};
+  unsigned long long inodes = ~0ULL;
+  std::string overInodes{};
 };
 
 void RunStep(const std::vector<std::string>& argv, std::vector<ViewMount> mounts, std::string_view banner,
              const std::string& what, const std::string& cause, Progress& progress, const std::string& step,
              const StepLimit& limit) {
   bool tooMany = false;
+  bool tooLarge = false;
+  bool fullSpace = false;
+  bool fullInodes = false;
+  std::optional<SpaceWatch> space;
+  if (limit.cache >= 0) space.emplace(limit.cache);
   ProgramRun run = RunSandboxedProgram(
       ProgramView(std::move(mounts)), argv,
       [&] {
         if (gSignal != 0) return false;
         progress.Tick(step);
-        if (limit.files != nullptr && !limit.files->Check()) tooMany = true;
-        return !tooMany;
+        if (space) {
+          auto [bytes, inodes] = space->Taken();
+          fullSpace = bytes > limit.room;
+          fullInodes = inodes > limit.inodes;
+          if (fullSpace || fullInodes) return false;
+        }
+        if (limit.files != nullptr && !limit.files->Check()) (limit.files->overBytes() ? tooLarge : tooMany) = true;
+        return !tooMany && !tooLarge;
       },
-      limit.bytes);
+      limit.bytes, -1, kWatchPeriod);
   if (gSignal != 0) throw ImageProblem(what + ": interrupted");
-  if (run.overLimit) throw ImageProblem(limit.overBytes);
+  if (fullSpace) throw ImageProblem(limit.overRoom);
+  if (fullInodes) throw ImageProblem(limit.overInodes);
+  if (run.overLimit || tooLarge) throw ImageProblem(limit.overBytes);
   if (tooMany) throw ImageProblem(limit.overFiles);
   std::string problem = FirstProblemLine(run.errors, banner);
   std::string name = std::filesystem::path(argv[0]).filename().string();
@@ -835,16 +937,28 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
   std::vector<ViewMount> mounts{{"/image", what, false, false, image}, {"/out", "the cache entry", /*writable=*/true, false, tree}};
   std::string bound;
   unsigned long long most = budget.StepLimit(bound);
-  unsigned long long files = FileLimit();
+  FileBound fileBound = Files(budget);
+  unsigned long long files = fileBound.most;
+  // What its superblock says it holds is refused before anything is
+  // written, when the cache has fewer inodes free; the names check counts
+  // its entries too, hard links each.
+  if (form.usedInodes > files && files < FileLimit()) {
+    throw ImageProblem(what + ": its superblock counts " + std::to_string(form.usedInodes) + " inodes, more than " +
+                       fileBound.words);
+  }
   Fd counted(openat(tree, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  FileCounter counter(counted.get(), files);
-  StepLimit limit{most,
-                  what + ": its files take more than " + std::to_string(most) + " bytes extracted, " + bound +
-                      " (sparse files and hard links are written out in full, compressed data expanded): refused "
-                      "as made to fill the disk",
-                  &counter,
-                  TooManyFiles(what, files)};
-  (void)CheckNames(image, form, what);
+  FileCounter counter(counted.get(), files, most);
+  auto overBytes = [&what](unsigned long long bytes, const std::string& words) {
+    return what + ": its files take more than " + std::to_string(bytes) + " bytes extracted, " + words +
+           " (sparse files and hard links are written out in full, compressed data expanded): refused as made to "
+           "fill the disk";
+  };
+  unsigned long long room = budget.Room();
+  unsigned long long inodes = budget.InodeRoom();
+  StepLimit limit{most, overBytes(most, bound), &counter, TooManyFiles(what, fileBound), budget.cache(),
+                  room,  overBytes(room, budget.RoomWords(room)), inodes,
+                  TooManyFiles(what, {inodes, budget.InodeWords(inodes)})};
+  (void)CheckNames(image, form, what, fileBound);
   try {
     if (form.kind == "ext4") {
       RunStep({FindProgram("debugfs", "e2fsprogs"), "-R", "rdump / /out", "/image"}, mounts, "debugfs ", what,
@@ -872,8 +986,9 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
   // checked once more on the whole tree.
   Walked walked;
   WalkTree(counted.get(), 0, files, /*strip=*/true, walked);
-  budget.Spend(walked.bytes);
+  budget.Spend(std::max(walked.bytes, walked.blocks));
   if (walked.files > files) throw ImageProblem(limit.overFiles);
+  if (walked.blocks > most) throw ImageProblem(limit.overBytes);
   if (walked.tooDeep) {
     throw ImageProblem(what + ": a tree deeper than " + std::to_string(kDepthLimit) + " folders, which the tool does not walk");
   }
@@ -1475,13 +1590,15 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   } catch (const ImageProblem&) {
     return std::nullopt;  // the extraction says why
   }
-  if (form.kind != "ext4" || form.usedInodes > FileLimit()) return std::nullopt;
+  WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+  FileBound files = Files(budget);
+  if (form.kind != "ext4" || form.usedInodes > files.most) return std::nullopt;
   // Refused here as the extraction refuses it: the two never answer apart.
-  if (!CheckNames(opened.image.get(), form, what)) return std::nullopt;
+  if (!CheckNames(opened.image.get(), form, what, files)) return std::nullopt;
   UnextractedImage found;
   found.image = std::move(opened.image);
   std::string bound;
-  found.writeLimit = WriteBudget(opened.bytes, opened.cache.get(), opened.cachePath).StepLimit(bound);
+  found.writeLimit = budget.StepLimit(bound);
   found.cachePath = std::move(opened.cachePath);
   found.cache = std::move(opened.cache);
   return found;

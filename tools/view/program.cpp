@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -132,7 +134,8 @@ ViewLayout ProgramView(std::vector<ViewMount> mounts) {
 }
 
 ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::string>& argv,
-                               const std::function<bool()>& tick, unsigned long long writeLimit, int output) {
+                               const std::function<bool()>& tick, unsigned long long writeLimit, int output,
+                               std::chrono::milliseconds period) {
   ProgramRun run;
   int ends[2];
   int pidEnds[2];
@@ -175,24 +178,36 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
   auto stop = [&] {
     if (!programFd || syscall(SYS_pidfd_send_signal, programFd.get(), SIGKILL, nullptr, 0) != 0) kill(child, SIGKILL);
   };
+  using Clock = std::chrono::steady_clock;
+  auto nextLook = Clock::now();
   for (;;) {
-    // An image whose files expand without end must not fill the disk.
-    if (program > 0 && WrittenBytes(program) > writeLimit) {
-      stop();
-      run.overLimit = true;
-      break;
-    }
-    pollfd ready{ends[0], POLLIN, 0};
-    int polled = poll(&ready, 1, /*timeout=*/200);
-    if (polled < 0 && errno != EINTR) break;
-    if (polled <= 0) {
+    // Looked at on time whatever the program says on stderr: a program
+    // that talks all the time must not keep its writes from being seen.
+    auto now = Clock::now();
+    if (now >= nextLook) {
+      // An image whose files expand without end must not fill the disk.
+      if (program > 0 && WrittenBytes(program) > writeLimit) {
+        stop();
+        run.overLimit = true;
+        break;
+      }
       if (tick && !tick()) {
         stop();
         run.stopped = true;
         break;
       }
+      nextLook = Clock::now() + period;
+      now = Clock::now();
+    }
+    int wait = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(nextLook - now).count());
+    pollfd ready{ends[0], POLLIN, 0};
+    int polled = poll(&ready, 1, std::max(wait, 0));
+    if (polled < 0 && errno != EINTR) break;
+    if (polled < 0) {
+      nextLook = Clock::now();  // a signal: tick says whether to go on
       continue;
     }
+    if (polled == 0) continue;
     char chunk[4096];
     ssize_t got = read(ends[0], chunk, sizeof(chunk));
     if (got > 0) {

@@ -6,6 +6,7 @@
 #ifndef VELTOCUST_TOOL_VIEW_PROGRAM_H
 #define VELTOCUST_TOOL_VIEW_PROGRAM_H
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -28,15 +29,17 @@ ViewLayout ProgramView(std::vector<ViewMount> mounts);
 // Runs argv (argv[0] an absolute path inside the view) in the view, with a
 // small fixed environment and stdin and stdout on /dev/null, as the first
 // process of a PID namespace of its own (whatever it starts ends with it,
-// and it can neither see nor signal any process outside); calls tick about
-// every 200 ms while it runs, and when a signal interrupts the wait, and
-// stops it when tick returns false. A sandbox that cannot be made is status
+// and it can neither see nor signal any process outside); calls tick every
+// period while it runs (and when a signal interrupts the wait), and stops
+// it when tick returns false. A sandbox that cannot be made is status
 // 127 with the reason in errors. A program that has written more than
 // writeLimit bytes (as /proc/PID/io counts them, stdout included), or a
-// file larger than that (RLIMIT_FSIZE), is stopped. With output (a descriptor the tool opened for writing, such as a
+// file larger than that (RLIMIT_FSIZE), is stopped; its writes are read
+// every period too. With output (a descriptor the tool opened for writing, such as a
 // memfd), stdout goes there instead of /dev/null.
 ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::string>& argv,
-                               const std::function<bool()>& tick, unsigned long long writeLimit, int output = -1);
+                               const std::function<bool()>& tick, unsigned long long writeLimit, int output = -1,
+                               std::chrono::milliseconds period = std::chrono::milliseconds(200));
 
 }  // namespace vctool
 
