@@ -18,7 +18,9 @@ file(GLOB_RECURSE files LIST_DIRECTORIES false "${ROOT}/*")
 set(checked 0)
 set(problems)
 foreach(file IN LISTS files)
-  if(IS_SYMLINK "${file}" OR (EXCLUDE AND file MATCHES "^${EXCLUDE}/"))
+  # A file that went since the listing (a test's short-lived file) has no
+  # run path to check.
+  if(IS_SYMLINK "${file}" OR (EXCLUDE AND file MATCHES "^${EXCLUDE}/") OR NOT EXISTS "${file}")
     continue()
   endif()
   file(READ "${file}" header LIMIT 18 HEX)
