@@ -40,21 +40,6 @@ struct Inode {
   uint64_t inlineAt = 0;    // where an inline last block lies
 };
 
-struct Folder {
-  uint64_t nid;
-  size_t parent;
-  std::string name;
-};
-
-std::string PathOf(const std::vector<Folder>& folders, size_t index) {
-  std::string path;
-  while (index != 0) {
-    path = "/" + folders[index].name + path;
-    index = folders[index].parent;
-  }
-  return path.empty() ? "/" : path;
-}
-
 class Reader {
  public:
   Reader(int fd, uint64_t size) : fd_(fd), size_(size) {}
@@ -148,7 +133,7 @@ class Walk {
     seen_.emplace(reader_.rootNid(), 0);
     for (size_t i = 0; i < folders_.size(); ++i) {
       Inode folder;
-      if (!reader_.ReadInode(folders_[i].nid, folder)) return Corrupt("the folder " + PathOf(folders_, i) + " cannot be read");
+      if (!reader_.ReadInode(folders_[i].id, folder)) return Corrupt("the folder " + PathOf(folders_, i) + " cannot be read");
       if (NamesCheck check = ReadFolder(i, folder); check.outcome != NamesCheck::kClean) return check;
     }
     return {};
@@ -230,7 +215,7 @@ class Walk {
   uint64_t budget_;
   uint64_t most_;
   uint64_t written_ = 0;
-  std::vector<Folder> folders_;
+  std::vector<FolderOnTheWay> folders_;
   std::unordered_map<uint64_t, size_t> seen_;  // each folder's index in folders_
   std::unordered_set<std::string> names_;  // of the folder being read
 };

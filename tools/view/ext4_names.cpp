@@ -10,26 +10,9 @@
 namespace vctool {
 namespace {
 
-// A folder still to read, and how it was reached: its path is made only
-// for a message, so that a deep tree costs no more than a wide one.
-struct Folder {
-  ext2_ino_t inode;
-  size_t parent;  // its index in the list; the root is its own
-  std::string name;
-};
-
-std::string PathOf(const std::vector<Folder>& folders, size_t index) {
-  std::string path;
-  while (index != 0) {
-    path = "/" + folders[index].name + path;
-    index = folders[index].parent;
-  }
-  return path.empty() ? "/" : path;
-}
-
 struct Walk {
   ext2_filsys fs;
-  std::vector<Folder> folders;
+  std::vector<FolderOnTheWay> folders;
   std::unordered_map<ext2_ino_t, size_t> seen;  // each folder's index in folders
   std::unordered_set<std::string> names;  // of the folder being read
   size_t current = 0;
@@ -117,7 +100,7 @@ NamesCheck CheckExt4Names(const char* path, uint64_t most) {
   for (size_t i = 0; i < walk.folders.size() && walk.check.outcome == NamesCheck::kClean; ++i) {
     walk.current = i;
     walk.names.clear();
-    errcode_t error = ext2fs_dir_iterate2(fs, walk.folders[i].inode, DIRENT_FLAG_INCLUDE_EMPTY, nullptr, TakeEntry, &walk);
+    errcode_t error = ext2fs_dir_iterate2(fs, static_cast<ext2_ino_t>(walk.folders[i].id), DIRENT_FLAG_INCLUDE_EMPTY, nullptr, TakeEntry, &walk);
     if (error != 0 && walk.check.outcome == NamesCheck::kClean) walk.check = {NamesCheck::kUnsure, ""};
   }
   ext2fs_close_free(&fs);

@@ -34,4 +34,13 @@ std::string FolderReachedTwiceProblem(std::string_view folder, std::string_view 
          std::string(earlier) + " again";
 }
 
+std::string PathOf(const std::vector<FolderOnTheWay>& folders, size_t index) {
+  std::string path;
+  while (index != 0) {
+    path = "/" + folders[index].name + path;
+    index = folders[index].parent;
+  }
+  return path.empty() ? "/" : path;
+}
+
 }  // namespace vctool

@@ -16,8 +16,21 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vctool {
+
+// A folder of an image still to read, and how it was reached: its path is
+// made only for a message, so that a deep tree costs no more than a wide
+// one. id is the file system's own (an ext4 inode, an EROFS nid).
+struct FolderOnTheWay {
+  uint64_t id;
+  size_t parent;  // its index in the list; the root is its own
+  std::string name;
+};
+
+// The path of folders[index] in the image, "/" for the root (index 0).
+std::string PathOf(const std::vector<FolderOnTheWay>& folders, size_t index);
 
 struct NamesCheck {
   enum Outcome {
