@@ -1,120 +1,181 @@
+// The global options: their help, their checks, and where their values go.
 #include "cli/options.h"
 
+#include <cutils/properties.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <iterator>
 
 namespace vctool {
 namespace {
 
-constexpr OptionInfo kOptions[] = {
-    {nullptr, "--data-source", "system|vendor|N",
-     "The process-wide data source type to set first: system (0), vendor (1) or any 32-bit number, which the "
-     "library treats as system.",
-     {}},
-    {nullptr, "--prop", "KEY=VALUE",
-     "Set a system property of the host stand-in first; repeat the option for more; an empty VALUE unsets it.",
-     {}},
-    {nullptr, "--root", "DIR",
-     "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
-     "Nothing in DIR is ever run.",
-     {}},
-    {nullptr, "--map", "TARGET=DIR",
-     "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR, or without "
-     "--root in a view that holds only the maps and images (--root / adds this machine's own root); repeat the "
-     "option for more; a later map of the same TARGET wins, and maps may nest. "
-     "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
-     "views. Nothing in DIR is ever run.",
-     {}},
-    {nullptr, "--image", "TARGET=FILE",
-     "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "
-     "told apart by their magic numbers. It is extracted once, by Debian's own tools in a sandbox, into "
-     "$XDG_CACHE_HOME/veltocust; later questions reuse it (a first question about one path of raw ext4 images "
-     "reads only what it needs of them, and keeps nothing). Without TARGET, FILE is a super image (super.img, "
-     "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
-     "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win.",
-     {}},
-    {nullptr, "--slot", "a|b",
-     "The slot of the super image whose partitions are shown; by default the one whose partitions have "
-     "extents, or a.",
-     {}},
-    {"-v", "--verbose", nullptr,
-     "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
-     "name, its arguments and the lines it logged, repeats folded. Twice (-vv): every line the library logs, "
-     "as it logs it.",
-     {}},
-    {nullptr, "--no-pager", nullptr,
-     "Never page the answer. Otherwise an answer longer than the terminal goes through $VELTOCUST_PAGER, else "
-     "$PAGER, else less -FRX, as git's does.",
-     {}},
-    {nullptr, "--json", nullptr, "Answer in JSON.", {}},
-    {nullptr, "--color", "auto|always|never",
-     "Colour the text answer: auto (the default) only on a terminal and when NO_COLOR is not set; never in JSON.",
-     {}},
-    {"-h", "--help", nullptr, "Print this help and exit.", {}},
-    {nullptr, "--version", nullptr, "Print the version and exit.", {}},
-    {nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.",
-     {"dirs", "find", "find-all", "explain", "policy", "lint", "delta", "compare", "cat", "matrix", "report", nullptr}},
-    {nullptr, "--vendor", nullptr,
-     "The vendor variant: start from the vendor COTA parameter directory and skip data directories outside "
-     "/data/vendor.",
-     {"download", nullptr}},
-    {nullptr, "--fail-level", "error|warning|note",
-     "The least severe finding that makes the exit status 1 (default error).", {"lint", nullptr}},
-    {nullptr, "--ignore", "CHECK", "Leave out the findings of the check CHECK; repeat the option for more.",
-     {"lint", nullptr}},
-    {nullptr, "--ignore-path", "GLOB",
-     "Leave out what is about a device path that GLOB matches (fnmatch, where * also matches '/'); a GLOB "
-     "without '/' is matched against the last name of the path too; repeat the option for more.",
-     {"lint", "delta", nullptr}},
-    {nullptr, "--format", "text|gcc|json|sarif",
-     "How the findings are written: text (the default), gcc (HOSTPATH:LINE:COL: SEVERITY: MESSAGE [CHECK], for "
-     "editors and CI problem matchers), json (as --json) or sarif (SARIF 2.1.0, for code-scanning services).",
-     {"lint", nullptr}},
-    {nullptr, "--baseline", "FILE",
-     "Fail only on findings that FILE, written by --write-baseline, does not hold (matched by check and "
-     "fingerprint); only those are listed.",
-     {"lint", nullptr}},
-    {nullptr, "--write-baseline", "FILE",
-     "Record today's findings in FILE for --baseline, and exit 0.", {"lint", nullptr}},
-    {nullptr, "--config", "FILE",
-     "Read lint settings from the TOML file FILE of this machine (never from the view): its [lint] table's "
-     "ignore and ignore-path lists and fail-level, which options given on the command line add to or override.",
-     {"lint", nullptr}},
-    {nullptr, "--list-checks", nullptr, "List each check: its id, severity and what it finds.", {"lint", nullptr}},
-    {nullptr, "--type", "KINDS",
-     "Only the copies of these kinds, separated by commas: overridden, identical, shadowed, dangling, too-long.",
-     {"delta", nullptr}},
-    {nullptr, "--layer", "DIR",
-     "Only the lines whose upper or lower copy lies in the policy directory DIR; repeat the option for more.",
-     {"delta", nullptr}},
-    {nullptr, "--content", nullptr,
-     "Also compare the bytes of each copy that takes effect at the same place in both views: a text gets the "
-     "lines it adds and removes, another file its sizes.",
-     {"compare", nullptr}},
-    {nullptr, "--diff", nullptr,
-     "delta: after each overridden copy, a unified diff from it to the copy above it that hides it. compare: "
-     "after each copy whose bytes change, the diff from before to after (implies --content). Text of at most "
-     "1 MiB and 20,000 lines.",
-     {"delta", "compare", nullptr}},
-    {nullptr, "--policy-file", "FILE",
-     "Compare the view as it is with the same view where FILE is the COTA live-update policy of the data "
-     "source: what that policy would change.",
-     {"compare", nullptr}},
-    {nullptr, "--all", nullptr, "Every copy, highest priority first, each under a header with its slot and state.",
-     {"cat", nullptr}},
-    {nullptr, "--binary", nullptr, "Show content that is not text too, byte for byte (base64 in JSON).",
-     {"cat", nullptr}},
-    {"-o", "--output", "FILE",
-     "Write the page to FILE instead of stdout, once the whole page is made.",
-     {"report", nullptr}},
-    {nullptr, "--explain", nullptr,
-     "Every candidate in the library's order, its version and the number the library folded it to, each "
-     "comparison with its outcome, and the choice.",
-     {"download", nullptr}},
-    // After download's: before the command is known, --explain is the flag.
-    {nullptr, "--explain", "ID",
-     "Print the documentation of the check ID: what it means, why it matters, how to fix it, an example.",
-     {"lint", nullptr}},
-};
+// "system", "vendor" or a whole decimal number that fits in 32 bits.
+std::optional<int> ParseDataSource(const std::string& text, std::string* problem) {
+  if (text == "system") return 0;
+  if (text == "vendor") return 1;
+  bool digits = !text.empty();
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool sign = (i == 0 && (text[i] == '-' || text[i] == '+') && text.size() > 1);
+    digits = digits && (sign || std::isdigit(static_cast<unsigned char>(text[i])) != 0);
+  }
+  if (!digits) {
+    if (problem != nullptr) *problem = "'" + text + "' is neither system, vendor nor a number";
+    return std::nullopt;
+  }
+  errno = 0;
+  long long number = std::strtoll(text.c_str(), nullptr, /*base=*/10);
+  if (errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+    if (problem != nullptr) {
+      *problem = "'" + text + "' is out of range: the data source type is a 32-bit number, from " +
+                 std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX);
+    }
+    return std::nullopt;
+  }
+  return static_cast<int>(number);
+}
+
+std::string CheckDataSource(const std::string& text) {
+  std::string problem;
+  ParseDataSource(text, &problem);
+  return problem;
+}
+
+std::string CheckProp(const std::string& text) {
+#ifndef VELTOCUST_HOST_PROPERTIES
+  // On a device property_set is the platform's own: the tool must not
+  // change the device's real properties as a side effect of a question.
+  (void)text;
+  return "--prop sets the host's stand-in properties, which a device build does not have (use setprop there)";
+#else
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return "'" + text + "' is not KEY=VALUE";
+  size_t valueBytes = text.size() - equals - 1;
+  if (valueBytes >= PROPERTY_VALUE_MAX) {
+    return "the value of " + text.substr(0, equals) + " has " + std::to_string(valueBytes) + " bytes, at most " +
+           std::to_string(PROPERTY_VALUE_MAX - 1) + " fit";
+  }
+  return std::string();
+#endif
+}
+
+// TARGET=SOURCE: TARGET absolute and normal, not / itself; SOURCE not empty.
+std::string CheckMount(const std::string& text, const char* shape) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) return "'" + text + "' is not " + shape;
+  std::string target = text.substr(0, equals);
+  if (target.empty() || target[0] != '/') return "'" + target + "' is not an absolute path";
+  bool onlySlashes = target.find_first_not_of('/') == std::string::npos;
+  if (onlySlashes) return "a map of / itself: use --root DIR for that";
+  size_t start = 0;
+  while (start < target.size()) {
+    size_t end = std::min(target.find('/', start), target.size());
+    std::string component = target.substr(start, end - start);
+    if (component == "." || component == "..") return "'" + target + "' holds '" + component + "'";
+    start = end + 1;
+  }
+  return std::string();
+}
+
+std::string CheckMap(const std::string& text) { return CheckMount(text, "TARGET=DIR"); }
+
+std::string CheckImage(const std::string& text) {
+  if (text.empty()) return "'' is not TARGET=FILE or FILE";
+  return IsSuperImageOption(text) ? std::string() : CheckMount(text, "TARGET=FILE");
+}
+
+std::vector<std::string> DataSourceWords() { return {"system", "vendor"}; }
+std::vector<std::string> SlotWords() { return {"a", "b"}; }
+std::vector<std::string> ColorWords() { return {"auto", "always", "never"}; }
+
+void StoreDataSource(Request& request, const GivenOption& given) {
+  request.dataSource = ParseDataSource(given.value, nullptr);
+}
+void StoreProps(Request& request, const GivenOption& given) {
+  for (const std::string& text : given.values) {
+    size_t equals = text.find('=');
+    request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  }
+}
+// compare takes two; every other command the last one.
+void StoreRoots(Request& request, const GivenOption& given) {
+  request.roots = given.values;
+  if (!given.values.empty()) request.root = given.values.back();
+}
+void StoreSlot(Request& request, const GivenOption& given) { request.slot = given.value; }
+void StoreVerbose(Request& request, const GivenOption& given) { request.verbose = given.count; }
+void StoreNoPager(Request& request, const GivenOption& given) { request.noPager = given.flag; }
+// --json is --format json.
+void StoreJson(Request& request, const GivenOption& given) {
+  request.json = given.flag;
+  if (request.json) request.format = "json";
+}
+void StoreColor(Request& request, const GivenOption& given) { request.colorMode = given.value; }
+
+constexpr OptionInfo kDataSource = {
+    nullptr, "--data-source", "system|vendor|N",
+    "The process-wide data source type to set first: system (0), vendor (1) or any 32-bit number, which the "
+    "library treats as system.",
+    OptionArity::kLast, StoreDataSource, CheckDataSource, DataSourceWords};
+constexpr OptionInfo kProp = {
+    nullptr, "--prop", "KEY=VALUE",
+    "Set a system property of the host stand-in first; repeat the option for more; an empty VALUE unsets it.",
+    OptionArity::kEach, StoreProps, CheckProp};
+constexpr OptionInfo kRoot = {
+    nullptr, "--root", "DIR",
+    "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
+    "Nothing in DIR is ever run.",
+    OptionArity::kEach, StoreRoots, nullptr, nullptr, ValueShape::kDirectory};
+// Maps and images go into the request in the order given, with the --root
+// each follows: the command line puts them there itself.
+constexpr OptionInfo kMap = {
+    nullptr, "--map", "TARGET=DIR",
+    "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR, or without "
+    "--root in a view that holds only the maps and images (--root / adds this machine's own root); repeat the "
+    "option for more; a later map of the same TARGET wins, and maps may nest. "
+    "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
+    "views. Nothing in DIR is ever run.",
+    OptionArity::kEach, nullptr, CheckMap};
+constexpr OptionInfo kImage = {
+    nullptr, "--image", "TARGET=FILE",
+    "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "
+    "told apart by their magic numbers. It is extracted once, by Debian's own tools in a sandbox, into "
+    "$XDG_CACHE_HOME/veltocust; later questions reuse it (a first question about one path of raw ext4 images "
+    "reads only what it needs of them, and keeps nothing). Without TARGET, FILE is a super image (super.img, "
+    "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
+    "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win.",
+    OptionArity::kEach, nullptr, CheckImage, nullptr, ValueShape::kFile};
+constexpr OptionInfo kSlot = {
+    nullptr, "--slot", "a|b",
+    "The slot of the super image whose partitions are shown; by default the one whose partitions have "
+    "extents, or a.",
+    OptionArity::kLast, StoreSlot, nullptr, SlotWords};
+constexpr OptionInfo kVerbose = {
+    "-v", "--verbose", nullptr,
+    "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
+    "name, its arguments and the lines it logged, repeats folded. Twice (-vv): every line the library logs, "
+    "as it logs it.",
+    OptionArity::kCount, StoreVerbose};
+constexpr OptionInfo kNoPager = {
+    nullptr, "--no-pager", nullptr,
+    "Never page the answer. Otherwise an answer longer than the terminal goes through $VELTOCUST_PAGER, else "
+    "$PAGER, else less -FRX, as git's does.",
+    OptionArity::kFlag, StoreNoPager};
+constexpr OptionInfo kJson = {nullptr, "--json", nullptr, "Answer in JSON.", OptionArity::kFlag, StoreJson};
+constexpr OptionInfo kColor = {
+    nullptr, "--color", "auto|always|never",
+    "Colour the text answer: auto (the default) only on a terminal and when NO_COLOR is not set; never in JSON.",
+    OptionArity::kLast, StoreColor, nullptr, ColorWords};
+// Help and the version are answered from a first look at the words, before the parse.
+constexpr OptionInfo kHelp = {"-h", "--help", nullptr, "Print this help and exit.", OptionArity::kFlag, nullptr};
+constexpr OptionInfo kVersion = {nullptr, "--version", nullptr, "Print the version and exit.", OptionArity::kFlag,
+                                 nullptr};
+
+constexpr const OptionInfo* kGlobalOptions[] = {&kDataSource, &kProp,  &kRoot,  &kMap,  &kImage, &kSlot,
+                                                &kVerbose,    &kNoPager, &kJson, &kColor, &kHelp,  &kVersion};
 
 struct OperandInfo {
   std::string_view name;
@@ -131,27 +192,25 @@ constexpr OperandInfo kOperands[] = {
 
 }  // namespace
 
-const OptionInfo* OptionsBegin() { return std::begin(kOptions); }
-const OptionInfo* OptionsEnd() { return std::end(kOptions); }
+OptionList GlobalOptions() { return ListOf(kGlobalOptions); }
+const OptionInfo& RootOption() { return kRoot; }
+const OptionInfo& MapOption() { return kMap; }
+const OptionInfo& ImageOption() { return kImage; }
+const OptionInfo& SlotOption() { return kSlot; }
 
-const OptionInfo* FindOption(std::string_view name, std::string_view command) {
-  const OptionInfo* found = nullptr;
-  for (const OptionInfo& option : kOptions) {
-    if ((option.shortName == nullptr || name != option.shortName) && name != option.longName) continue;
-    if (TakesOption(option, command)) return &option;
-    if (found == nullptr) found = &option;
-  }
-  return found;
+bool IsSuperImageOption(const std::string& text) {
+  return text.empty() || text[0] != '/' || text.find('=') == std::string::npos;
 }
 
-bool IsGlobal(const OptionInfo& option) { return option.commands[0] == nullptr; }
-
-bool TakesOption(const OptionInfo& option, std::string_view command) {
-  if (IsGlobal(option)) return true;
-  for (const char* const* name = option.commands; *name != nullptr; ++name) {
-    if (command == *name) return true;
+std::string NormalTarget(const std::string& target) {
+  std::string normal;
+  size_t start = 0;
+  while (start < target.size()) {
+    size_t end = std::min(target.find('/', start), target.size());
+    if (end > start) normal += "/" + target.substr(start, end - start);
+    start = end + 1;
   }
-  return false;
+  return normal;
 }
 
 const char* OperandHelp(std::string_view operand) {

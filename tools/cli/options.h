@@ -1,28 +1,35 @@
-// Every option of the tool, for the parser and for help: the global ones,
-// which any command takes, and those of particular commands. Both kinds
-// may stand before or after the command.
+// The global options, which every command takes, before or after it: the
+// view, the data source and properties, and how the answer is shown. A
+// command's own options live beside the command (commands/*.cpp), in its
+// row of the table of commands.
 #ifndef VELTOCUST_TOOL_CLI_OPTIONS_H
 #define VELTOCUST_TOOL_CLI_OPTIONS_H
 
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/command_table.h"
 
 namespace vctool {
 
-struct OptionInfo {
-  const char* shortName;    // "-v", or null
-  const char* longName;     // "--verbose"
-  const char* value;        // "DIR" for an option that takes a value, null for a flag
-  const char* help;
-  const char* commands[12];  // the commands that take it, null-ended; none: every command
-};
+// In the order help lists them.
+OptionList GlobalOptions();
 
-const OptionInfo* OptionsBegin();
-const OptionInfo* OptionsEnd();
-// By its short or long name, the one command takes where two commands
-// give one name different meanings (--explain); null when there is none.
-const OptionInfo* FindOption(std::string_view name, std::string_view command = "");
-bool IsGlobal(const OptionInfo& option);
-bool TakesOption(const OptionInfo& option, std::string_view command);
+// The options whose values the command line itself puts into the request,
+// in the order given (each map and image belongs to the --root before it),
+// and checks against each other.
+const OptionInfo& RootOption();
+const OptionInfo& MapOption();
+const OptionInfo& ImageOption();
+const OptionInfo& SlotOption();
+
+// --image FILE, without a TARGET: a super image, whose partitions find
+// their own mount points. TARGET=FILE is told by its absolute TARGET.
+bool IsSuperImageOption(const std::string& text);
+
+// "/data//cota/" -> "/data/cota"
+std::string NormalTarget(const std::string& target);
 
 // What an operand of a command is, for help.
 const char* OperandHelp(std::string_view operand);

@@ -65,4 +65,24 @@ Answer AnswerFindAll(const Request& request) {
   return answer;
 }
 
+// ---- The rows of dirs, find and find-all ----
+
+namespace {
+constexpr const OptionInfo* kLookupOptions[] = {&kMediaOption};
+}  // namespace
+
+constexpr CommandInfo kDirsCommand = {
+    "dirs", {}, "The directory list, lowest priority first, with slot numbers.", AnswerDirs, ListOf(kLookupOptions),
+    /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false, /*optionalOperand=*/nullptr, /*ownViews=*/false,
+    /*pathQuestion=*/true};
+constexpr CommandInfo kFindCommand = {
+    "find", {"PATH"}, "The copy of PATH that takes effect. Exit status 1 when no directory holds it.", AnswerFind,
+    ListOf(kLookupOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false, /*optionalOperand=*/nullptr,
+    /*ownViews=*/false, /*pathQuestion=*/true};
+constexpr CommandInfo kFindAllCommand = {
+    "find-all", {"PATH"},
+    "Every copy of PATH, lowest priority first: the last one takes effect. Exit status 1 when there is none.",
+    AnswerFindAll, ListOf(kLookupOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
+
 }  // namespace vctool
