@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/strings.h"
 #include "cli/generated_docs.h"
 #include "cli/options.h"
 #include "output/colour.h"
@@ -27,37 +28,6 @@ namespace {
 constexpr const char* kExitStatusText =
     "Exit status: 0 done (found), 1 not found, 2 usage error or a problem with --root or its sandbox, "
     "3 the library gave no answer, 4 the answer could not be written.";
-
-// ---- The options ----
-
-bool HasName(const OptionInfo& option, std::string_view name) {
-  return name == option.longName || (option.shortName != nullptr && name == option.shortName);
-}
-
-const OptionInfo* FindIn(OptionList options, std::string_view name) {
-  for (const OptionInfo* option : options) {
-    if (HasName(*option, name)) return option;
-  }
-  return nullptr;
-}
-
-bool Holds(OptionList options, const OptionInfo* wanted) {
-  return std::find(options.begin(), options.end(), wanted) != options.end();
-}
-
-// By its short or long name: a global one, else the command's own, else the
-// first of that name in the table's order (two commands give --explain two
-// meanings: before the command is known it is download's flag); null when
-// there is none.
-const OptionInfo* FindOption(const CommandTable& commands, std::string_view name, std::string_view command) {
-  if (const OptionInfo* global = FindIn(GlobalOptions(), name)) return global;
-  const CommandInfo* named = commands.Find(command);
-  if (const OptionInfo* own = named != nullptr ? FindIn(named->options, name) : nullptr) return own;
-  for (const CommandInfo& info : commands) {
-    if (const OptionInfo* other = FindIn(info.options, name)) return other;
-  }
-  return nullptr;
-}
 
 // ---- A first look at the words, before the parse proper ----
 
@@ -101,17 +71,6 @@ FirstLook LookAtWords(int argc, char** argv, const CommandTable& commands) {
 
 // ---- Values ----
 
-std::vector<std::string> SplitAtCommas(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return parts;
-    start = comma + 1;
-  }
-}
-
 // "a or b", "text, gcc, json or sarif"
 std::string OneOf(const std::vector<std::string>& words) {
   std::string list;
@@ -127,7 +86,7 @@ std::function<std::string(const std::string&)> WordCheck(const OptionInfo& optio
   std::vector<std::string> words = option.words();
   bool commaList = option.commaList;
   return [words, commaList](const std::string& text) {
-    for (const std::string& word : commaList ? SplitAtCommas(text) : std::vector<std::string>{text}) {
+    for (const std::string& word : commaList ? Split(text, ',') : std::vector<std::string>{text}) {
       if (std::find(words.begin(), words.end(), word) == words.end()) return "'" + word + "' is not " + OneOf(words);
     }
     return std::string();
@@ -181,9 +140,12 @@ struct KnownOption {
 class KnownOptions {
  public:
   KnownOptions(CLI::App& app, const CommandTable& commands, const std::string& command) {
-    Add(app, GlobalOptions());
-    if (const CommandInfo* named = commands.Find(command)) Add(app, named->options);
-    for (const CommandInfo& info : commands) Add(app, info.options);
+    for (const OptionInfo* info : OptionsKnownTo(commands, command)) {
+      known_.push_back({info, nullptr, {}});
+      KnownOption& option = known_.back();
+      option.parsed = Register(app, option);
+      byParsed_.emplace(option.parsed, info);
+    }
   }
   const std::deque<KnownOption>& all() const { return known_; }
   const KnownOption* Find(const OptionInfo& info) const {
@@ -202,18 +164,6 @@ class KnownOptions {
   }
 
  private:
-  void Add(CLI::App& app, OptionList options) {
-    for (const OptionInfo* info : options) {
-      bool named = std::any_of(known_.begin(), known_.end(),
-                               [info](const KnownOption& known) { return std::string_view(known.info->longName) == info->longName; });
-      if (named) continue;
-      known_.push_back({info});
-      KnownOption& option = known_.back();
-      option.parsed = Register(app, option);
-      byParsed_.emplace(option.parsed, info);
-    }
-  }
-
   static CLI::Option* Register(CLI::App& app, KnownOption& option) {
     const OptionInfo& info = *option.info;
     std::string names = info.shortName != nullptr ? std::string(info.shortName) + "," + info.longName : info.longName;
@@ -500,14 +450,14 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
   const CommandTable& commands = tables.commands;
   // The build's own question: a completion script or the man page's
   // option lists, made from these very tables.
+  // Any other words are a user's, and parsed as ever.
   if (argc == 3 && std::string_view(argv[1]) == kGeneratedDocOption) {
-    ParsedCommandLine parsed;
-    parsed.pager = false;
     if (std::optional<std::string> doc = GeneratedDoc(argv[2], commands)) {
+      ParsedCommandLine parsed;
+      parsed.pager = false;
       parsed.out = *doc;
       return parsed;
     }
-    return UsageError(commands, "'" + std::string(argv[2]) + "' is not a document the tables make", "");
   }
   FirstLook look = LookAtWords(argc, argv, commands);
   if (!look.command.empty() && commands.Find(look.command) == nullptr && !look.version) {

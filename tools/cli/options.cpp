@@ -119,7 +119,8 @@ constexpr OptionInfo kDataSource = {
     nullptr, "--data-source", "system|vendor|N",
     "The process-wide data source type to set first: system (0), vendor (1) or any 32-bit number, which the "
     "library treats as system.",
-    OptionArity::kLast, StoreDataSource, CheckDataSource, DataSourceWords};
+    OptionArity::kLast, StoreDataSource, CheckDataSource, DataSourceWords, ValueShape::kAny, /*commaList=*/false,
+    /*shapesList=*/true};
 constexpr OptionInfo kProp = {
     nullptr, "--prop", "KEY=VALUE",
     "Set a system property of the host stand-in first; repeat the option for more; an empty VALUE unsets it.",
@@ -128,7 +129,8 @@ constexpr OptionInfo kRoot = {
     nullptr, "--root", "DIR",
     "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
     "Nothing in DIR is ever run.",
-    OptionArity::kEach, StoreRoots, nullptr, nullptr, ValueShape::kDirectory};
+    OptionArity::kEach, StoreRoots, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory, /*commaList=*/false,
+    /*shapesList=*/true};
 // Maps and images go into the request in the order given, with the --root
 // each follows: the command line puts them there itself.
 constexpr OptionInfo kMap = {
@@ -138,7 +140,8 @@ constexpr OptionInfo kMap = {
     "option for more; a later map of the same TARGET wins, and maps may nest. "
     "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
     "views. Nothing in DIR is ever run.",
-    OptionArity::kEach, nullptr, CheckMap};
+    OptionArity::kEach, /*store=*/nullptr, CheckMap, /*words=*/nullptr, ValueShape::kAny, /*commaList=*/false,
+    /*shapesList=*/true};
 constexpr OptionInfo kImage = {
     nullptr, "--image", "TARGET=FILE",
     "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "
@@ -147,12 +150,12 @@ constexpr OptionInfo kImage = {
     "reads only what it needs of them, and keeps nothing). Without TARGET, FILE is a super image (super.img, "
     "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
     "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win.",
-    OptionArity::kEach, nullptr, CheckImage, nullptr, ValueShape::kFile};
+    OptionArity::kEach, /*store=*/nullptr, CheckImage, /*words=*/nullptr, ValueShape::kFile};
 constexpr OptionInfo kSlot = {
     nullptr, "--slot", "a|b",
     "The slot of the super image whose partitions are shown; by default the one whose partitions have "
     "extents, or a.",
-    OptionArity::kLast, StoreSlot, nullptr, SlotWords};
+    OptionArity::kLast, StoreSlot, /*check=*/nullptr, SlotWords};
 constexpr OptionInfo kVerbose = {
     "-v", "--verbose", nullptr,
     "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
@@ -168,7 +171,7 @@ constexpr OptionInfo kJson = {nullptr, "--json", nullptr, "Answer in JSON.", Opt
 constexpr OptionInfo kColor = {
     nullptr, "--color", "auto|always|never",
     "Colour the text answer: auto (the default) only on a terminal and when NO_COLOR is not set; never in JSON.",
-    OptionArity::kLast, StoreColor, nullptr, ColorWords};
+    OptionArity::kLast, StoreColor, /*check=*/nullptr, ColorWords};
 // Help and the version are answered from a first look at the words, before the parse.
 constexpr OptionInfo kHelp = {"-h", "--help", nullptr, "Print this help and exit.", OptionArity::kFlag, nullptr};
 constexpr OptionInfo kVersion = {nullptr, "--version", nullptr, "Print the version and exit.", OptionArity::kFlag,
@@ -197,6 +200,47 @@ const OptionInfo& RootOption() { return kRoot; }
 const OptionInfo& MapOption() { return kMap; }
 const OptionInfo& ImageOption() { return kImage; }
 const OptionInfo& SlotOption() { return kSlot; }
+
+bool HasName(const OptionInfo& option, std::string_view name) {
+  return name == option.longName || (option.shortName != nullptr && name == option.shortName);
+}
+
+const OptionInfo* FindIn(OptionList options, std::string_view name) {
+  for (const OptionInfo* option : options) {
+    if (HasName(*option, name)) return option;
+  }
+  return nullptr;
+}
+
+bool Holds(OptionList options, const OptionInfo* option) {
+  return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+const OptionInfo* FindOption(const CommandTable& commands, std::string_view name, std::string_view command) {
+  if (const OptionInfo* global = FindIn(GlobalOptions(), name)) return global;
+  const CommandInfo* named = commands.Find(command);
+  if (const OptionInfo* own = named != nullptr ? FindIn(named->options, name) : nullptr) return own;
+  for (const CommandInfo& info : commands) {
+    if (const OptionInfo* other = FindIn(info.options, name)) return other;
+  }
+  return nullptr;
+}
+
+std::vector<const OptionInfo*> OptionsKnownTo(const CommandTable& commands, std::string_view command) {
+  std::vector<const OptionInfo*> known;
+  auto add = [&known](OptionList options) {
+    for (const OptionInfo* option : options) {
+      bool named = std::any_of(known.begin(), known.end(), [option](const OptionInfo* other) {
+        return std::string_view(other->longName) == option->longName;
+      });
+      if (!named) known.push_back(option);
+    }
+  };
+  add(GlobalOptions());
+  if (const CommandInfo* named = commands.Find(command)) add(named->options);
+  for (const CommandInfo& info : commands) add(info.options);
+  return known;
+}
 
 bool IsSuperImageOption(const std::string& text) {
   return text.empty() || text[0] != '/' || text.find('=') == std::string::npos;

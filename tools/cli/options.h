@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/command_table.h"
 
@@ -27,6 +28,21 @@ const OptionInfo& SlotOption();
 // --image FILE, without a TARGET: a super image, whose partitions find
 // their own mount points. TARGET=FILE is told by its absolute TARGET.
 bool IsSuperImageOption(const std::string& text);
+
+bool HasName(const OptionInfo& option, std::string_view name);  // its short or long name
+const OptionInfo* FindIn(OptionList options, std::string_view name);
+bool Holds(OptionList options, const OptionInfo* option);
+
+// By its short or long name: a global one, else the command's own, else the
+// first of that name in the table's order (two commands give --explain two
+// meanings: before the command is known it is download's flag); null when
+// there is none.
+const OptionInfo* FindOption(const CommandTable& commands, std::string_view name, std::string_view command);
+
+// Every option the command line knows, each long name once, as FindOption
+// finds them: the global ones, the command's own, then every other
+// command's in the table's order (to be refused by name).
+std::vector<const OptionInfo*> OptionsKnownTo(const CommandTable& commands, std::string_view command);
 
 // "/data//cota/" -> "/data/cota"
 std::string NormalTarget(const std::string& target);

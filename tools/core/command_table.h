@@ -51,6 +51,9 @@ struct OptionInfo {
   std::vector<std::string> (*words)() = nullptr;
   ValueShape shape = ValueShape::kAny;
   bool commaList = false;  // several words in one value, separated by commas (delta --type)
+  // The directory list depends on it: a completion that asks the tool for
+  // the paths below the directories passes it on.
+  bool shapesList = false;
 };
 
 // A run of options, in the order help lists them. The options themselves
@@ -78,7 +81,7 @@ struct CommandInfo {
   const char* operands[2];  // operand names in order; null where there is none
   const char* summary;
   Answer (*answer)(const Request&);
-  OptionList options;  // its own, besides the global ones
+  OptionList options = {};  // its own, besides the global ones
   // "" or the usage error of a request the options alone cannot refuse
   // (compare's two views); null: none.
   std::string (*validate)(const Request& request) = nullptr;
