@@ -248,7 +248,7 @@ _veltocust() {
       *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;
     esac
   done
-  _veltocust_value "$command" "$prev" && return
+  _veltocust_value "$command" "$prev" "$cur" && return
   if [[ "$cur" == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$_veltocust_global_options $(_veltocust_command_options "$command")" -- "$cur")
     return
