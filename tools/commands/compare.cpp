@@ -37,6 +37,7 @@
 #include "layers/view_check.h"
 #include "layers/walk.h"
 #include "output/colour.h"
+#include "output/json.h"
 #include "output/log_echo.h"
 #include "output/text.h"
 #include "veltocust.h"
@@ -383,8 +384,6 @@ std::string ChosenText(const Chosen& chosen) {
 Json ChosenJson(const Chosen& chosen) {
   return chosen ? Json{{"path", chosen->first}, {"version", chosen->second}} : Json(nullptr);
 }
-
-Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 ContentDigest DigestIn(const Snapshot& snapshot, const std::string& rel) {
   auto found = snapshot.digests.find(rel);

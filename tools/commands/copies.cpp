@@ -15,6 +15,7 @@
 #include "core/library.h"
 #include "layers/classify.h"
 #include "layers/walk.h"
+#include "output/json.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -25,8 +26,6 @@ namespace {
 constexpr long long kShowLimit = 16 * 1024 * 1024;
 
 std::string NotHeldNote(const std::string& path) { return "veltocust: no directory holds " + ShowText(path); }
-
-Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // What a person reads of one slot in explain.
 struct ExplainRow {

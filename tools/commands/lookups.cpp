@@ -7,6 +7,7 @@
 #include "commands/copy_words.h"
 #include "core/library.h"
 #include "output/colour.h"
+#include "output/json.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -16,8 +17,6 @@ std::string NotHeldNote(const std::string& path) { return "veltocust: no directo
 
 // find-all keeps get_cfg_files' order, the reverse of explain's and cat --all's: the header says so.
 constexpr const char* kFindAllHeader = "lowest priority first, as get_cfg_files lists them: the last copy takes effect\n";
-
-Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 

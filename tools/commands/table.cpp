@@ -32,7 +32,9 @@ constexpr const CommandInfo* kCommands[] = {
 
 constexpr OptionInfo kMediaOption = {
     nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.", OptionArity::kFlag,
-    StoreMedia, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kAny, /*commaList=*/false, /*shapesList=*/true};
+    StoreMedia, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kAny, /*commaList=*/false, /*shapesList=*/true,
+    // As the tool has always said it, in the order the commands came to take it.
+    /*namedOrder=*/"dirs find find-all explain policy lint delta compare cat matrix report"};
 constexpr OptionInfo kIgnorePathOption = {
     nullptr, "--ignore-path", "GLOB",
     "Leave out what is about a device path that GLOB matches (fnmatch, where * also matches '/'); a GLOB "

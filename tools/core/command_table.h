@@ -54,6 +54,10 @@ struct OptionInfo {
   // The directory list depends on it: a completion that asks the tool for
   // the paths below the directories passes it on.
   bool shapesList = false;
+  // For an option of several commands: the order in which a usage error
+  // names the commands that take it, where that is not the table's
+  // ("dirs find ..."). Which commands take it is their lists' say alone.
+  const char* namedOrder = nullptr;
 };
 
 // A run of options, in the order help lists them. The options themselves
