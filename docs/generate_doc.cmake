@@ -1,39 +1,34 @@
 # Writes what the tool makes from its tables of commands and options
 # (veltocust --print-doc KIND) to OUT; with SOURCE, the man page's scdoc
-# source with its synopsis replaced by the one the tables make.
+# source with each KIND's block (between the scdoc comments that open and
+# end it) replaced by the one the tables make.
 #
-#   cmake -DTOOL=FILE [-DEMULATOR=...] -DKIND=bash-completion|zsh-completion|man-synopsis
-#         -DOUT=FILE [-DSOURCE=veltocust.1.scd] -P generate_doc.cmake
+#   cmake -DTOOL=FILE [-DEMULATOR=...] -DKINDS=KIND[,KIND...] -DOUT=FILE [-DSOURCE=veltocust.1.scd]
+#         -P generate_doc.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(required TOOL KIND OUT)
+foreach(required TOOL KINDS OUT)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "generate_doc: -D${required}=... is required")
   endif()
 endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/generated_block.cmake)
 
-# The synopsis of SOURCE's text: the lines between "# SYNOPSIS" and the
-# next section, the tables' own.
-function(replace_synopsis text synopsis result)
-  string(FIND "${text}" "\n# SYNOPSIS\n\n" start)
-  string(FIND "${text}" "\n# DESCRIPTION\n" end)
-  if(start EQUAL -1 OR end EQUAL -1 OR end LESS start)
-    message(FATAL_ERROR "generate_doc: no SYNOPSIS section before DESCRIPTION in the man page")
-  endif()
-  math(EXPR start "${start} + 13")
-  string(SUBSTRING "${text}" 0 ${start} head)
-  string(SUBSTRING "${text}" ${end} -1 tail)
-  set(${result} "${head}${synopsis}${tail}" PARENT_SCOPE)
-endfunction()
-
-execute_process(COMMAND ${EMULATOR} ${TOOL} --print-doc ${KIND}
-  OUTPUT_VARIABLE made RESULT_VARIABLE status)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "generate_doc: ${TOOL} --print-doc ${KIND} failed (${status})")
-endif()
+set(made "")
 if(SOURCE)
-  file(READ "${SOURCE}" text)
-  replace_synopsis("${text}" "${made}" made)
+  file(READ "${SOURCE}" made)
 endif()
+string(REPLACE "," ";" kinds "${KINDS}")
+foreach(kind IN LISTS kinds)
+  execute_process(COMMAND ${EMULATOR} ${TOOL} --print-doc ${kind} OUTPUT_VARIABLE block RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "generate_doc: ${TOOL} --print-doc ${kind} failed (${status})")
+  endif()
+  if(SOURCE)
+    replace_generated_block("${made}" ${kind} "${block}" made)
+  else()
+    set(made "${block}")
+  endif()
+endforeach()
 # Written only when it changes: what is made from it is not made again.
 set(was "")
 if(EXISTS "${OUT}")

@@ -1,10 +1,10 @@
-# The completions and the man page's synopsis in docs/ are what the tool
-# makes from its tables of commands and options (veltocust --print-doc):
-# an option added to a table and not to them fails here.
+# The completions and the man page's synopsis and options in docs/ are what
+# the tool makes from its tables of commands and options (veltocust
+# --print-doc): an option added to a table and not to them fails here.
 #
 #   cmake -DROOT=SOURCE_DIR -DTOOL=FILE [-DEMULATOR=...] [-DSTALE=ON] -P check_generated_docs.cmake
 #
-# STALE: drop the first line that names --media from each file read, as if
+# STALE: drop every line that names --media from each file read, as if
 # the option were new to the tables (to see the check fail).
 cmake_minimum_required(VERSION 3.25)
 foreach(required ROOT TOOL)
@@ -12,6 +12,7 @@ foreach(required ROOT TOOL)
     message(FATAL_ERROR "check_generated_docs: -D${required}=... is required")
   endif()
 endforeach()
+include(${ROOT}/docs/generated_block.cmake)
 
 function(made kind result)
   execute_process(COMMAND ${EMULATOR} ${TOOL} --print-doc ${kind} OUTPUT_VARIABLE text RESULT_VARIABLE status)
@@ -41,24 +42,17 @@ foreach(pair "bash-completion|docs/completion/veltocust.bash" "zsh-completion|do
   endif()
 endforeach()
 
-# The man page's synopsis: from its first line to the next section.
-made(man-synopsis want)
 shipped(docs/veltocust.1.scd page)
-string(FIND "${page}" "\n# SYNOPSIS\n\n" start)
-string(FIND "${page}" "\n# DESCRIPTION\n" end)
-if(start EQUAL -1 OR end EQUAL -1 OR end LESS start)
-  string(APPEND problems "  docs/veltocust.1.scd has no SYNOPSIS section before DESCRIPTION\n")
-else()
-  math(EXPR start "${start} + 13")
-  math(EXPR length "${end} - ${start}")
-  string(SUBSTRING "${page}" ${start} ${length} have)
+foreach(kind man-synopsis man-options)
+  made(${kind} want)
+  generated_block("${page}" ${kind} have)
   if(NOT have STREQUAL want)
-    string(APPEND problems "  docs/veltocust.1.scd: its SYNOPSIS differs from what the tables make (veltocust --print-doc man-synopsis)\n")
+    string(APPEND problems "  docs/veltocust.1.scd: its block of ${kind} differs from what the tables make (veltocust --print-doc ${kind})\n")
   endif()
-endif()
+endforeach()
 
 if(problems)
   message(FATAL_ERROR "check_generated_docs:\n${problems}"
           "Bring them up to date with: cmake --build --preset ci --target veltocust_docs_update")
 endif()
-message(STATUS "check_generated_docs: the completions and the man page's synopsis are the tables'")
+message(STATUS "check_generated_docs: the completions and the man page's synopsis and options are the tables'")

@@ -293,16 +293,7 @@ ParsedCommandLine UsageError(const CommandTable& commands, const std::string& me
 
 // "dirs, find, find-all and explain": the commands that take the option.
 std::string CommandNames(const CommandTable& commands, const OptionInfo& option) {
-  std::vector<std::string> names;
-  for (const CommandInfo& info : commands) {
-    if (Holds(info.options, &option)) names.push_back(info.name);
-  }
-  if (option.namedOrder != nullptr) {
-    std::vector<std::string> order = SplitWords(option.namedOrder);
-    auto place = [&order](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
-    std::stable_sort(names.begin(), names.end(),
-                     [&place](const std::string& a, const std::string& b) { return place(a) < place(b); });
-  }
+  std::vector<std::string> names = CommandsTaking(commands, option);
   std::string list;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) list += i + 1 == names.size() ? " and " : ", ";

@@ -1,12 +1,14 @@
-// The completions and the man page's synopsis, written from the tables:
+// The completions and the man page's synopsis and options, written
 // what a shell offers is what the command line takes, and a new option or
 // command reaches them with no edit here.
 #include "cli/generated_docs.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "cli/options.h"
 
 namespace vctool {
@@ -43,8 +45,17 @@ std::vector<std::string> WordsOf(const OptionInfo& option) {
   return option.words != nullptr ? option.words() : std::vector<std::string>{};
 }
 
-// The options in the order the command line knows them, with no command named.
-std::vector<const OptionInfo*> EveryOption(const CommandTable& commands) { return OptionsKnownTo(commands, ""); }
+// The options in the order the command line knows them, with no command
+// named: each name once, as a shell completes it.
+std::vector<const OptionInfo*> EveryName(const CommandTable& commands) { return OptionsKnownTo(commands, ""); }
+
+// Where the build splices what it makes: between these lines.
+std::string StartLine(std::string_view kind) {
+  return std::string("; Made from the tool's tables by ") + kMadeBy + " " + std::string(kind) + ".\n";
+}
+std::string EndLine(std::string_view kind) {
+  return std::string("; End of what ") + kMadeBy + " " + std::string(kind) + " makes.\n";
+}
 
 // Where a command's own option of a name means other than the first of
 // that name (lint --explain ID, download --explain).
@@ -144,7 +155,7 @@ std::string BashCommandOptions(const CommandTable& commands) {
 // The view's options, passed on when the tool is asked for the directories.
 std::string BashConfigPaths(const CommandTable& commands) {
   std::vector<std::string> valued, valuedWithEquals, flags;
-  for (const OptionInfo* option : EveryOption(commands)) {
+  for (const OptionInfo* option : EveryName(commands)) {
     if (!option->shapesList || option == &RootOption()) continue;
     if (option->value != nullptr) {
       valued.push_back(option->longName);
@@ -212,7 +223,7 @@ _veltocust_value() {
     text += std::string("    \"") + info->name + " " + option->longName + "\")" + body;
   }
   text += "  esac\n  case \"$2\" in\n";
-  for (const OptionInfo* option : EveryOption(commands)) {
+  for (const OptionInfo* option : EveryName(commands)) {
     if (option->value == nullptr) continue;
     std::string names = option->longName;
     if (option->shortName != nullptr) names += std::string("|") + option->shortName;
@@ -223,7 +234,7 @@ _veltocust_value() {
 
 std::string BashMain(const CommandTable& commands) {
   std::vector<std::string> valued;
-  for (const OptionInfo* option : EveryOption(commands)) {
+  for (const OptionInfo* option : EveryName(commands)) {
     if (option->value == nullptr) continue;
     valued.push_back(option->longName);
     if (option->shortName != nullptr) valued.push_back(option->shortName);
@@ -392,7 +403,7 @@ std::string ManOperand(const char* operand) {
 }
 
 std::string ManSynopsis(const CommandTable& commands) {
-  std::string text = std::string("; Made from the tool's tables by ") + kMadeBy + " man-synopsis.\n\n";
+  std::string text = StartLine("man-synopsis") + "\n";
   for (const CommandInfo& info : commands) {
     text += std::string("*veltocust* [_OPTIONS_] *") + info.name + "*";
     for (const char* operand : info.operands) {
@@ -409,7 +420,56 @@ std::string ManSynopsis(const CommandTable& commands) {
   for (const OptionInfo* option : GlobalOptions()) {
     if (EndsTheLine(*option)) ending.push_back(std::string("*") + option->longName + "*");
   }
-  return text + "*veltocust* " + Joined(ending, " | ") + "\n";
+  return text + "*veltocust* " + Joined(ending, " | ") + "\n\n" + EndLine("man-synopsis");
+}
+
+// "*-o*, *--output* _FILE_"
+std::string ManHead(const OptionInfo& option) {
+  std::string head = option.shortName != nullptr ? std::string("*") + option.shortName + "*, " : "";
+  head += std::string("*") + option.longName + "*";
+  if (option.value != nullptr) head += " " + ManValue(option.value);
+  return head;
+}
+
+// One line of an entry, a tab first, broken between words as the page's
+// own lines are (at 72 columns after the tab).
+std::string WrapManLine(const std::string& line) {
+  std::string wrapped = "\t";
+  size_t column = 0;
+  for (const std::string& word : SplitWords(line)) {
+    if (column > 0 && column + 1 + word.size() > 72) {
+      wrapped += "\n\t";
+      column = 0;
+    } else if (column > 0) {
+      wrapped += " ";
+      ++column;
+    }
+    wrapped += word;
+    column += word.size();
+  }
+  return wrapped;
+}
+
+// Each option's entry: its head, the commands that take it (unless its
+// text names them itself, as --diff's does), and its text.
+std::string ManOptions(const CommandTable& commands) {
+  std::string text = StartLine("man-options") + "\n";
+  bool global = true;
+  for (const OptionInfo* option : EveryOption(commands)) {
+    if (global && !Holds(GlobalOptions(), option)) {
+      global = false;
+      text += "Options of particular commands:\n\n";
+    }
+    std::string manual = option->manual;
+    if (!global && manual.substr(0, 2) != "\t(") {
+      std::vector<std::string> names;
+      for (const std::string& name : CommandsTaking(commands, *option)) names.push_back("*" + name + "*");
+      size_t firstEnd = std::min(manual.find('\n'), manual.size());
+      manual = WrapManLine("(" + Joined(names, ", ") + ") " + manual.substr(1, firstEnd - 1)) + manual.substr(firstEnd);
+    }
+    text += ManHead(*option) + "\n" + manual + "\n\n";
+  }
+  return text + EndLine("man-options");
 }
 
 }  // namespace
@@ -418,6 +478,7 @@ std::optional<std::string> GeneratedDoc(std::string_view kind, const CommandTabl
   if (kind == "bash-completion") return BashCompletion(commands);
   if (kind == "zsh-completion") return ZshCompletion(commands);
   if (kind == "man-synopsis") return ManSynopsis(commands);
+  if (kind == "man-options") return ManOptions(commands);
   return std::nullopt;
 }
 

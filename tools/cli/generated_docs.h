@@ -1,6 +1,6 @@
 // What the build makes from the tables of commands and options, so that
 // an option's name is written once: the bash and zsh completions and the
-// man page's synopsis. The build asks the tool itself
+// man page's synopsis and options. The build asks the tool itself
 // (veltocust --print-doc KIND); tests/tool/check_generated_docs.cmake
 // holds the shipped files to it.
 #ifndef VELTOCUST_TOOL_CLI_GENERATED_DOCS_H
@@ -17,8 +17,10 @@ namespace vctool {
 // The first word of the build's question; help does not name it.
 constexpr std::string_view kGeneratedDocOption = "--print-doc";
 
-// "bash-completion", "zsh-completion" or "man-synopsis"; nullopt for
-// another kind.
+// "bash-completion", "zsh-completion", "man-synopsis" or "man-options"
+// (each a block between two scdoc comments, which the build puts in
+// place of the same block of docs/veltocust.1.scd); nullopt for another
+// kind.
 std::optional<std::string> GeneratedDoc(std::string_view kind, const CommandTable& commands);
 
 }  // namespace vctool

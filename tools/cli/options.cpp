@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "base/strings.h"
+
 namespace vctool {
 namespace {
 
@@ -119,16 +121,27 @@ constexpr OptionInfo kDataSource = {
     nullptr, "--data-source", "system|vendor|N",
     "The process-wide data source type to set first: system (0), vendor (1) or any 32-bit number, which the "
     "library treats as system.",
+    "\tThe process-wide data source type to set first: system (0), vendor (1)\n"
+    "\tor any 32-bit number, which the library treats as system.",
     OptionArity::kLast, StoreDataSource, CheckDataSource, DataSourceWords, ValueShape::kAny, /*commaList=*/false,
     /*shapesList=*/true};
 constexpr OptionInfo kProp = {
     nullptr, "--prop", "KEY=VALUE",
     "Set a system property of the host stand-in first; repeat the option for more; an empty VALUE unsets it.",
+    "\tSet a system property of the host stand-in first; repeat the option for\n"
+    "\tmore; an empty _VALUE_ unsets it. A device build refuses it.",
     OptionArity::kEach, StoreProps, CheckProp};
 constexpr OptionInfo kRoot = {
     nullptr, "--root", "DIR",
     "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
     "Nothing in DIR is ever run.",
+    "\tAsk about the unpacked device image in _DIR_: the question runs in a\n"
+    "\tsandbox whose root is _DIR_, read-only. *compare* takes it twice, for its\n"
+    "\ttwo views, and each *--map* and *--image* belongs to the *--root* before\n"
+    "\tit (those before the first *--root* lie in both views): *--root* _B_\n"
+    "\t*--root* _B_ *--map* /data/cota=_PKG_ compares build _B_ without and with\n"
+    "\ta COTA package. Every other command takes the last one, with every map\n"
+    "\tand image.",
     OptionArity::kEach, StoreRoots, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory, /*commaList=*/false,
     /*shapesList=*/true};
 // Maps and images go into the request in the order given, with the --root
@@ -140,6 +153,11 @@ constexpr OptionInfo kMap = {
     "option for more; a later map of the same TARGET wins, and maps may nest. "
     "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
     "views. Nothing in DIR is ever run.",
+    "\tShow the folder _DIR_ at _TARGET_ (such as _/vendor_) in the view the\n"
+    "\tlibrary sees, over *--root* _DIR_; repeat the option for more. A later\n"
+    "\tmap of the same _TARGET_ wins, and maps may nest. Without *--root*, maps\n"
+    "\tand images lie in an empty view that holds nothing of this machine;\n"
+    "\t*--root /* puts this machine's own root under them.",
     OptionArity::kEach, /*store=*/nullptr, CheckMap, /*words=*/nullptr, ValueShape::kAny, /*commaList=*/false,
     /*shapesList=*/true};
 constexpr OptionInfo kImage = {
@@ -150,32 +168,80 @@ constexpr OptionInfo kImage = {
     "reads only what it needs of them, and keeps nothing). Without TARGET, FILE is a super image (super.img, "
     "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
     "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win.",
+    "\tShow the partition image _FILE_ at _TARGET_, as *--map* shows a folder:\n"
+    "\text4 or EROFS, raw or Android sparse, told apart by their magic numbers.\n"
+    "\tIt is extracted once into the cache, and later questions reuse it. The\n"
+    "\tcache must belong to the caller and be writable by nobody else. An\n"
+    "\textraction stops past 250,000 files (*VELTOCUST_IMAGE_MAX_FILES* sets\n"
+    "\tanother bound), past four times the raw image and 1 GiB more, or before\n"
+    "\tthe cache's file system falls under a reserve of its free space or its\n"
+    "\tfree inodes (a twentieth of each; at least 16 MiB and 1024 inodes). A\n"
+    "\tquestion about one path (*dirs*, *find*, *find-all*, *explain*, *cat*,\n"
+    "\t*download*) about raw ext4 images not in the cache yet (with *--root* and\n"
+    "\t*--map* folders or none, no mount point inside another's) reads only the\n"
+    "\tentries it needs of them instead, and keeps nothing: the answer is\n"
+    "\tthe extraction's, and *-v* says \"read in part\". Every other question\n"
+    "\textracts.\n"
+    "\n"
+    "*--image* _FILE_\n"
+    "\tWithout _TARGET_, _FILE_ is a super image of dynamic partitions\n"
+    "\t(_super.img_, raw or Android sparse, told by the geometry magic\n"
+    "\t0x616c4467 at byte 4096): its _system_ partition becomes the view's\n"
+    "\troot, and _vendor_, _odm_, _product_, _system_ext_, _vendor_dlkm_ and\n"
+    "\t_odm_dlkm_ go to _/NAME_; a partition of another name is listed by *-v*\n"
+    "\tand left out. Each is then extracted as a partition image is. A later\n"
+    "\t*--map* or *--image* of the same place still wins. It takes no *--root*.",
     OptionArity::kEach, /*store=*/nullptr, CheckImage, /*words=*/nullptr, ValueShape::kFile};
 constexpr OptionInfo kSlot = {
     nullptr, "--slot", "a|b",
     "The slot of the super image whose partitions are shown; by default the one whose partitions have "
     "extents, or a.",
+    "\tThe slot of the super image whose partitions (_NAME_a_ or _NAME_b_) are\n"
+    "\tshown; by default the one whose partitions have extents, or _a_.",
     OptionArity::kLast, StoreSlot, /*check=*/nullptr, SlotWords};
 constexpr OptionInfo kVerbose = {
     "-v", "--verbose", nullptr,
     "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
     "name, its arguments and the lines it logged, repeats folded. Twice (-vv): every line the library logs, "
     "as it logs it.",
+    "\tShow on stderr, escaped, where each mount point of the view comes from,\n"
+    "\tthen one line for each library call the answer makes: its name, its\n"
+    "\targuments and the lines it logged (a line logged several times is shown\n"
+    "\tonce with its count), and consecutive calls that logged the same\n"
+    "\tlines folded into one. Given twice (*-vv*), every line the library\n"
+    "\tlogs, as it logs it.",
     OptionArity::kCount, StoreVerbose};
 constexpr OptionInfo kNoPager = {
     nullptr, "--no-pager", nullptr,
     "Never page the answer. Otherwise an answer longer than the terminal goes through $VELTOCUST_PAGER, else "
     "$PAGER, else less -FRX, as git's does.",
+    "\tNever page the answer. Otherwise, when stdout is a terminal and the\n"
+    "\tanswer is longer than the terminal, it goes through a pager as git's\n"
+    "\tdoes: *$VELTOCUST_PAGER*, else *$PAGER*, else *less -FRX* (with *LESS*\n"
+    "\tset to FRX when it is unset); an empty value or _cat_ means none. The\n"
+    "\tcolour is chosen for the terminal before paging, so it survives the\n"
+    "\tpager.",
     OptionArity::kFlag, StoreNoPager};
-constexpr OptionInfo kJson = {nullptr, "--json", nullptr, "Answer in JSON.", OptionArity::kFlag, StoreJson};
+constexpr OptionInfo kJson = {
+    nullptr, "--json", nullptr, "Answer in JSON.",
+    "\tAnswer in JSON, valid for any bytes: bytes that are not UTF-8 become\n"
+    "\tU+FFFD (lint's paths then keep their bytes in a *path_base64* field).\n"
+    "\tLayout characters and a structural ':' or '#' are \\\\u escapes.",
+    OptionArity::kFlag, StoreJson};
 constexpr OptionInfo kColor = {
     nullptr, "--color", "auto|always|never",
     "Colour the text answer: auto (the default) only on a terminal and when NO_COLOR is not set; never in JSON.",
+    "\tColour the text answer: the copy that takes effect green, the copies it\n"
+    "\thides dimmed, lint's errors red. *auto*, the default, colours only a\n"
+    "\tterminal, and not when *NO_COLOR* is set. Never in JSON.",
     OptionArity::kLast, StoreColor, /*check=*/nullptr, ColorWords};
 // Help and the version are answered from a first look at the words, before the parse.
-constexpr OptionInfo kHelp = {"-h", "--help", nullptr, "Print this help and exit.", OptionArity::kFlag, nullptr};
-constexpr OptionInfo kVersion = {nullptr, "--version", nullptr, "Print the version and exit.", OptionArity::kFlag,
-                                 nullptr};
+constexpr OptionInfo kHelp = {
+    "-h", "--help", nullptr, "Print this help and exit.",
+    "\tPrint the help of the tool, or of the command given, and exit.",
+    OptionArity::kFlag, nullptr};
+constexpr OptionInfo kVersion = {nullptr, "--version", nullptr, "Print the version and exit.",
+                                 "\tPrint the version and exit.", OptionArity::kFlag, nullptr};
 
 constexpr const OptionInfo* kGlobalOptions[] = {&kDataSource, &kProp,  &kRoot,  &kMap,  &kImage, &kSlot,
                                                 &kVerbose,    &kNoPager, &kJson, &kColor, &kHelp,  &kVersion};
@@ -240,6 +306,30 @@ std::vector<const OptionInfo*> OptionsKnownTo(const CommandTable& commands, std:
   if (const CommandInfo* named = commands.Find(command)) add(named->options);
   for (const CommandInfo& info : commands) add(info.options);
   return known;
+}
+
+std::vector<const OptionInfo*> EveryOption(const CommandTable& commands) {
+  std::vector<const OptionInfo*> every(GlobalOptions().begin(), GlobalOptions().end());
+  for (const CommandInfo& info : commands) {
+    for (const OptionInfo* option : info.options) {
+      if (std::find(every.begin(), every.end(), option) == every.end()) every.push_back(option);
+    }
+  }
+  return every;
+}
+
+std::vector<std::string> CommandsTaking(const CommandTable& commands, const OptionInfo& option) {
+  std::vector<std::string> names;
+  for (const CommandInfo& info : commands) {
+    if (Holds(info.options, &option)) names.push_back(info.name);
+  }
+  if (option.namedOrder != nullptr) {
+    std::vector<std::string> order = SplitWords(option.namedOrder);
+    auto place = [&order](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    std::stable_sort(names.begin(), names.end(),
+                     [&place](const std::string& a, const std::string& b) { return place(a) < place(b); });
+  }
+  return names;
 }
 
 bool IsSuperImageOption(const std::string& text) {

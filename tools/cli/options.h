@@ -44,6 +44,14 @@ const OptionInfo* FindOption(const CommandTable& commands, std::string_view name
 // command's in the table's order (to be refused by name).
 std::vector<const OptionInfo*> OptionsKnownTo(const CommandTable& commands, std::string_view command);
 
+// Every option once, each of its own: the global ones, then each command's
+// in the table's order (lint's --explain and download's are two).
+std::vector<const OptionInfo*> EveryOption(const CommandTable& commands);
+
+// The commands whose lists hold the option, in the table's order or its
+// namedOrder.
+std::vector<std::string> CommandsTaking(const CommandTable& commands, const OptionInfo& option);
+
 // "/data//cota/" -> "/data/cota"
 std::string NormalTarget(const std::string& target);
 

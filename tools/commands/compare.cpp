@@ -636,11 +636,20 @@ constexpr OptionInfo kContentOption = {
     nullptr, "--content", nullptr,
     "Also compare the bytes of each copy that takes effect at the same place in both views: a text gets the "
     "lines it adds and removes, another file its sizes.",
+    "\tAlso compare the bytes of each copy that takes effect at the\n"
+    "\tsame place in both views: a text gets the lines it adds and removes,\n"
+    "\tanother file its sizes.",
     OptionArity::kFlag, StoreContent};
 constexpr OptionInfo kPolicyFileOption = {
     nullptr, "--policy-file", "FILE",
     "Compare the view as it is with the same view where FILE is the COTA live-update policy of the data "
     "source: what that policy would change.",
+    "\tCompare the view with the same view where _FILE_ lies at the\n"
+    "\tCOTA live-update policy path of the data source, where the library reads\n"
+    "\tit: what that policy would change. _FILE_ must read as a policy: one\n"
+    "\tline of directories separated by ':', each empty or starting with '/',\n"
+    "\twith at most a line break at its end; any other file is refused by the\n"
+    "\tplace of the fault, never shown.",
     OptionArity::kLast, StorePolicyFile, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
 
 constexpr const OptionInfo* kCompareOptions[] = {&kMediaOption, &kContentOption, &kDiffOption, &kPolicyFileOption};

@@ -233,9 +233,12 @@ void StoreBinary(Request& request, const GivenOption& given) { request.binary = 
 
 constexpr OptionInfo kAllOption = {
     nullptr, "--all", nullptr, "Every copy, highest priority first, each under a header with its slot and state.",
+    "\tEvery copy, highest priority first.",
     OptionArity::kFlag, StoreAll};
 constexpr OptionInfo kBinaryOption = {
     nullptr, "--binary", nullptr, "Show content that is not text too, byte for byte (base64 in JSON).",
+    "\tShow content that is not text too, byte for byte (base64 in\n"
+    "\tJSON).",
     OptionArity::kFlag, StoreBinary};
 
 constexpr const OptionInfo* kExplainOptions[] = {&kMediaOption};

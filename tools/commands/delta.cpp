@@ -204,10 +204,14 @@ void StoreLayers(Request& request, const GivenOption& given) { request.layers = 
 constexpr OptionInfo kTypeOption = {
     nullptr, "--type", "KINDS",
     "Only the copies of these kinds, separated by commas: overridden, identical, shadowed, dangling, too-long.",
+    "\tOnly the copies of these kinds, separated by commas:\n"
+    "\toverridden, identical, shadowed, dangling, too-long.",
     OptionArity::kEach, StoreTypes, /*check=*/nullptr, KindWords, ValueShape::kAny, /*commaList=*/true};
 constexpr OptionInfo kLayerOption = {
     nullptr, "--layer", "DIR",
     "Only the lines whose upper or lower copy lies in the policy directory DIR; repeat the option for more.",
+    "\tOnly the lines whose copy above or copy hidden lies in the\n"
+    "\tpolicy directory _DIR_; repeat the option for more.",
     OptionArity::kEach, StoreLayers, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory};
 
 constexpr const OptionInfo* kDeltaOptions[] = {&kMediaOption, &kIgnorePathOption, &kTypeOption, &kLayerOption,

@@ -157,12 +157,15 @@ constexpr OptionInfo kVendorOption = {
     nullptr, "--vendor", nullptr,
     "The vendor variant: start from the vendor COTA parameter directory and skip data directories outside "
     "/data/vendor.",
+    "\tThe vendor variant: start from the vendor COTA parameter\n"
+    "\tdirectory and skip data directories outside _/data/vendor_.",
     OptionArity::kFlag, StoreVendor};
 // lint --explain ID is another option of the same name.
 constexpr OptionInfo kExplainOption = {
     nullptr, "--explain", nullptr,
     "Every candidate in the library's order, its version and the number the library folded it to, each "
     "comparison with its outcome, and the choice.",
+    "\tEvery candidate, version, folded number and comparison.",
     OptionArity::kFlag, StoreExplain};
 
 constexpr const OptionInfo* kDownloadOptions[] = {&kVendorOption, &kExplainOption};

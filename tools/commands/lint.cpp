@@ -205,36 +205,71 @@ void StoreExplainCheck(Request& request, const GivenOption& given) { request.exp
 
 constexpr OptionInfo kFailLevelOption = {
     nullptr, "--fail-level", "error|warning|note",
-    "The least severe finding that makes the exit status 1 (default error).", OptionArity::kLast, StoreFailLevel,
+    "The least severe finding that makes the exit status 1 (default error).",
+    "\tThe least severe finding that makes the exit status 1 (default\n"
+    "\terror).",
+    OptionArity::kLast, StoreFailLevel,
     /*check=*/nullptr, SeverityWords};
 constexpr OptionInfo kIgnoreOption = {
     nullptr, "--ignore", "CHECK", "Leave out the findings of the check CHECK; repeat the option for more.",
+    "\tLeave out the findings of the check _CHECK_; repeat the option\n"
+    "\tfor more.",
     OptionArity::kEach, StoreIgnore, CheckCheckId, CheckIds};
 constexpr OptionInfo kFormatOption = {
     nullptr, "--format", "text|gcc|json|sarif",
     "How the findings are written: text (the default), gcc (HOSTPATH:LINE:COL: SEVERITY: MESSAGE [CHECK], for "
     "editors and CI problem matchers), json (as --json) or sarif (SARIF 2.1.0, for code-scanning services).",
+    "\tHow the findings are written: _text_ (the default); _gcc_,\n"
+    "\t_HOSTPATH_[:_LINE_[:_COL_]]: _SEVERITY_: _MESSAGE_ [_CHECK_], the form\n"
+    "\teditors, *grep -n* and CI problem matchers read, with \"veltocust\" in\n"
+    "\tplace of a path for a finding about no file; _json_, as *--json*, each\n"
+    "\tfinding with its _host_path_, _line_, _column_ and _fingerprint_; or\n"
+    "\t_sarif_, a SARIF 2.1.0 log with a rule for each check, each result's\n"
+    "\tlocation relative to a _uriBaseId_ naming the *--root* folder, a *--map*\n"
+    "\tfolder or the folder of an *--image* file (the path inside the image as\n"
+    "\tits logical location), and _partialFingerprints_.",
     OptionArity::kLast, StoreFormat, /*check=*/nullptr, FormatNames};
 constexpr OptionInfo kBaselineOption = {
     nullptr, "--baseline", "FILE",
     "Fail only on findings that FILE, written by --write-baseline, does not hold (matched by check and "
     "fingerprint); only those are listed.",
+    "\tFail only on, and list only, the findings that _FILE_ does not\n"
+    "\thold, matched by check id and fingerprint, never by message text; the\n"
+    "\tsummary counts those left out. A fingerprint is made of the check, the\n"
+    "\tdevice path and what tells the finding apart at that path, not of its\n"
+    "\tline or host path, so an unrelated change leaves it as it was. A _FILE_\n"
+    "\tthat is not such a baseline is a usage error, which gives the line and\n"
+    "\tcolumn where it stops being JSON, never its text.",
     OptionArity::kLast, StoreBaseline, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
 constexpr OptionInfo kWriteBaselineOption = {
     nullptr, "--write-baseline", "FILE", "Record today's findings in FILE for --baseline, and exit 0.",
+    "\tRecord today's findings in _FILE_ (JSON), for *--baseline*;\n"
+    "\tthe exit status is then 0 unless _FILE_ cannot be written (4). See\n"
+    "\tFILES THE TOOL WRITES.",
     OptionArity::kLast, StoreWriteBaseline, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
 constexpr OptionInfo kConfigOption = {
     nullptr, "--config", "FILE",
     "Read lint settings from the TOML file FILE of this machine (never from the view): its [lint] table's "
     "ignore and ignore-path lists and fail-level, which options given on the command line add to or override.",
+    "\tRead settings from the TOML file _FILE_ of this machine; the\n"
+    "\ttool never reads a configuration from inside an image. Its *[lint]*\n"
+    "\ttable takes *ignore* (a list of check ids), *ignore-path* (a list of\n"
+    "\tglobs) and *fail-level*; *--ignore* and *--ignore-path* add to them,\n"
+    "\t*--fail-level* overrides. A file that cannot be read, is not TOML or\n"
+    "\tholds another key is a usage error, which gives the line and column,\n"
+    "\tnever the file's text (a link can lead to any file).",
     OptionArity::kLast, StoreConfig, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
 constexpr OptionInfo kListChecksOption = {
-    nullptr, "--list-checks", nullptr, "List each check: its id, severity and what it finds.", OptionArity::kFlag,
+    nullptr, "--list-checks", nullptr, "List each check: its id, severity and what it finds.",
+    "\tEach check's id, severity and what it finds, one a line.",
+    OptionArity::kFlag,
     StoreListChecks};
 // download --explain is another option of the same name, a flag.
 constexpr OptionInfo kExplainCheckOption = {
     nullptr, "--explain", "ID",
     "Print the documentation of the check ID: what it means, why it matters, how to fix it, an example.",
+    "\tPrint the documentation of the check _ID_: what it means, why\n"
+    "\tit matters, how to fix it, and an example.",
     OptionArity::kLast, StoreExplainCheck, CheckCheckId, CheckIds};
 
 constexpr const OptionInfo* kLintOptions[] = {

@@ -248,6 +248,9 @@ void StoreOutput(Request& request, const GivenOption& given) { request.output = 
 
 constexpr OptionInfo kOutputOption = {
     "-o", "--output", "FILE", "Write the page to FILE instead of stdout, once the whole page is made.",
+    "\tWrite the page to _FILE_ instead of stdout, once the whole\n"
+    "\tpage is made; a failed write is exit status 4. See FILES THE TOOL\n"
+    "\tWRITES.",
     OptionArity::kLast, StoreOutput, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
 
 constexpr const OptionInfo* kReportOptions[] = {&kMediaOption, &kOutputOption};

@@ -31,20 +31,31 @@ constexpr const CommandInfo* kCommands[] = {
 }  // namespace
 
 constexpr OptionInfo kMediaOption = {
-    nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.", OptionArity::kFlag,
-    StoreMedia, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kAny, /*commaList=*/false, /*shapesList=*/true,
+    nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.",
+    "\tUse the media directories: each\n"
+    "\ttrailing _/etc_ cut off.",
+    OptionArity::kFlag, StoreMedia, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kAny, /*commaList=*/false, /*shapesList=*/true,
     // As the tool has always said it, in the order the commands came to take it.
     /*namedOrder=*/"dirs find find-all explain policy lint delta compare cat matrix report"};
 constexpr OptionInfo kIgnorePathOption = {
     nullptr, "--ignore-path", "GLOB",
     "Leave out what is about a device path that GLOB matches (fnmatch, where * also matches '/'); a GLOB "
     "without '/' is matched against the last name of the path too; repeat the option for more.",
+    "\tLeave out what is about a device path that _GLOB_\n"
+    "\tmatches, as *fnmatch*(3) matches it with '\\*' matching '/' too; a _GLOB_\n"
+    "\twithout '/' is matched against the path's last name too\n"
+    "\t(_fs_config\\_\\*_, _NOTICE.xml.gz_). For *delta*, a line whose either copy\n"
+    "\tmatches. Repeat the option for more.",
     OptionArity::kEach, StoreIgnorePaths};
 constexpr OptionInfo kDiffOption = {
     nullptr, "--diff", nullptr,
     "delta: after each overridden copy, a unified diff from it to the copy above it that hides it. compare: "
     "after each copy whose bytes change, the diff from before to after (implies --content). Text of at most "
     "1 MiB and 20,000 lines.",
+    "\t(*delta*) After each overridden copy, a unified diff from it to the copy\n"
+    "\tabove it, as *diff -u* prints one (the edit script of the dtl library).\n"
+    "\t(*compare*) After each copy whose bytes change, the diff from before to\n"
+    "\tafter; implies *--content*. Text of at most 1 MiB and 20,000 lines.",
     OptionArity::kFlag, StoreDiff};
 
 CommandTable Commands() { return {std::begin(kCommands), std::end(kCommands)}; }

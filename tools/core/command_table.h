@@ -40,6 +40,9 @@ struct OptionInfo {
   const char* longName;   // "--output"
   const char* value;      // "FILE" for an option that takes one, null for a flag
   const char* help;       // for --help
+  // Its entry in the man page's OPTIONS, in scdoc, each line a tab first;
+  // the man page names the commands that take it.
+  const char* manual;
   OptionArity arity;
   // Puts what was given into the request; called once, only when the option
   // was given. Null: the command line handles it itself (--help, --map).
