@@ -53,15 +53,15 @@ FirstLook LookAtWords(int argc, char** argv, const CommandTable& commands) {
     }
     if (word.size() > 2 && word.substr(0, 2) == "--") {
       std::string_view name = word.substr(0, word.find('='));
-      if (name == "--help") look.help = true;
-      if (name == "--version") look.version = true;
-      if (name == "--no-pager") look.noPager = true;
+      if (name == HelpOption().longName) look.help = true;
+      if (name == VersionOption().longName) look.version = true;
+      if (name == NoPagerOption().longName) look.noPager = true;
       const OptionInfo* option = FindOption(commands, name, look.command);
       if (option != nullptr && option->value != nullptr && name.size() == word.size()) ++i;  // its value
       continue;
     }
     if (word.size() > 1 && word[0] == '-') {
-      look.help = look.help || word.find('h') != std::string_view::npos;
+      look.help = look.help || word.find(HelpOption().shortName[1]) != std::string_view::npos;  // -vh
       continue;
     }
     if (look.command.empty()) look.command = std::string(word);
@@ -322,7 +322,6 @@ Request FillRequest(const CLI::App& app, const KnownOptions& known, const Comman
   }
   // Maps and images in the order given: a later one of the same target
   // wins. Each belongs to the --root before it.
-  const std::vector<std::string> none;
   const KnownOption* maps = known.Find(MapOption());
   const KnownOption* images = known.Find(ImageOption());
   size_t map = 0, image = 0;

@@ -152,6 +152,15 @@ std::string BashCommandOptions(const CommandTable& commands) {
   return text + "  esac\n}\n";
 }
 
+// The command that lists the directories: the one question about a path
+// that names none.
+std::string ListingCommand(const CommandTable& commands) {
+  for (const CommandInfo& info : commands) {
+    if (info.pathQuestion && info.operands[0] == nullptr) return info.name;
+  }
+  return "";
+}
+
 // The view's options, passed on when the tool is asked for the directories.
 std::string BashConfigPaths(const CommandTable& commands) {
   std::vector<std::string> valued, valuedWithEquals, flags;
@@ -196,7 +205,7 @@ _veltocust_config_paths() {
       [ -d "$candidate" ] && relative+=/
       COMPREPLY+=("$relative")
     done < <(compgen -f -- "$root$dir/$cur")
-  done < <(veltocust "${view[@]}" dirs 2>/dev/null)
+  done < <(veltocust "${view[@]}" )sh" + ListingCommand(commands) + R"sh( 2>/dev/null)
   # The same path below several directories is one completion.
   mapfile -t COMPREPLY < <(printf '%s\n' "${COMPREPLY[@]}" | sort -u)
   compopt -o nospace 2>/dev/null

@@ -266,6 +266,9 @@ const OptionInfo& RootOption() { return kRoot; }
 const OptionInfo& MapOption() { return kMap; }
 const OptionInfo& ImageOption() { return kImage; }
 const OptionInfo& SlotOption() { return kSlot; }
+const OptionInfo& HelpOption() { return kHelp; }
+const OptionInfo& VersionOption() { return kVersion; }
+const OptionInfo& NoPagerOption() { return kNoPager; }
 
 bool HasName(const OptionInfo& option, std::string_view name) {
   return name == option.longName || (option.shortName != nullptr && name == option.shortName);

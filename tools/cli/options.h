@@ -24,6 +24,10 @@ const OptionInfo& RootOption();
 const OptionInfo& MapOption();
 const OptionInfo& ImageOption();
 const OptionInfo& SlotOption();
+// Those a first look at the words answers, before the parse.
+const OptionInfo& HelpOption();
+const OptionInfo& VersionOption();
+const OptionInfo& NoPagerOption();
 
 // --image FILE, without a TARGET: a super image, whose partitions find
 // their own mount points. TARGET=FILE is told by its absolute TARGET.
