@@ -12,14 +12,15 @@
 #include <vector>
 
 #include "core/library.h"
+#include "log_texts.h"
 #include "output/log_echo.h"
 #include "veltocust.hpp"
 
 namespace vctool {
 namespace {
 
-// The longest path a lookup composes: its buffer holds CFG_PATH_MAX bytes.
-constexpr size_t kLookupPathMax = CFG_PATH_MAX - 1;
+// The longest path a lookup composes.
+using veltocust::shared::kLongestLookupPath;
 
 class Fd {
  public:
@@ -245,7 +246,7 @@ std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, CopyRange 
   for (const SlotRoot& root : index.roots) {
     above = above || root.slot.number == top.slot();
     if (!above) continue;
-    if (!root.certain || root.slot.dir.size() + 1 + rel.size() > kLookupPathMax) return std::nullopt;
+    if (!root.certain || root.slot.dir.size() + 1 + rel.size() > kLongestLookupPath) return std::nullopt;
   }
   return top.path();
 }
@@ -303,7 +304,7 @@ Classification ClassifyCopies(const LayerIndex& index, std::string_view relPath,
     const Slot& slot = root->slot;
     if (next == 0 || (*copies)[next - 1].slot() != slot.number) {
       // A lookup never composes a path that long, so it cannot say whether one is there.
-      CopyState state = slot.dir.size() + 1 + rel.size() > kLookupPathMax ? CopyState::kTooLong : CopyState::kAbsent;
+      CopyState state = slot.dir.size() + 1 + rel.size() > kLongestLookupPath ? CopyState::kTooLong : CopyState::kAbsent;
       result.slots.push_back({slot.number, absentPaths ? slot.dir + "/" + rel : std::string(), state, nullptr, nullptr});
       continue;
     }
@@ -315,7 +316,7 @@ Classification ClassifyCopies(const LayerIndex& index, std::string_view relPath,
     }
     if (copy->entry->kind == EntryKind::kDanglingLink) {
       entry.state = CopyState::kDangling;
-    } else if (copy->pathSize() > kLookupPathMax) {
+    } else if (copy->pathSize() > kLongestLookupPath) {
       entry.state = CopyState::kTooLong;
     } else if (!effectiveSeen && result.effective == entry.path) {
       entry.state = CopyState::kEffective;

@@ -10,16 +10,12 @@
 
 #include "core/answer.h"
 #include "layers/entry_kind.h"
+#include "log_texts.h"
 #include "output/log_echo.h"
 #include "veltocust.h"
 
 namespace vctool {
 namespace {
-
-// The buffers the library reads the two policy files into: a file of this
-// size or more is refused.
-constexpr int kCotaBufferBytes = 4096;
-constexpr int kRecoveryBufferBytes = 512;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -87,23 +83,26 @@ PolicySource LookAtEnvironment() {
 
 // Where the library's lines of one get_cfg_dir_list_type call mark the
 // steps of its choice.
+// Their texts are the library's own (log_texts.h).
 struct Markers {
-  int cotaText = -1;    // "...: cotaLiveUpdatePolicy: TEXT": the COTA file gave the policy
-  int noCota = -1;      // "no cota live update cust policy found"
-  int fallback = -1;    // "...: custPolicyDirs: TEXT": the environment or the recovery file
-  int useDefault = -1;  // "env NAME not set, use default: TEXT"
-  bool trimmed = false;
+  int cotaText = -1;    // VC_FORMAT_COTA_POLICY: the COTA file gave the policy
+  int noCota = -1;      // VC_TEXT_NO_COTA_POLICY
+  int fallback = -1;    // VC_FORMAT_FALLBACK_POLICY: the environment or the recovery file
+  int useDefault = -1;  // VC_FORMAT_DEFAULT_POLICY
+  bool trimmed = false;  // VC_TEXT_TRIMMED_COLON
 };
 
 Markers FindMarkers(const std::vector<LogLine>& lines) {
   Markers markers;
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
     const std::string& text = lines[i].text;
-    if (StartsWith(text, "GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: ")) markers.cotaText = i;
-    if (text == "no cota live update cust policy found") markers.noCota = i;
-    if (StartsWith(text, "GetCfgDirRealPolicyValue: custPolicyDirs: ")) markers.fallback = i;
-    if (StartsWith(text, "env ") && text.find(" not set, use default: ") != std::string::npos) markers.useDefault = i;
-    if (text == "trim last ch") markers.trimmed = true;
+    if (StartsWith(text, VC_TEXT_COTA_POLICY_LEAD)) markers.cotaText = i;
+    if (text == VC_TEXT_NO_COTA_POLICY) markers.noCota = i;
+    if (StartsWith(text, VC_TEXT_FALLBACK_POLICY_LEAD)) markers.fallback = i;
+    if (StartsWith(text, VC_TEXT_DEFAULT_POLICY_LEAD) && text.find(VC_TEXT_DEFAULT_POLICY_MIDDLE) != std::string::npos) {
+      markers.useDefault = i;
+    }
+    if (text == VC_TEXT_TRIMMED_COLON) markers.trimmed = true;
   }
   return markers;
 }
@@ -157,9 +156,10 @@ PolicyAnalysis AnalyzePolicy(int type) {
   bool vendor = DataSourceType() == 1;
   analysis.sources.push_back(LookAtFile(
       SourceKind::kCotaFile, vendor ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH : COTA_LIVE_UPDATE_CUST_DIRS_PATH,
-      kCotaBufferBytes));
+      veltocust::shared::kCotaPolicyMaxBytes));
   analysis.sources.push_back(LookAtEnvironment());
-  analysis.sources.push_back(LookAtFile(SourceKind::kRecoveryFile, RECOVERY_CUST_DIRS_PATH, kRecoveryBufferBytes));
+  analysis.sources.push_back(LookAtFile(SourceKind::kRecoveryFile, RECOVERY_CUST_DIRS_PATH,
+                                        veltocust::shared::kRecoveryPolicyMaxBytes));
   PolicySource fallback = MakeSource(SourceKind::kDefault, "DEFAULT_CFG_DIR_POLICY");
   fallback.text = DEFAULT_CFG_DIR_POLICY != nullptr ? DEFAULT_CFG_DIR_POLICY : "";
   analysis.sources.push_back(fallback);

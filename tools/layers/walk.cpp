@@ -17,6 +17,7 @@
 
 #include "core/answer.h"
 #include "core/exit_status.h"
+#include "log_texts.h"
 #include "output/text.h"
 #include "veltocust.h"
 
@@ -25,8 +26,8 @@ namespace {
 
 // Far deeper than any device tree; it only bounds the open folders.
 constexpr int kMaxDepth = 64;
-// The longest path a lookup composes: its buffer holds CFG_PATH_MAX bytes.
-constexpr size_t kLookupPathMax = CFG_PATH_MAX - 1;
+// The longest path a lookup composes.
+using veltocust::shared::kLongestLookupPath;
 
 struct Walk {
   std::string root;  // the directory as given
@@ -299,7 +300,7 @@ struct Cursor {
   const Slot* slot;
 
   bool Listed(const TreeEntry& entry) const {
-    return shortestAbove == std::string::npos || shortestAbove + 1 + entry.rel().size() > kLookupPathMax;
+    return shortestAbove == std::string::npos || shortestAbove + 1 + entry.rel().size() > kLongestLookupPath;
   }
   void SkipUnlisted() {
     while (next < order->size() && !Listed((*entries)[(*order)[next]])) ++next;
