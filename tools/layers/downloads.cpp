@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "base/strings.h"
 #include "core/answer.h"
 #include "core/library.h"
 #include "log_texts.h"
@@ -18,8 +19,6 @@ namespace {
 using veltocust::shared::kLongestDownloadPath;
 using veltocust::shared::kVersionFileName;
 
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 std::string TextOf(const char* text) { return text != nullptr ? text : ""; }
 
 // The folders that hold a version.txt, relative to their directory.
@@ -27,7 +26,7 @@ void AddVersionedFolders(const std::vector<TreeEntry>& entries, std::set<std::st
   const std::string suffix = std::string("/") + kVersionFileName;
   for (const TreeEntry& entry : entries) {
     const std::string_view rel = entry.rel();
-    if (rel.size() > suffix.size() && rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (rel.size() > suffix.size() && EndsWith(rel, suffix)) {
       folders.insert(std::string(rel.substr(0, rel.size() - suffix.size())));
     }
   }

@@ -2,13 +2,14 @@
 
 #include <android/log.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/files.h"
+#include "base/strings.h"
+#include "base/unique_fd.h"
 #include "core/answer.h"
 #include "layers/entry_kind.h"
 #include "log_texts.h"
@@ -17,8 +18,6 @@
 
 namespace vctool {
 namespace {
-
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 PolicySource MakeSource(SourceKind kind, const char* name) {
   PolicySource source;
@@ -31,14 +30,13 @@ PolicySource MakeSource(SourceKind kind, const char* name) {
 // are opened), and O_NONBLOCK keeps a file swapped for one in between from
 // stalling the tool.
 void ReadFileText(PolicySource& source) {
-  int fd = open(source.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd file(open(source.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) {
     source.look = SourceLook::kUnreadable;
     source.error = std::strerror(errno);
     return;
   }
-  std::string bytes = ReadAtMost(fd, static_cast<size_t>(source.limit - 1));
-  close(fd);
+  std::string bytes = ReadAtMost(file.get(), static_cast<size_t>(source.limit - 1));
   source.text = bytes.substr(0, bytes.find('\0'));
   if (source.text.empty()) source.look = bytes.empty() ? SourceLook::kEmpty : SourceLook::kFirstByteNul;
 }
@@ -126,17 +124,6 @@ int UsedSource(const Markers& markers, const std::vector<PolicySource>& sources)
   return sources[1].look == SourceLook::kText ? 1 : 2;
 }
 
-std::vector<std::string> SplitAtColons(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t colon = text.find(':', start);
-    parts.push_back(text.substr(start, colon - start));
-    if (colon == std::string::npos) return parts;
-    start = colon + 1;
-  }
-}
-
 // What of the used text lies past the library's 32 entries: the list itself
 // is the library's, so the cut is where its entries end.
 std::vector<std::string> IgnoredEntries(const PolicyAnalysis& analysis) {
@@ -146,7 +133,7 @@ std::vector<std::string> IgnoredEntries(const PolicyAnalysis& analysis) {
   size_t kept = 0;
   for (const Slot& slot : analysis.configSlots) kept += slot.dir.size() + 1;
   if (text.size() < kept || text[kept - 1] != ':') return {};
-  return SplitAtColons(text.substr(kept));
+  return Split(std::string_view(text).substr(kept), ':');
 }
 
 }  // namespace
