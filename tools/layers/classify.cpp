@@ -21,7 +21,7 @@
 namespace vctool {
 namespace {
 
-// The longest path a lookup composes.
+// The library's own limit: a longer path is one no lookup composes.
 using veltocust::shared::kLongestLookupPath;
 
 // O_NONBLOCK: a FIFO, or a copy swapped for one since the walk, must not
@@ -274,7 +274,8 @@ Classification ClassifyCopies(const LayerIndex& index, std::string_view relPath,
     const Slot& slot = root->slot;
     if (next == 0 || (*copies)[next - 1].slot() != slot.number) {
       // A lookup never composes a path that long, so it cannot say whether one is there.
-      CopyState state = slot.dir.size() + 1 + rel.size() > kLongestLookupPath ? CopyState::kTooLong : CopyState::kAbsent;
+      CopyState state =
+          slot.dir.size() + 1 + rel.size() > kLongestLookupPath ? CopyState::kTooLong : CopyState::kAbsent;
       result.slots.push_back({slot.number, absentPaths ? slot.dir + "/" + rel : std::string(), state, nullptr, nullptr});
       continue;
     }

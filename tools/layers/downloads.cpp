@@ -118,8 +118,8 @@ void ReadComparisons(const std::vector<LogLine>& lines, const std::vector<size_t
       MarkFoldFailures(failed, told.candidates[existing[current]]);
       failed.clear();
       ++next;
-    } else if (StartsWith(line.text, VC_TEXT_REPLACE_LEAD) && line.text.find(VC_TEXT_REPLACE_MIDDLE) != std::string::npos &&
-               !told.comparisons.empty()) {
+    } else if (StartsWith(line.text, VC_TEXT_REPLACE_LEAD) &&
+               line.text.find(VC_TEXT_REPLACE_MIDDLE) != std::string::npos && !told.comparisons.empty()) {
       told.comparisons.back().replaced = true;
       current = next - 1;
     } else if (StartsWith(line.text, VC_TEXT_FOLD_UNREAD_LEAD)) {

@@ -81,8 +81,7 @@ PolicySource LookAtEnvironment() {
 }
 
 // Where the library's lines of one get_cfg_dir_list_type call mark the
-// steps of its choice.
-// Their texts are the library's own (log_texts.h).
+// steps of its choice; their texts are the library's own (log_texts.h).
 struct Markers {
   int cotaText = -1;    // VC_FORMAT_COTA_POLICY: the COTA file gave the policy
   int noCota = -1;      // VC_TEXT_NO_COTA_POLICY
@@ -98,9 +97,9 @@ Markers FindMarkers(const std::vector<LogLine>& lines) {
     if (StartsWith(text, VC_TEXT_COTA_POLICY_LEAD)) markers.cotaText = i;
     if (text == VC_TEXT_NO_COTA_POLICY) markers.noCota = i;
     if (StartsWith(text, VC_TEXT_FALLBACK_POLICY_LEAD)) markers.fallback = i;
-    if (StartsWith(text, VC_TEXT_DEFAULT_POLICY_LEAD) && text.find(VC_TEXT_DEFAULT_POLICY_MIDDLE) != std::string::npos) {
-      markers.useDefault = i;
-    }
+    bool defaultUsed =
+        StartsWith(text, VC_TEXT_DEFAULT_POLICY_LEAD) && text.find(VC_TEXT_DEFAULT_POLICY_MIDDLE) != std::string::npos;
+    if (defaultUsed) markers.useDefault = i;
     if (text == VC_TEXT_TRIMMED_COLON) markers.trimmed = true;
   }
   return markers;

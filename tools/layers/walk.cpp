@@ -26,7 +26,7 @@ namespace {
 
 // Far deeper than any device tree; it only bounds the open folders.
 constexpr int kMaxDepth = 64;
-// The longest path a lookup composes.
+// The library's own limit: a longer path is one no lookup composes.
 using veltocust::shared::kLongestLookupPath;
 
 struct Walk {

@@ -105,7 +105,8 @@ WriteFailure WriteAndRename(int folder, const std::string& name, std::string_vie
   for (int attempt = 0; attempt < kNameTries && !file; ++attempt) {
     temporary = "." + name.substr(0, kNameKept) + "." + RandomHex() + ".tmp";
     // O_EXCL | O_NOFOLLOW: only a file made here and now is written.
-    file.reset(openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    file.reset(
+        openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
     if (!file && errno != EEXIST) return {errno, /*making=*/true};
   }
   if (!file) return {EEXIST, /*making=*/true};
