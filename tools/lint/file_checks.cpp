@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "layers/classify.h"
-#include "lint/lint.h"
+#include "lint/lint_model.h"
 #include "output/text.h"
 #include "veltocust.h"
 

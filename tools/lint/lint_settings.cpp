@@ -14,7 +14,7 @@
 
 #include "core/exit_status.h"
 #include "layers/entry_kind.h"
-#include "lint/lint.h"
+#include "lint/check_table.h"
 #include "output/json.h"
 #include "output/replace_file.h"
 #include "output/write.h"

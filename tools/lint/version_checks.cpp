@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "layers/entry_kind.h"
-#include "lint/lint.h"
+#include "lint/lint_model.h"
 #include "output/text.h"
 
 namespace vctool {
