@@ -237,8 +237,7 @@ constexpr bool IsWhole(const CheckInfo& check) {
 }
 
 // The index of the first row that lacks a field, or has an id an earlier
-// row has; the number of rows when there is none. The failed assertion
-// below shows the index.
+// row has; the number of rows when there is none.
 constexpr size_t FirstFaultyRow() {
   for (size_t row = 0; row < std::size(kChecks); ++row) {
     if (!IsWhole(kChecks[row])) return row;
@@ -248,9 +247,17 @@ constexpr size_t FirstFaultyRow() {
   }
   return std::size(kChecks);
 }
-static_assert(FirstFaultyRow() == std::size(kChecks),
-              "a check's row lacks a field, has an id that is not lower-case words joined by dashes, repeats an "
-              "earlier id, or has an example that does not end in its [id]");
+
+// A template, so that the compiler's message names the faulty row: "[with
+// long unsigned int kFaultyRow = 12]", counted from 0.
+template <size_t kFaultyRow>
+constexpr bool NoRowIsFaulty() {
+  static_assert(kFaultyRow == std::size(kChecks),
+                "a check's row lacks a field, has an id that is not lower-case words joined by dashes, repeats an "
+                "earlier id, or has an example that does not end in its [id]");
+  return true;
+}
+static_assert(NoRowIsFaulty<FirstFaultyRow()>());
 
 }  // namespace
 
