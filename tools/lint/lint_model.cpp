@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.h"
+
 namespace vctool {
 namespace {
 
@@ -25,18 +27,6 @@ std::string IdentityText(const Json& value) {
   }
 }
 
-std::vector<std::string> SplitAtBlanks(const std::string& text) {
-  std::vector<std::string> words;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t blank = text.find(' ', start);
-    if (blank == std::string::npos) blank = text.size();
-    if (blank > start) words.push_back(text.substr(start, blank - start));
-    start = blank + 1;
-  }
-  return words;
-}
-
 }  // namespace
 
 void Findings::Add(std::string path, std::string message, Json details, Position position) {
@@ -50,7 +40,7 @@ void Findings::AddAs(Severity severity, std::string path, std::string message, J
   finding.severity = severity;
   finding.position = position;
   if (details_) {
-    for (const std::string& key : SplitAtBlanks(identity_)) {
+    for (const std::string& key : SplitWords(identity_)) {
       if (details.contains(key)) finding.identity += IdentityText(details.at(key)) + '\0';
     }
     finding.details = std::move(details);
