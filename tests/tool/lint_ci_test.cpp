@@ -896,6 +896,22 @@ TEST(ToolLintDocs, TheGuidesTableOfChecksIsTheChecksInTheirOrder) {
   }
 }
 
+// The man page and the completions are held to the checks the broken device
+// trips (tests/tool/manners_test.cpp); this holds those to the table: a new
+// check needs its fault in examples/broken-device.
+TEST(ToolLintDocs, TheBrokenDeviceAndAnEmptyViewTripEveryCheck) {
+  std::set<std::string> listed;
+  json checks = Parsed(RunTool({"lint", "--list-checks", "--json"}));
+  for (const json& check : checks.at("checks")) listed.insert(check.at("id").get<std::string>());
+  std::set<std::string> tripped;
+  DeviceImage empty;
+  for (const std::string& root : {std::string(kBrokenDevice), empty.path()}) {
+    json answer = Parsed(RunTool({"--json", "--root", root, "lint"}));
+    for (const json& finding : answer.at("findings")) tripped.insert(finding.at("check").get<std::string>());
+  }
+  EXPECT_EQ(tripped, listed);
+}
+
 // ---- delta ----
 
 TEST(ToolDeltaFilters, LayerAndIgnorePathKeepWhatTheyName) {

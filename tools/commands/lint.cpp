@@ -90,7 +90,7 @@ Answer ListChecks() {
 
 Answer ExplainCheck(const std::string& id) {
   const CheckInfo* check = FindCheck(id);  // the command line has checked the id
-  const CheckDoc& doc = DocOf(*check);
+  const CheckDoc& doc = check->doc;
   Answer answer;
   answer.text = std::string(check->id) + " (" + SeverityName(check->severity) + "): " + check->finds + "\n\n" +
                 "What it means: " + doc.meaning + "\n\nWhy it matters: " + doc.why + "\n\nHow to fix it: " + doc.fix +
