@@ -229,11 +229,9 @@ constexpr bool ExampleIsOfCheck(std::string_view example, std::string_view id) {
 
 constexpr bool IsWhole(const CheckInfo& check) {
   const CheckDoc& doc = check.doc;
-  return HasText(check.id) && IsCheckId(check.id) &&
-         (check.severity == Severity::kError || check.severity == Severity::kWarning ||
-          check.severity == Severity::kNote) &&
-         HasText(check.finds) && check.identity != nullptr && check.run != nullptr && HasText(doc.meaning) &&
-         HasText(doc.why) && HasText(doc.fix) && HasText(doc.example) && ExampleIsOfCheck(doc.example, check.id);
+  return HasText(check.id) && IsCheckId(check.id) && HasText(check.finds) && check.identity != nullptr &&
+         check.run != nullptr && HasText(doc.meaning) && HasText(doc.why) && HasText(doc.fix) &&
+         HasText(doc.example) && ExampleIsOfCheck(doc.example, check.id);
 }
 
 // The index of the first row that lacks a field, or has an id an earlier
