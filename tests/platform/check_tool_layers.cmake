@@ -10,14 +10,17 @@ if(NOT TOOLS)
   message(FATAL_ERROR "usage: cmake -DTOOLS=DIR -P check_tool_layers.cmake")
 endif()
 
+# report/ holds the page's own script and style, built into the tool, and
+# includes nothing of tools/; commands/report_page.cpp alone takes them.
+set(below_report "")
 set(below_output "")
 set(below_core output)
 set(below_layers core output)
 set(below_view core output)
 set(below_lint layers core output)
-set(below_commands lint layers view core output)
+set(below_commands lint layers view core output report)
 set(below_cli core output)
-set(rooms output core layers view lint commands cli)
+set(rooms report output core layers view lint commands cli)
 set(allowed)
 
 set(includes)

@@ -1,10 +1,4 @@
-// The report page's script, inline in the page as it stands here: the
-// bytes between the delimiters are those the page's Content Security
-// Policy names by their SHA-256.
-namespace vctool {
-
-extern const char kReportScript[];
-const char kReportScript[] = R"veltocust_page(// veltocust report: draws the page from its JSON block. Every text of the
+// veltocust report: draws the page from its JSON block. Every text of the
 // view goes in as text (textContent), never as markup; nothing is fetched.
 'use strict';
 (function () {
@@ -483,6 +477,3 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
   document.documentElement.dataset.ready = '1';
   performance.mark('veltocust-ready');  // for the benchmark: the page is interactive
 })();
-)veltocust_page";
-
-}  // namespace vctool
