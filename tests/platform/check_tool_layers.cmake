@@ -4,7 +4,8 @@
 #
 #   cmake -DTOOLS=DIR [-DEXTRA=FILE>HEADER] -P check_tool_layers.cmake
 #
-# EXTRA: an include to pretend FILE has (to see the check fail).
+# EXTRA: an include to pretend FILE has, FILE one more source (to see the
+# check fail).
 cmake_minimum_required(VERSION 3.25)
 if(NOT TOOLS)
   message(FATAL_ERROR "usage: cmake -DTOOLS=DIR -P check_tool_layers.cmake")
@@ -36,9 +37,20 @@ endforeach()
 if(EXTRA)
   string(REPLACE ">" "|" extra "${EXTRA}")
   list(APPEND includes "${extra}")
+  string(REGEX REPLACE ">.*" "" extraSource "${EXTRA}")
+  list(APPEND sources "${extraSource}")
 endif()
 
 set(problems)
+# Every folder is a room of the table, whether or not it includes anything
+# yet: a room missing from it would never be checked.
+foreach(source IN LISTS sources)
+  string(REGEX MATCH "^[^/]+" from "${source}")
+  if(NOT from STREQUAL source AND NOT from IN_LIST rooms AND NOT from IN_LIST unknown)
+    list(APPEND unknown ${from})
+    list(APPEND problems "${from}/: a room this check does not know; add it to the table")
+  endif()
+endforeach()
 foreach(pair IN LISTS includes)
   string(REPLACE "|" ";" parts "${pair}")
   list(GET parts 0 source)
@@ -49,7 +61,9 @@ foreach(pair IN LISTS includes)
     continue()  # main.cpp, or the room's own
   endif()
   if(NOT from IN_LIST rooms)
-    list(APPEND problems "${source}: a room this check does not know; add it to the table")
+    continue()  # said above
+  elseif(NOT below_${from})
+    list(APPEND problems "${source} includes ${header}: ${from}/ may include nothing of tools/ but itself")
   elseif(NOT to IN_LIST below_${from})
     list(APPEND problems "${source} includes ${header}: ${from}/ may include only from ${below_${from}}")
   endif()
