@@ -18,9 +18,8 @@ constexpr const char* kMadeBy = "veltocust --print-doc";
 
 // ---- What the tables say ----
 
-// --help and --version end the command line: answered before the parse,
-// they are the flags that the command line keeps for itself.
-bool EndsTheLine(const OptionInfo& option) { return option.store == nullptr && option.value == nullptr; }
+// --help and --version end the command line: nothing else is parsed.
+bool EndsTheLine(const OptionInfo& option) { return &option == &HelpOption() || &option == &VersionOption(); }
 
 bool IsWord(const char* operand) { return std::islower(static_cast<unsigned char>(operand[0])) != 0; }
 

@@ -5,7 +5,6 @@
 #ifndef VELTOCUST_TOOL_CLI_OPTIONS_H
 #define VELTOCUST_TOOL_CLI_OPTIONS_H
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
