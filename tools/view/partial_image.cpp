@@ -19,6 +19,7 @@
 #include "core/exit_status.h"
 #include "output/text.h"
 #include "output/write.h"
+#include "view/extract.h"
 #include "view/fd.h"
 #include "view/images.h"
 #include "view/program.h"
@@ -389,9 +390,8 @@ class PartialReader {
     Fd requestFile(openat(scratch_.fd(), requestName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     Fd output(memfd_create("debugfs", MFD_CLOEXEC));
     if (!requestFile || !output) return false;
-    std::vector<ViewMount> mounts{{"/image", image.what, false, false, image.image.image.get()},
-                                  {"/requests", "the requests", false, false, requestFile.get()},
-                                  {"/out", "the scratch folder", /*writable=*/true, false, image.dump.get()}};
+    std::vector<ViewMount> mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
+    mounts.push_back({"/requests", "the requests", false, false, requestFile.get()});
     ProgramRun run = RunSandboxedProgram(ProgramView(std::move(mounts)),
                                          {ProgramPath("debugfs", "e2fsprogs"), "-f", "/requests", "/image"}, {},
                                          image.image.writeLimit, output.get());
