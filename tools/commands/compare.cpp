@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "commands/commands.h"
 #include "core/library.h"
 #include "commands/compare_causes.h"

@@ -51,19 +51,4 @@ PathLook LookAt(const std::string& path) {
   return look;
 }
 
-std::string ReadAtMost(int fd, size_t maxBytes, int* readError) {
-  std::string bytes(maxBytes, '\0');
-  size_t done = 0;
-  if (readError != nullptr) *readError = 0;
-  while (done < bytes.size()) {
-    ssize_t got = read(fd, &bytes[done], bytes.size() - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && readError != nullptr) *readError = errno;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 }  // namespace vctool

@@ -30,12 +30,6 @@ struct PathLook {
 };
 PathLook LookAt(const std::string& path);
 
-// Up to maxBytes of what fd gives, read until its end or the limit; EINTR
-// is retried, and a failed read ends it as the end does. With readError,
-// that read's errno goes there (0 when none failed): a file that cannot be
-// read is not one that is empty.
-std::string ReadAtMost(int fd, size_t maxBytes, int* readError = nullptr);
-
 }  // namespace vctool
 
 #endif

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
 #include "core/answer.h"
 #include "layers/entry_kind.h"
 #include "output/log_echo.h"

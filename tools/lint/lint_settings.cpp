@@ -12,6 +12,7 @@
 
 #include <toml.hpp>
 
+#include "base/files.h"
 #include "core/exit_status.h"
 #include "layers/entry_kind.h"
 #include "lint/lint.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "layers/entry_kind.h"
 #include "lint/lint.h"
 #include "output/text.h"

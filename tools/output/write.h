@@ -1,15 +1,9 @@
-// Writing an answer out, and saying so when that fails.
+// Writing an answer out: WriteAll, which now lives in the base room. The
+// rooms that include this header move to base/files.h as they are next
+// changed; nothing else is left here.
 #ifndef VELTOCUST_TOOL_OUTPUT_WRITE_H
 #define VELTOCUST_TOOL_OUTPUT_WRITE_H
 
-#include <string_view>
-
-namespace vctool {
-
-// Writes all of text to fd, retrying short writes and EINTR. Returns 0, or
-// the errno of the write that failed.
-int WriteAll(int fd, std::string_view text);
-
-}  // namespace vctool
+#include "base/files.h"
 
 #endif

@@ -17,22 +17,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
+#include "base/files.h"
 #include "output/write.h"
 #include "view/fd.h"
 #include "view/sandbox.h"
 
 namespace vctool {
 namespace {
-
-struct CFree {
-  void operator()(char* text) const { std::free(text); }
-};
-
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, CFree> resolved(realpath(path.c_str(), nullptr));
-  return resolved ? std::string(resolved.get()) : std::string();
-}
 
 [[noreturn]] void Quit(const std::string& message) {
   (void)WriteAll(STDERR_FILENO, message + "\n");
@@ -124,10 +117,10 @@ unsigned long long WrittenBytes(pid_t pid) {
 ViewLayout ProgramView(std::vector<ViewMount> mounts) {
   ViewLayout view;
   for (const char* folder : {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
-    std::string real = RealPath(folder);
+    std::optional<std::string> real = RealPath(folder);
     struct stat status;
-    if (real.empty() || stat(real.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
-    view.mounts.push_back({folder, real, /*writable=*/false, /*executable=*/true});
+    if (!real || stat(real->c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+    view.mounts.push_back({folder, *real, /*writable=*/false, /*executable=*/true});
   }
   view.mounts.insert(view.mounts.end(), mounts.begin(), mounts.end());
   return view;
