@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
 #include "core/sha256.h"
 #include "output/text.h"
-#include "output/write.h"
 #include "view/image_problem.h"
 #include "view/isolated.h"
 #include "view/program.h"
@@ -310,15 +310,14 @@ std::vector<std::pair<std::string, unsigned long long>> SummaryCounts(const std:
 // not find the image clean (debugfs then writes what it can read) or
 // cannot run.
 std::optional<unsigned long long> Ext4EntriesAtLeast(int image, const std::string& what) {
-  Fd output(memfd_create("e2fsck", MFD_CLOEXEC));
+  UniqueFd output(memfd_create("e2fsck", MFD_CLOEXEC));
   if (!output) return std::nullopt;
   ProgramRun run = RunSandboxedProgram(ProgramView(ExtractorMounts(image, what)),
                                        {ProgramPath("e2fsck", "e2fsprogs"), "-f", "-n", "-v", "/image"},
                                        [] { return !Interrupted(); }, /*writeLimit=*/1 << 20, output.get());
   if (run.status != 0 || lseek(output.get(), 0, SEEK_SET) != 0) return std::nullopt;
-  std::string said;
-  char chunk[4096];
-  for (ssize_t got; (got = read(output.get(), chunk, sizeof(chunk))) > 0;) said.append(chunk, static_cast<size_t>(got));
+  // What e2fsck said is bounded by its write limit.
+  std::string said = ReadAtMost(output.get(), /*maxBytes=*/1 << 20);
   unsigned long long regular = 0, folders = 0, links = 0, symbolic = 0, special = 0;
   bool seen = false;
   for (const auto& [words, count] : SummaryCounts(said)) {
@@ -380,7 +379,7 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
     throw ImageProblem(what + ": its superblock counts " + std::to_string(form.usedInodes) + " inodes, more than " +
                        fileBound.words);
   }
-  Fd counted(openat(tree, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd counted(openat(tree, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   FileCounter counter(counted.get(), files, most);
   auto overBytes = [&what](unsigned long long bytes, const std::string& words) {
     return what + ": its files take more than " + std::to_string(bytes) + " bytes extracted, " + words +
@@ -439,17 +438,6 @@ namespace {
                             "--image FILE, and each partition goes to its own mount point");
 }
 
-// Writes bytes at offset; 0 or the errno.
-int WriteAt(int fd, const unsigned char* bytes, size_t count, unsigned long long offset) {
-  for (size_t put = 0; put < count;) {
-    ssize_t wrote = pwrite(fd, bytes + put, count - put, static_cast<off_t>(offset + put));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return wrote < 0 ? errno : EIO;
-    put += static_cast<size_t>(wrote);
-  }
-  return 0;
-}
-
 }  // namespace
 
 // A block device's first size bytes, copied into folder/raw.img by the
@@ -459,7 +447,7 @@ int WriteAt(int fd, const unsigned char* bytes, size_t count, unsigned long long
 // the device is read once.
 DeviceCopy CopyDevice(int device, unsigned long long size, int folder, const std::string& what, Progress& progress) {
   DeviceCopy copy;
-  copy.raw = Fd(openat(folder, "raw.img", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  copy.raw = UniqueFd(openat(folder, "raw.img", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!copy.raw) throw ImageProblem(what + ": cannot copy it into the cache: " + std::strerror(errno));
   auto cannotWrite = [&what](int error) {
     std::string host = HostCause(std::strerror(error));
@@ -470,8 +458,7 @@ DeviceCopy CopyDevice(int device, unsigned long long size, int folder, const std
   unsigned long long done = 0;
   while (done < size) {
     size_t want = static_cast<size_t>(std::min<unsigned long long>(chunk.size(), size - done));
-    ssize_t got = pread(device, chunk.data(), want, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = ReadSomeAt(device, chunk.data(), want, static_cast<off_t>(done));
     if (got < 0) throw ImageProblem(what + ": " + std::strerror(errno));
     if (got == 0) break;  // the device shrank: what was read is the image
     if (Interrupted()) throw ImageProblem(what + ": interrupted");
@@ -481,7 +468,7 @@ DeviceCopy CopyDevice(int device, unsigned long long size, int folder, const std
     bool zeros = std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count),
                              [](unsigned char byte) { return byte == 0; });
     if (!zeros) {
-      if (int error = WriteAt(copy.raw.get(), chunk.data(), count, done)) throw cannotWrite(error);
+      if (int error = WriteAllAt(copy.raw.get(), chunk.data(), count, static_cast<off_t>(done))) throw cannotWrite(error);
     }
     done += count;
     progress.Tick("copying the block device, " + Amount(done) + " of " + Amount(size));
@@ -492,9 +479,9 @@ DeviceCopy CopyDevice(int device, unsigned long long size, int folder, const std
 }
 
 std::string ExtractPartitionImage(int image, int partial, const std::string& what, Progress& progress, WriteBudget& budget) {
-  Fd tree = MakeFolderAt(partial, "tree");
+  UniqueFd tree = MakeFolderAt(partial, "tree");
   if (!tree) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-  Fd raw;
+  UniqueFd raw;
   ImageForm form;
   try {
     form = Identify(image);
@@ -506,15 +493,15 @@ std::string ExtractPartitionImage(int image, int partial, const std::string& wha
   if (form.kind == "sparse") {
     // simg2img writes the raw image in full, holes too: its size is the sparse header's.
     budget.Take(form.rawSize, "the raw image it expands to", what);
-    Fd unsparsed = MakeFolderAt(partial, "unsparsed");
+    UniqueFd unsparsed = MakeFolderAt(partial, "unsparsed");
     if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
     RunExtractor(FindImageFormat("sparse")->extractor, ExtractorMounts(image, what, unsparsed.get()), what, progress,
             {form.rawSize + (1 << 20),
              what + ": an Android sparse image that writes more than the " + std::to_string(form.rawSize) +
                  " bytes its header gives",
              nullptr, ""});
-    Fd listed = OpenFolderAt(unsparsed.get(), ".");
-    raw = listed ? Fd(openat(listed.get(), "raw.img", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) : Fd();
+    UniqueFd listed = OpenFolderAt(unsparsed.get(), ".");
+    raw = listed ? UniqueFd(openat(listed.get(), "raw.img", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) : UniqueFd();
     struct stat status;
     if (!raw || fstat(raw.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
       throw ImageProblem(what + ": a truncated or corrupt Android sparse image (simg2img wrote no raw image)");
@@ -533,7 +520,7 @@ std::string ExtractPartitionImage(int image, int partial, const std::string& wha
   ExtractRaw(raw ? raw.get() : image, form, tree.get(), what, progress, budget);
   if (!StillAt(partial, "tree", tree.get())) throw ImageProblem(what + ": " + kTreeRemoved);
   // The raw image goes; the entry keeps its tree.
-  raw = Fd();
+  raw = UniqueFd();
   (void)RemoveAt(partial, "unsparsed");
   return kind;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "view/fd.h"
+#include "base/unique_fd.h"
 #include "view/image_format.h"
 #include "view/view_layout.h"
 #include "view/write_budget.h"
@@ -67,7 +67,7 @@ std::string ExtractPartitionImage(int image, int partial, const std::string& wha
                                   WriteBudget& budget);
 
 struct DeviceCopy {
-  Fd raw;           // the copy, what every step reads
+  UniqueFd raw;           // the copy, what every step reads
   std::string key;  // "b-" and the SHA-256 of its bytes
 };
 

@@ -1,7 +1,6 @@
 // The cache's folder, keys, entries, locks, listing and cleaning.
 #include "view/image_cache.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -17,12 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "output/write.h"
+#include "base/files.h"
 #include "view/cache_key.h"
 #include "view/image_format.h"
 #include "view/signal_guard.h"
@@ -79,18 +77,16 @@ void CheckOwnFolder(int fd, const std::string& path) {
 // An entry's record, up to maxBytes: what the tool wrote is a few lines;
 // "" when it is not a regular file.
 std::string ReadRecord(int folder, const char* name, size_t maxBytes) {
-  Fd file(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd file(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat status;
   if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::string();
-  std::vector<char> text(maxBytes);
-  ssize_t got = read(file.get(), text.data(), text.size());
-  return got > 0 ? std::string(text.data(), static_cast<size_t>(got)) : std::string();
+  return ReadAtMost(file.get(), maxBytes);
 }
 
 }  // namespace
 
 bool WriteRecord(int folder, const char* name, const std::string& text) {
-  Fd file(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  UniqueFd file(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   return file && WriteAll(file.get(), text) == 0;
 }
 
@@ -128,14 +124,12 @@ long long DiskBytes(const std::filesystem::path& folder) {
 // kind line of KEY/partitions for a super image; each opened without
 // following a link.
 std::string RecordedKind(const std::filesystem::path& entry) {
-  int fd = open((entry / kImageRecord).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    char text[128];
-    ssize_t got = read(fd, text, sizeof(text));
-    close(fd);
-    return got > 0 ? std::string(text, static_cast<size_t>(got)) : "?";
+  UniqueFd kind(open((entry / kImageRecord).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (kind) {
+    std::string text = ReadAtMost(kind.get(), /*maxBytes=*/128);
+    return text.empty() ? "?" : text;
   }
-  Fd folder(open(entry.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd folder(open(entry.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return "?";
   for (const auto& [word, rest] : RecordLines(ReadRecord(folder.get(), kSuperRecord, kSuperRecordBytes))) {
     if (word == "kind") return rest;
@@ -161,7 +155,7 @@ std::string CacheFolder() {
 
 // cache clean removes the cache folder once it is empty, maybe between
 // its making here and its opening: it is then made again.
-Fd OpenCache(const std::string& path) {
+UniqueFd OpenCache(const std::string& path) {
   for (int attempt = 0;; ++attempt) {
     std::error_code error;
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
@@ -169,7 +163,7 @@ Fd OpenCache(const std::string& path) {
       if (error) throw ImageProblem("cannot make the cache folder " + path + ": " + error.message());
       std::filesystem::permissions(path, std::filesystem::perms::owner_all, error);
     }
-    Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
+    UniqueFd cache = OpenFolderAt(AT_FDCWD, path.c_str());
     if (!cache && errno == ENOENT && attempt < 16) continue;
     if (!cache) {
       throw ImageProblem("cannot open the cache folder " + path + ": " +
@@ -180,25 +174,25 @@ Fd OpenCache(const std::string& path) {
   }
 }
 
-Fd OpenHeldEntry(int cache, const std::string& key, const std::string& entryPath, const std::string& what) {
+UniqueFd OpenHeldEntry(int cache, const std::string& key, const std::string& entryPath, const std::string& what) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    Fd entry = OpenFolderAt(cache, key.c_str());
+    UniqueFd entry = OpenFolderAt(cache, key.c_str());
     if (!entry) {
-      if (errno == ENOENT) return Fd();
+      if (errno == ENOENT) return UniqueFd();
       throw ImageProblem("the cache entry " + entryPath + " is not a folder: run veltocust cache clean");
     }
     LockWaiting(entry.get(), LOCK_SH, what);
     if (StillAt(cache, key.c_str(), entry.get())) return entry;
   }
-  return Fd();  // removed and made again, over and over: extracted anew
+  return UniqueFd();  // removed and made again, over and over: extracted anew
 }
 
-PreparedImage ReadImageEntry(Fd entry, const std::string& entryPath) {
+PreparedImage ReadImageEntry(UniqueFd entry, const std::string& entryPath) {
   CheckOwnFolder(entry.get(), entryPath);
   PreparedImage found;
   found.kind = ReadRecord(entry.get(), kImageRecord, kImageRecordBytes);
   found.tree = entryPath + "/tree";
-  found.treeFd = Fd(openat(entry.get(), "tree", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  found.treeFd = UniqueFd(openat(entry.get(), "tree", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat status;
   if (found.kind.empty() || !found.treeFd || fstat(found.treeFd.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
       status.st_uid != geteuid()) {
@@ -210,7 +204,7 @@ PreparedImage ReadImageEntry(Fd entry, const std::string& entryPath) {
   return found;
 }
 
-PreparedSuper ReadSuperEntry(Fd entry, const std::string& entryPath) {
+PreparedSuper ReadSuperEntry(UniqueFd entry, const std::string& entryPath) {
   CheckOwnFolder(entry.get(), entryPath);
   std::string text = ReadRecord(entry.get(), kSuperRecord, kSuperRecordBytes);
   PreparedSuper found;
@@ -222,10 +216,10 @@ PreparedSuper ReadSuperEntry(Fd entry, const std::string& entryPath) {
       found.leftOut.push_back(blank == std::string::npos ? rest : rest.substr(0, blank) + ": " + rest.substr(blank + 1));
     }
     if (word != "part" || blank == std::string::npos) continue;
-    PreparedSuper::Partition partition{rest.substr(0, blank), rest.substr(blank + 1), entryPath + "/" + rest.substr(0, blank), Fd()};
+    PreparedSuper::Partition partition{rest.substr(0, blank), rest.substr(blank + 1), entryPath + "/" + rest.substr(0, blank), UniqueFd()};
     struct stat status;
     if (IsMountedPartition(partition.name)) {
-      partition.treeFd = Fd(openat(entry.get(), partition.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      partition.treeFd = UniqueFd(openat(entry.get(), partition.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!partition.treeFd || fstat(partition.treeFd.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != geteuid()) {
@@ -257,19 +251,15 @@ std::vector<std::pair<std::string, std::string>> RecordLines(const std::string& 
 }
 
 void ReapUnfinished(int cache) {
-  int listing = openat(cache, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
-  if (!entries) {
-    if (listing >= 0) close(listing);
-    return;
-  }
   std::vector<std::string> stale;
-  while (const dirent* entry = readdir(entries.get())) {
-    if (std::strncmp(entry->d_name, ".partial-", 9) != 0) continue;
-    Fd folder = OpenFolderAt(cache, entry->d_name);
-    if (folder && flock(folder.get(), LOCK_EX | LOCK_NB) == 0) stale.push_back(entry->d_name);
+  {
+    FolderListing entries(UniqueFd(openat(cache, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)));
+    while (const dirent* entry = entries.Next()) {
+      if (std::strncmp(entry->d_name, ".partial-", 9) != 0) continue;
+      UniqueFd folder = OpenFolderAt(cache, entry->d_name);
+      if (folder && flock(folder.get(), LOCK_EX | LOCK_NB) == 0) stale.push_back(entry->d_name);
+    }
   }
-  entries.reset();
   for (const std::string& name : stale) (void)RemoveAt(cache, name.c_str());
 }
 
@@ -295,7 +285,7 @@ namespace {
 // A folder being filled: the fill's descriptor holds its lock.
 struct LockedFolder {
   std::string name;
-  Fd fd;
+  UniqueFd fd;
 };
 
 // A fresh .partial-RANDOM folder of the cache, locked. The lock is shared:
@@ -307,9 +297,9 @@ struct LockedFolder {
 // no longer at its name is let go and another made. cache clean removes
 // the cache folder itself once it is empty: it is then made again (and
 // checked again), and cache is that one from then on.
-LockedFolder MakeLockedFolder(Fd& cache, const std::string& cachePath) {
+LockedFolder MakeLockedFolder(UniqueFd& cache, const std::string& cachePath) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    LockedFolder made{RandomName(), Fd()};
+    LockedFolder made{RandomName(), UniqueFd()};
     if (mkdirat(cache.get(), made.name.c_str(), 0700) != 0) {
       if (errno == EEXIST) continue;
       if (errno == ENOENT) {
@@ -331,7 +321,7 @@ LockedFolder MakeLockedFolder(Fd& cache, const std::string& cachePath) {
 // exclusively, without waiting, first. False when it was left alone.
 bool CleanEntry(int cache, const std::string& name, CacheCleaning& cleaning) {
   bool unfinished = name.rfind(".partial-", 0) == 0;
-  Fd folder = OpenFolderAt(cache, name.c_str());
+  UniqueFd folder = OpenFolderAt(cache, name.c_str());
   if (!folder) {
     if (errno != ENOTDIR && errno != ELOOP) {
       if (errno != ENOENT) cleaning.error = std::error_code(errno, std::generic_category());
@@ -368,7 +358,7 @@ bool CleanEntry(int cache, const std::string& name, CacheCleaning& cleaning) {
 
 }  // namespace
 
-Fd FillEntry(Fd& openedCache, const std::string& cachePath, const std::string& key, const std::string& what,
+UniqueFd FillEntry(UniqueFd& openedCache, const std::string& cachePath, const std::string& key, const std::string& what,
              const std::function<void(int partial, const std::string& path)>& fill) {
   LockedFolder partial = MakeLockedFolder(openedCache, cachePath);
   int cache = openedCache.get();
@@ -390,14 +380,14 @@ Fd FillEntry(Fd& openedCache, const std::string& cachePath, const std::string& k
   if (!StillAt(cache, partial.name.c_str(), partial.fd.get())) throw ImageProblem(RemovedWhileExtracted(what, path));
   if (renameat(cache, partial.name.c_str(), cache, key.c_str()) != 0) {
     (void)RemoveAt(cache, partial.name.c_str());
-    return Fd();
+    return UniqueFd();
   }
   return std::move(partial.fd);
 }
 
 CacheCleaning CleanCache(const std::string& path) {
   CacheCleaning cleaning;
-  Fd cache = OpenFolderAt(AT_FDCWD, path.c_str());
+  UniqueFd cache = OpenFolderAt(AT_FDCWD, path.c_str());
   if (!cache) {
     if (errno != ENOENT) cleaning.error = std::error_code(errno, std::generic_category());
     return cleaning;
@@ -405,16 +395,12 @@ CacheCleaning CleanCache(const std::string& path) {
   cleaning.existed = true;
   std::vector<std::string> names;
   {
-    int listing = openat(cache.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-    std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
+    FolderListing entries(UniqueFd(openat(cache.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)));
     if (!entries) {
-      cleaning.error = std::error_code(errno, std::generic_category());
-      if (listing >= 0) close(listing);
+      cleaning.error = std::error_code(entries.error(), std::generic_category());
       return cleaning;
     }
-    while (const dirent* entry = readdir(entries.get())) {
-      if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
-    }
+    while (const dirent* entry = entries.Next()) names.push_back(entry->d_name);
   }
   bool leftSome = false;
   for (const std::string& name : names) {
@@ -424,7 +410,7 @@ CacheCleaning CleanCache(const std::string& path) {
   // An extraction that began meanwhile keeps the folder: it is not empty.
   std::string parent = std::filesystem::path(path).parent_path().string();
   std::string name = std::filesystem::path(path).filename().string();
-  Fd above = OpenFolderAt(AT_FDCWD, parent.empty() ? "/" : parent.c_str());
+  UniqueFd above = OpenFolderAt(AT_FDCWD, parent.empty() ? "/" : parent.c_str());
   if (above && StillAt(above.get(), name.c_str(), cache.get()) && unlinkat(above.get(), name.c_str(), AT_REMOVEDIR) != 0 &&
       errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
     cleaning.error = std::error_code(errno, std::generic_category());

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "view/fd.h"
+#include "base/unique_fd.h"
 #include "view/image_problem.h"
 
 namespace vctool {
@@ -29,8 +29,8 @@ std::string CacheFolder();
 struct PreparedImage {
   std::string kind;  // "ext4", "EROFS", "Android sparse ext4", ...
   std::string tree;  // the extracted folder, as messages name it
-  Fd treeFd;         // that folder, opened without following a link: what is bound
-  Fd held;           // the entry, locked: cache clean leaves it alone while this lives
+  UniqueFd treeFd;         // that folder, opened without following a link: what is bound
+  UniqueFd held;           // the entry, locked: cache clean leaves it alone while this lives
   bool reused = false;  // found in the cache
 };
 
@@ -41,13 +41,13 @@ struct PreparedSuper {
     std::string name;  // "system", "vendor", ...: its mount point is / or /NAME
     std::string kind;  // "ext4", "EROFS"
     std::string tree;  // as messages name it
-    Fd treeFd;         // what is bound
+    UniqueFd treeFd;         // what is bound
   };
   char slot = 'a';
   std::string kind;  // "super" or "Android sparse super"
   std::vector<Partition> partitions;
   std::vector<std::string> leftOut;  // "NAME: why", for -v
-  Fd held;                           // the entry, locked, as PreparedImage's
+  UniqueFd held;                           // the entry, locked, as PreparedImage's
   bool reused = false;
 };
 
@@ -58,8 +58,8 @@ constexpr const char* kSuperRecord = "partitions";
 // The entries as they are read back: the entry's descriptor, held, and
 // its path for messages. Throw ImageProblem when the entry is not as the
 // tool left it.
-PreparedImage ReadImageEntry(Fd entry, const std::string& entryPath);
-PreparedSuper ReadSuperEntry(Fd entry, const std::string& entryPath);
+PreparedImage ReadImageEntry(UniqueFd entry, const std::string& entryPath);
+PreparedSuper ReadSuperEntry(UniqueFd entry, const std::string& entryPath);
 
 // The lines of a record, each split at its first blank: {"part", "vendor"}.
 std::vector<std::pair<std::string, std::string>> RecordLines(const std::string& text);
@@ -108,7 +108,7 @@ std::string CacheKey(int fd, const struct stat& status);
 
 // The cache folder at path opened, made first when it is missing, and
 // checked to be the caller's own; throws ImageProblem.
-Fd OpenCache(const std::string& path);
+UniqueFd OpenCache(const std::string& path);
 
 // An unfinished extraction holds a lock on its folder while it runs; one
 // whose lock is free was cut short (killed, or the machine stopped), and
@@ -117,14 +117,14 @@ void ReapUnfinished(int cache);
 
 // The finished entry KEY, opened and held with a shared lock for as long
 // as the descriptor lives; invalid when there is none.
-Fd OpenHeldEntry(int cache, const std::string& key, const std::string& entryPath, const std::string& what);
+UniqueFd OpenHeldEntry(int cache, const std::string& key, const std::string& entryPath, const std::string& what);
 
 // The finished entry KEY, held and read by read (ReadImageEntry or
 // ReadSuperEntry); nothing when there is none.
 template <class Entry>
 std::optional<Entry> FindEntry(int cache, const std::string& key, const std::string& entryPath,
-                               const std::string& what, Entry (*read)(Fd entry, const std::string& entryPath)) {
-  Fd entry = OpenHeldEntry(cache, key, entryPath, what);
+                               const std::string& what, Entry (*read)(UniqueFd entry, const std::string& entryPath)) {
+  UniqueFd entry = OpenHeldEntry(cache, key, entryPath, what);
   if (!entry) return std::nullopt;
   return read(std::move(entry), entryPath);
 }
@@ -135,7 +135,7 @@ std::optional<Entry> FindEntry(int cache, const std::string& key, const std::str
 // entry meanwhile, whose copy serves. A failed fill leaves nothing
 // behind, and one whose folder was removed under it says so. cache may be
 // opened again (cache clean removes an empty cache folder).
-Fd FillEntry(Fd& cache, const std::string& cachePath, const std::string& key, const std::string& what,
+UniqueFd FillEntry(UniqueFd& cache, const std::string& cachePath, const std::string& key, const std::string& what,
              const std::function<void(int partial, const std::string& path)>& fill);
 
 // A small record written into a folder being filled; false with errno.
@@ -160,10 +160,10 @@ class ScratchFolder {
   const std::string& path() const { return path_; }
 
  private:
-  Fd cache_;  // its own copy: the image's may go first
+  UniqueFd cache_;  // its own copy: the image's may go first
   std::string name_;
   std::string path_;
-  Fd folder_;
+  UniqueFd folder_;
 };
 
 }  // namespace vctool

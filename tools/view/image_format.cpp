@@ -10,29 +10,20 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/image_magic.h"
+#include "base/unique_fd.h"
 #include "core/exit_status.h"
 #include "view/extract.h"
-#include "view/fd.h"
 #include "view/image_names.h"
 #include "view/image_problem.h"
-#include "view/super_image.h"
 
 namespace vctool {
 namespace {
 
-constexpr uint32_t kSparseMagic = 0xED26FF3A;
-constexpr uint16_t kExt4Magic = 0xEF53;
-constexpr uint32_t kErofsMagic = 0xE0F5E1E2;
-constexpr off_t kSuperblockOffset = 1024;
-
-uint32_t Little32(const unsigned char* bytes) {
-  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-uint16_t Little16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
-
-bool ReadAt(int fd, off_t offset, unsigned char* bytes, size_t count) {
-  return pread(fd, bytes, count, offset) == static_cast<ssize_t>(count);
-}
+// Where ext4's superblock starts, its magic 56 bytes in.
+constexpr off_t kExt4SuperOffset = 1024;
 
 std::string Truncated(const char* kind, uint64_t want, uint64_t have) {
   return std::string("a truncated ") + kind + " image: its superblock gives " + std::to_string(want) +
@@ -87,7 +78,7 @@ Reply NamesReply(const NamesCheck& check) {
 Reply CheckExt4NamesInside(unsigned long long most) { return NamesReply(CheckExt4Names("/image", most)); }
 
 Reply CheckErofsNamesInside(unsigned long long most) {
-  Fd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  UniqueFd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   struct stat status;
   if (!fd || fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
   return NamesReply(CheckErofsNames(fd.get(), static_cast<uint64_t>(status.st_size), most));
@@ -100,14 +91,13 @@ constexpr ImageFormat kImageFormats[] = {
     {"sparse", 0, 20, 0, kSparseMagic, 4, false, IdentifySparse, nullptr,
      {"simg2img", "android-sdk-libsparse-utils", {"/image", "/out/raw.img", nullptr}, "",
       "a truncated or corrupt Android sparse image", "unsparsing"}},
-    {"ext4", kSuperblockOffset, 1024, kSuperblockOffset + 56, kExt4Magic, 2, true, IdentifyExt4, CheckExt4NamesInside,
+    {"ext4", kExt4SuperOffset, 1024, kExt4MagicOffset, kExt4Magic, 2, true, IdentifyExt4, CheckExt4NamesInside,
      {"debugfs", "e2fsprogs", {"-R", "rdump / /out", "/image", nullptr}, "debugfs ", "a corrupt ext4 image",
       "extracting ext4"}},
-    {"EROFS", kSuperblockOffset, 1024, kSuperblockOffset, kErofsMagic, 4, true, IdentifyErofs, CheckErofsNamesInside,
+    {"EROFS", kErofsSuperOffset, 1024, kErofsSuperOffset, kErofsMagic, 4, true, IdentifyErofs, CheckErofsNamesInside,
      {"fsck.erofs", "erofs-utils", {"--extract=/out", "--no-preserve-owner", "/image", nullptr}, "",
       "a corrupt EROFS image", "extracting EROFS"}},
-    {"super", static_cast<off_t>(kSuperGeometryOffset), 4, static_cast<off_t>(kSuperGeometryOffset),
-     kSuperGeometryMagic, 4, false, IdentifySuper, nullptr, {nullptr, nullptr, {nullptr}, "", "", ""}},
+    {"super", kSuperGeometryOffset, 4, kSuperGeometryOffset, kSuperGeometryMagic, 4, false, IdentifySuper, nullptr, {nullptr, nullptr, {nullptr}, "", "", ""}},
 };
 
 bool HasMagic(const ImageFormat& format, const unsigned char* header) {
@@ -126,7 +116,7 @@ Reply IdentifyImage() {
   uint64_t size = static_cast<uint64_t>(status.st_size);
   for (const ImageFormat& format : kImageFormats) {
     std::vector<unsigned char> header(format.headerBytes);
-    if (!ReadAt(fd, format.headerAt, header.data(), header.size())) {
+    if (!ReadFullyAt(fd, header.data(), header.size(), format.headerAt)) {
       if (!format.tooShortRefuses) continue;
       return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse (" + std::to_string(size) +
                                   " bytes, too short for a superblock)"};

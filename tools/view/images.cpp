@@ -27,18 +27,18 @@ namespace {
 // this very file, whatever is put at its name meanwhile), its key, and
 // the cache checked, its unfinished extractions reaped.
 struct OpenedImage {
-  Fd image;
+  UniqueFd image;
   bool isDevice = false;
   unsigned long long bytes = 0;  // what the file holds: the base of the bound on what it may make
   std::string key;  // a block device's is known once it is copied
   std::string cachePath;
-  Fd cache;
+  UniqueFd cache;
 };
 
 OpenedImage OpenImage(const std::string& file, const std::string& what, const std::string& keySuffix) {
   OpenedImage opened;
   // O_NONBLOCK: a FIFO named as the image is refused below, not waited on.
-  opened.image = Fd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  opened.image = UniqueFd(open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!opened.image) throw ImageProblem(what + ": " + std::strerror(errno));
   struct stat status;
   if (fstat(opened.image.get(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
@@ -79,7 +79,7 @@ DeviceCopy CopyIfDevice(OpenedImage& opened, const std::string& what, const std:
 template <class Prepared>
 struct EntryMaking {
   const char* record;  // kImageRecord or kSuperRecord
-  Prepared (*read)(Fd entry, const std::string& entryPath);
+  Prepared (*read)(UniqueFd entry, const std::string& entryPath);
   // Everything into partial; returns the record.
   std::function<std::string(int image, int partial, Progress& progress, WriteBudget& budget)> extract;
 };
@@ -99,7 +99,7 @@ Prepared Prepare(const std::string& file, const std::string& what, bool shown, c
     found->reused = true;
     return std::move(*found);
   }
-  Fd placed = FillEntry(opened.cache, opened.cachePath, opened.key, what, [&](int partial, const std::string& partialPath) {
+  UniqueFd placed = FillEntry(opened.cache, opened.cachePath, opened.key, what, [&](int partial, const std::string& partialPath) {
     std::string record = making.extract(copy.raw ? copy.raw.get() : opened.image.get(), partial, progress, budget);
     if (!WriteRecord(partial, making.record, record)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));

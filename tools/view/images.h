@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "view/fd.h"
+#include "base/unique_fd.h"
 #include "view/image_cache.h"
 #include "view/image_problem.h"
 
@@ -41,10 +41,10 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
 // regular file of raw ext4, opened once, that is not in the cache yet and
 // whose superblock counts no more inodes than an extraction may make.
 struct UnextractedImage {
-  Fd image;
+  UniqueFd image;
   unsigned long long writeLimit = 0;  // what reading it may write, as an extraction of it may
   std::string cachePath;
-  Fd cache;
+  UniqueFd cache;
 };
 
 // The image opened and identified as PrepareImage does (the cache checked,

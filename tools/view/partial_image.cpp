@@ -20,7 +20,7 @@
 #include "output/text.h"
 #include "output/write.h"
 #include "view/extract.h"
-#include "view/fd.h"
+#include "base/unique_fd.h"
 #include "view/images.h"
 #include "view/program.h"
 
@@ -62,8 +62,8 @@ struct PartImage {
   std::string what;
   UnextractedImage image;
   std::map<std::string, Entry> entries;  // by the path in the image: "/", "/etc", ...
-  Fd dump;                               // scratch/dump-I, what debugfs writes into
-  Fd tree;                               // scratch/tree-I, what the view shows
+  UniqueFd dump;                               // scratch/dump-I, what debugfs writes into
+  UniqueFd tree;                               // scratch/tree-I, what the view shows
   std::string treePath;
   int slots = 0;
   // What the next run of debugfs is to read.
@@ -81,7 +81,7 @@ struct HostFolder {
   std::vector<std::string> at;
   std::string target;
   std::string source;  // the real path
-  Fd fd;               // opened without following a link, for looking only
+  UniqueFd fd;               // opened without following a link, for looking only
 };
 
 // What a folder of this machine holds at a path below it whose folders
@@ -94,9 +94,9 @@ struct HostEntry {
 
 HostEntry LookInHost(const HostFolder& host, const std::vector<std::string>& names, size_t from) {
   HostEntry entry;
-  Fd folder(openat(host.fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(openat(host.fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (size_t i = from; folder && i + 1 < names.size(); ++i) {
-    folder = Fd(openat(folder.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder = UniqueFd(openat(folder.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   struct stat status;
   if (!folder || fstatat(folder.get(), names.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -385,10 +385,10 @@ class PartialReader {
     std::string text;
     for (const std::string& request : requests) text += request + "\n";
     std::string requestName = "requests-" + std::to_string(runs_++);
-    Fd written(openat(scratch_.fd(), requestName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd written(openat(scratch_.fd(), requestName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!written || WriteAll(written.get(), text) != 0) return false;
-    Fd requestFile(openat(scratch_.fd(), requestName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    Fd output(memfd_create("debugfs", MFD_CLOEXEC));
+    UniqueFd requestFile(openat(scratch_.fd(), requestName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd output(memfd_create("debugfs", MFD_CLOEXEC));
     if (!requestFile || !output) return false;
     std::vector<ViewMount> mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
     mounts.push_back({"/requests", "the requests", false, false, requestFile.get()});
@@ -503,7 +503,7 @@ class PartialReader {
   static bool ReadDump(PartImage& image, const std::string& path, int slot) {
     Entry& entry = image.entries[path];
     std::string slotName = std::to_string(slot);
-    Fd folder(openat(image.dump.get(), slotName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(openat(image.dump.get(), slotName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
     std::string name = BaseName(path);
     if (!folder || fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
@@ -521,11 +521,11 @@ class PartialReader {
   }
 
   // Opens the folder of the tree at an image path of plain folders.
-  static Fd OpenInTree(const PartImage& image, const std::string& imagePath) {
-    Fd folder(openat(image.tree.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  static UniqueFd OpenInTree(const PartImage& image, const std::string& imagePath) {
+    UniqueFd folder(openat(image.tree.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const std::string& name : Names(imagePath)) {
       if (!folder) break;
-      folder = Fd(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      folder = UniqueFd(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return folder;
   }
@@ -544,13 +544,13 @@ class PartialReader {
     for (auto& [path, entry] : image.entries) {
       if (!entry.reached || entry.placed || path == "/") continue;
       size_t cut = path.rfind('/');
-      Fd parent = OpenInTree(image, path.substr(0, cut));
+      UniqueFd parent = OpenInTree(image, path.substr(0, cut));
       std::string name = path.substr(cut + 1);
       if (!parent) return false;
       if (entry.kind == Kind::kFolder) {
         if (mkdirat(parent.get(), name.c_str(), S_IRWXU) != 0) return false;
       } else if (entry.kind == Kind::kFile || entry.kind == Kind::kLink) {
-        Fd slot(openat(image.dump.get(), std::to_string(entry.slot).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        UniqueFd slot(openat(image.dump.get(), std::to_string(entry.slot).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!slot || renameat(slot.get(), name.c_str(), parent.get(), name.c_str()) != 0) return false;
         struct stat status;
         if (entry.kind == Kind::kFile) {
@@ -568,7 +568,7 @@ class PartialReader {
       const auto& [path, entry] = *each;
       if (!entry.placed || entry.kind != Kind::kFolder || path == "/") continue;
       size_t cut = path.rfind('/');
-      Fd parent = OpenInTree(image, path.substr(0, cut));
+      UniqueFd parent = OpenInTree(image, path.substr(0, cut));
       mode_t wanted = (entry.mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) | S_IRWXU;
       if (!parent || fchmodat(parent.get(), path.substr(cut + 1).c_str(), wanted, 0) != 0) return false;
     }
@@ -598,7 +598,7 @@ std::optional<std::string> RealFolder(const std::string& folder) {
 std::optional<HostFolder> HostFolderAt(const std::string& target, const std::string& folder) {
   std::optional<std::string> real = RealFolder(folder);
   if (!real) return std::nullopt;
-  HostFolder host{Names(target), target, *real, Fd(open(real->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))};
+  HostFolder host{Names(target), target, *real, UniqueFd(open(real->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))};
   if (!host.fd) return std::nullopt;
   return host;
 }
@@ -705,8 +705,8 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       if (mkdirat(scratch.fd(), dump.c_str(), S_IRWXU) != 0 || mkdirat(scratch.fd(), tree.c_str(), S_IRWXU) != 0) {
         return fallBack();
       }
-      images[i].dump = Fd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      images[i].tree = Fd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      images[i].dump = UniqueFd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      images[i].tree = UniqueFd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       images[i].treePath = scratch.path() + "/" + tree;
       if (!images[i].dump || !images[i].tree) return fallBack();
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/exit_status.h"
-#include "view/fd.h"
+#include "base/unique_fd.h"
 #include "view/image_cache.h"
 #include "view/image_format.h"
 #include "view/image_problem.h"
@@ -30,7 +30,7 @@ namespace {
 // NAME" or "left NAME why".
 // The partitions together may take what budget allows with room free.
 Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long room) {
-  Fd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  UniqueFd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
   if (!fd) return {kExitUsage, "", std::strerror(errno)};
   struct stat status;
   if (fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
@@ -62,7 +62,7 @@ Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long r
       continue;
     }
     std::string path = "/out/" + partition.name + ".img";
-    Fd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     int error = out ? CopyPartition(image, partition, out.get()) : errno;
     if (error != 0) {
       std::string host = HostCause(std::strerror(error));
@@ -90,8 +90,8 @@ std::string ExtractSuperImage(int image, int partial, const std::string& what, c
     throw ImageProblem(what + ": not a super image (no geometry magic at byte 4096) but an " + form.kind +
                        " image: give its mount point, --image /vendor=FILE");
   }
-  Fd split = MakeFolderAt(partial, "split");
-  Fd splitFolder = split ? OpenFolderAt(partial, "split") : Fd();
+  UniqueFd split = MakeFolderAt(partial, "split");
+  UniqueFd splitFolder = split ? OpenFolderAt(partial, "split") : UniqueFd();
   if (!splitFolder) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
   ViewLayout view;
   view.mounts = ExtractorMounts(image, what, split.get());
@@ -118,7 +118,7 @@ std::string ExtractSuperImage(int image, int partial, const std::string& what, c
     if (!IsMountedPartition(rest)) throw ImageProblem(what + ": cannot be read");
     std::string partWhat = what + ", partition " + rest;
     std::string imageName = rest + ".img";
-    Fd partImage(openat(splitFolder.get(), imageName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd partImage(openat(splitFolder.get(), imageName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat status;
     if (!partImage || fstat(partImage.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
       throw ImageProblem(partWhat + ": was not copied out");
@@ -132,11 +132,11 @@ std::string ExtractSuperImage(int image, int partial, const std::string& what, c
     if (partForm.kind != "ext4" && partForm.kind != "EROFS") {
       throw ImageProblem(partWhat + ": neither an ext4 nor an EROFS image");
     }
-    Fd tree = MakeFolderAt(partial, rest.c_str());
+    UniqueFd tree = MakeFolderAt(partial, rest.c_str());
     if (!tree) throw ImageProblem(partWhat + ": cannot make a folder in the cache: " + std::strerror(errno));
     ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress, budget);
     if (!StillAt(partial, rest.c_str(), tree.get())) throw ImageProblem(partWhat + ": " + kTreeRemoved);
-    partImage = Fd();
+    partImage = UniqueFd();
     (void)RemoveAt(splitFolder.get(), imageName.c_str());
     text += "part " + rest + " " + partForm.kind + "\n";
   }

@@ -1,27 +1,26 @@
 // Walking, counting and removing trees of the cache from descriptors.
 #include "view/tree_walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "base/files.h"
+
 namespace vctool {
 
-Fd OpenFolderAt(int folder, const char* name) {
-  return Fd(openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+UniqueFd OpenFolderAt(int folder, const char* name) {
+  return UniqueFd(openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
 }
 
-Fd MakeFolderAt(int folder, const char* name) {
-  if (mkdirat(folder, name, 0700) != 0) return Fd();
-  return Fd(openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+UniqueFd MakeFolderAt(int folder, const char* name) {
+  if (mkdirat(folder, name, 0700) != 0) return UniqueFd();
+  return UniqueFd(openat(folder, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 void WalkTree(int folder, int depth, unsigned long long most, bool strip, Walked& walked) {
@@ -31,16 +30,13 @@ void WalkTree(int folder, int depth, unsigned long long most, bool strip, Walked
   }
   // A folder of its own opened again, not a copy of the descriptor, which
   // would share the position of every earlier listing of it.
-  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
+  FolderListing entries(UniqueFd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)));
   if (!entries) {
-    walked.error = errno;
-    if (listing >= 0) close(listing);
+    walked.error = entries.error();
     return;
   }
-  while (const dirent* entry = readdir(entries.get())) {
+  while (const dirent* entry = entries.Next()) {
     const char* name = entry->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     if (++walked.files > most) return;
     struct stat status;
     if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -63,7 +59,7 @@ void WalkTree(int folder, int depth, unsigned long long most, bool strip, Walked
       return;
     }
     if (!isFolder) continue;
-    Fd below = OpenFolderAt(folder, name);
+    UniqueFd below = OpenFolderAt(folder, name);
     if (!below) {
       if (errno == ENOENT) continue;
       walked.error = errno;
@@ -78,20 +74,15 @@ int RemoveAt(int folder, const char* name, int depth) {
   if (unlinkat(folder, name, 0) == 0 || errno == ENOENT) return 0;
   if (errno != EISDIR && errno != EPERM) return errno;
   (void)fchmodat(folder, name, S_IRWXU, 0);  // a folder the image closed (mode 0)
-  Fd below = OpenFolderAt(folder, name);
+  UniqueFd below = OpenFolderAt(folder, name);
   if (!below) return errno;
   if (depth > 4096) return ELOOP;
-  int listing = openat(below.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  std::unique_ptr<DIR, int (*)(DIR*)> entries(listing >= 0 ? fdopendir(listing) : nullptr, closedir);
-  if (!entries) {
-    if (listing >= 0) close(listing);
-    return errno;
-  }
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(entries.get())) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.push_back(entry->d_name);
+  {
+    FolderListing entries(UniqueFd(openat(below.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)));
+    if (!entries) return entries.error();
+    while (const dirent* entry = entries.Next()) names.push_back(entry->d_name);
   }
-  entries.reset();
   for (const std::string& each : names) {
     if (int error = RemoveAt(below.get(), each.c_str(), depth + 1)) return error;
   }

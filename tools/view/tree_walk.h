@@ -5,7 +5,7 @@
 #ifndef VELTOCUST_TOOL_VIEW_TREE_WALK_H
 #define VELTOCUST_TOOL_VIEW_TREE_WALK_H
 
-#include "view/fd.h"
+#include "base/unique_fd.h"
 
 namespace vctool {
 
@@ -24,11 +24,11 @@ struct Walked {
 };
 
 // name in folder, opened as a folder for reading, never through a link.
-Fd OpenFolderAt(int folder, const char* name);
+UniqueFd OpenFolderAt(int folder, const char* name);
 
 // A new folder name in folder (mode 0700), opened O_PATH; invalid with
 // errno set when it cannot be made.
-Fd MakeFolderAt(int folder, const char* name);
+UniqueFd MakeFolderAt(int folder, const char* name);
 
 // Counts the tree below folder, up to most entries; with strip, takes away
 // setuid and setgid bits, and opens folders closed to their owner.
