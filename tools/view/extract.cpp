@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "core/sha256.h"
 #include "output/text.h"
 #include "view/image_problem.h"
@@ -68,7 +69,7 @@ bool CheckNames(int image, const ImageForm& form, const std::string& what, const
   if (reply.out == "clean") return true;
   if (reply.out == "unsure") return false;
   if (reply.out == "many") throw ImageProblem(TooManyFiles(what, bound));
-  if (reply.out.rfind("refused\n", 0) != 0) throw ImageProblem(what + ": cannot be read");
+  if (!StartsWith(reply.out, "refused\n")) throw ImageProblem(what + ": cannot be read");
   throw ImageProblem(what + ": a corrupt " + form.kind + " image: " + reply.out.substr(8));
 }
 
@@ -106,7 +107,7 @@ std::string FirstProblemLine(const std::string& errors, std::string_view banner)
     std::string line = errors.substr(start, end - start);
     start = end + 1;
     if (line.find(" while changing ownership of ") != std::string::npos) continue;
-    if (!line.empty() && (banner.empty() || line.rfind(banner, 0) != 0)) return line;
+    if (!line.empty() && (banner.empty() || !StartsWith(line, banner))) return line;
   }
   return std::string();
 }
@@ -324,9 +325,9 @@ std::optional<unsigned long long> Ext4EntriesAtLeast(int image, const std::strin
     if (words == "regular file" || words == "regular files") regular = count, seen = true;
     if (words == "directory" || words == "directories") folders = count;
     if (words == "link" || words == "links") links = count;
-    if (words.rfind("symbolic link", 0) == 0) symbolic = count;
+    if (StartsWith(words, "symbolic link")) symbolic = count;
     for (const char* kind : {"character device file", "block device file", "fifo", "socket"}) {
-      if (words.rfind(kind, 0) == 0) special += count;
+      if (StartsWith(words, kind)) special += count;
     }
   }
   if (!seen || folders == 0) return std::nullopt;

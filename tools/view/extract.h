@@ -67,7 +67,7 @@ std::string ExtractPartitionImage(int image, int partial, const std::string& wha
                                   WriteBudget& budget);
 
 struct DeviceCopy {
-  UniqueFd raw;           // the copy, what every step reads
+  UniqueFd raw;     // the copy, what every step reads
   std::string key;  // "b-" and the SHA-256 of its bytes
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "view/cache_key.h"
 #include "view/image_format.h"
 #include "view/signal_guard.h"
@@ -33,6 +34,8 @@ namespace {
 // partitions a few lines.
 constexpr size_t kImageRecordBytes = 64;
 constexpr size_t kSuperRecordBytes = 4096;
+// The names of folders being filled, or left unfinished: never an entry.
+constexpr const char* kUnfinishedPrefix = ".partial-";
 
 std::string Hex(const unsigned char* bytes, size_t count) {
   static const char kDigits[] = "0123456789abcdef";
@@ -51,7 +54,7 @@ std::string RandomName() {
         std::chrono::steady_clock::now().time_since_epoch().count());
     std::memcpy(bytes, &fallback, sizeof(bytes));
   }
-  return ".partial-" + Hex(bytes, sizeof(bytes));
+  return kUnfinishedPrefix + Hex(bytes, sizeof(bytes));
 }
 
 // A folder of the cache must be the caller's own and writable by nobody
@@ -255,7 +258,7 @@ void ReapUnfinished(int cache) {
   {
     FolderListing entries(UniqueFd(openat(cache, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK)));
     while (const dirent* entry = entries.Next()) {
-      if (std::strncmp(entry->d_name, ".partial-", 9) != 0) continue;
+      if (!StartsWith(entry->d_name, kUnfinishedPrefix)) continue;
       UniqueFd folder = OpenFolderAt(cache, entry->d_name);
       if (folder && flock(folder.get(), LOCK_EX | LOCK_NB) == 0) stale.push_back(entry->d_name);
     }
@@ -271,7 +274,7 @@ CacheListing ListCache(const std::string& folder, bool measure) {
   for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
     std::string name = entry.path().filename().string();
     long long bytes = measure ? DiskBytes(entry.path()) : 0;
-    if (name.rfind(".partial-", 0) == 0) {
+    if (StartsWith(name, kUnfinishedPrefix)) {
       listing.partial.push_back({name, "", bytes});
     } else if (name[0] != '.') {
       listing.images.push_back({name, measure ? RecordedKind(entry.path()) : "", bytes});
@@ -320,7 +323,7 @@ LockedFolder MakeLockedFolder(UniqueFd& cache, const std::string& cachePath) {
 // One name of the cache removed unless it is in use: a folder is locked
 // exclusively, without waiting, first. False when it was left alone.
 bool CleanEntry(int cache, const std::string& name, CacheCleaning& cleaning) {
-  bool unfinished = name.rfind(".partial-", 0) == 0;
+  bool unfinished = StartsWith(name, kUnfinishedPrefix);
   UniqueFd folder = OpenFolderAt(cache, name.c_str());
   if (!folder) {
     if (errno != ENOTDIR && errno != ELOOP) {

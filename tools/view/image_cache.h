@@ -29,8 +29,8 @@ std::string CacheFolder();
 struct PreparedImage {
   std::string kind;  // "ext4", "EROFS", "Android sparse ext4", ...
   std::string tree;  // the extracted folder, as messages name it
-  UniqueFd treeFd;         // that folder, opened without following a link: what is bound
-  UniqueFd held;           // the entry, locked: cache clean leaves it alone while this lives
+  UniqueFd treeFd;   // that folder, opened without following a link: what is bound
+  UniqueFd held;     // the entry, locked: cache clean leaves it alone while this lives
   bool reused = false;  // found in the cache
 };
 
@@ -41,13 +41,13 @@ struct PreparedSuper {
     std::string name;  // "system", "vendor", ...: its mount point is / or /NAME
     std::string kind;  // "ext4", "EROFS"
     std::string tree;  // as messages name it
-    UniqueFd treeFd;         // what is bound
+    UniqueFd treeFd;   // what is bound
   };
   char slot = 'a';
   std::string kind;  // "super" or "Android sparse super"
   std::vector<Partition> partitions;
   std::vector<std::string> leftOut;  // "NAME: why", for -v
-  UniqueFd held;                           // the entry, locked, as PreparedImage's
+  UniqueFd held;                     // the entry, locked, as PreparedImage's
   bool reused = false;
 };
 

@@ -12,6 +12,7 @@
 
 #include "base/bytes.h"
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/image_magic.h"
 #include "base/unique_fd.h"
 #include "core/exit_status.h"
@@ -136,7 +137,7 @@ const ImageFormat* FindImageFormat(std::string_view name) {
 }
 
 std::string BareProblem(std::string text) {
-  if (text.rfind("veltocust: ", 0) == 0) text.erase(0, 11);
+  if (StartsWith(text, "veltocust: ")) text.erase(0, 11);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }

@@ -16,11 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "core/exit_status.h"
 #include "output/text.h"
 #include "output/write.h"
 #include "view/extract.h"
-#include "base/unique_fd.h"
 #include "view/images.h"
 #include "view/program.h"
 
@@ -62,8 +62,8 @@ struct PartImage {
   std::string what;
   UnextractedImage image;
   std::map<std::string, Entry> entries;  // by the path in the image: "/", "/etc", ...
-  UniqueFd dump;                               // scratch/dump-I, what debugfs writes into
-  UniqueFd tree;                               // scratch/tree-I, what the view shows
+  UniqueFd dump;                         // scratch/dump-I, what debugfs writes into
+  UniqueFd tree;                         // scratch/tree-I, what the view shows
   std::string treePath;
   int slots = 0;
   // What the next run of debugfs is to read.
@@ -81,7 +81,7 @@ struct HostFolder {
   std::vector<std::string> at;
   std::string target;
   std::string source;  // the real path
-  UniqueFd fd;               // opened without following a link, for looking only
+  UniqueFd fd;         // opened without following a link, for looking only
 };
 
 // What a folder of this machine holds at a path below it whose folders

@@ -177,12 +177,12 @@ MountPoint MountPointTree(const ViewLayout& view) {
 struct PlannedEntry {
   std::string name;
   std::string linkTarget;  // a link, made anew
-  UniqueFd tree;                 // otherwise the entry's tree, bound there
+  UniqueFd tree;           // otherwise the entry's tree, bound there
   bool isFolder = false;
 };
 
 struct PlannedFolder {
-  UniqueFd tree;                              // the whole folder (or a mounted file), bound; or, made anew:
+  UniqueFd tree;                        // the whole folder (or a mounted file), bound; or, made anew:
   bool treeIsFolder = true;
   std::vector<PlannedEntry> entries;    // the entries of its source,
   std::map<std::string, PlannedFolder> below;  // and the folders that lead to mounts

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/exit_status.h"
 #include "base/unique_fd.h"
+#include "core/exit_status.h"
 #include "view/image_cache.h"
 #include "view/image_format.h"
 #include "view/image_problem.h"
