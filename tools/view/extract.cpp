@@ -358,6 +358,47 @@ std::string WhereCounted(const ImageForm& form, unsigned long long least) {
   return "where the image's superblock counts " + std::to_string(least) + " inodes besides the root, unless it is wrong";
 }
 
+// A program that could not write into the fresh folder of its own
+// (ENOENT) failed for files taken from under it, not for the image, when
+// the tree then holds fewer than it did (seen), or than a clean image
+// holds: refused so.
+void RefuseIfFilesWereTaken(int image, const ImageForm& form, int tree, unsigned long long files,
+                            unsigned long long seen, const std::string& what) {
+  Walked after;
+  WalkTree(tree, 0, files, /*strip=*/false, after);
+  if (after.error == 0 && after.files < seen) {
+    RefuseRemoved(what, after.files, "where it held " + std::to_string(seen) + " before");
+  }
+  std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
+  if (after.error == 0 && least && after.files < *least) RefuseRemoved(what, after.files, WhereCounted(form, *least));
+}
+
+// The tree an extractor wrote, walked whole once it is done: setuid and
+// setgid bits stay out of the cache, and the bounds are checked once more;
+// it holds at least the entries a walk found while the program ran
+// (seen), and what the image holds.
+void CheckWholeTree(int image, const ImageForm& form, int tree, const StepLimit& limit, unsigned long long files,
+                    unsigned long long seen, const std::string& what, WriteBudget& budget) {
+  Walked walked;
+  WalkTree(tree, 0, files, /*strip=*/true, walked);
+  budget.Spend(std::max(walked.bytes, walked.blocks));
+  if (walked.files > files) throw ImageProblem(limit.overFiles);
+  if (walked.blocks > limit.bytes) throw ImageProblem(limit.overBytes);
+  if (walked.tooDeep) {
+    throw ImageProblem(what + ": a tree deeper than " + std::to_string(kDepthLimit) + " folders, which the tool does not walk");
+  }
+  if (walked.error != 0) {
+    std::string host = HostCause(std::strerror(walked.error));
+    throw ImageProblem(what + ": cannot read the extracted tree: " + (host.empty() ? std::strerror(walked.error) : host));
+  }
+  if (walked.files < seen) {
+    RefuseRemoved(what, walked.files, "where it held " + std::to_string(seen) + " before");
+  }
+  std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
+  if (Interrupted()) throw ImageProblem(what + ": interrupted");
+  if (least && walked.files < *least) RefuseRemoved(what, walked.files, WhereCounted(form, *least));
+}
+
 }  // namespace
 
 // Extracts the raw image into tree, an empty folder the program sees as
@@ -396,40 +437,12 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
   try {
     RunExtractor(FindImageFormat(form.kind)->extractor, mounts, what, progress, limit);
   } catch (const ImageProblem& problem) {
-    // A program that could not write into the fresh folder of its own
-    // (ENOENT) failed for files taken from under it, not for the image:
-    // the tree then holds fewer than it did, or than a clean image holds.
     if (!Interrupted() && std::string_view(problem.what()).find(std::strerror(ENOENT)) != std::string_view::npos) {
-      Walked after;
-      WalkTree(counted.get(), 0, files, /*strip=*/false, after);
-      if (after.error == 0 && after.files < counter.seen()) {
-        RefuseRemoved(what, after.files, "where it held " + std::to_string(counter.seen()) + " before");
-      }
-      std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
-      if (after.error == 0 && least && after.files < *least) RefuseRemoved(what, after.files, WhereCounted(form, *least));
+      RefuseIfFilesWereTaken(image, form, counted.get(), files, counter.seen(), what);
     }
     throw;
   }
-  // Setuid and setgid bits stay out of the cache; and the bounds are
-  // checked once more on the whole tree.
-  Walked walked;
-  WalkTree(counted.get(), 0, files, /*strip=*/true, walked);
-  budget.Spend(std::max(walked.bytes, walked.blocks));
-  if (walked.files > files) throw ImageProblem(limit.overFiles);
-  if (walked.blocks > most) throw ImageProblem(limit.overBytes);
-  if (walked.tooDeep) {
-    throw ImageProblem(what + ": a tree deeper than " + std::to_string(kDepthLimit) + " folders, which the tool does not walk");
-  }
-  if (walked.error != 0) {
-    std::string host = HostCause(std::strerror(walked.error));
-    throw ImageProblem(what + ": cannot read the extracted tree: " + (host.empty() ? std::strerror(walked.error) : host));
-  }
-  if (walked.files < counter.seen()) {
-    RefuseRemoved(what, walked.files, "where it held " + std::to_string(counter.seen()) + " before");
-  }
-  std::optional<unsigned long long> least = EntriesAtLeast(image, form, what);
-  if (Interrupted()) throw ImageProblem(what + ": interrupted");
-  if (least && walked.files < *least) RefuseRemoved(what, walked.files, WhereCounted(form, *least));
+  CheckWholeTree(image, form, counted.get(), limit, files, counter.seen(), what, budget);
 }
 
 namespace {

@@ -1,8 +1,9 @@
 // The formats an --image may have, one row of a table each: where its
 // magic number is, how its header is read and checked, how the names of
-// its folders are checked and which of Debian's programs extracts it.
-// Adding a format is adding a row. Headers are outside input: the
-// identification and the names check run inside a sandbox.
+// its folders are checked and which of Debian's programs extracts it, so
+// that what the tool knows of a format is in one place. Headers are
+// outside input: the identification and the names check run inside a
+// sandbox.
 #ifndef VELTOCUST_TOOL_VIEW_IMAGE_FORMAT_H
 #define VELTOCUST_TOOL_VIEW_IMAGE_FORMAT_H
 

@@ -1,3 +1,5 @@
+// Preparing an --image: the file opened once, a block device copied, and
+// its entry found in the cache or made there, for either kind of entry.
 #include "view/images.h"
 
 #include <fcntl.h>

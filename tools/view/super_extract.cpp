@@ -74,10 +74,51 @@ Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long r
   return {0, text, ""};
 }
 
+// The split run in a sandbox that sees the image and split, the empty
+// folder the copies go to; returns what it said.
+std::string SplitInSandbox(int image, int split, const std::string& what, char slot, const WriteBudget& budget) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, what, split);
+  unsigned long long room = budget.Room();
+  Reply reply = RunInView(view, [slot, &budget, room] { return SplitSuperImage(slot, budget, room); });
+  if (Interrupted()) throw ImageProblem(what + ": interrupted");
+  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  return reply.out;
+}
+
+// The copy of the partition name in splitFolder, identified and extracted
+// into partial/NAME, then removed; returns its kind.
+std::string ExtractCopiedPartition(int splitFolder, int partial, const std::string& name, const std::string& what,
+                                   Progress& progress, WriteBudget& budget) {
+  std::string partWhat = what + ", partition " + name;
+  std::string imageName = name + ".img";
+  UniqueFd partImage(openat(splitFolder, imageName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status;
+  if (!partImage || fstat(partImage.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw ImageProblem(partWhat + ": was not copied out");
+  }
+  ImageForm partForm;
+  try {
+    partForm = Identify(partImage.get());
+  } catch (const ImageProblem& problem) {
+    throw ImageProblem(partWhat + ": " + problem.message());
+  }
+  if (partForm.kind != "ext4" && partForm.kind != "EROFS") {
+    throw ImageProblem(partWhat + ": neither an ext4 nor an EROFS image");
+  }
+  UniqueFd tree = MakeFolderAt(partial, name.c_str());
+  if (!tree) throw ImageProblem(partWhat + ": cannot make a folder in the cache: " + std::strerror(errno));
+  ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress, budget);
+  if (!StillAt(partial, name.c_str(), tree.get())) throw ImageProblem(partWhat + ": " + kTreeRemoved);
+  partImage = UniqueFd();
+  (void)RemoveAt(splitFolder, imageName.c_str());
+  return partForm.kind;
+}
+
 }  // namespace
 
 std::string ExtractSuperImage(int image, int partial, const std::string& what, char slot, Progress& progress,
-                         WriteBudget& budget) {
+                              WriteBudget& budget) {
   ImageForm form;
   try {
     form = Identify(image);
@@ -93,14 +134,9 @@ std::string ExtractSuperImage(int image, int partial, const std::string& what, c
   UniqueFd split = MakeFolderAt(partial, "split");
   UniqueFd splitFolder = split ? OpenFolderAt(partial, "split") : UniqueFd();
   if (!splitFolder) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-  ViewLayout view;
-  view.mounts = ExtractorMounts(image, what, split.get());
-  unsigned long long room = budget.Room();
-  Reply reply = RunInView(view, [slot, &budget, room] { return SplitSuperImage(slot, budget, room); });
-  if (Interrupted()) throw ImageProblem(what + ": interrupted");
-  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  std::string said = SplitInSandbox(image, split.get(), what, slot, budget);
   // Every copy counts before any is extracted: they are all there.
-  for (const auto& [word, rest] : RecordLines(reply.out)) {
+  for (const auto& [word, rest] : RecordLines(said)) {
     struct stat status;
     std::string imageName = rest + ".img";
     if (word == "part" && IsMountedPartition(rest) &&
@@ -109,36 +145,15 @@ std::string ExtractSuperImage(int image, int partial, const std::string& what, c
     }
   }
   std::string text;
-  for (const auto& [word, rest] : RecordLines(reply.out)) {
+  for (const auto& [word, rest] : RecordLines(said)) {
     if (word != "part") {
       text += word + " " + rest + "\n";
       continue;
     }
     // The name is one the tool knows (IsMountedPartition), never the image's own words.
     if (!IsMountedPartition(rest)) throw ImageProblem(what + ": cannot be read");
-    std::string partWhat = what + ", partition " + rest;
-    std::string imageName = rest + ".img";
-    UniqueFd partImage(openat(splitFolder.get(), imageName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat status;
-    if (!partImage || fstat(partImage.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      throw ImageProblem(partWhat + ": was not copied out");
-    }
-    ImageForm partForm;
-    try {
-      partForm = Identify(partImage.get());
-    } catch (const ImageProblem& problem) {
-      throw ImageProblem(partWhat + ": " + problem.message());
-    }
-    if (partForm.kind != "ext4" && partForm.kind != "EROFS") {
-      throw ImageProblem(partWhat + ": neither an ext4 nor an EROFS image");
-    }
-    UniqueFd tree = MakeFolderAt(partial, rest.c_str());
-    if (!tree) throw ImageProblem(partWhat + ": cannot make a folder in the cache: " + std::strerror(errno));
-    ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress, budget);
-    if (!StillAt(partial, rest.c_str(), tree.get())) throw ImageProblem(partWhat + ": " + kTreeRemoved);
-    partImage = UniqueFd();
-    (void)RemoveAt(splitFolder.get(), imageName.c_str());
-    text += "part " + rest + " " + partForm.kind + "\n";
+    std::string kind = ExtractCopiedPartition(splitFolder.get(), partial, rest, what, progress, budget);
+    text += "part " + rest + " " + kind + "\n";
   }
   (void)RemoveAt(partial, "split");
   return text;
