@@ -482,7 +482,8 @@ DeviceCopy CopyDevice(int device, unsigned long long size, int folder, const std
     bool zeros = std::all_of(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(count),
                              [](unsigned char byte) { return byte == 0; });
     if (!zeros) {
-      if (int error = WriteAllAt(copy.raw.get(), chunk.data(), count, static_cast<off_t>(done))) throw cannotWrite(error);
+      int error = WriteAllAt(copy.raw.get(), chunk.data(), count, static_cast<off_t>(done));
+      if (error != 0) throw cannotWrite(error);
     }
     done += count;
     progress.Tick("copying the block device, " + Amount(done) + " of " + Amount(size));
@@ -492,7 +493,8 @@ DeviceCopy CopyDevice(int device, unsigned long long size, int folder, const std
   return copy;
 }
 
-std::string ExtractPartitionImage(int image, int partial, const std::string& what, Progress& progress, WriteBudget& budget) {
+std::string ExtractPartitionImage(int image, int partial, const std::string& what, Progress& progress,
+                                  WriteBudget& budget) {
   UniqueFd tree = MakeFolderAt(partial, "tree");
   if (!tree) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
   UniqueFd raw;
@@ -510,10 +512,10 @@ std::string ExtractPartitionImage(int image, int partial, const std::string& wha
     UniqueFd unsparsed = MakeFolderAt(partial, "unsparsed");
     if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
     RunExtractor(FindImageFormat("sparse")->extractor, ExtractorMounts(image, what, unsparsed.get()), what, progress,
-            {form.rawSize + (1 << 20),
-             what + ": an Android sparse image that writes more than the " + std::to_string(form.rawSize) +
-                 " bytes its header gives",
-             nullptr, ""});
+                 {form.rawSize + (1 << 20),
+                  what + ": an Android sparse image that writes more than the " + std::to_string(form.rawSize) +
+                      " bytes its header gives",
+                  nullptr, ""});
     UniqueFd listed = OpenFolderAt(unsparsed.get(), ".");
     raw = listed ? UniqueFd(openat(listed.get(), "raw.img", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) : UniqueFd();
     struct stat status;

@@ -219,10 +219,12 @@ PreparedSuper ReadSuperEntry(UniqueFd entry, const std::string& entryPath) {
       found.leftOut.push_back(blank == std::string::npos ? rest : rest.substr(0, blank) + ": " + rest.substr(blank + 1));
     }
     if (word != "part" || blank == std::string::npos) continue;
-    PreparedSuper::Partition partition{rest.substr(0, blank), rest.substr(blank + 1), entryPath + "/" + rest.substr(0, blank), UniqueFd()};
+    PreparedSuper::Partition partition{rest.substr(0, blank), rest.substr(blank + 1),
+                                       entryPath + "/" + rest.substr(0, blank), UniqueFd()};
     struct stat status;
     if (IsMountedPartition(partition.name)) {
-      partition.treeFd = UniqueFd(openat(entry.get(), partition.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      partition.treeFd =
+          UniqueFd(openat(entry.get(), partition.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     if (!partition.treeFd || fstat(partition.treeFd.get(), &status) != 0 || !S_ISDIR(status.st_mode) ||
         status.st_uid != geteuid()) {

@@ -98,7 +98,8 @@ constexpr ImageFormat kImageFormats[] = {
     {"EROFS", kErofsSuperOffset, 1024, kErofsSuperOffset, kErofsMagic, 4, true, IdentifyErofs, CheckErofsNamesInside,
      {"fsck.erofs", "erofs-utils", {"--extract=/out", "--no-preserve-owner", "/image", nullptr}, "",
       "a corrupt EROFS image", "extracting EROFS"}},
-    {"super", kSuperGeometryOffset, 4, kSuperGeometryOffset, kSuperGeometryMagic, 4, false, IdentifySuper, nullptr, {nullptr, nullptr, {nullptr}, "", "", ""}},
+    {"super", kSuperGeometryOffset, 4, kSuperGeometryOffset, kSuperGeometryMagic, 4, false, IdentifySuper, nullptr,
+     {nullptr, nullptr, {nullptr}, "", "", ""}},
 };
 
 bool HasMagic(const ImageFormat& format, const unsigned char* header) {

@@ -101,12 +101,13 @@ Prepared Prepare(const std::string& file, const std::string& what, bool shown, c
     found->reused = true;
     return std::move(*found);
   }
-  UniqueFd placed = FillEntry(opened.cache, opened.cachePath, opened.key, what, [&](int partial, const std::string& partialPath) {
+  auto fill = [&](int partial, const std::string& partialPath) {
     std::string record = making.extract(copy.raw ? copy.raw.get() : opened.image.get(), partial, progress, budget);
     if (!WriteRecord(partial, making.record, record)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
-  });
+  };
+  UniqueFd placed = FillEntry(opened.cache, opened.cachePath, opened.key, what, fill);
   std::optional<Prepared> made;
   if (placed) {
     made = making.read(std::move(placed), entryPath);

@@ -390,7 +390,8 @@ class PartialReader {
     UniqueFd requestFile(openat(scratch_.fd(), requestName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     UniqueFd output(memfd_create("debugfs", MFD_CLOEXEC));
     if (!requestFile || !output) return false;
-    std::vector<ViewMount> mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
+    std::vector<ViewMount> mounts =
+        ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
     mounts.push_back({"/requests", "the requests", false, false, requestFile.get()});
     ProgramRun run = RunSandboxedProgram(ProgramView(std::move(mounts)),
                                          {ProgramPath("debugfs", "e2fsprogs"), "-f", "/requests", "/image"}, {},
