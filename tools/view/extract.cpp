@@ -49,6 +49,10 @@ std::vector<ViewMount> ExtractorMounts(int image, const std::string& imageWords,
   return mounts;
 }
 
+UniqueFd OpenImageInside() {
+  return UniqueFd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+}
+
 namespace {
 
 std::string TooManyFiles(const std::string& what, const FileBound& bound) {

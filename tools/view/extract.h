@@ -23,6 +23,10 @@ namespace vctool {
 std::vector<ViewMount> ExtractorMounts(int image, const std::string& imageWords, int out = -1,
                                        const std::string& outWords = "the cache entry");
 
+// Inside such a sandbox: the image at /image, opened to be read, never
+// through a link, and without waiting on a FIFO or taking a terminal.
+UniqueFd OpenImageInside();
+
 // The host's own program (/usr/sbin/debugfs ...); throws ImageProblem
 // naming the package when it is not installed.
 std::string ProgramPath(const std::string& name, const std::string& package);

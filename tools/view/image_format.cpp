@@ -79,7 +79,7 @@ Reply NamesReply(const NamesCheck& check) {
 Reply CheckExt4NamesInside(unsigned long long most) { return NamesReply(CheckExt4Names("/image", most)); }
 
 Reply CheckErofsNamesInside(unsigned long long most) {
-  UniqueFd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  UniqueFd fd = OpenImageInside();
   struct stat status;
   if (!fd || fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
   return NamesReply(CheckErofsNames(fd.get(), static_cast<uint64_t>(status.st_size), most));
@@ -111,8 +111,9 @@ bool HasMagic(const ImageFormat& format, const unsigned char* header) {
 // status 2 with the cause. Runs inside the sandbox, where the image is
 // /image.
 Reply IdentifyImage() {
-  int fd = open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return {kExitUsage, "", std::strerror(errno)};
+  UniqueFd image = OpenImageInside();
+  if (!image) return {kExitUsage, "", std::strerror(errno)};
+  int fd = image.get();
   struct stat status;
   fstat(fd, &status);
   uint64_t size = static_cast<uint64_t>(status.st_size);

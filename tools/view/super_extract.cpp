@@ -30,7 +30,7 @@ namespace {
 // NAME" or "left NAME why".
 // The partitions together may take what budget allows with room free.
 Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long room) {
-  UniqueFd fd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  UniqueFd fd = OpenImageInside();
   if (!fd) return {kExitUsage, "", std::strerror(errno)};
   struct stat status;
   if (fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
