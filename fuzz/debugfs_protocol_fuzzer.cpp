@@ -273,99 +273,128 @@ std::string HexDump(const InodeFacts& facts, vcfuzz::Input& input) {
   return line + "0020  0930 3c6b 0000 0000 0000 0400 0200 0000  .0<k............\n*\n\n";
 }
 
-void FuzzModel(vcfuzz::Input& input) {
+// The model's run of debugfs: what it was asked, what it answers, and the
+// fault put into that answer.
+struct Model {
   DebugfsAsk ask;
-  size_t count = input.InRange(0, 8);
-  for (size_t i = 0; i < count; ++i) ask.inodes.insert(ModelPath(input));
-  size_t copies = input.InRange(0, 3);
-  for (size_t i = 0; i < copies; ++i) ask.copies.emplace_back(ModelPath(input), static_cast<int>(i));
-  Fault fault = static_cast<Fault>(input.InRange(0, static_cast<size_t>(Fault::kCount) - 1));
-
-  DebugfsAnswer want;
+  Fault fault = Fault::kNone;
+  DebugfsAnswer want;  // what the reading must give when there is no fault
   std::set<std::string> failedBefore;
-  std::map<std::string, std::string> dumps;  // what stdout holds after each inode's echo
+  std::map<std::string, std::string> dumps;  // what stdout holds after each dumped inode's echo
   std::vector<std::string> errorLines = {"debugfs 1.47.0 (5-Feb-2023)"};
   std::string onlyNotFound;  // a path whose not-found line alone accounts for it
-  for (const std::string& path : ask.inodes) {
-    Fate fate = static_cast<Fate>(input.InRange(0, static_cast<size_t>(Fate::kCount) - 1));
-    if (fate == Fate::kDumped || fate == Fate::kDumpedAndFailed) {
-      // One byte at a time: the order of two reads in one expression is the compiler's.
-      InodeFacts facts;
-      for (int shift = 0; shift < 16; shift += 8) facts.mode |= static_cast<unsigned>(input.Byte()) << shift;
-      for (int shift = 0; shift < 32; shift += 8) facts.size |= static_cast<unsigned long long>(input.Byte()) << shift;
-      want.inodes[path] = facts;
-      dumps[path] = HexDump(facts, input);
-    }
-    if (fate == Fate::kNotFound || fate == Fate::kNotFoundFailedBefore) {
-      errorLines.push_back(path + kNotFoundLine + " ");
-      if (fate == Fate::kNotFound) {
-        want.absent.insert(path);
-        onlyNotFound = path;
-      }
-    }
-    if (fate == Fate::kFailed || fate == Fate::kDumpedAndFailed) {
-      errorLines.push_back(path + (input.Bit() ? ": Ext2 inode is not a directory " : ": Inode checksum does not match inode "));
-      want.failed.insert(path);
-    }
-    if (fate == Fate::kFailedBefore || fate == Fate::kNotFoundFailedBefore) failedBefore.insert(path);
-  }
-  for (size_t i = 0; i < ask.copies.size(); ++i) {
-    if (input.Bit()) {
-      errorLines.push_back("rdump: Operation not permitted while changing ownership of /out/" + std::to_string(i) + "/x");
-    }
-  }
+};
 
-  std::vector<std::string> echoes = vctool::DebugfsRequests(ask);
-  bool faulty = false;
-  size_t picked = echoes.empty() ? 0 : input.InRange(0, echoes.size() - 1);
+// What debugfs does with the inode at path, from the input.
+void ChooseFate(Model& model, const std::string& path, vcfuzz::Input& input) {
+  Fate fate = static_cast<Fate>(input.InRange(0, static_cast<size_t>(Fate::kCount) - 1));
+  if (fate == Fate::kDumped || fate == Fate::kDumpedAndFailed) {
+    // One byte at a time: the order of two reads in one expression is the compiler's.
+    InodeFacts facts;
+    for (int shift = 0; shift < 16; shift += 8) facts.mode |= static_cast<unsigned>(input.Byte()) << shift;
+    for (int shift = 0; shift < 32; shift += 8) facts.size |= static_cast<unsigned long long>(input.Byte()) << shift;
+    model.want.inodes[path] = facts;
+    model.dumps[path] = HexDump(facts, input);
+  }
+  if (fate == Fate::kNotFound || fate == Fate::kNotFoundFailedBefore) {
+    model.errorLines.push_back(path + kNotFoundLine + " ");
+    if (fate == Fate::kNotFound) {
+      model.want.absent.insert(path);
+      model.onlyNotFound = path;
+    }
+  }
+  if (fate == Fate::kFailed || fate == Fate::kDumpedAndFailed) {
+    model.errorLines.push_back(path +
+                               (input.Bit() ? ": Ext2 inode is not a directory " : ": Inode checksum does not match inode "));
+    model.want.failed.insert(path);
+  }
+  if (fate == Fate::kFailedBefore || fate == Fate::kNotFoundFailedBefore) model.failedBefore.insert(path);
+}
+
+Model ChooseModel(vcfuzz::Input& input) {
+  Model model;
+  size_t count = input.InRange(0, 8);
+  for (size_t i = 0; i < count; ++i) model.ask.inodes.insert(ModelPath(input));
+  size_t copies = input.InRange(0, 3);
+  for (size_t i = 0; i < copies; ++i) model.ask.copies.emplace_back(ModelPath(input), static_cast<int>(i));
+  model.fault = static_cast<Fault>(input.InRange(0, static_cast<size_t>(Fault::kCount) - 1));
+  for (const std::string& path : model.ask.inodes) ChooseFate(model, path, input);
+  for (size_t i = 0; i < copies; ++i) {
+    if (input.Bit()) {
+      model.errorLines.push_back("rdump: Operation not permitted while changing ownership of /out/" + std::to_string(i) +
+                                 "/x");
+    }
+  }
+  return model;
+}
+
+// debugfs's stdout, the faults of stdout put in at the echo picked (or
+// the first dump); faulty: one was.
+std::string PrintStdout(const Model& model, size_t picked, bool& faulty) {
+  std::vector<std::string> echoes = vctool::DebugfsRequests(model.ask);
   std::string out;
-  if (fault == Fault::kStrayLineFirst) {
+  if (model.fault == Fault::kStrayLineFirst) {
     out += "0000  ed41 0000 0004 0000\n";
     faulty = true;
   }
   for (size_t i = 0; i < echoes.size(); ++i) {
     std::string echo = std::string(kEcho) + echoes[i] + "\n";
-    if (i == picked && (fault == Fault::kEchoDropped || fault == Fault::kEchoRepeated)) {
-      echo = fault == Fault::kEchoDropped ? "" : echo + echo;
+    if (i == picked && (model.fault == Fault::kEchoDropped || model.fault == Fault::kEchoRepeated)) {
+      echo = model.fault == Fault::kEchoDropped ? "" : echo + echo;
       faulty = true;
     }
     out += echo;
-    if (i >= ask.inodes.size()) {  // a copy's: rdump says nothing on stdout
-      if (fault == Fault::kLineAfterCopy) {
+    if (i >= model.ask.inodes.size()) {  // a copy's: rdump says nothing on stdout
+      if (model.fault == Fault::kLineAfterCopy) {
         out += "rdump wrote this\n";
         faulty = true;
       }
       continue;
     }
-    auto dump = dumps.find(echoes[i].substr(std::string("inode_dump ").size()));
-    if (dump == dumps.end()) continue;
-    if (fault == Fault::kHexBroken && !faulty) {
+    auto dump = model.dumps.find(echoes[i].substr(std::string("inode_dump ").size()));
+    if (dump == model.dumps.end()) continue;
+    if (model.fault == Fault::kHexBroken && !faulty) {
       out += "0000  zz41 0000\n\n";
       faulty = true;
     } else {
       out += dump->second;
     }
   }
-  if (fault == Fault::kStrayError) {
-    errorLines.push_back("/never-asked: Ext2 inode is not a directory");
+  return out;
+}
+
+// debugfs's stderr, with the faults of stderr; faulty: one was put in.
+std::string PrintStderr(const Model& model, bool& faulty) {
+  std::vector<std::string> lines = model.errorLines;
+  if (model.fault == Fault::kStrayError) {
+    lines.push_back("/never-asked: Ext2 inode is not a directory");
     faulty = true;
   }
-  if (fault == Fault::kNotFoundDropped && !onlyNotFound.empty()) {
-    for (auto line = errorLines.begin(); line != errorLines.end(); ++line) {
-      if (*line == onlyNotFound + kNotFoundLine + " ") {
-        errorLines.erase(line);
+  if (model.fault == Fault::kNotFoundDropped && !model.onlyNotFound.empty()) {
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+      if (*line == model.onlyNotFound + kNotFoundLine + " ") {
+        lines.erase(line);
         faulty = true;
         break;
       }
     }
   }
   std::string errors;
-  for (const std::string& line : errorLines) errors += line + "\n";
+  for (const std::string& line : lines) errors += line + "\n";
+  return errors;
+}
 
-  std::optional<DebugfsAnswer> got = ReadTwice(ask, out, errors, failedBefore);
+void FuzzModel(vcfuzz::Input& input) {
+  Model model = ChooseModel(input);
+  size_t requests = model.ask.inodes.size() + model.ask.copies.size();
+  size_t picked = requests == 0 ? 0 : input.InRange(0, requests - 1);
+  bool faulty = false;
+  std::string out = PrintStdout(model, picked, faulty);
+  std::string errors = PrintStderr(model, faulty);
+  std::optional<DebugfsAnswer> got = ReadTwice(model.ask, out, errors, model.failedBefore);
   if (faulty && got) vcfuzz::Broken("an answer with a fault", Show(*got), "refused");
-  if (!faulty && !got) vcfuzz::Broken("a sound answer", "refused", Show(want));
-  if (!faulty && !Same(*got, want)) vcfuzz::Broken("a sound answer", Show(*got), Show(want));
+  if (!faulty && !got) vcfuzz::Broken("a sound answer", "refused", Show(model.want));
+  if (!faulty && !Same(*got, model.want)) vcfuzz::Broken("a sound answer", Show(*got), Show(model.want));
 }
 
 }  // namespace
