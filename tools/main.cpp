@@ -14,7 +14,7 @@
 #include "core/exit_status.h"
 #include "commands/commands.h"
 #include "core/answer.h"
-#include "lint/lint.h"
+#include "lint/check_table.h"
 #include "output/json.h"
 #include "output/log_echo.h"
 #include "output/pager.h"

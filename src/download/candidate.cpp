@@ -12,6 +12,7 @@
 #include "download/download_internal.h"
 #include "frame/log.h"
 #include "frame/owners.h"
+#include "shared/log_texts.h"
 
 namespace veltocust {
 namespace {
@@ -174,7 +175,7 @@ bool ReadVersion(const char* canonicalPath, _cota_file_info* info) {
   // what its writer has already written, and otherwise nothing.
   UniqueFd fd(open(canonicalPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    VC_LOGE("failed to open path %s err %s", canonicalPath, std::strerror(errno));
+    VC_LOGE(VC_FORMAT_VERSION_OPEN_FAILED, canonicalPath, std::strerror(errno));
     return false;
   }
   VersionLines lines(fd.get(), line.get());
@@ -182,7 +183,7 @@ bool ReadVersion(const char* canonicalPath, _cota_file_info* info) {
   while (!lines.AtEnd()) {
     char* text = lines.Next();
     if (text == nullptr) {
-      VC_LOGE("failed to read content err: %s", std::strerror(errno));
+      VC_LOGE(VC_FORMAT_VERSION_READ_FAILED, std::strerror(errno));
       break;
     }
     LineResult result = ParseVersionLine(text, info);
@@ -191,7 +192,7 @@ bool ReadVersion(const char* canonicalPath, _cota_file_info* info) {
         MayReadWithoutEnd(fd.get())) {
       // Ends like a read that fails.
       errno = ENXIO;
-      VC_LOGE("failed to read content err: %s", std::strerror(errno));
+      VC_LOGE(VC_FORMAT_VERSION_READ_FAILED, std::strerror(errno));
       break;
     }
   }
@@ -204,7 +205,7 @@ void GetFileInfo(const char* dir, const char* verDir, const char* relPath, _cota
   memset_s(info, sizeof(*info), 0, sizeof(*info));
   // A path that does not fit leaves the buffer empty, and so counts as
   // absent: a truncated path would name some other entry.
-  if (snprintf_s_join(info->path, kComposedPathMax, kComposedPathMax - 1, dir, relPath) == -1) {
+  if (snprintf_s_join(info->path, kComposedPathMax, shared::kLongestDownloadPath, dir, relPath) == -1) {
     VC_LOGE("failed to snprintf_s info->path");
   }
   info->exists = (access(info->path, F_OK) == 0) ? 1 : 0;
@@ -215,14 +216,14 @@ void GetFileInfo(const char* dir, const char* verDir, const char* relPath, _cota
   char versionPath[kVersionPathMax];
   memset_s(versionPath, sizeof(versionPath), 0, sizeof(versionPath));
   if (snprintf_s(versionPath, sizeof(versionPath), sizeof(versionPath) - 1, "%s/%s/%s", dir, verDir,
-                 "version.txt") == -1) {
+                 shared::kVersionFileName) == -1) {
     VC_LOGE("failed to snprintf_s info->path");
   }
   char canonicalPath[kCanonicalPathMax];
   memset_s(canonicalPath, sizeof(canonicalPath), 0, sizeof(canonicalPath));
   static_assert(kCanonicalPathMax >= PATH_MAX, "realpath needs PATH_MAX bytes");
   if (realpath(versionPath, canonicalPath) == nullptr) {
-    VC_LOGE("realpath fail");
+    VC_LOGE(VC_TEXT_VERSION_UNRESOLVED);
     VC_LOGE("failed to get version from %s", versionPath);
     return;
   }

@@ -7,6 +7,7 @@
 #include "frame/data_source.h"
 #include "frame/log.h"
 #include "frame/owners.h"
+#include "shared/log_texts.h"
 #include "veltocust.h"
 
 namespace veltocust {
@@ -30,10 +31,10 @@ void KeepNewer(const _cota_file_info& scratch, _cota_file_info* chosen) {
   if (chosen->exists != 0) {
     long long scratchVersion = GetDigitVersion(scratch.version);
     long long chosenVersion = GetDigitVersion(chosen->version);
-    VC_LOGI("compare version version1 = %lld, version2 = %lld", scratchVersion, chosenVersion);
+    VC_LOGI(VC_FORMAT_VERSION_COMPARE, scratchVersion, chosenVersion);
     if (scratchVersion <= chosenVersion) return;
   }
-  VC_LOGD("use %s[%s] to replace %s[%s]", scratch.path, scratch.version, chosen->path, chosen->version);
+  VC_LOGD(VC_FORMAT_REPLACE, scratch.path, scratch.version, chosen->path, chosen->version);
   std::memcpy(chosen, &scratch, sizeof(*chosen));
 }
 

@@ -7,6 +7,7 @@
 #include "download/download_internal.h"
 #include "frame/bounded_string.h"
 #include "frame/log.h"
+#include "shared/log_texts.h"
 
 namespace veltocust {
 namespace {
@@ -66,13 +67,13 @@ bool ParsePlainNumber(const char* version, long long* number) { return ReadDecim
 int64_t GetDigitVersion(const char* version) {
   if (std::strchr(version, '.') == nullptr) {
     long long number = 0;
-    if (!ParsePlainNumber(version, &number)) VC_LOGE("failed to sscanf_s version %s", version);
+    if (!ParsePlainNumber(version, &number)) VC_LOGE(VC_FORMAT_FOLD_UNREAD, version);
     return number;
   }
   char dotted[kDottedCopyMax];
   memset_s(dotted, sizeof(dotted), 0, sizeof(dotted));
   if (strncpy_s(dotted, sizeof(dotted), version, std::strlen(version)) != 0) {
-    VC_LOGE("failed to strncpy_s version %s", version);
+    VC_LOGE(VC_FORMAT_FOLD_UNCOPIED, version);
     return 0;
   }
   char accumulator[kAccumulatorMax];

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "frame/bounded_string.h"
+#include "shared/log_texts.h"
 #include "veltocust.h"
 
 namespace veltocust {
@@ -12,7 +13,7 @@ namespace veltocust {
 // {dir}/{suffix} into a CFG_PATH_MAX buffer; false (and an empty buffer)
 // when it is longer than CFG_PATH_MAX - 1 characters.
 inline bool ComposeCandidate(char* candidate, const char* dir, const char* suffix) {
-  return snprintf_s_join(candidate, CFG_PATH_MAX, CFG_PATH_MAX - 1, dir, suffix) != -1;
+  return snprintf_s_join(candidate, CFG_PATH_MAX, shared::kLongestLookupPath, dir, suffix) != -1;
 }
 
 // Any kind of entry counts, directories included.

@@ -12,13 +12,14 @@
 #include "frame/data_source.h"
 #include "frame/log.h"
 #include "frame/owners.h"
+#include "shared/log_texts.h"
 #include "veltocust.h"
 
 namespace veltocust {
 namespace {
 
-constexpr int kCotaPolicyMaxBytes = 4096;
-constexpr int kRecoveryPolicyMaxBytes = 512;
+using shared::kCotaPolicyMaxBytes;
+using shared::kRecoveryPolicyMaxBytes;
 
 // value is a file's size, never negative: only its top needs a bound.
 int SaturateToInt(off_t value) { return value > INT_MAX ? INT_MAX : static_cast<int>(value); }
@@ -62,7 +63,7 @@ char* CopyFallbackPolicy(size_t* length) {
     GetCustDirFromLocal(RECOVERY_CUST_DIRS_PATH, recovery, kRecoveryPolicyMaxBytes);
     candidate = recovery;
   }
-  VC_LOGI("%s: custPolicyDirs: %s", "GetCfgDirRealPolicyValue", candidate);
+  VC_LOGI(VC_FORMAT_FALLBACK_POLICY, candidate);
   if (candidate[0] == '\0') {
     const char* fallback = DEFAULT_CFG_DIR_POLICY;
     if (fallback == nullptr) {
@@ -70,14 +71,14 @@ char* CopyFallbackPolicy(size_t* length) {
       VC_LOGE("env %s not set, no default: DEFAULT_CFG_DIR_POLICY is nullptr", envName != nullptr ? envName : "(null)");
       return nullptr;
     }
-    VC_LOGE("env %s not set, use default: %s", envName != nullptr ? envName : "(null)", fallback);
+    VC_LOGE(VC_FORMAT_DEFAULT_POLICY, envName != nullptr ? envName : "(null)", fallback);
     candidate = fallback;
   }
   *length = std::strlen(candidate);
   // Only one ':' goes: "a::" keeps one. The environment and the default are
   // never written to; the cut is made in the copy.
   bool trimLast = *length > 0 && candidate[*length - 1] == ':';
-  if (trimLast) VC_LOGD("trim last ch");
+  if (trimLast) VC_LOGD(VC_TEXT_TRIMMED_COLON);
   char* policy = strdup(candidate);
   if (policy == nullptr) {
     VC_LOGE("next is nullptr");
@@ -129,7 +130,7 @@ char* GetCfgDirRealPolicyValue(size_t* length) {
   }
   if (ReadCotaLiveUpdatePolicy(scratch.get())) {
     // The COTA text is taken exactly as read: no trim of ':' or line breaks.
-    VC_LOGI("%s: cotaLiveUpdatePolicy: %s", "GetCfgDirRealPolicyValue", scratch.get());
+    VC_LOGI(VC_FORMAT_COTA_POLICY, scratch.get());
     char* policy = strdup(scratch.get());
     if (policy == nullptr) {
       VC_LOGE("next is nullptr");
@@ -138,7 +139,7 @@ char* GetCfgDirRealPolicyValue(size_t* length) {
     *length = std::strlen(policy);
     return policy;
   }
-  VC_LOGI("no cota live update cust policy found");
+  VC_LOGI(VC_TEXT_NO_COTA_POLICY);
   scratch.reset();
   return CopyFallbackPolicy(length);
 }

@@ -856,6 +856,62 @@ TEST(ToolLintDocs, ListExplainHelpAndTheUnknownIdErrorNameEveryCheck) {
   EXPECT_EQ(RunTool({"--root", VELTOCUST_SAMPLE_DEVICE, "download", "--explain", "apn", "apn/apns-conf.xml"}).status, 0);
 }
 
+// The rows of the table of checks in docs/tool.md's "veltocust lint": the
+// id in backquotes and the severity column, as "| `ID` | SEVERITY... |".
+std::vector<std::pair<std::string, std::string>> GuideCheckRows(const std::string& guide) {
+  std::vector<std::pair<std::string, std::string>> rows;
+  bool inLint = false;
+  for (const std::string& line : Lines(guide)) {
+    if (line.rfind("## ", 0) == 0) inLint = line == "## `veltocust lint`";
+    if (!inLint || line.rfind("| `", 0) != 0) continue;
+    size_t idEnd = line.find('`', 3);
+    size_t severityEnd = idEnd == std::string::npos ? idEnd : line.find(" |", idEnd + 4);
+    if (severityEnd == std::string::npos) {
+      ADD_FAILURE() << "a row of the table of checks that is not \"| `ID` | SEVERITY |\": " << line;
+      continue;
+    }
+    rows.emplace_back(line.substr(3, idEnd - 3), line.substr(idEnd + 4, severityEnd - idEnd - 4));
+  }
+  return rows;
+}
+
+// A check that is added to the table, or removed, or moved, and not so in
+// the guide fails here. The severity column starts with the check's own
+// severity (dir-missing's says more after it).
+TEST(ToolLintDocs, TheGuidesTableOfChecksIsTheChecksInTheirOrder) {
+  std::vector<std::pair<std::string, std::string>> listed;
+  json checks = Parsed(RunTool({"lint", "--list-checks", "--json"}));
+  for (const json& check : checks.at("checks")) listed.emplace_back(check.at("id"), check.at("severity"));
+  ASSERT_FALSE(listed.empty());
+  std::vector<std::pair<std::string, std::string>> rows = GuideCheckRows(ReadFile(VELTOCUST_TOOL_GUIDE));
+  std::vector<std::string> listedIds, rowIds;
+  for (const auto& [id, severity] : listed) listedIds.push_back(id);
+  for (const auto& [id, severity] : rows) rowIds.push_back(id);
+  ASSERT_EQ(rowIds, listedIds);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].first);
+    const std::string& severity = listed[i].second;
+    EXPECT_EQ(rows[i].second.substr(0, severity.size()), severity);
+    EXPECT_TRUE(rows[i].second.size() == severity.size() || rows[i].second[severity.size()] == ';') << rows[i].second;
+  }
+}
+
+// The man page and the completions are held to the checks the broken device
+// trips (tests/tool/manners_test.cpp); this holds those to the table: a new
+// check needs its fault in examples/broken-device.
+TEST(ToolLintDocs, TheBrokenDeviceAndAnEmptyViewTripEveryCheck) {
+  std::set<std::string> listed;
+  json checks = Parsed(RunTool({"lint", "--list-checks", "--json"}));
+  for (const json& check : checks.at("checks")) listed.insert(check.at("id").get<std::string>());
+  std::set<std::string> tripped;
+  DeviceImage empty;
+  for (const std::string& root : {std::string(kBrokenDevice), empty.path()}) {
+    json answer = Parsed(RunTool({"--json", "--root", root, "lint"}));
+    for (const json& finding : answer.at("findings")) tripped.insert(finding.at("check").get<std::string>());
+  }
+  EXPECT_EQ(tripped, listed);
+}
+
 // ---- delta ----
 
 TEST(ToolDeltaFilters, LayerAndIgnorePathKeepWhatTheyName) {

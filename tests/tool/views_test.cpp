@@ -974,6 +974,64 @@ TEST(ToolDownloadExplain, TheNumbersAreTheLibrarysOwn) {
   }
 }
 
+// Why a copy has no version, and which versions did not fold, are read from
+// the library's own error lines while it reads each copy's version.txt:
+// each kind of line gives its own words.
+TEST(ToolDownloadExplain, SaysWhyACopyHasNoVersionFromTheLibrarysLines) {
+  struct VersionCase {
+    const char* dir;
+    const char* versionFile;  // null: none; "/": a folder
+    const char* problem;      // null: the library read a version
+  };
+  const VersionCase kCases[] = {
+      {"folder", "/", "version.txt cannot be read (Is a directory)"},
+      {"absent", nullptr, "version.txt is missing"},
+      {"no-line", "# made by hand\n", "version.txt has no \"version\" line"},
+      {"word", "version=abc\n", nullptr},
+      {"number", "version=2.0\n", nullptr},
+  };
+  DeviceImage image;
+  std::filesystem::permissions(image.path(), std::filesystem::perms(0755));
+  std::string policy;
+  for (const VersionCase& c : kCases) {
+    std::string dir = std::string(c.dir) + "/apn";
+    policy += std::string(policy.empty() ? "/" : ":/") + c.dir;
+    image.Write(dir + "/f.xml", c.dir);
+    if (c.versionFile == nullptr) continue;
+    if (std::string(c.versionFile) == "/") {
+      image.MakeDir(dir + "/version.txt");
+    } else {
+      image.Write(dir + "/version.txt", c.versionFile);
+    }
+  }
+  image.Write(kPolicyFile, policy);
+  json told = RunJson(image.path(), {"download", "--explain", "apn", "apn/f.xml"});
+  json candidates = told.at("candidates");
+  ASSERT_EQ(candidates.size(), std::size(kCases) + 1);  // and the COTA parameter directory's
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    SCOPED_TRACE(kCases[i].dir);
+    const json& copy = candidates[i + 1];
+    EXPECT_EQ(copy.at("version_problem"), kCases[i].problem != nullptr ? json(kCases[i].problem) : json());
+  }
+  EXPECT_EQ(told.at("path"), "/number/apn/f.xml");
+  // "abc" does not fold: the library says so, and lint names it.
+  ToolRun lint = InImage(image.path(), {"lint"});
+  EXPECT_NE(lint.out.find("(/word/apn/version.txt): warning: version abc has no digits to fold: the library cannot "
+                          "fold it and counts it as 0;"),
+            std::string::npos)
+      << lint.out;
+
+  // A version.txt the tool's user may not open.
+  image.Write("number/apn/version.txt", "version=2.0\n");
+  RunOptions options;
+  MakeUnreadable(image.path() + "/number/apn/version.txt", options);
+  ToolRun unreadable = RunTool({"--root", image.path(), "--json", "download", "--explain", "apn", "apn/f.xml"},
+                               options);
+  ASSERT_TRUE(json::accept(unreadable.out)) << unreadable.out << unreadable.err;
+  EXPECT_EQ(json::parse(unreadable.out).at("candidates").back().at("version_problem"),
+            "version.txt is unreadable (Permission denied)");
+}
+
 // ---- compare ----
 
 // The last line of compare's text without --content.

@@ -3,7 +3,7 @@
 #include "core/library.h"
 #include "layers/downloads.h"
 #include "layers/walk.h"
-#include "lint/lint.h"
+#include "lint/run_lint.h"
 #include "output/text.h"
 
 namespace vctool {

@@ -14,9 +14,10 @@
 #include "core/library.h"
 #include "layers/path_glob.h"
 #include "layers/view_check.h"
+#include "lint/check_table.h"
 #include "lint/formats.h"
-#include "lint/lint.h"
 #include "lint/lint_settings.h"
+#include "lint/run_lint.h"
 #include "output/log_echo.h"
 #include "output/text.h"
 #include "view/host_path.h"
@@ -89,7 +90,7 @@ Answer ListChecks() {
 
 Answer ExplainCheck(const std::string& id) {
   const CheckInfo* check = FindCheck(id);  // the command line has checked the id
-  const CheckDoc& doc = DocOf(*check);
+  const CheckDoc& doc = check->doc;
   Answer answer;
   answer.text = std::string(check->id) + " (" + SeverityName(check->severity) + "): " + check->finds + "\n\n" +
                 "What it means: " + doc.meaning + "\n\nWhy it matters: " + doc.why + "\n\nHow to fix it: " + doc.fix +

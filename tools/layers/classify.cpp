@@ -11,52 +11,23 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/files.h"
+#include "base/unique_fd.h"
 #include "core/library.h"
+#include "log_texts.h"
 #include "output/log_echo.h"
 #include "veltocust.hpp"
 
 namespace vctool {
 namespace {
 
-// The longest path a lookup composes: its buffer holds CFG_PATH_MAX bytes.
-constexpr size_t kLookupPathMax = CFG_PATH_MAX - 1;
+// The library's own limit: a longer path is one no lookup composes.
+using veltocust::shared::kLongestLookupPath;
 
-class Fd {
- public:
-  explicit Fd(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-ssize_t ReadSome(int fd, char* into, size_t count) {
-  for (;;) {
-    ssize_t got = read(fd, into, count);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-ssize_t ReadSomeAt(int fd, char* into, size_t count, off_t at) {
-  for (;;) {
-    ssize_t got = pread(fd, into, count, at);
-    if (got >= 0 || errno != EINTR) return got;
-  }
-}
-
-bool ReadFully(int fd, char* into, size_t count, off_t at) {
-  size_t have = 0;
-  while (have < count) {
-    ssize_t got = ReadSomeAt(fd, into + have, count - have, at + static_cast<off_t>(have));
-    if (got <= 0) return false;
-    have += static_cast<size_t>(got);
-  }
-  return true;
+// O_NONBLOCK: a FIFO, or a copy swapped for one since the walk, must not
+// stall the tool.
+UniqueFd OpenCopy(const std::string& path) {
+  return UniqueFd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
 }
 
 // Where the next data or hole of a file of size bytes lies from at; a file
@@ -117,8 +88,8 @@ constexpr long long kPlainCompareMax = 1024 * 1024;
 bool SameBytes(const Copy& a, const Copy& b) {
   if (a.entry->kind != EntryKind::kRegular || b.entry->kind != EntryKind::kRegular) return false;
   if (a.entry->size != b.entry->size) return false;
-  Fd first(a.path());
-  Fd second(b.path());
+  UniqueFd first = OpenCopy(a.path());
+  UniqueFd second = OpenCopy(b.path());
   if (first.get() < 0 || second.get() < 0) return false;
   // A hole reads as zeros: where both files have one, they agree without a
   // read, so two sparse files of 40 GiB are compared in a moment.
@@ -137,7 +108,7 @@ bool SameBytes(const Copy& a, const Copy& b) {
     if (end <= at) end = size;
     while (at < end) {
       size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(sizeof(left)), end - at));
-      if (!ReadFully(first.get(), left, want, at) || !ReadFully(second.get(), right, want, at)) return false;
+      if (!ReadFullyAt(first.get(), left, want, at) || !ReadFullyAt(second.get(), right, want, at)) return false;
       if (std::memcmp(left, right, want) != 0) return false;
       at += static_cast<off_t>(want);
     }
@@ -160,7 +131,7 @@ struct LastRead {
 // see it ends there. False when it cannot be opened or read, or is not
 // that size any more.
 bool ReadPlain(const Copy& copy, std::string& bytes) {
-  Fd file(copy.path());
+  UniqueFd file = OpenCopy(copy.path());
   if (file.get() < 0) return false;
   size_t size = static_cast<size_t>(copy.entry->size);
   bytes.resize(size + 1);
@@ -202,7 +173,7 @@ CopyState HiddenState(const Copy& copy, const Copy& above, LastRead& last) {
 
 CopyBytes ReadBytes(const std::string& path, long long limit) {
   CopyBytes result;
-  Fd file(path);
+  UniqueFd file = OpenCopy(path);
   struct stat status;
   if (file.get() < 0 || fstat(file.get(), &status) != 0) {
     result.problem = std::string("cannot be read: ") + std::strerror(errno);
@@ -245,7 +216,7 @@ std::optional<std::string> EffectiveFromWalk(const LayerIndex& index, CopyRange 
   for (const SlotRoot& root : index.roots) {
     above = above || root.slot.number == top.slot();
     if (!above) continue;
-    if (!root.certain || root.slot.dir.size() + 1 + rel.size() > kLookupPathMax) return std::nullopt;
+    if (!root.certain || root.slot.dir.size() + 1 + rel.size() > kLongestLookupPath) return std::nullopt;
   }
   return top.path();
 }
@@ -303,7 +274,8 @@ Classification ClassifyCopies(const LayerIndex& index, std::string_view relPath,
     const Slot& slot = root->slot;
     if (next == 0 || (*copies)[next - 1].slot() != slot.number) {
       // A lookup never composes a path that long, so it cannot say whether one is there.
-      CopyState state = slot.dir.size() + 1 + rel.size() > kLookupPathMax ? CopyState::kTooLong : CopyState::kAbsent;
+      CopyState state =
+          slot.dir.size() + 1 + rel.size() > kLongestLookupPath ? CopyState::kTooLong : CopyState::kAbsent;
       result.slots.push_back({slot.number, absentPaths ? slot.dir + "/" + rel : std::string(), state, nullptr, nullptr});
       continue;
     }
@@ -315,7 +287,7 @@ Classification ClassifyCopies(const LayerIndex& index, std::string_view relPath,
     }
     if (copy->entry->kind == EntryKind::kDanglingLink) {
       entry.state = CopyState::kDangling;
-    } else if (copy->pathSize() > kLookupPathMax) {
+    } else if (copy->pathSize() > kLongestLookupPath) {
       entry.state = CopyState::kTooLong;
     } else if (!effectiveSeen && result.effective == entry.path) {
       entry.state = CopyState::kEffective;

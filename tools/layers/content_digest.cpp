@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/files.h"
+#include "base/unique_fd.h"
 #include "core/sha256.h"
 
 namespace vctool {
@@ -44,17 +46,6 @@ class Hash {
   off_t zeros_ = 0;
 };
 
-bool ReadBlock(int fd, char* into, size_t count, off_t at) {
-  size_t have = 0;
-  while (have < count) {
-    ssize_t got = pread(fd, into + have, count - have, at + static_cast<off_t>(have));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    have += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 bool AllZero(const char* bytes, size_t count) {
   return std::all_of(bytes, bytes + count, [](char byte) { return byte == 0; });
 }
@@ -74,7 +65,7 @@ bool HashContent(int fd, off_t size, Hash& hash) {
       continue;
     }
     size_t want = static_cast<size_t>(std::min(kBlock, size - at));
-    if (!ReadBlock(fd, block, want, at)) return false;
+    if (!ReadFullyAt(fd, block, want, at)) return false;
     if (AllZero(block, want)) {
       hash.Zero(static_cast<off_t>(want));
     } else {
@@ -83,25 +74,24 @@ bool HashContent(int fd, off_t size, Hash& hash) {
     at += static_cast<off_t>(want);
   }
   char more;
-  return pread(fd, &more, 1, size) == 0;  // and it did not grow while it was read
+  return ReadSomeAt(fd, &more, 1, size) == 0;  // and it did not grow while it was read
 }
 
 }  // namespace
 
 ContentDigest DigestOf(const std::string& path) {
   ContentDigest result;
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return result;
+  UniqueFd file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) return result;
   struct stat status;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+  if (fstat(file.get(), &status) == 0 && S_ISREG(status.st_mode)) {
     Hash hash;
-    if (HashContent(fd, status.st_size, hash)) {
+    if (HashContent(file.get(), status.st_size, hash)) {
       result.regular = true;
       result.size = status.st_size;
       result.digest = hash.Hex();
     }
   }
-  close(fd);
   return result;
 }
 

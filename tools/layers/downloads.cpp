@@ -5,8 +5,10 @@
 #include <map>
 #include <set>
 
+#include "base/strings.h"
 #include "core/answer.h"
 #include "core/library.h"
+#include "log_texts.h"
 #include "output/log_echo.h"
 #include "output/text.h"
 #include "veltocust.hpp"
@@ -14,21 +16,17 @@
 namespace vctool {
 namespace {
 
-// The longest candidate path the library composes (its record's field
-// holds 100 bytes).
-constexpr size_t kDownloadPathMax = sizeof(_cota_file_info::path) - 1;
-constexpr const char* kVersionFile = "version.txt";
-
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+using veltocust::shared::kLongestDownloadPath;
+using veltocust::shared::kVersionFileName;
 
 std::string TextOf(const char* text) { return text != nullptr ? text : ""; }
 
 // The folders that hold a version.txt, relative to their directory.
 void AddVersionedFolders(const std::vector<TreeEntry>& entries, std::set<std::string>& folders) {
-  const std::string suffix = std::string("/") + kVersionFile;
+  const std::string suffix = std::string("/") + kVersionFileName;
   for (const TreeEntry& entry : entries) {
     const std::string_view rel = entry.rel();
-    if (rel.size() > suffix.size() && rel.compare(rel.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (rel.size() > suffix.size() && EndsWith(rel, suffix)) {
       folders.insert(std::string(rel.substr(0, rel.size() - suffix.size())));
     }
   }
@@ -39,7 +37,7 @@ VersionCopy CandidateIn(int slot, const std::string& dir, const std::string& ver
   copy.slot = slot;
   copy.dir = dir;
   copy.path = dir + "/" + relPath;
-  copy.versionFile = dir + "/" + verDir + "/" + kVersionFile;
+  copy.versionFile = dir + "/" + verDir + "/" + kVersionFileName;
   return copy;
 }
 
@@ -48,18 +46,21 @@ bool Exists(const std::string& path) {
   return look.found && look.kind != EntryKind::kDanglingLink;
 }
 
+// The text of line past lead, the library's fixed text before it.
+std::string After(const std::string& line, std::string_view lead) { return line.substr(lead.size()); }
+
 // Why the library read no version, from its lines while it read one copy.
 std::string VersionProblem(const std::vector<LogLine>& lines) {
+  constexpr std::string_view kSeparator = VC_TEXT_VERSION_OPEN_FAILED_SEPARATOR;
   for (const LogLine& line : lines) {
-    if (line.text == "realpath fail") return "version.txt is missing";
-    if (StartsWith(line.text, "failed to open path ")) {
-      size_t err = line.text.rfind(" err ");
-      return "version.txt is unreadable (" + ShowText(err == std::string::npos ? line.text : line.text.substr(err + 5)) +
-             ")";
+    if (line.text == VC_TEXT_VERSION_UNRESOLVED) return "version.txt is missing";
+    if (StartsWith(line.text, VC_TEXT_VERSION_OPEN_FAILED_LEAD)) {
+      size_t err = line.text.rfind(kSeparator);
+      return "version.txt is unreadable (" +
+             ShowText(err == std::string::npos ? line.text : line.text.substr(err + kSeparator.size())) + ")";
     }
-    if (line.text == "failed to copy content to buffer") return "its version value is too long to keep";
-    if (StartsWith(line.text, "failed to read content err: ")) {
-      std::string error = line.text.substr(std::strlen("failed to read content err: "));
+    if (StartsWith(line.text, VC_TEXT_VERSION_READ_FAILED_LEAD)) {
+      std::string error = After(line.text, VC_TEXT_VERSION_READ_FAILED_LEAD);
       if (error != "Success") return "version.txt cannot be read (" + ShowText(error) + ")";
     }
   }
@@ -71,7 +72,7 @@ std::string VersionProblem(const std::vector<LogLine>& lines) {
 // text, so that "{dir}/{relPath}" is the copy's own path and
 // "{dir}/{verDir}/version.txt" its own version file) and asked for.
 void ReadVersion(VersionCopy& copy, const std::string& verDir, const std::string& relPath) {
-  if (copy.path.size() > kDownloadPathMax || (!copy.dir.empty() && copy.dir[0] != '/')) return;
+  if (copy.path.size() > kLongestDownloadPath || (!copy.dir.empty() && copy.dir[0] != '/')) return;
   // "" + "/" + "{dir without its first /}/{relPath}" is the copy's own path.
   std::string below = copy.dir.empty() ? "" : copy.dir.substr(1) + "/";
   std::string copyVerDir = below + verDir;
@@ -97,9 +98,9 @@ void MarkFoldFailures(const std::vector<std::string>& failed, VersionCopy& copy)
 }
 
 // Follows the library's comparisons over the candidates that exist: the
-// first is the choice; each "compare version" line compares the next one
-// with the choice, and a "use ... to replace" line after it makes that one
-// the choice.
+// first is the choice; each "compare version" line (VC_FORMAT_VERSION_COMPARE)
+// compares the next one with the choice, and a "use ... to replace" line
+// (VC_FORMAT_REPLACE) after it makes that one the choice.
 void ReadComparisons(const std::vector<LogLine>& lines, const std::vector<size_t>& existing,
                      DownloadExplanation& told) {
   size_t current = 0;
@@ -108,8 +109,7 @@ void ReadComparisons(const std::vector<LogLine>& lines, const std::vector<size_t
   for (const LogLine& line : lines) {
     long long candidateNumber = 0;
     long long currentNumber = 0;
-    if (std::sscanf(line.text.c_str(), "compare version version1 = %lld, version2 = %lld", &candidateNumber,
-                    &currentNumber) == 2) {
+    if (std::sscanf(line.text.c_str(), VC_FORMAT_VERSION_COMPARE, &candidateNumber, &currentNumber) == 2) {
       if (next >= existing.size()) return;
       told.comparisons.push_back({existing[next], existing[current], candidateNumber, currentNumber, false});
       told.candidates[existing[next]].folded = candidateNumber;
@@ -118,14 +118,14 @@ void ReadComparisons(const std::vector<LogLine>& lines, const std::vector<size_t
       MarkFoldFailures(failed, told.candidates[existing[current]]);
       failed.clear();
       ++next;
-    } else if (StartsWith(line.text, "use ") && line.text.find(" to replace ") != std::string::npos &&
-               !told.comparisons.empty()) {
+    } else if (StartsWith(line.text, VC_TEXT_REPLACE_LEAD) &&
+               line.text.find(VC_TEXT_REPLACE_MIDDLE) != std::string::npos && !told.comparisons.empty()) {
       told.comparisons.back().replaced = true;
       current = next - 1;
-    } else if (StartsWith(line.text, "failed to sscanf_s version ")) {
-      failed.push_back(line.text.substr(std::strlen("failed to sscanf_s version ")));
-    } else if (StartsWith(line.text, "failed to strncpy_s version ")) {
-      failed.push_back(line.text.substr(std::strlen("failed to strncpy_s version ")));
+    } else if (StartsWith(line.text, VC_TEXT_FOLD_UNREAD_LEAD)) {
+      failed.push_back(After(line.text, VC_TEXT_FOLD_UNREAD_LEAD));
+    } else if (StartsWith(line.text, VC_TEXT_FOLD_UNCOPIED_LEAD)) {
+      failed.push_back(After(line.text, VC_TEXT_FOLD_UNCOPIED_LEAD));
     }
   }
   told.consistent = !existing.empty() && told.comparisons.size() + 1 == existing.size() &&
@@ -149,7 +149,7 @@ DownloadExplanation Explain(const std::string& verDir, const std::string& relPat
   std::vector<size_t> existing;
   for (size_t i = 0; i < told.candidates.size(); ++i) {
     VersionCopy& copy = told.candidates[i];
-    copy.exists = !copy.skipped && copy.path.size() <= kDownloadPathMax && Exists(copy.path);
+    copy.exists = !copy.skipped && copy.path.size() <= kLongestDownloadPath && Exists(copy.path);
     if (copy.exists) existing.push_back(i);
   }
   if (!existing.empty()) told.first = static_cast<int>(existing.front());

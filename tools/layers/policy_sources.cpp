@@ -2,27 +2,22 @@
 
 #include <android/log.h>
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/files.h"
+#include "base/strings.h"
+#include "base/unique_fd.h"
 #include "core/answer.h"
 #include "layers/entry_kind.h"
+#include "log_texts.h"
 #include "output/log_echo.h"
 #include "veltocust.h"
 
 namespace vctool {
 namespace {
-
-// The buffers the library reads the two policy files into: a file of this
-// size or more is refused.
-constexpr int kCotaBufferBytes = 4096;
-constexpr int kRecoveryBufferBytes = 512;
-
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 PolicySource MakeSource(SourceKind kind, const char* name) {
   PolicySource source;
@@ -35,14 +30,13 @@ PolicySource MakeSource(SourceKind kind, const char* name) {
 // are opened), and O_NONBLOCK keeps a file swapped for one in between from
 // stalling the tool.
 void ReadFileText(PolicySource& source) {
-  int fd = open(source.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
+  UniqueFd file(open(source.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) {
     source.look = SourceLook::kUnreadable;
     source.error = std::strerror(errno);
     return;
   }
-  std::string bytes = ReadAtMost(fd, static_cast<size_t>(source.limit - 1));
-  close(fd);
+  std::string bytes = ReadAtMost(file.get(), static_cast<size_t>(source.limit - 1));
   source.text = bytes.substr(0, bytes.find('\0'));
   if (source.text.empty()) source.look = bytes.empty() ? SourceLook::kEmpty : SourceLook::kFirstByteNul;
 }
@@ -87,24 +81,26 @@ PolicySource LookAtEnvironment() {
 }
 
 // Where the library's lines of one get_cfg_dir_list_type call mark the
-// steps of its choice.
+// steps of its choice; their texts are the library's own (log_texts.h).
 struct Markers {
-  int cotaText = -1;    // "...: cotaLiveUpdatePolicy: TEXT": the COTA file gave the policy
-  int noCota = -1;      // "no cota live update cust policy found"
-  int fallback = -1;    // "...: custPolicyDirs: TEXT": the environment or the recovery file
-  int useDefault = -1;  // "env NAME not set, use default: TEXT"
-  bool trimmed = false;
+  int cotaText = -1;    // VC_FORMAT_COTA_POLICY: the COTA file gave the policy
+  int noCota = -1;      // VC_TEXT_NO_COTA_POLICY
+  int fallback = -1;    // VC_FORMAT_FALLBACK_POLICY: the environment or the recovery file
+  int useDefault = -1;  // VC_FORMAT_DEFAULT_POLICY
+  bool trimmed = false;  // VC_TEXT_TRIMMED_COLON
 };
 
 Markers FindMarkers(const std::vector<LogLine>& lines) {
   Markers markers;
   for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
     const std::string& text = lines[i].text;
-    if (StartsWith(text, "GetCfgDirRealPolicyValue: cotaLiveUpdatePolicy: ")) markers.cotaText = i;
-    if (text == "no cota live update cust policy found") markers.noCota = i;
-    if (StartsWith(text, "GetCfgDirRealPolicyValue: custPolicyDirs: ")) markers.fallback = i;
-    if (StartsWith(text, "env ") && text.find(" not set, use default: ") != std::string::npos) markers.useDefault = i;
-    if (text == "trim last ch") markers.trimmed = true;
+    if (StartsWith(text, VC_TEXT_COTA_POLICY_LEAD)) markers.cotaText = i;
+    if (text == VC_TEXT_NO_COTA_POLICY) markers.noCota = i;
+    if (StartsWith(text, VC_TEXT_FALLBACK_POLICY_LEAD)) markers.fallback = i;
+    bool defaultUsed =
+        StartsWith(text, VC_TEXT_DEFAULT_POLICY_LEAD) && text.find(VC_TEXT_DEFAULT_POLICY_MIDDLE) != std::string::npos;
+    if (defaultUsed) markers.useDefault = i;
+    if (text == VC_TEXT_TRIMMED_COLON) markers.trimmed = true;
   }
   return markers;
 }
@@ -127,17 +123,6 @@ int UsedSource(const Markers& markers, const std::vector<PolicySource>& sources)
   return sources[1].look == SourceLook::kText ? 1 : 2;
 }
 
-std::vector<std::string> SplitAtColons(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t colon = text.find(':', start);
-    parts.push_back(text.substr(start, colon - start));
-    if (colon == std::string::npos) return parts;
-    start = colon + 1;
-  }
-}
-
 // What of the used text lies past the library's 32 entries: the list itself
 // is the library's, so the cut is where its entries end.
 std::vector<std::string> IgnoredEntries(const PolicyAnalysis& analysis) {
@@ -147,7 +132,7 @@ std::vector<std::string> IgnoredEntries(const PolicyAnalysis& analysis) {
   size_t kept = 0;
   for (const Slot& slot : analysis.configSlots) kept += slot.dir.size() + 1;
   if (text.size() < kept || text[kept - 1] != ':') return {};
-  return SplitAtColons(text.substr(kept));
+  return Split(std::string_view(text).substr(kept), ':');
 }
 
 }  // namespace
@@ -158,9 +143,10 @@ PolicyAnalysis AnalyzePolicy(int type) {
   bool vendor = DataSourceType() == 1;
   analysis.sources.push_back(LookAtFile(
       SourceKind::kCotaFile, vendor ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH : COTA_LIVE_UPDATE_CUST_DIRS_PATH,
-      kCotaBufferBytes));
+      veltocust::shared::kCotaPolicyMaxBytes));
   analysis.sources.push_back(LookAtEnvironment());
-  analysis.sources.push_back(LookAtFile(SourceKind::kRecoveryFile, RECOVERY_CUST_DIRS_PATH, kRecoveryBufferBytes));
+  analysis.sources.push_back(LookAtFile(SourceKind::kRecoveryFile, RECOVERY_CUST_DIRS_PATH,
+                                        veltocust::shared::kRecoveryPolicyMaxBytes));
   PolicySource fallback = MakeSource(SourceKind::kDefault, "DEFAULT_CFG_DIR_POLICY");
   fallback.text = DEFAULT_CFG_DIR_POLICY != nullptr ? DEFAULT_CFG_DIR_POLICY : "";
   analysis.sources.push_back(fallback);

@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <memory>
 
+#include "base/files.h"
+#include "base/strings.h"
 #include "layers/entry_kind.h"
 #include "layers/walk.h"
 #include "output/text.h"
@@ -42,7 +41,7 @@ namespace {
 
 // The rest of path after prefix and a '/', or nothing.
 std::optional<std::string> After(const std::string& path, const std::string& prefix) {
-  if (prefix.empty() || path.size() <= prefix.size() + 1 || path.compare(0, prefix.size(), prefix) != 0 ||
+  if (prefix.empty() || path.size() <= prefix.size() + 1 || !StartsWith(path, prefix) ||
       path[prefix.size()] != '/') {
     return std::nullopt;
   }
@@ -77,25 +76,17 @@ std::optional<std::string> RelativePathHint(const std::vector<Slot>& slots, cons
 
 namespace {
 
-struct DirClose {
-  void operator()(DIR* folder) const { closedir(folder); }
-};
-
 // The names in folder, sorted; none when it cannot be read.
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
-  std::unique_ptr<DIR, DirClose> listing(opendir(folder.c_str()));
-  if (!listing) return names;
-  while (const dirent* entry = readdir(listing.get())) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
+  FolderListing listing = FolderListing::Open(folder);
+  while (const dirent* entry = listing.Next()) names.push_back(entry->d_name);
   std::sort(names.begin(), names.end());
   return names;
 }
 
 bool Within(const std::string& path, const std::string& folder) {
-  return path == folder || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+  return path == folder || (path.size() > folder.size() && StartsWith(path, folder) &&
                             (folder == "/" || path[folder.size()] == '/'));
 }
 

@@ -1,6 +1,5 @@
 #include "layers/walk.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,15 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <map>
 #include <set>
 #include <utility>
 
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/unique_fd.h"
 #include "core/answer.h"
 #include "core/exit_status.h"
+#include "log_texts.h"
 #include "output/text.h"
 #include "veltocust.h"
 
@@ -25,8 +26,8 @@ namespace {
 
 // Far deeper than any device tree; it only bounds the open folders.
 constexpr int kMaxDepth = 64;
-// The longest path a lookup composes: its buffer holds CFG_PATH_MAX bytes.
-constexpr size_t kLookupPathMax = CFG_PATH_MAX - 1;
+// The library's own limit: a longer path is one no lookup composes.
+using veltocust::shared::kLongestLookupPath;
 
 struct Walk {
   std::string root;  // the directory as given
@@ -39,24 +40,18 @@ struct Walk {
   // Descriptors held back while the walk runs, and given back when it runs
   // out of them, so that saying so does not fail too (a sanitizer's own
   // checks open files as well).
-  std::vector<int> spare;
-  ~Walk() { ReleaseSpare(); }
-  void ReleaseSpare() {
-    for (int fd : spare) close(fd);
-    spare.clear();
-  }
+  std::vector<UniqueFd> spare;
+  void ReleaseSpare() { spare.clear(); }
   bool plain = true;  // see WalkTree
 };
 
-std::string RealPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  return resolved ? std::string(resolved.get()) : std::string();
-}
+// Empty when path does not resolve: it is then inside nothing.
+std::string ResolvedPath(const std::string& path) { return RealPath(path).value_or(std::string()); }
 
 bool IsInside(const std::string& real, const std::string& rootReal) {
   if (real.empty() || rootReal.empty()) return false;
   if (rootReal == "/") return true;
-  return real == rootReal || real.compare(0, rootReal.size() + 1, rootReal + "/") == 0;
+  return real == rootReal || StartsWith(real, rootReal + "/");
 }
 
 // A walk that cannot go on is an error, never a tree that merely looks
@@ -72,16 +67,10 @@ void CheckWalkError(Walk& walk, std::string_view rel, int error) {
   throw ViewFailure(status, "veltocust: cannot walk " + where + ": " + std::strerror(error) + "\n");
 }
 
-std::vector<std::string> SortedNames(DIR* dir, bool& plain) {
+std::vector<std::string> SortedNames(FolderListing& listing, bool& plain) {
   std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    dirent* entry = readdir(dir);
-    if (entry == nullptr) break;
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  if (errno != 0) plain = false;
+  while (const dirent* entry = listing.Next()) names.emplace_back(entry->d_name);
+  if (listing.error() != 0) plain = false;
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -95,10 +84,10 @@ std::string Below(std::string_view rel, const std::string& name) {
   return path;
 }
 
-void WalkFolder(Walk& walk, int folderFd, std::string_view rel, int depth);
+void WalkFolder(Walk& walk, UniqueFd folder, std::string_view rel, int depth);
 
 // Walks a folder entry that was not visited yet; openFolder gives its
-// descriptor, or -1 with errno set.
+// descriptor, or none with errno set.
 template <class OpenFolder>
 void EnterFolder(Walk& walk, const TreeEntry& entry, int depth, OpenFolder openFolder) {
   if (!walk.visited.insert({entry.dev, entry.ino}).second) {
@@ -111,9 +100,9 @@ void EnterFolder(Walk& walk, const TreeEntry& entry, int depth, OpenFolder openF
                                       ": folders deeper than " + std::to_string(kMaxDepth) +
                                       " levels are past what the tool walks\n");
   }
-  int childFd = openFolder();
-  if (childFd < 0) CheckWalkError(walk, entry.rel(), errno);
-  if (childFd >= 0) WalkFolder(walk, childFd, entry.rel(), depth + 1);
+  UniqueFd child = openFolder();
+  if (!child) CheckWalkError(walk, entry.rel(), errno);
+  if (child) WalkFolder(walk, std::move(child), entry.rel(), depth + 1);
 }
 
 // Descends into a folder entry; a link to one waits for WalkLinkedFolders.
@@ -124,7 +113,7 @@ void Descend(Walk& walk, int folderFd, const std::string& name, const TreeEntry&
     return;
   }
   EnterFolder(walk, entry, depth, [&] {
-    return openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    return UniqueFd(openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   });
 }
 
@@ -139,16 +128,15 @@ void WalkLinkedFolders(Walk& walk) {
     const TreeEntry entry = walk.linkedFolders[next].first;
     const int depth = walk.linkedFolders[next].second;
     const std::string path = walk.root + "/" + std::string(entry.rel());
-    if (!IsInside(RealPath(path), walk.rootReal)) continue;
+    if (!IsInside(ResolvedPath(path), walk.rootReal)) continue;
     EnterFolder(walk, entry, depth, [&] {
-      int childFd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
+      UniqueFd child(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
       struct stat status;
-      if (childFd >= 0 && (fstat(childFd, &status) != 0 || status.st_dev != entry.dev || status.st_ino != entry.ino)) {
-        close(childFd);  // not the folder looked at: gone meanwhile
+      if (child && (fstat(child.get(), &status) != 0 || status.st_dev != entry.dev || status.st_ino != entry.ino)) {
+        child.reset();  // not the folder looked at: gone meanwhile
         errno = ENOENT;
-        return -1;
       }
-      return childFd;
+      return child;
     });
   }
   // Back in the order of a walk that followed each link where it stood.
@@ -162,17 +150,14 @@ void WalkLinkedFolders(Walk& walk) {
   });
 }
 
-// Takes over folderFd.
-void WalkFolder(Walk& walk, int folderFd, std::string_view rel, int depth) {
-  DIR* dir = fdopendir(folderFd);
-  if (dir == nullptr) {
-    int error = errno;
-    close(folderFd);
-    CheckWalkError(walk, rel, error);
+void WalkFolder(Walk& walk, UniqueFd folder, std::string_view rel, int depth) {
+  FolderListing listing(std::move(folder));
+  if (!listing) {
+    CheckWalkError(walk, rel, listing.error());
     return;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> closing(dir, closedir);
-  for (const std::string& name : SortedNames(dir, walk.plain)) {
+  const int folderFd = listing.fd();
+  for (const std::string& name : SortedNames(listing, walk.plain)) {
     struct stat status;
     if (fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       int error = errno;
@@ -232,31 +217,30 @@ Tree WalkTree(const std::string& dir, const std::string& under, bool* plain) {
   Walk walk;
   walk.root = dir;
   std::string start = under.empty() ? dir : dir + "/" + under;
-  int startFd = open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
-  if (startFd < 0) {
+  UniqueFd startFolder(open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+  if (!startFolder) {
     int error = errno;
     CheckWalkError(walk, under, error);
     // Nothing is there below under: nor for a lookup.
     if (plain != nullptr) *plain = !under.empty() && (error == ENOENT || error == ENOTDIR);
     return {};
   }
-  walk.rootReal = RealPath(dir);
-  std::string startReal = under.empty() ? walk.rootReal : RealPath(start);
+  walk.rootReal = ResolvedPath(dir);
+  std::string startReal = under.empty() ? walk.rootReal : ResolvedPath(start);
   // A folder below dir reached through a link only when it stays inside.
   if (!under.empty() && !IsInside(startReal, walk.rootReal)) {
-    close(startFd);
     if (plain != nullptr) *plain = false;
     return {};
   }
   // under reached through a link is walked, but not plainly.
   if (!under.empty() && startReal != (walk.rootReal == "/" ? "" : walk.rootReal) + "/" + under) walk.plain = false;
   struct stat status;
-  if (fstat(startFd, &status) == 0) walk.visited.insert({status.st_dev, status.st_ino});
+  if (fstat(startFolder.get(), &status) == 0) walk.visited.insert({status.st_dev, status.st_ino});
   for (int i = 0; i < 4; ++i) {
-    int fd = fcntl(startFd, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0) walk.spare.push_back(fd);
+    UniqueFd spare(fcntl(startFolder.get(), F_DUPFD_CLOEXEC, 0));
+    if (spare) walk.spare.push_back(std::move(spare));
   }
-  WalkFolder(walk, startFd, under, 0);
+  WalkFolder(walk, std::move(startFolder), under, 0);
   WalkLinkedFolders(walk);
   if (plain != nullptr) *plain = walk.plain;
   return std::move(walk.tree);
@@ -299,7 +283,7 @@ struct Cursor {
   const Slot* slot;
 
   bool Listed(const TreeEntry& entry) const {
-    return shortestAbove == std::string::npos || shortestAbove + 1 + entry.rel().size() > kLookupPathMax;
+    return shortestAbove == std::string::npos || shortestAbove + 1 + entry.rel().size() > kLongestLookupPath;
   }
   void SkipUnlisted() {
     while (next < order->size() && !Listed((*entries)[(*order)[next]])) ++next;

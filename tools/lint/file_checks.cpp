@@ -1,14 +1,13 @@
 // The checks of the entries under the policy directories, and of the COTA marker.
-#include <unistd.h>
-
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "base/files.h"
 #include "layers/classify.h"
-#include "lint/lint.h"
+#include "lint/lint_model.h"
 #include "output/text.h"
 #include "veltocust.h"
 
@@ -35,12 +34,6 @@ const std::string* AncestorIn(std::string_view rel, const Names& set) {
     if (found != set.end()) return &*found;
   }
   return nullptr;
-}
-
-std::string LinkTarget(const std::string& path) {
-  char target[4096];
-  ssize_t length = readlink(path.c_str(), target, sizeof(target));
-  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
 }
 
 bool HasKinds(CopyRange copies, bool wantRegular, bool wantOther) {
@@ -130,7 +123,7 @@ void CheckDanglingLink(const LintModel& model, Findings& out) {
   for (const auto& [rel, copies] : model.index.paths) {
     for (const Copy& copy : copies) {
       if (copy.entry->kind != EntryKind::kDanglingLink) continue;
-      std::string target = LinkTarget(copy.path());
+      std::string target = ReadLink(copy.path()).value_or(std::string());
       out.Add(copy.path(),
               "is a link to nothing (" + ShowText(target) + "): lookups pass over it silently and a lower copy "
               "takes effect",

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "lint/lint.h"
+#include "lint/check_table.h"
 #include "output/colour.h"
 #include "output/text.h"
 

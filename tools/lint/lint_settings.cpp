@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,9 +12,10 @@
 #include <toml.hpp>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "core/exit_status.h"
 #include "layers/entry_kind.h"
-#include "lint/lint.h"
+#include "lint/check_table.h"
 #include "output/json.h"
 #include "output/replace_file.h"
 #include "output/write.h"
@@ -29,21 +29,18 @@ constexpr const char* kBaselineFormat = "veltocust-lint-baseline/1";
 
 // O_NONBLOCK: a FIFO given as a file must not stall the tool.
 std::string ReadHostFile(const std::string& file, const std::string& option) {
-  int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw SettingsProblem(kExitUsage, option + " " + file + ": " + std::strerror(errno));
+  UniqueFd fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) throw SettingsProblem(kExitUsage, option + " " + file + ": " + std::strerror(errno));
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
+  if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
     throw SettingsProblem(kExitUsage, option + " " + file + ": not a regular file");
   }
   if (static_cast<unsigned long long>(status.st_size) > kSettingsFileMax) {
-    close(fd);
     throw SettingsProblem(kExitUsage, option + " " + file + ": larger than " + std::to_string(kSettingsFileMax) +
                                           " bytes");
   }
   int readError = 0;
-  std::string bytes = ReadAtMost(fd, kSettingsFileMax, &readError);
-  close(fd);
+  std::string bytes = ReadAtMost(fd.get(), kSettingsFileMax, &readError);
   // Only the error, never what was read before it.
   if (readError != 0) {
     throw SettingsProblem(kExitUsage, option + " " + file + ": cannot be read: " + std::strerror(readError));

@@ -2,7 +2,7 @@
 #include <string>
 
 #include "layers/view_check.h"
-#include "lint/lint.h"
+#include "lint/lint_model.h"
 #include "output/text.h"
 #include "veltocust.h"
 

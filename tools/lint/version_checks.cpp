@@ -2,7 +2,6 @@
 // are the library's own, from its comparison lines; what is looked at here
 // is only the shape of each text.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,8 +11,9 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "layers/entry_kind.h"
-#include "lint/lint.h"
+#include "lint/lint_model.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -118,11 +118,9 @@ std::string FoldedWords(const VersionCopy& copy) {
 }
 
 std::string ReadSmallFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return "";
-  std::string bytes = ReadAtMost(fd, kVersionFileReadMax);
-  close(fd);
-  return bytes;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return "";
+  return ReadAtMost(fd.get(), kVersionFileReadMax);
 }
 
 std::string Trim(const std::string& text) {

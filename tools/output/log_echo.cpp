@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "base/files.h"
 #include "output/text.h"
-#include "output/write.h"
 
 namespace vctool {
 namespace {

@@ -1,16 +1,16 @@
 #include "output/pager.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "output/write.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/unique_fd.h"
 
 namespace vctool {
 namespace {
@@ -42,41 +42,34 @@ bool CanRun(const std::string& command) {
   std::string word = command.substr(start, command.find_first_of(" \t", start) - start);
   if (word.find('/') != std::string::npos) return access(word.c_str(), X_OK) == 0;
   const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t begin = 0;
-  for (;;) {
-    size_t end = dirs.find(':', begin);
-    std::string dir = dirs.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  // An empty entry of PATH is the working folder, as the shell takes it.
+  for (const std::string& dir : Split(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin", ':')) {
     std::string candidate = (dir.empty() ? "." : dir) + "/" + word;
     struct stat status;
     if (stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(candidate.c_str(), X_OK) == 0) {
       return true;
     }
-    if (end == std::string::npos) return false;
-    begin = end + 1;
   }
+  return false;
 }
 
 // Runs the pager on the read end of a pipe, writes text into it, and waits
 // for the pager to end. Returns 0 or the errno of a failed write.
 int Page(const std::string& command, std::string_view text) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return WriteAll(STDOUT_FILENO, text);
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+  if (MakePipe(readEnd, writeEnd) != 0) return WriteAll(STDOUT_FILENO, text);
   pid_t pager = fork();
-  if (pager < 0) {
-    close(ends[0]);
-    close(ends[1]);
-    return WriteAll(STDOUT_FILENO, text);
-  }
+  if (pager < 0) return WriteAll(STDOUT_FILENO, text);
   if (pager == 0) {
-    if (dup2(ends[0], STDIN_FILENO) < 0) _exit(127);
+    if (dup2(readEnd.get(), STDIN_FILENO) < 0) _exit(127);
     // As git: less shows colour and quits when the answer fits after all.
     setenv("LESS", "FRX", /*overwrite=*/0);
     setenv("LV", "-c", /*overwrite=*/0);
     execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  close(ends[0]);
+  readEnd.reset();
   // The person reads in the pager: ^C there is the pager's, and a pager quit
   // early closes the pipe, which is no write error.
   struct sigaction ignore {}, oldPipe {}, oldInt {}, oldQuit {};
@@ -84,11 +77,11 @@ int Page(const std::string& command, std::string_view text) {
   sigaction(SIGPIPE, &ignore, &oldPipe);
   sigaction(SIGINT, &ignore, &oldInt);
   sigaction(SIGQUIT, &ignore, &oldQuit);
-  int error = WriteAll(ends[1], text);
-  close(ends[1]);
+  int error = WriteAll(writeEnd.get(), text);
+  // Closed before the wait: the pager reads to the end of the pipe first.
+  writeEnd.reset();
   int status = 0;
-  while (waitpid(pager, &status, 0) < 0 && errno == EINTR) {
-  }
+  WaitChild(pager, &status);
   sigaction(SIGPIPE, &oldPipe, nullptr);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGQUIT, &oldQuit, nullptr);

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "output/write.h"
+#include "base/files.h"
+#include "base/unique_fd.h"
 
 namespace vctool {
 namespace {
@@ -28,7 +29,7 @@ struct SplitName {
   std::string name;
 };
 
-SplitName Split(const std::string& file) {
+SplitName FolderAndName(const std::string& file) {
   size_t slash = file.rfind('/');
   if (slash == std::string::npos) return {".", file};
   return {slash == 0 ? std::string("/") : file.substr(0, slash), file.substr(slash + 1)};
@@ -100,18 +101,20 @@ struct WriteFailure {
 WriteFailure WriteAndRename(int folder, const std::string& name, std::string_view text) {
   EndingSignalsHeld held;
   std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < kNameTries && fd < 0; ++attempt) {
+  UniqueFd file;
+  for (int attempt = 0; attempt < kNameTries && !file; ++attempt) {
     temporary = "." + name.substr(0, kNameKept) + "." + RandomHex() + ".tmp";
     // O_EXCL | O_NOFOLLOW: only a file made here and now is written.
-    fd = openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0 && errno != EEXIST) return {errno, /*making=*/true};
+    file.reset(
+        openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666));
+    if (!file && errno != EEXIST) return {errno, /*making=*/true};
   }
-  if (fd < 0) return {EEXIST, /*making=*/true};
-  int error = WriteAll(fd, text);
+  if (!file) return {EEXIST, /*making=*/true};
+  int error = WriteAll(file.get(), text);
   // The new file holds its bytes before its name replaces the old file's.
-  if (error == 0 && fsync(fd) != 0) error = errno;
-  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && fsync(file.get()) != 0) error = errno;
+  // Closed by hand: a close that fails is a write error too.
+  if (close(file.release()) != 0 && error == 0) error = errno;
   if (error == 0 && renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) error = errno;
   if (error != 0) (void)unlinkat(folder, temporary.c_str(), 0);
   return {error, /*making=*/false};
@@ -121,26 +124,22 @@ WriteFailure WriteAndRename(int folder, const std::string& name, std::string_vie
 // what is there, or what stops the path on the way to it.
 std::string FolderNameRefusal(const std::string& file) {
   if (file.empty()) return "an empty name";
-  int fd = open(file.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);  // "Not a directory": out/ where out is a file
-  close(fd);
+  UniqueFd folder(open(file.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return std::strerror(errno);  // "Not a directory": out/ where out is a file
   return "a folder, not a regular file";
 }
 
 }  // namespace
 
 std::string ReplaceFile(const std::string& file, std::string_view text) {
-  SplitName split = Split(file);
+  SplitName split = FolderAndName(file);
   if (split.name.empty() || split.name == "." || split.name == "..") return FolderNameRefusal(file);
-  int folder = open(split.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return "the folder " + split.folder + ": " + std::strerror(errno);
-  std::string refusal = Refusal(folder, split.name);
-  if (!refusal.empty()) {
-    close(folder);
-    return refusal;
-  }
-  WriteFailure failure = WriteAndRename(folder, split.name, text);
-  close(folder);
+  UniqueFd folder(open(split.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return "the folder " + split.folder + ": " + std::strerror(errno);
+  std::string refusal = Refusal(folder.get(), split.name);
+  if (!refusal.empty()) return refusal;
+  WriteFailure failure = WriteAndRename(folder.get(), split.name, text);
+  folder.reset();
   if (failure.error == 0) return std::string();
   // /proc/self/environ: a file that is there, in a folder that takes no
   // new one (ENOENT from procfs), which said alone would name the file.
