@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 scripts/install-sarif-tools.sh
+scripts/install-page-linters.sh
 if [ -n "${VELTOCUST_PRESET:-}" ]; then
   preset=$VELTOCUST_PRESET
 elif [ "${CI:-}" = "true" ]; then

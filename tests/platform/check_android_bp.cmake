@@ -143,14 +143,19 @@ if(DEFINED FORGET_MODULE)
   list(REMOVE_ITEM VELTOCUST_BP_MODULES ${FORGET_MODULE})
 endif()
 
-# A module's files, filegroups expanded (a filegroup may name others).
+# A module's files, filegroups expanded (a filegroup may name others); a
+# genrule stays ":name", as CMake names the source it makes.
 function(expand_sources module out)
   set(result)
   foreach(source IN LISTS BP_SRCS_${module})
     if(source MATCHES "^:(.+)$")
       set(group ${CMAKE_MATCH_1})
+      if(group IN_LIST BP_MODULES AND BP_TYPE_${group} STREQUAL "genrule")
+        list(APPEND result ${source})
+        continue()
+      endif()
       if(NOT group IN_LIST BP_MODULES OR NOT BP_TYPE_${group} STREQUAL "filegroup")
-        message(FATAL_ERROR "check_android_bp: ${module} names :${group}, which is no filegroup of Android.bp")
+        message(FATAL_ERROR "check_android_bp: ${module} names :${group}, which is no filegroup or genrule of Android.bp")
       endif()
       if(group IN_LIST EXPANDING)
         message(FATAL_ERROR "check_android_bp: filegroup ${group} names itself")

@@ -627,6 +627,23 @@ TEST(ToolReport, ThePolicysHashesAreThoseOfThePagesOwnInlineBlocks) {
   }
 }
 
+// The bytes between open and the close after it: the body of the first such element.
+std::string FirstBody(const std::string& page, const std::string& open, const std::string& close) {
+  size_t body = page.find(open);
+  if (body == std::string::npos) return "<no " + open + ">";
+  body += open.size();
+  return page.substr(body, page.find(close, body) - body);
+}
+
+// The page's script and style are those of tools/report/page.js and
+// page.css, byte for byte: the build carries the files in unchanged.
+TEST(ToolReport, ThePagesScriptAndStyleAreTheirFilesByteForByte) {
+  ToolRun run = RunTool({"--root", VELTOCUST_SAMPLE_DEVICE, "report"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(FirstBody(run.out, "<script>", "</script>"), ReadFile(VELTOCUST_REPORT_SCRIPT));
+  EXPECT_EQ(FirstBody(run.out, "<style>", "</style>"), ReadFile(VELTOCUST_REPORT_STYLE));
+}
+
 TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {
   DeviceImage image;
   image.Write(kPolicyFile, "/low:/high<b>");

@@ -1,26 +1,20 @@
+// The report's HTML page: its data block, the page's own script and style
+// inline, and the Content Security Policy that lets only those two run.
 #include "commands/report_page.h"
 
-#include <nettle/sha2.h>
-
-#include <cstdint>
 #include <string_view>
 
+#include "core/sha256.h"
+#include "output/json.h"
+#include "report/page_sources.h"
+
 namespace vctool {
-
-// In tools/report/page_script.cpp and page_style.cpp.
-extern const char kReportScript[];
-extern const char kReportStyle[];
-
 namespace {
 
 // A CSP source of inline code: 'sha256-' and the hash of its bytes in base64.
 std::string HashSource(std::string_view code) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, code.size(), reinterpret_cast<const std::uint8_t*>(code.data()));
-  std::uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof(digest), digest);
-  return "'sha256-" + Base64(std::string_view(reinterpret_cast<const char*>(digest), sizeof(digest))) + "'";
+  Sha256::Digest digest = Sha256::Of(code.data(), code.size());
+  return "'sha256-" + Base64(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())) + "'";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// SHA-256 for the tool's keys and fingerprints: nettle on hosts, the
-// platform's libcrypto where the tool is built with the platform
-// (VELTOCUST_SHA256_LIBCRYPTO), which ships no nettle.
+// SHA-256, for every digest the tool makes: cache keys, content digests,
+// lint's fingerprints, a super image's metadata checks and the report
+// page's Content Security Policy. The one place that names a hash library:
+// nettle on hosts, the platform's libcrypto where the tool is built with
+// the platform (VELTOCUST_SHA256_LIBCRYPTO, Android.bp), which ships no
+// nettle.
 #ifndef VELTOCUST_TOOL_CORE_SHA256_H
 #define VELTOCUST_TOOL_CORE_SHA256_H
 

@@ -8,16 +8,16 @@
 #include "base/files.h"
 #include "layers/classify.h"
 #include "lint/lint_model.h"
+#include "log_texts.h"
 #include "output/text.h"
 #include "veltocust.h"
 
 namespace vctool {
 namespace {
 
-// The longest paths the library composes: a lookup's buffer holds
-// CFG_PATH_MAX bytes, a downloadable copy's record field 100.
-constexpr size_t kLookupPathMax = CFG_PATH_MAX - 1;
-constexpr size_t kDownloadPathMax = sizeof(_cota_file_info::path) - 1;
+// The longest paths the library composes, from the sizes it writes with.
+constexpr size_t kLookupPathMax = veltocust::shared::kLongestLookupPath;
+constexpr size_t kDownloadPathMax = veltocust::shared::kLongestDownloadPath;
 constexpr const char* kCotaMarker = "/data/custom_cota.bin";
 
 using Names = std::set<std::string, std::less<>>;

@@ -1,10 +1,4 @@
-// The report page's script, inline in the page as it stands here: the
-// bytes between the delimiters are those the page's Content Security
-// Policy names by their SHA-256.
-namespace vctool {
-
-extern const char kReportScript[];
-const char kReportScript[] = R"veltocust_page(// veltocust report: draws the page from its JSON block. Every text of the
+// veltocust report: draws the page from its JSON block. Every text of the
 // view goes in as text (textContent), never as markup; nothing is fetched.
 'use strict';
 (function () {
@@ -42,9 +36,14 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
   // format and default-ignorable characters, as \uHHHH or \UHHHHHHHH: a
   // name never shows reordered or hides a character), and a ':' or '#'
   // that a CI log reads as structure.
+  // Each code point is tested alone (LAYOUT.test(ch)), so a combining mark
+  // in the class never joins the character before it.
+  // eslint-disable-next-line no-misleading-character-class
   const LAYOUT = /[\u00ad\u034f\u0600-\u0605\u061c\u06dd\u070f\u0890\u0891\u08e2\u115f\u1160\u17b4\u17b5\u180b-\u180f\u200b-\u200f\u2028-\u202e\u2060-\u206f\u3164\ufe00-\ufe0f\ufeff\uffa0\ufff0-\ufffb\u{110bd}\u{110cd}\u{13430}-\u{1343f}\u{1bca0}-\u{1bca3}\u{1d173}-\u{1d17a}\u{e0000}-\u{e0fff}]/u;
   function structural(text, at) {
     if (text[at] === '#') return text[at + 1] === '#';
+    // Any character outside ASCII: the range starts at NUL on purpose.
+    // eslint-disable-next-line no-control-regex
     return text[at] === ':' && /^:(?:[0-9]| *(?:[^\x00-\x7f]|error|warning|note|fatal|info))/i.test(text.slice(at));
   }
   function shown(text) {
@@ -204,9 +203,9 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
         if (set[0] === '!') set = '^' + set.slice(1);
         source += '[' + set + ']';
         i = end;
-      } else source += ch.replace(/[.+^${}()|\\\]\/-]/g, '\\$&');
+      } else source += ch.replace(/[.+^${}()|\\\]/-]/g, '\\$&');
     }
-    try { return new RegExp(source + '$'); } catch (e) { return null; }
+    try { return new RegExp(source + '$'); } catch { return null; }
   }
 
   function applyFilters() {
@@ -483,6 +482,3 @@ const char kReportScript[] = R"veltocust_page(// veltocust report: draws the pag
   document.documentElement.dataset.ready = '1';
   performance.mark('veltocust-ready');  // for the benchmark: the page is interactive
 })();
-)veltocust_page";
-
-}  // namespace vctool

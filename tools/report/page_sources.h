@@ -1,0 +1,16 @@
+// The report page's own script and style, each the bytes of its file
+// (page.js, page.css) as embed.sh carries them into the tool at build time:
+// the page holds them inline, and its Content Security Policy names them by
+// their SHA-256. Edit the files; the sources that define these are made.
+#ifndef VELTOCUST_TOOL_REPORT_PAGE_SOURCES_H
+#define VELTOCUST_TOOL_REPORT_PAGE_SOURCES_H
+
+namespace vctool {
+
+// Null-terminated: embed.sh refuses a file that holds a NUL byte.
+extern const char kReportScript[];
+extern const char kReportStyle[];
+
+}  // namespace vctool
+
+#endif
