@@ -23,6 +23,7 @@
 #include "core/exit_status.h"
 #include "output/text.h"
 #include "view/debugfs_protocol.h"
+#include "view/extract.h"
 #include "view/images.h"
 #include "view/program.h"
 
@@ -171,9 +172,10 @@ mode_t WithoutSetIds(unsigned mode) { return mode & 07777 & ~static_cast<mode_t>
 // What debugfs sees besides the runtime folders: the image, the requests,
 // and the folder it writes its copies into.
 std::vector<ViewMount> DebugfsMounts(const PartImage& image, int requests) {
-  return {{kDebugfsImage, image.what, false, false, image.image.image.get()},
-          {kDebugfsRequests, "the requests", false, false, requests},
-          {kDebugfsOut, "the scratch folder", /*writable=*/true, false, image.dump.get()}};
+  std::vector<ViewMount> mounts =
+      ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
+  mounts.push_back({kDebugfsRequests, "the requests", false, false, requests});
+  return mounts;
 }
 
 // All that fd holds from its start; nothing when it cannot be read.
