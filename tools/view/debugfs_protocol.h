@@ -14,13 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "view/extractor_paths.h"
+
 namespace vctool {
 
 // Where debugfs finds what it is given, in its sandbox: the image
 // (read-only), the file of requests, and the folder its copies go to.
-inline constexpr const char* kDebugfsImage = "/image";
+inline constexpr const char* kDebugfsImage = kImageInside;
 inline constexpr const char* kDebugfsRequests = "/requests";
-inline constexpr const char* kDebugfsOut = "/out";
+inline constexpr const char* kDebugfsOut = kOutInside;
 
 // The byte-safe names a request to debugfs may carry: only these pass
 // unquoted through its request syntax, so a name with any other byte is

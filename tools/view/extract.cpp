@@ -24,6 +24,7 @@
 #include "base/strings.h"
 #include "core/sha256.h"
 #include "output/text.h"
+#include "view/extractor_paths.h"
 #include "view/image_problem.h"
 #include "view/isolated.h"
 #include "view/program.h"
@@ -44,13 +45,13 @@ constexpr std::chrono::milliseconds kWatchPeriod(1);
 }  // namespace
 
 std::vector<ViewMount> ExtractorMounts(int image, const std::string& imageWords, int out, const std::string& outWords) {
-  std::vector<ViewMount> mounts{{"/image", imageWords, /*writable=*/false, /*executable=*/false, image}};
-  if (out >= 0) mounts.push_back({"/out", outWords, /*writable=*/true, /*executable=*/false, out});
+  std::vector<ViewMount> mounts{{kImageInside, imageWords, /*writable=*/false, /*executable=*/false, image}};
+  if (out >= 0) mounts.push_back({kOutInside, outWords, /*writable=*/true, /*executable=*/false, out});
   return mounts;
 }
 
 UniqueFd OpenImageInside() {
-  return UniqueFd(open("/image", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+  return UniqueFd(open(kImageInside, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
 }
 
 namespace {
@@ -318,7 +319,7 @@ std::optional<unsigned long long> Ext4EntriesAtLeast(int image, const std::strin
   UniqueFd output(memfd_create("e2fsck", MFD_CLOEXEC));
   if (!output) return std::nullopt;
   ProgramRun run = RunSandboxedProgram(ProgramView(ExtractorMounts(image, what)),
-                                       {ProgramPath("e2fsck", "e2fsprogs"), "-f", "-n", "-v", "/image"},
+                                       {ProgramPath("e2fsck", "e2fsprogs"), "-f", "-n", "-v", kImageInside},
                                        [] { return !Interrupted(); }, /*writeLimit=*/1 << 20, output.get());
   if (run.status != 0 || lseek(output.get(), 0, SEEK_SET) != 0) return std::nullopt;
   // What e2fsck said is bounded by its write limit.

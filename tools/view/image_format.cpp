@@ -17,6 +17,7 @@
 #include "base/unique_fd.h"
 #include "core/exit_status.h"
 #include "view/extract.h"
+#include "view/extractor_paths.h"
 #include "view/image_names.h"
 #include "view/image_problem.h"
 
@@ -76,7 +77,7 @@ Reply NamesReply(const NamesCheck& check) {
   return {0, "refused\n" + check.problem, ""};
 }
 
-Reply CheckExt4NamesInside(unsigned long long most) { return NamesReply(CheckExt4Names("/image", most)); }
+Reply CheckExt4NamesInside(unsigned long long most) { return NamesReply(CheckExt4Names(kImageInside, most)); }
 
 Reply CheckErofsNamesInside(unsigned long long most) {
   UniqueFd fd = OpenImageInside();
@@ -90,13 +91,13 @@ Reply CheckErofsNamesInside(unsigned long long most) {
 // comes after the superblocks, which a file too short for them lacks.
 constexpr ImageFormat kImageFormats[] = {
     {"sparse", 0, 20, 0, kSparseMagic, 4, false, IdentifySparse, nullptr,
-     {"simg2img", "android-sdk-libsparse-utils", {"/image", "/out/raw.img", nullptr}, "",
+     {"simg2img", "android-sdk-libsparse-utils", {VCTOOL_IMAGE_INSIDE, VCTOOL_OUT_INSIDE "/raw.img", nullptr}, "",
       "a truncated or corrupt Android sparse image", "unsparsing"}},
     {"ext4", kExt4SuperOffset, 1024, kExt4MagicOffset, kExt4Magic, 2, true, IdentifyExt4, CheckExt4NamesInside,
-     {"debugfs", "e2fsprogs", {"-R", "rdump / /out", "/image", nullptr}, "debugfs ", "a corrupt ext4 image",
+     {"debugfs", "e2fsprogs", {"-R", "rdump / " VCTOOL_OUT_INSIDE, VCTOOL_IMAGE_INSIDE, nullptr}, "debugfs ", "a corrupt ext4 image",
       "extracting ext4"}},
     {"EROFS", kErofsSuperOffset, 1024, kErofsSuperOffset, kErofsMagic, 4, true, IdentifyErofs, CheckErofsNamesInside,
-     {"fsck.erofs", "erofs-utils", {"--extract=/out", "--no-preserve-owner", "/image", nullptr}, "",
+     {"fsck.erofs", "erofs-utils", {"--extract=" VCTOOL_OUT_INSIDE, "--no-preserve-owner", VCTOOL_IMAGE_INSIDE, nullptr}, "",
       "a corrupt EROFS image", "extracting EROFS"}},
     {"super", kSuperGeometryOffset, 4, kSuperGeometryOffset, kSuperGeometryMagic, 4, false, IdentifySuper, nullptr,
      {nullptr, nullptr, {nullptr}, "", "", ""}},
@@ -115,7 +116,7 @@ Reply IdentifyImage() {
   if (!image) return {kExitUsage, "", std::strerror(errno)};
   int fd = image.get();
   struct stat status;
-  fstat(fd, &status);
+  if (fstat(fd, &status) != 0) return {kExitUsage, "", std::strerror(errno)};
   uint64_t size = static_cast<uint64_t>(status.st_size);
   for (const ImageFormat& format : kImageFormats) {
     std::vector<unsigned char> header(format.headerBytes);

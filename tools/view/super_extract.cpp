@@ -12,6 +12,7 @@
 
 #include "base/unique_fd.h"
 #include "core/exit_status.h"
+#include "view/extractor_paths.h"
 #include "view/image_cache.h"
 #include "view/image_format.h"
 #include "view/image_problem.h"
@@ -61,7 +62,7 @@ Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long r
       text += "left " + partition.name + " empty: it has no extents\n";
       continue;
     }
-    std::string path = "/out/" + partition.name + ".img";
+    std::string path = std::string(kOutInside) + "/" + partition.name + ".img";
     UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     int error = out ? CopyPartition(image, partition, out.get()) : errno;
     if (error != 0) {
