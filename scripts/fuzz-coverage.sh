@@ -6,8 +6,9 @@
 # given, which covers every input the fuzzer ran), and prints a table of
 # lines, functions and branches covered for each file of src/ and of the
 # tool's walk (tools/layers/walk.cpp, classify.cpp, entry_kind.cpp), its
-# super image reader (tools/view/super_image.cpp) and its reader of EROFS
-# folders (tools/view/erofs_names.cpp): all
+# super image reader (tools/view/super_image.cpp), its reader of EROFS
+# folders (tools/view/erofs_names.cpp) and its reading of debugfs's
+# answers (tools/view/debugfs_protocol.cpp): all
 # targets together, then each target over every file of those it links,
 # a file it never reaches with zeros. The table is for reading; nothing in
 # it gates anything.
@@ -37,7 +38,7 @@ done
 rm -rf "$build/profiles" "$build/grown"
 mkdir -p "$build/profiles"
 sources=(src tools/layers/walk.cpp tools/layers/classify.cpp tools/layers/entry_kind.cpp tools/view/super_image.cpp
-  tools/view/erofs_names.cpp)
+  tools/view/erofs_names.cpp tools/view/debugfs_protocol.cpp)
 
 for target in "${targets[@]}"; do
   mkdir -p "$build/grown/$target"

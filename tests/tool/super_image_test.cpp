@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "super_image_maker.h"
 #include "tool_runner.h"
@@ -133,6 +135,33 @@ TEST(ToolSuperImage, RawAndSparseAnswerAsThePartitionsDo) {
   EXPECT_EQ(run.out, "/vendor/etc/xml/a.xml\n");
   run = p.Ask({"--image", super, "--map", "/vendor=" + other.path()}, {"cat", "xml/a.xml"});
   EXPECT_NE(run.out.find("other"), std::string::npos) << run.out;
+}
+
+// cache lists a super image's entry by the kind it records, raw or
+// sparse, as it lists a partition image's: never as an unknown "?".
+TEST(ToolSuperImage, TheCacheListsItsEntryByItsKind) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  std::string super = p.Path("super.img");
+  ASSERT_EQ(WriteSuperImage(super, {{"system", p.Path("system.img")}, {"vendor", p.Path("vendor.img")}}, 1), "");
+  ASSERT_TRUE(Shell("img2simg " + super + " " + p.Path("sparse.img")));
+  for (const std::string& image : {super, p.Path("sparse.img")}) {
+    ToolRun run = p.Ask({"--image", image}, {"find", "xml/a.xml"});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  RunOptions options;
+  options.env = p.Env();
+  ToolRun listed = RunTool({"cache"}, options);
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out.rfind("the cache " + p.Path("cache/veltocust") + " holds 2 images, ", 0), 0u) << listed.out;
+  EXPECT_NE(listed.out.find("\n  super                 "), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\n  Android sparse super  "), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("?"), std::string::npos) << listed.out;
+  nlohmann::json told = nlohmann::json::parse(RunTool({"--json", "cache"}, options).out);
+  std::vector<std::string> kinds;
+  for (const nlohmann::json& entry : told.at("images")) kinds.push_back(entry.at("kind").get<std::string>());
+  std::sort(kinds.begin(), kinds.end());
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Android sparse super", "super"}));
 }
 
 // A/B: the slot whose partitions have extents by default, the other with

@@ -1,48 +1,19 @@
 // cache: where the cache of extracted partition images is and what it
 // holds; cache clean: the extracted images go.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "commands/commands.h"
 #include "commands/copy_words.h"
 #include "output/text.h"
-#include "view/images.h"
+#include "view/image_cache.h"
 
 namespace vctool {
 namespace {
-
-// The room a folder's tree takes on disk, as du counts it; links are not
-// followed, and folders the tool may not enter (an image's mode 0) are passed over.
-long long DiskBytes(const std::filesystem::path& folder) {
-  long long bytes = 0;
-  struct stat status;
-  if (lstat(folder.c_str(), &status) == 0) bytes += static_cast<long long>(status.st_blocks) * 512;
-  std::error_code error;
-  std::filesystem::recursive_directory_iterator walk(
-      folder, std::filesystem::directory_options::skip_permission_denied, error);
-  for (; !error && walk != std::filesystem::recursive_directory_iterator(); walk.increment(error)) {
-    if (lstat(walk->path().c_str(), &status) == 0) bytes += static_cast<long long>(status.st_blocks) * 512;
-  }
-  return bytes;
-}
-
-// What an entry records it holds: KEY/kind, opened without following a link.
-std::string EntryKind(const std::filesystem::path& entry) {
-  int fd = open((entry / "kind").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return "?";
-  char text[128];
-  ssize_t got = read(fd, text, sizeof(text));
-  close(fd);
-  return got > 0 ? std::string(text, static_cast<size_t>(got)) : "?";
-}
 
 std::string Amount(long long bytes) {
   char text[32];
@@ -54,53 +25,23 @@ std::string Amount(long long bytes) {
   return text;
 }
 
-struct CacheEntry {
-  std::string name;
-  std::string kind;  // empty for an unfinished extraction
-  long long bytes;
-};
-
-struct CacheContents {
-  bool exists = false;
-  std::vector<CacheEntry> images;   // finished entries, KEY/kind and KEY/tree
-  std::vector<CacheEntry> partial;  // extractions cut short, or running now
-};
-
-// What the cache holds; with measure, each entry's kind and room.
-CacheContents ListCache(const std::string& folder, bool measure) {
-  CacheContents contents;
-  std::error_code error;
-  contents.exists = std::filesystem::is_directory(std::filesystem::symlink_status(folder, error));
-  if (!contents.exists) return contents;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    std::string name = entry.path().filename().string();
-    long long bytes = measure ? DiskBytes(entry.path()) : 0;
-    if (name.rfind(".partial-", 0) == 0) {
-      contents.partial.push_back({name, "", bytes});
-    } else if (name[0] != '.') {
-      contents.images.push_back({name, measure ? EntryKind(entry.path()) : "", bytes});
-    }
-  }
-  return contents;
-}
-
 Answer CacheStatus(const std::string& folder) {
-  CacheContents contents = ListCache(folder, /*measure=*/true);
-  const std::vector<CacheEntry>& images = contents.images;
-  const std::vector<CacheEntry>& partial = contents.partial;
+  CacheListing contents = ListCache(folder, /*measure=*/true);
+  const std::vector<CacheListing::Entry>& images = contents.images;
+  const std::vector<CacheListing::Entry>& partial = contents.partial;
   bool exists = contents.exists;
   Answer answer;
   long long total = 0;
   Json imageData = Json::array();
   Json partialData = Json::array();
   std::string rows;
-  for (const CacheEntry& image : images) {
+  for (const CacheListing::Entry& image : images) {
     total += image.bytes;
     rows += "  " + PadRight(ShowText(image.kind), 20) + "  " + PadRight(Amount(image.bytes), 10) + "  " +
             ShowText(image.name) + "\n";
     imageData.push_back({{"key", image.name}, {"kind", image.kind}, {"bytes", image.bytes}});
   }
-  for (const CacheEntry& cut : partial) {
+  for (const CacheListing::Entry& cut : partial) {
     total += cut.bytes;
     rows += "  " + PadRight("unfinished", 20) + "  " + PadRight(Amount(cut.bytes), 10) + "  " + ShowText(cut.name) + "\n";
     partialData.push_back({{"name", cut.name}, {"bytes", cut.bytes}});

@@ -12,25 +12,18 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/image_magic.h"
 #include "view/image_names.h"
 
 namespace vctool {
 namespace {
 
-constexpr uint32_t kMagic = 0xE0F5E1E2;
-constexpr uint64_t kSuperblockAt = 1024;
 constexpr unsigned kDirentSize = 12;
 constexpr unsigned kNameMost = 255;
 constexpr unsigned kFlatPlain = 0;
 constexpr unsigned kFlatInline = 2;
-
-uint16_t Little16(const unsigned char* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
-uint32_t Little32(const unsigned char* bytes) {
-  return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
-uint64_t Little64(const unsigned char* bytes) {
-  return Little32(bytes) | (static_cast<uint64_t>(Little32(bytes + 4)) << 32);
-}
 
 struct Inode {
   uint16_t mode = 0;
@@ -47,7 +40,7 @@ class Reader {
   // The superblock; false with the cause.
   bool Open(std::string& problem) {
     unsigned char super[128];
-    if (!Read(kSuperblockAt, super, sizeof(super)) || Little32(super) != kMagic) {
+    if (!Read(kErofsSuperOffset, super, sizeof(super)) || Little32(super) != kErofsMagic) {
       problem = "no EROFS superblock";
       return false;
     }
@@ -66,13 +59,7 @@ class Reader {
 
   bool Read(uint64_t offset, unsigned char* into, size_t count) const {
     if (offset > size_ || count > size_ - offset) return false;
-    size_t done = 0;
-    while (done < count) {
-      ssize_t got = pread(fd_, into + done, count - done, static_cast<off_t>(offset + done));
-      if (got <= 0) return false;
-      done += static_cast<size_t>(got);
-    }
-    return true;
+    return ReadFullyAt(fd_, into, count, static_cast<off_t>(offset));
   }
 
   bool ReadInode(uint64_t nid, Inode& inode) {

@@ -2,15 +2,10 @@
 
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <memory>
+#include "base/files.h"
 
 namespace vctool {
 namespace {
-
-struct CFree {
-  void operator()(char* text) const { std::free(text); }
-};
 
 // "/vendor/etc/a.xml" lies below "/vendor" with "etc/a.xml"; "/" holds everything.
 std::optional<std::string> RelativeTo(const std::string& path, const std::string& target) {
@@ -61,15 +56,11 @@ std::optional<std::string> ResolveInView(const std::string& path) {
   size_t slash = path.find_last_of('/');
   std::string parent = slash == 0 ? "/" : path.substr(0, slash);
   std::string name = path.substr(slash + 1);
-  std::unique_ptr<char, CFree> resolved(realpath(parent.c_str(), nullptr));
-  if (!resolved) return std::nullopt;
-  std::string folder = resolved.get();
+  std::optional<std::string> folder = RealPath(parent);
+  if (!folder) return std::nullopt;
   if (name.empty() || name == ".") return folder;
-  if (name == "..") {
-    std::unique_ptr<char, CFree> up(realpath(path.c_str(), nullptr));
-    return up ? std::optional<std::string>(up.get()) : std::nullopt;
-  }
-  return Joined(folder, name);
+  if (name == "..") return RealPath(path);
+  return Joined(*folder, name);
 }
 
 std::optional<HostPlace> LocateInView(const ViewLayout& layout, const std::string& path) {

@@ -13,9 +13,9 @@
 #include <exception>
 #include <string>
 
+#include "base/files.h"
 #include "core/exit_status.h"
 #include "output/text.h"
-#include "output/write.h"
 #include "view/sandbox.h"
 
 namespace vctool {
@@ -83,12 +83,9 @@ std::string ReadAll(int fd) {
   std::string data;
   char chunk[65536];
   for (;;) {
-    ssize_t got = read(fd, chunk, sizeof(chunk));
-    if (got > 0) {
-      data.append(chunk, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      return data;
-    }
+    ssize_t got = ReadSome(fd, chunk, sizeof(chunk));
+    if (got <= 0) return data;
+    data.append(chunk, static_cast<size_t>(got));
   }
 }
 
@@ -113,8 +110,7 @@ Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
   std::string wire = ReadAll(ends[0]);
   close(ends[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)WaitChild(child, &status);
   Reply reply;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && Decode(wire, reply)) return reply;
   if (WIFSIGNALED(status)) {

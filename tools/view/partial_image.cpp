@@ -1,3 +1,7 @@
+// Reading an ext4 image in part: a question about one path resolves it
+// through the view name by name, asks debugfs (in the extractors' sandbox,
+// through view/debugfs_protocol.h) for the inodes and copies on the way,
+// and builds a tree of just those, as an extraction would have made it.
 #include "view/partial_image.h"
 
 #include <fcntl.h>
@@ -6,8 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <optional>
@@ -16,10 +18,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/files.h"
+#include "base/unique_fd.h"
 #include "core/exit_status.h"
 #include "output/text.h"
-#include "output/write.h"
-#include "view/fd.h"
+#include "view/debugfs_protocol.h"
+#include "view/extract.h"
 #include "view/images.h"
 #include "view/program.h"
 
@@ -35,9 +39,9 @@ constexpr size_t kMostSteps = 4096;
 constexpr size_t kMostEntries = 4096;
 constexpr int kMostRounds = 64;
 constexpr size_t kMostRequestPath = 2048;
-// debugfs's names for what it was asked about.
-constexpr const char* kEcho = "debugfs: ";
-constexpr const char* kNotFound = ": File not found by ext2_lookup";
+// A link target this long or longer is not taken as read whole: the
+// extraction answers for it.
+constexpr size_t kMostLinkTarget = 4096;
 
 enum class Kind { kUnknown, kAbsent, kFolder, kFile, kLink };
 
@@ -61,8 +65,8 @@ struct PartImage {
   std::string what;
   UnextractedImage image;
   std::map<std::string, Entry> entries;  // by the path in the image: "/", "/etc", ...
-  Fd dump;                               // scratch/dump-I, what debugfs writes into
-  Fd tree;                               // scratch/tree-I, what the view shows
+  UniqueFd dump;                         // scratch/dump-I, what debugfs writes into
+  UniqueFd tree;                         // scratch/tree-I, what the view shows
   std::string treePath;
   int slots = 0;
   // What the next run of debugfs is to read.
@@ -80,7 +84,7 @@ struct HostFolder {
   std::vector<std::string> at;
   std::string target;
   std::string source;  // the real path
-  Fd fd;               // opened without following a link, for looking only
+  UniqueFd fd;         // opened without following a link, for looking only
 };
 
 // What a folder of this machine holds at a path below it whose folders
@@ -91,11 +95,19 @@ struct HostEntry {
   bool certain = true;
 };
 
+// A link's target, when read whole: nothing when it cannot be read, is
+// empty, or is too long to be taken as whole.
+std::optional<std::string> LinkTarget(int folder, const std::string& name) {
+  std::optional<std::string> target = ReadLinkAt(folder, name);
+  if (!target || target->empty() || target->size() >= kMostLinkTarget) return std::nullopt;
+  return target;
+}
+
 HostEntry LookInHost(const HostFolder& host, const std::vector<std::string>& names, size_t from) {
   HostEntry entry;
-  Fd folder(openat(host.fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd folder(openat(host.fd.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   for (size_t i = from; folder && i + 1 < names.size(); ++i) {
-    folder = Fd(openat(folder.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    folder = UniqueFd(openat(folder.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   struct stat status;
   if (!folder || fstatat(folder.get(), names.back().c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -106,20 +118,13 @@ HostEntry LookInHost(const HostFolder& host, const std::vector<std::string>& nam
     entry.kind = Kind::kFolder;
   } else if (S_ISLNK(status.st_mode)) {
     entry.kind = Kind::kLink;
-    std::string target(4096, '\0');
-    ssize_t got = readlinkat(folder.get(), names.back().c_str(), &target[0], target.size());
-    entry.certain = got > 0 && static_cast<size_t>(got) < target.size();
-    target.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    entry.target = std::move(target);
+    std::optional<std::string> target = LinkTarget(folder.get(), names.back());
+    entry.certain = target.has_value();
+    entry.target = target.value_or("");
   } else {
     entry.kind = Kind::kFile;  // what holds nothing below it: a file, a FIFO, a device
   }
   return entry;
-}
-
-bool IsRequestByte(unsigned char byte) {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-         std::strchr("._-+,=@:~", byte) != nullptr;
 }
 
 std::vector<std::string> Names(const std::string& path) {
@@ -140,10 +145,11 @@ std::string ImagePath(const std::vector<std::string>& names, size_t from) {
   return path.empty() ? "/" : path;
 }
 
-bool StartsWith(const std::vector<std::string>& names, const std::vector<std::string>& prefix) {
-  if (names.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (names[i] != prefix[i]) return false;
+// Whether the path of names is folder itself or lies below it.
+bool IsUnder(const std::vector<std::string>& names, const std::vector<std::string>& folder) {
+  if (names.size() < folder.size()) return false;
+  for (size_t i = 0; i < folder.size(); ++i) {
+    if (names[i] != folder[i]) return false;
   }
   return true;
 }
@@ -159,7 +165,51 @@ Kind KindOfMode(unsigned mode) {
 
 std::string BaseName(const std::string& imagePath) { return imagePath.substr(imagePath.rfind('/') + 1); }
 
+// A folder's permission bits as the extraction leaves them, setuid and
+// setgid dropped.
+mode_t WithoutSetIds(unsigned mode) { return mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID); }
+
+// What debugfs sees besides the runtime folders: the image, the requests,
+// and the folder it writes its copies into.
+std::vector<ViewMount> DebugfsMounts(const PartImage& image, int requests) {
+  std::vector<ViewMount> mounts =
+      ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
+  mounts.push_back({kDebugfsRequests, "the requests", false, false, requests});
+  return mounts;
+}
+
+// All that fd holds from its start; nothing when it cannot be read.
+std::optional<std::string> ReadWhole(int fd) {
+  if (lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  std::string said;
+  char chunk[65536];
+  for (;;) {
+    ssize_t got = ReadSome(fd, chunk, sizeof(chunk));
+    if (got < 0) return std::nullopt;
+    if (got == 0) return said;
+    said.append(chunk, static_cast<size_t>(got));
+  }
+}
+
 enum class Outcome { kDone, kNeed, kUnsure };
+
+// Where a walk through the view is, name by name.
+struct Walk {
+  std::deque<std::string> pending;  // the names still to walk
+  std::vector<std::string> at;      // a folder of the view
+  int links = 0;
+  size_t steps = 0;
+  bool folder = false;  // it ends at a folder of an image
+};
+
+// What holds a path of the view: an image mounted at or above it, a
+// folder of this machine, or neither (then onTheWay: a folder of the
+// view's own, on the way to a mount point).
+struct Holder {
+  PartImage* image = nullptr;
+  const HostFolder* host = nullptr;
+  bool onTheWay = false;
+};
 
 class PartialReader {
  public:
@@ -242,116 +292,130 @@ class PartialReader {
   // what the images are known to hold; notes what is still to be read.
   // folder: it ends at a folder.
   Outcome Resolve(const std::string& path, bool& folder) {
-    std::deque<std::string> pending;
-    for (std::string& name : Names(path)) pending.push_back(std::move(name));
-    std::vector<std::string> at;  // where the walk is: a folder of the view
-    int links = 0;
-    size_t steps = 0;
-    folder = false;  // it ends at a folder of an image
-    while (!pending.empty()) {
-      if (++steps > kMostSteps) return Outcome::kUnsure;
-      std::string name = std::move(pending.front());
-      pending.pop_front();
+    Walk walk;
+    for (std::string& name : Names(path)) walk.pending.push_back(std::move(name));
+    Outcome outcome = WalkOn(walk);
+    folder = walk.folder;
+    return outcome;
+  }
+
+  Outcome WalkOn(Walk& walk) {
+    while (!walk.pending.empty()) {
+      if (++walk.steps > kMostSteps) return Outcome::kUnsure;
+      std::string name = std::move(walk.pending.front());
+      walk.pending.pop_front();
       if (name == ".") continue;
       if (name == "..") {
-        if (!at.empty()) at.pop_back();
+        if (!walk.at.empty()) walk.at.pop_back();
         continue;
       }
-      std::vector<std::string> next = at;
+      std::vector<std::string> next = walk.at;
       next.push_back(name);
-      PartImage* image = nullptr;
-      const HostFolder* host = nullptr;
-      bool onTheWay = false;  // a folder of the view's own, on the way to a mount point
-      for (PartImage& each : images_) {
-        if (StartsWith(next, each.at)) image = &each;
-        else if (StartsWith(each.at, next)) onTheWay = true;
+      Holder holder = HolderOf(next);
+      std::optional<Outcome> ended;
+      if (holder.image == nullptr && (holder.host == nullptr || next.size() == holder.host->at.size())) {
+        walk.folder = false;
+        if (!holder.onTheWay && holder.host == nullptr) return Outcome::kDone;
+        walk.at = std::move(next);
+      } else if (holder.image == nullptr) {
+        ended = StepInHost(*holder.host, std::move(next), walk);
+      } else {
+        ended = StepInImage(*holder.image, name, std::move(next), walk);
       }
-      for (const HostFolder& each : hosts_) {
-        if (each.at.empty()) continue;
-        if (StartsWith(next, each.at)) host = &each;
-        else if (StartsWith(each.at, next)) onTheWay = true;
-      }
-      if (image == nullptr && host == nullptr && !onTheWay && !hosts_.empty() && hosts_.front().at.empty()) {
-        host = &hosts_.front();  // the --root folder
-      }
-      if (image == nullptr && (host == nullptr || next.size() == host->at.size())) {
-        folder = false;
-        if (!onTheWay && host == nullptr) return Outcome::kDone;
-        at = std::move(next);
-        continue;
-      }
-      if (image == nullptr) {
-        HostEntry entry = LookInHost(*host, next, host->at.size());
-        if (!entry.certain) return Outcome::kUnsure;
-        if (entry.kind == Kind::kFolder) {
-          folder = false;  // a folder of this machine is the same either way
-          at = std::move(next);
-          continue;
+      if (ended) return *ended;
+    }
+    return Outcome::kDone;
+  }
+
+  Holder HolderOf(const std::vector<std::string>& path) {
+    Holder holder;
+    for (PartImage& each : images_) {
+      if (IsUnder(path, each.at)) holder.image = &each;
+      else if (IsUnder(each.at, path)) holder.onTheWay = true;
+    }
+    for (const HostFolder& each : hosts_) {
+      if (each.at.empty()) continue;
+      if (IsUnder(path, each.at)) holder.host = &each;
+      else if (IsUnder(each.at, path)) holder.onTheWay = true;
+    }
+    if (holder.image == nullptr && holder.host == nullptr && !holder.onTheWay && !hosts_.empty() &&
+        hosts_.front().at.empty()) {
+      holder.host = &hosts_.front();  // the --root folder
+    }
+    return holder;
+  }
+
+  // A step to next below a folder of this machine; the outcome when the
+  // walk ends there.
+  static std::optional<Outcome> StepInHost(const HostFolder& host, std::vector<std::string> next, Walk& walk) {
+    HostEntry entry = LookInHost(host, next, host.at.size());
+    if (!entry.certain) return Outcome::kUnsure;
+    walk.folder = false;  // a folder of this machine is the same either way
+    if (entry.kind == Kind::kFolder) {
+      walk.at = std::move(next);
+      return std::nullopt;
+    }
+    if (entry.kind != Kind::kLink) return Outcome::kDone;
+    return FollowLink(entry.target, walk);
+  }
+
+  // A step to next (its last name name) in an image; the outcome when the
+  // walk ends there, or must wait for debugfs.
+  std::optional<Outcome> StepInImage(PartImage& image, const std::string& name, std::vector<std::string> next,
+                                     Walk& walk) {
+    std::string imagePath = ImagePath(next, image.at.size());
+    if (imagePath.size() > kMostRequestPath) return Outcome::kUnsure;
+    // The mount point itself is the image's root, a name of the view.
+    if (next.size() > image.at.size() && !PlainRequestName(name)) return Outcome::kUnsure;
+    auto found = image.entries.find(imagePath);
+    if (image.failed.count(imagePath) != 0) return Outcome::kUnsure;
+    if (found == image.entries.end() || found->second.kind == Kind::kUnknown) {
+      AskStat(image, imagePath, walk.pending);
+      return Outcome::kNeed;
+    }
+    Entry& entry = found->second;
+    if (!entry.reached) {
+      entry.reached = true;
+      if (++reached_ > kMostEntries) return Outcome::kUnsure;
+    }
+    switch (entry.kind) {
+      case Kind::kUnknown:
+      case Kind::kAbsent:
+        walk.folder = false;
+        return Outcome::kDone;
+      case Kind::kFolder:
+        walk.folder = true;
+        walk.at = std::move(next);
+        return std::nullopt;
+      case Kind::kFile:
+        walk.folder = false;
+        // Past what reading may write: the extraction says what it says of it.
+        if (entry.size > image.image.writeLimit) return Outcome::kUnsure;
+        if (entry.slot < 0) {
+          image.dumps.insert(imagePath);
+          return Outcome::kNeed;
         }
-        if (entry.kind != Kind::kLink) {
-          folder = false;
-          return Outcome::kDone;
+        return Outcome::kDone;  // and below it, nothing (ENOTDIR)
+      case Kind::kLink:
+        if (entry.slot < 0) {
+          image.dumps.insert(imagePath);
+          return Outcome::kNeed;
         }
-        folder = false;
-        if (std::optional<Outcome> ended = FollowLink(entry.target, links, pending, at)) return *ended;
-        continue;
-      }
-      std::string imagePath = ImagePath(next, image->at.size());
-      if (imagePath.size() > kMostRequestPath) return Outcome::kUnsure;
-      // The mount point itself is the image's root, a name of the view.
-      if (next.size() > image->at.size() && !PlainRequestName(name)) return Outcome::kUnsure;
-      auto found = image->entries.find(imagePath);
-      if (image->failed.count(imagePath) != 0) return Outcome::kUnsure;
-      if (found == image->entries.end() || found->second.kind == Kind::kUnknown) {
-        AskStat(*image, imagePath, pending);
-        return Outcome::kNeed;
-      }
-      Entry& entry = found->second;
-      if (!entry.reached) {
-        entry.reached = true;
-        if (++reached_ > kMostEntries) return Outcome::kUnsure;
-      }
-      switch (entry.kind) {
-        case Kind::kUnknown:
-        case Kind::kAbsent:
-          folder = false;
-          return Outcome::kDone;
-        case Kind::kFolder:
-          folder = true;
-          at = std::move(next);
-          continue;
-        case Kind::kFile:
-          folder = false;
-          // Past what reading may write: the extraction says what it says of it.
-          if (entry.size > image->image.writeLimit) return Outcome::kUnsure;
-          if (entry.slot < 0) {
-            image->dumps.insert(imagePath);
-            return Outcome::kNeed;
-          }
-          return Outcome::kDone;  // and below it, nothing (ENOTDIR)
-        case Kind::kLink:
-          if (entry.slot < 0) {
-            image->dumps.insert(imagePath);
-            return Outcome::kNeed;
-          }
-          folder = false;
-          if (std::optional<Outcome> ended = FollowLink(entry.target, links, pending, at)) return *ended;
-          continue;
-      }
+        walk.folder = false;
+        return FollowLink(entry.target, walk);
     }
     return Outcome::kDone;
   }
 
   // Puts a link's target before the names still to walk, from the view's
   // root or the link's folder; the outcome when the walk ends at it.
-  static std::optional<Outcome> FollowLink(const std::string& target, int& links, std::deque<std::string>& pending,
-                                           std::vector<std::string>& at) {
+  static std::optional<Outcome> FollowLink(const std::string& target, Walk& walk) {
     if (target.empty()) return Outcome::kUnsure;
     // Every link the kernel follows before it gives up (ELOOP) is read already.
-    if (++links > kMostLinks) return Outcome::kDone;
+    if (++walk.links > kMostLinks) return Outcome::kDone;
     std::vector<std::string> names = Names(target);
-    pending.insert(pending.begin(), names.begin(), names.end());
-    if (target[0] == '/') at.clear();
+    walk.pending.insert(walk.pending.begin(), names.begin(), names.end());
+    if (target[0] == '/') walk.at.clear();
     return std::nullopt;
   }
 
@@ -370,46 +434,29 @@ class PartialReader {
     }
   }
 
+  // One run of debugfs over the image: the inodes in stats, copies of the
+  // files and links in dumps, each into a slot folder of its own.
   bool RunDebugfs(PartImage& image) {
-    std::vector<std::string> requests;
-    std::vector<std::pair<std::string, int>> dumped;  // image path, slot
-    for (const std::string& path : image.stats) requests.push_back("inode_dump " + path);
+    DebugfsAsk ask;
+    ask.inodes = image.stats;
     for (const std::string& path : image.dumps) {
       int slot = image.slots++;
-      std::string name = std::to_string(slot);
-      if (mkdirat(image.dump.get(), name.c_str(), 0700) != 0) return false;
-      requests.push_back("rdump " + path + " /out/" + name);
-      dumped.emplace_back(path, slot);
+      if (mkdirat(image.dump.get(), std::to_string(slot).c_str(), 0700) != 0) return false;
+      ask.copies.emplace_back(path, slot);
     }
-    std::string text;
-    for (const std::string& request : requests) text += request + "\n";
-    std::string requestName = "requests-" + std::to_string(runs_++);
-    Fd written(openat(scratch_.fd(), requestName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!written || WriteAll(written.get(), text) != 0) return false;
-    Fd requestFile(openat(scratch_.fd(), requestName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    Fd output(memfd_create("debugfs", MFD_CLOEXEC));
+    UniqueFd requestFile = WriteRequestFile(DebugfsRequestText(DebugfsRequests(ask)));
+    UniqueFd output(memfd_create("debugfs", MFD_CLOEXEC));
     if (!requestFile || !output) return false;
-    std::vector<ViewMount> mounts{{"/image", image.what, false, false, image.image.image.get()},
-                                  {"/requests", "the requests", false, false, requestFile.get()},
-                                  {"/out", "the scratch folder", /*writable=*/true, false, image.dump.get()}};
-    ProgramRun run = RunSandboxedProgram(ProgramView(std::move(mounts)),
-                                         {ProgramPath("debugfs", "e2fsprogs"), "-f", "/requests", "/image"}, {},
-                                         image.image.writeLimit, output.get());
+    ProgramRun run = RunSandboxedProgram(ProgramView(DebugfsMounts(image, requestFile.get())),
+                                         {ProgramPath("debugfs", "e2fsprogs"), "-f", kDebugfsRequests, kDebugfsImage},
+                                         {}, image.image.writeLimit, output.get());
     if (run.status != 0 || run.overLimit) return false;
-    std::string said;
-    if (lseek(output.get(), 0, SEEK_SET) != 0) return false;
-    char chunk[65536];
-    for (;;) {
-      ssize_t got = read(output.get(), chunk, sizeof(chunk));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      if (got == 0) break;
-      said.append(chunk, static_cast<size_t>(got));
-    }
-    std::set<std::string> notFound;
-    if (!ReadErrors(run.errors, image.stats, notFound, image.failed)) return false;
-    if (!ReadStats(said, requests, image, notFound)) return false;
-    for (const auto& [path, slot] : dumped) {
+    std::optional<std::string> said = ReadWhole(output.get());
+    if (!said) return false;
+    std::optional<DebugfsAnswer> answer = ReadDebugfsAnswer(ask, *said, run.errors, image.failed);
+    if (!answer) return false;
+    TakeAnswer(image, *answer);
+    for (const auto& [path, slot] : ask.copies) {
       if (!ReadDump(image, path, slot)) return false;
     }
     image.stats.clear();
@@ -417,85 +464,26 @@ class PartialReader {
     return true;
   }
 
-  // Every line on stderr is debugfs's banner, a path asked about that is
-  // not there, or the owners an unprivileged copy cannot keep; any other
-  // (a corrupt inode, a failed copy) leaves the question to the extraction.
-  static bool ReadErrors(const std::string& errors, const std::set<std::string>& stats,
-                         std::set<std::string>& notFound, std::set<std::string>& failed) {
-    size_t start = 0;
-    while (start < errors.size()) {
-      size_t end = std::min(errors.find('\n', start), errors.size());
-      std::string line = errors.substr(start, end - start);
-      start = end + 1;
-      while (!line.empty() && line.back() == ' ') line.pop_back();
-      if (line.empty() || line.rfind("debugfs ", 0) == 0) continue;
-      if (line.find(" while changing ownership of ") != std::string::npos) continue;
-      size_t cut = line.size() >= std::strlen(kNotFound) ? line.size() - std::strlen(kNotFound) : std::string::npos;
-      if (cut != std::string::npos && line.compare(cut, std::string::npos, kNotFound) == 0 &&
-          stats.count(line.substr(0, cut)) != 0) {
-        notFound.insert(line.substr(0, cut));
-        continue;
-      }
-      size_t colon = line.find(": ");
-      if (colon != std::string::npos && stats.count(line.substr(0, colon)) != 0) {
-        failed.insert(line.substr(0, colon));
-        continue;
-      }
-      return false;
-    }
-    return true;
+  // The requests in a new file of the scratch folder, opened again to be
+  // read only; nothing when it cannot be written.
+  UniqueFd WriteRequestFile(const std::string& text) {
+    std::string requestName = "requests-" + std::to_string(runs_++);
+    UniqueFd written(
+        openat(scratch_.fd(), requestName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!written || WriteAll(written.get(), text) != 0) return UniqueFd();
+    return UniqueFd(openat(scratch_.fd(), requestName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   }
 
-  // stdout echoes each request, in order and exactly once, and after an
-  // inode_dump the inode's bytes in hex: its first two are the mode. No
-  // line an image could shape is read as anything else.
-  static bool ReadStats(const std::string& said, const std::vector<std::string>& requests, PartImage& image,
-                        const std::set<std::string>& notFound) {
-    size_t next = 0;
-    long current = -1;
-    bool first = false;
-    std::vector<bool> answered(requests.size(), false);
-    size_t start = 0;
-    while (start < said.size()) {
-      size_t end = std::min(said.find('\n', start), said.size());
-      std::string line = said.substr(start, end - start);
-      start = end + 1;
-      if (line.rfind(kEcho, 0) == 0) {
-        if (next >= requests.size() || line.compare(std::strlen(kEcho), std::string::npos, requests[next]) != 0) {
-          return false;
-        }
-        current = static_cast<long>(next++);
-        first = true;
-        continue;
-      }
-      if (current < 0) return false;
-      if (!first) continue;
-      first = false;
-      const std::string& request = requests[static_cast<size_t>(current)];
-      if (request.rfind("inode_dump ", 0) != 0) return false;  // rdump says nothing here
-      if (line.size() < 10 || line.compare(0, 6, "0000  ") != 0) return false;
-      // "0000  MMMM UUUU SSSS SSSS ...": the mode, the owner, the size's low 32 bits.
-      unsigned bytes[8] = {};
-      if (std::sscanf(line.c_str() + 6, "%2x%2x %2x%2x %2x%2x %2x%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
-                      &bytes[4], &bytes[5], &bytes[6], &bytes[7]) != 8) {
-        return false;
-      }
-      unsigned mode = bytes[0] | (bytes[1] << 8);
-      Entry& entry = image.entries[request.substr(std::strlen("inode_dump "))];
-      entry.kind = KindOfMode(mode);
-      entry.mode = mode & 07777;
-      entry.size = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<unsigned long long>(bytes[7]) << 24);
-      answered[static_cast<size_t>(current)] = true;
+  // What debugfs said of the inodes, into the image's entries.
+  static void TakeAnswer(PartImage& image, const DebugfsAnswer& answer) {
+    image.failed.insert(answer.failed.begin(), answer.failed.end());
+    for (const auto& [path, facts] : answer.inodes) {
+      Entry& entry = image.entries[path];
+      entry.kind = KindOfMode(facts.mode);
+      entry.mode = facts.mode & 07777;
+      entry.size = facts.size;
     }
-    if (next != requests.size()) return false;
-    for (size_t i = 0; i < requests.size(); ++i) {
-      if (answered[i] || requests[i].rfind("inode_dump ", 0) != 0) continue;
-      std::string path = requests[i].substr(std::strlen("inode_dump "));
-      if (image.failed.count(path) != 0) continue;
-      if (notFound.count(path) == 0) return false;
-      image.entries[path].kind = Kind::kAbsent;
-    }
-    return true;
+    for (const std::string& path : answer.absent) image.entries[path].kind = Kind::kAbsent;
   }
 
   // What rdump wrote of a file or a link, in dump/N: of the kind its inode
@@ -503,29 +491,27 @@ class PartialReader {
   static bool ReadDump(PartImage& image, const std::string& path, int slot) {
     Entry& entry = image.entries[path];
     std::string slotName = std::to_string(slot);
-    Fd folder(openat(image.dump.get(), slotName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd folder(openat(image.dump.get(), slotName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status;
     std::string name = BaseName(path);
     if (!folder || fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
     if (entry.kind == Kind::kFile && !S_ISREG(status.st_mode)) return false;
     if (entry.kind == Kind::kLink) {
       if (!S_ISLNK(status.st_mode)) return false;
-      std::string target(4096, '\0');
-      ssize_t got = readlinkat(folder.get(), name.c_str(), &target[0], target.size());
-      if (got <= 0 || static_cast<size_t>(got) >= target.size()) return false;
-      target.resize(static_cast<size_t>(got));
-      entry.target = std::move(target);
+      std::optional<std::string> target = LinkTarget(folder.get(), name);
+      if (!target) return false;
+      entry.target = std::move(*target);
     }
     entry.slot = slot;
     return true;
   }
 
   // Opens the folder of the tree at an image path of plain folders.
-  static Fd OpenInTree(const PartImage& image, const std::string& imagePath) {
-    Fd folder(openat(image.tree.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  static UniqueFd OpenInTree(const PartImage& image, const std::string& imagePath) {
+    UniqueFd folder(openat(image.tree.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const std::string& name : Names(imagePath)) {
       if (!folder) break;
-      folder = Fd(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      folder = UniqueFd(openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return folder;
   }
@@ -543,37 +529,50 @@ class PartialReader {
     root->second.placed = true;
     for (auto& [path, entry] : image.entries) {
       if (!entry.reached || entry.placed || path == "/") continue;
-      size_t cut = path.rfind('/');
-      Fd parent = OpenInTree(image, path.substr(0, cut));
-      std::string name = path.substr(cut + 1);
-      if (!parent) return false;
-      if (entry.kind == Kind::kFolder) {
-        if (mkdirat(parent.get(), name.c_str(), S_IRWXU) != 0) return false;
-      } else if (entry.kind == Kind::kFile || entry.kind == Kind::kLink) {
-        Fd slot(openat(image.dump.get(), std::to_string(entry.slot).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!slot || renameat(slot.get(), name.c_str(), parent.get(), name.c_str()) != 0) return false;
-        struct stat status;
-        if (entry.kind == Kind::kFile) {
-          if (fstatat(parent.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) return false;
-          mode_t wanted = status.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID);
-          if (wanted != (status.st_mode & 07777) && fchmodat(parent.get(), name.c_str(), wanted, 0) != 0) return false;
-        }
-      } else {
-        continue;
-      }
-      entry.placed = true;
+      if (!PlaceEntry(image, path, entry)) return false;
     }
     // The folders' own bits last, deepest first, the root's at the end.
     for (auto each = image.entries.rbegin(); each != image.entries.rend(); ++each) {
       const auto& [path, entry] = *each;
       if (!entry.placed || entry.kind != Kind::kFolder || path == "/") continue;
       size_t cut = path.rfind('/');
-      Fd parent = OpenInTree(image, path.substr(0, cut));
-      mode_t wanted = (entry.mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) | S_IRWXU;
+      UniqueFd parent = OpenInTree(image, path.substr(0, cut));
+      mode_t wanted = WithoutSetIds(entry.mode) | S_IRWXU;
       if (!parent || fchmodat(parent.get(), path.substr(cut + 1).c_str(), wanted, 0) != 0) return false;
     }
-    (void)fchmod(image.tree.get(), root->second.mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID));
+    (void)fchmod(image.tree.get(), WithoutSetIds(root->second.mode));
     return true;
+  }
+
+  // A folder made anew, or a file or a link moved from its slot; what an
+  // extraction leaves out stays out. False when the tree cannot be made.
+  static bool PlaceEntry(const PartImage& image, const std::string& path, Entry& entry) {
+    size_t cut = path.rfind('/');
+    UniqueFd parent = OpenInTree(image, path.substr(0, cut));
+    std::string name = path.substr(cut + 1);
+    if (!parent) return false;
+    if (entry.kind == Kind::kFolder) {
+      if (mkdirat(parent.get(), name.c_str(), S_IRWXU) != 0) return false;
+    } else if (entry.kind == Kind::kFile || entry.kind == Kind::kLink) {
+      if (!MoveCopy(image, entry, parent.get(), name)) return false;
+    } else {
+      return true;
+    }
+    entry.placed = true;
+    return true;
+  }
+
+  // A file's or a link's copy from its slot into the folder parent, a
+  // file's setuid and setgid dropped.
+  static bool MoveCopy(const PartImage& image, const Entry& entry, int parent, const std::string& name) {
+    UniqueFd slot(
+        openat(image.dump.get(), std::to_string(entry.slot).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!slot || renameat(slot.get(), name.c_str(), parent, name.c_str()) != 0) return false;
+    if (entry.kind != Kind::kFile) return true;
+    struct stat status;
+    if (fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) return false;
+    mode_t wanted = WithoutSetIds(status.st_mode);
+    return wanted == (status.st_mode & 07777) || fchmodat(parent, name.c_str(), wanted, 0) == 0;
   }
 
   std::vector<PartImage> images_;
@@ -588,17 +587,13 @@ class PartialReader {
 std::optional<std::string> RealFolder(const std::string& folder) {
   struct stat status;
   if (stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
-  char* resolved = realpath(folder.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string real = resolved;
-  std::free(resolved);
-  return real;
+  return RealPath(folder);
 }
 
 std::optional<HostFolder> HostFolderAt(const std::string& target, const std::string& folder) {
   std::optional<std::string> real = RealFolder(folder);
   if (!real) return std::nullopt;
-  HostFolder host{Names(target), target, *real, Fd(open(real->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))};
+  HostFolder host{Names(target), target, *real, UniqueFd(open(real->c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC))};
   if (!host.fd) return std::nullopt;
   return host;
 }
@@ -618,7 +613,7 @@ std::optional<std::vector<HostFolder>> HostFoldersOf(const Request& request) {
   if (!anImage) return std::nullopt;
   for (size_t i = 0; i < request.mounts.size(); ++i) {
     for (size_t j = 0; j < request.mounts.size(); ++j) {
-      if (i != j && StartsWith(Names(request.mounts[i].target), Names(request.mounts[j].target))) return std::nullopt;
+      if (i != j && IsUnder(Names(request.mounts[i].target), Names(request.mounts[j].target))) return std::nullopt;
     }
   }
   std::vector<HostFolder> hosts;
@@ -662,14 +657,6 @@ void TakeCandidates(const std::string& words, std::vector<std::string>& paths, s
 
 }  // namespace
 
-bool PlainRequestName(const std::string& name) {
-  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
-  for (char byte : name) {
-    if (!IsRequestByte(static_cast<unsigned char>(byte))) return false;
-  }
-  return true;
-}
-
 std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion& question,
                                       const std::function<Reply()>& ask) {
   std::optional<std::vector<HostFolder>> hosts = HostFoldersOf(request);
@@ -705,8 +692,8 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       if (mkdirat(scratch.fd(), dump.c_str(), S_IRWXU) != 0 || mkdirat(scratch.fd(), tree.c_str(), S_IRWXU) != 0) {
         return fallBack();
       }
-      images[i].dump = Fd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      images[i].tree = Fd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      images[i].dump = UniqueFd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      images[i].tree = UniqueFd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       images[i].treePath = scratch.path() + "/" + tree;
       if (!images[i].dump || !images[i].tree) return fallBack();
     }

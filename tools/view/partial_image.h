@@ -38,11 +38,6 @@ struct PathQuestion {
 std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion& question,
                                       const std::function<Reply()>& ask);
 
-// The byte-safe names a request to debugfs may carry: only these pass
-// unquoted through its request syntax, so a name with any other byte is
-// never read in part.
-bool PlainRequestName(const std::string& name);
-
 }  // namespace vctool
 
 #endif

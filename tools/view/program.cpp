@@ -20,8 +20,7 @@
 #include <optional>
 
 #include "base/files.h"
-#include "output/write.h"
-#include "view/fd.h"
+#include "base/unique_fd.h"
 #include "view/sandbox.h"
 
 namespace vctool {
@@ -93,8 +92,7 @@ namespace {
   (void)WriteAll(pidFd, std::string(reinterpret_cast<const char*>(&id), sizeof(id)));
   close(pidFd);
   int status = 0;
-  while (waitpid(program, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)WaitChild(program, &status);
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
 }
 
@@ -159,15 +157,14 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
   // The program's own process id, as this namespace sees it; none when
   // the child failed before starting it.
   int32_t program = 0;
-  while (read(pidEnds[0], &program, sizeof(program)) < 0 && errno == EINTR) {
-  }
+  (void)ReadSome(pidEnds[0], &program, sizeof(program));
   close(pidEnds[0]);
   // The program itself is stopped, not only the child: the child then
   // ends once the program and all it started are gone and their files
   // closed, so that what they wrote is removed whole and its room is free
   // when the tool goes on. A descriptor of it, so that no other process
   // that takes its number is ever signalled.
-  Fd programFd(program > 0 ? static_cast<int>(syscall(SYS_pidfd_open, program, 0)) : -1);
+  UniqueFd programFd(program > 0 ? static_cast<int>(syscall(SYS_pidfd_open, program, 0)) : -1);
   auto stop = [&] {
     if (!programFd || syscall(SYS_pidfd_send_signal, programFd.get(), SIGKILL, nullptr, 0) != 0) kill(child, SIGKILL);
   };
@@ -202,18 +199,14 @@ ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::st
     }
     if (polled == 0) continue;
     char chunk[4096];
-    ssize_t got = read(ends[0], chunk, sizeof(chunk));
-    if (got > 0) {
-      // Enough to name the cause; a flood is cut.
-      if (run.errors.size() < 65536) run.errors.append(chunk, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
+    ssize_t got = ReadSome(ends[0], chunk, sizeof(chunk));
+    if (got <= 0) break;
+    // Enough to name the cause; a flood is cut.
+    if (run.errors.size() < 65536) run.errors.append(chunk, static_cast<size_t>(got));
   }
   close(ends[0]);
   int status = 0;
-  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)WaitChild(child, &status);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (run.status == 128 + SIGXFSZ) run.overLimit = true;
   return run;

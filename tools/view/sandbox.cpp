@@ -1,6 +1,5 @@
 #include "view/sandbox.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <linux/capability.h>
@@ -14,16 +13,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "view/fd.h"
+#include "base/files.h"
+#include "base/unique_fd.h"
 
 namespace vctool {
 namespace {
@@ -103,13 +105,13 @@ uint64_t MountAttributes(bool writable, bool executable) {
 
 // A detached copy of the tree at name below folder (or of folder itself
 // for ""), with its submounts, and the given attributes on all of it.
-Fd CloneTree(int folder, const std::string& name, uint64_t attributes, const std::string& what) {
+UniqueFd CloneTree(int folder, const std::string& name, uint64_t attributes, const std::string& what) {
   // A source given by the caller is a real path; an entry of one is taken
   // as it is, a link included.
   unsigned flags = OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE;
   if (folder != AT_FDCWD) flags |= AT_SYMLINK_NOFOLLOW;
   if (name.empty()) flags |= AT_EMPTY_PATH;
-  Fd tree(static_cast<int>(syscall(SYS_open_tree, folder, name.c_str(), flags)));
+  UniqueFd tree(static_cast<int>(syscall(SYS_open_tree, folder, name.c_str(), flags)));
   if (!tree) FailMountCall("open_tree", "cannot bind " + what + " for the sandbox", errno);
   struct mount_attr settings;
   std::memset(&settings, 0, sizeof(settings));
@@ -122,16 +124,14 @@ Fd CloneTree(int folder, const std::string& name, uint64_t attributes, const std
 
 // The file that fd is open on, opened again by its name in this mount
 // namespace; refused when the name now leads to anything else.
-Fd OpenSameFile(int fd, const std::string& what) {
+UniqueFd OpenSameFile(int fd, const std::string& what) {
   struct stat held;
   if (fstat(fd, &held) != 0) Fail("cannot read " + what, errno);
-  char link[64];
-  std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
-  std::string name(4096, '\0');
-  ssize_t length = readlink(link, name.data(), name.size());
-  if (length <= 0 || static_cast<size_t>(length) >= name.size()) Fail("cannot name " + what, errno ? errno : ENAMETOOLONG);
-  name.resize(static_cast<size_t>(length));
-  Fd here(open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  std::optional<std::string> name = ReadLink("/proc/self/fd/" + std::to_string(fd));
+  if (!name) Fail("cannot name " + what, errno);
+  // No longer name can be opened again.
+  if (name->size() >= PATH_MAX) Fail("cannot name " + what, ENAMETOOLONG);
+  UniqueFd here(open(name->c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat found;
   if (!here || fstat(here.get(), &found) != 0 || found.st_dev != held.st_dev || found.st_ino != held.st_ino) {
     throw SandboxProblem(what + " was moved or replaced while in use");
@@ -177,12 +177,12 @@ MountPoint MountPointTree(const ViewLayout& view) {
 struct PlannedEntry {
   std::string name;
   std::string linkTarget;  // a link, made anew
-  Fd tree;                 // otherwise the entry's tree, bound there
+  UniqueFd tree;           // otherwise the entry's tree, bound there
   bool isFolder = false;
 };
 
 struct PlannedFolder {
-  Fd tree;                              // the whole folder (or a mounted file), bound; or, made anew:
+  UniqueFd tree;                        // the whole folder (or a mounted file), bound; or, made anew:
   bool treeIsFolder = true;
   std::vector<PlannedEntry> entries;    // the entries of its source,
   std::map<std::string, PlannedFolder> below;  // and the folders that lead to mounts
@@ -197,33 +197,24 @@ struct FolderSource {
 };
 
 // The folder at source.relative, resolved inside source.root; an invalid
-// Fd when there is none.
-Fd OpenSourceFolder(const FolderSource& source) {
-  if (source.root < 0) return Fd();
-  if (source.relative.empty()) return Fd(fcntl(source.root, F_DUPFD_CLOEXEC, 0));
+// UniqueFd when there is none.
+UniqueFd OpenSourceFolder(const FolderSource& source) {
+  if (source.root < 0) return UniqueFd();
+  if (source.relative.empty()) return UniqueFd(fcntl(source.root, F_DUPFD_CLOEXEC, 0));
   struct open_how how;
   std::memset(&how, 0, sizeof(how));
   how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-  return Fd(static_cast<int>(syscall(SYS_openat2, source.root, source.relative.c_str(), &how, sizeof(how))));
+  return UniqueFd(static_cast<int>(syscall(SYS_openat2, source.root, source.relative.c_str(), &how, sizeof(how))));
 }
-
-struct DirClose {
-  void operator()(DIR* folder) const { closedir(folder); }
-};
 
 void PlanEntries(int folder, const std::map<std::string, MountPoint>& below, const FolderSource& source,
                  PlannedFolder& planned) {
-  int listing = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  std::unique_ptr<DIR, DirClose> entries(listing >= 0 ? fdopendir(listing) : nullptr);
-  if (!entries) {
-    int error = errno;
-    if (listing >= 0) close(listing);
-    Fail("cannot read " + source.what, error);
-  }
-  while (const dirent* entry = readdir(entries.get())) {
+  FolderListing entries(UniqueFd(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!entries) Fail("cannot read " + source.what, entries.error());
+  while (const dirent* entry = entries.Next()) {
     std::string name = entry->d_name;
-    if (name == "." || name == ".." || below.count(name) > 0) continue;
+    if (below.count(name) > 0) continue;
     struct stat status;
     if (fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
       Fail("cannot read " + source.what + "/" + name, errno);
@@ -231,10 +222,9 @@ void PlanEntries(int folder, const std::map<std::string, MountPoint>& below, con
     PlannedEntry planned_entry;
     planned_entry.name = name;
     if (S_ISLNK(status.st_mode)) {
-      std::vector<char> target(static_cast<size_t>(status.st_size) + 2);
-      ssize_t length = readlinkat(folder, name.c_str(), target.data(), target.size());
-      if (length < 0) Fail("cannot read the link " + source.what + "/" + name, errno);
-      planned_entry.linkTarget.assign(target.data(), static_cast<size_t>(length));
+      std::optional<std::string> target = ReadLinkAt(folder, name);
+      if (!target) Fail("cannot read the link " + source.what + "/" + name, errno);
+      planned_entry.linkTarget = std::move(*target);
     } else {
       planned_entry.tree = CloneTree(folder, name, source.attributes, source.what + "/" + name);
       planned_entry.isFolder = S_ISDIR(status.st_mode);
@@ -252,7 +242,7 @@ PlannedFolder PlanFolder(const MountPoint& point, FolderSource source, const Sta
               point.mount->source};
   }
   PlannedFolder planned;
-  Fd folder = OpenSourceFolder(source);
+  UniqueFd folder = OpenSourceFolder(source);
   struct stat status;
   bool isFolder = folder && fstat(folder.get(), &status) == 0 && S_ISDIR(status.st_mode);
   if (point.below.empty() && folder && (isFolder || point.mount != nullptr)) {
@@ -297,7 +287,7 @@ std::string MakeStagingFolder() {
   throw SandboxProblem("no folder to stage the sandbox's root on (none of /tmp, /mnt, /run, /dev)");
 }
 
-void MoveTree(const Fd& tree, const std::string& path) {
+void MoveTree(const UniqueFd& tree, const std::string& path) {
   if (syscall(SYS_move_mount, tree.get(), "", AT_FDCWD, path.c_str(), MOVE_MOUNT_F_EMPTY_PATH) != 0) {
     Fail("cannot mount " + path + " in the sandbox", errno);
   }
@@ -389,7 +379,7 @@ void DropCapabilities() {
 }  // namespace
 
 // Moves a source's copy onto the staging tmpfs; returns its path there.
-std::string StageTree(const Fd& tree, const std::string& path) {
+std::string StageTree(const UniqueFd& tree, const std::string& path) {
   struct stat status;
   if (fstat(tree.get(), &status) != 0) Fail("cannot stage " + path, errno);
   MakePoint(path, S_ISDIR(status.st_mode));
@@ -397,8 +387,8 @@ std::string StageTree(const Fd& tree, const std::string& path) {
   return path;
 }
 
-Fd OpenStaged(const std::string& path) {
-  Fd staged(open(path.c_str(), O_PATH | O_CLOEXEC));
+UniqueFd OpenStaged(const std::string& path) {
+  UniqueFd staged(open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!staged) Fail("cannot open the staged " + path, errno);
   return staged;
 }
@@ -416,14 +406,14 @@ void EnterViewInNamespaces(const ViewLayout& view) {
   std::vector<const ViewMount*> mounts;
   CollectMounts(points, mounts);
   uint64_t readOnly = MountAttributes(/*writable=*/false, /*executable=*/false);
-  Fd baseTree;
+  UniqueFd baseTree;
   if (view.baseFd >= 0) {
-    Fd here = OpenSameFile(view.baseFd, view.base);
+    UniqueFd here = OpenSameFile(view.baseFd, view.base);
     baseTree = CloneTree(here.get(), "", readOnly, view.base);
   } else if (!view.base.empty()) {
     baseTree = CloneTree(AT_FDCWD, view.base, readOnly, view.base);
   }
-  std::vector<Fd> mountTrees;
+  std::vector<UniqueFd> mountTrees;
   for (const ViewMount* mount : mounts) {
     uint64_t attributes = MountAttributes(mount->writable, mount->executable);
     if (mount->fd < 0) {
@@ -433,7 +423,7 @@ void EnterViewInNamespaces(const ViewLayout& view) {
     // A source opened already: a mount of another namespace cannot be
     // cloned, so its name is looked up in this one, and what is found there
     // must be the very file opened, or nothing is bound.
-    Fd here = OpenSameFile(mount->fd, mount->source);
+    UniqueFd here = OpenSameFile(mount->fd, mount->source);
     mountTrees.push_back(CloneTree(here.get(), "", attributes, mount->source));
   }
   std::string staging = MakeStagingFolder();
@@ -441,8 +431,8 @@ void EnterViewInNamespaces(const ViewLayout& view) {
   if (mounts.empty() && baseTree) {
     MoveTree(baseTree, root);  // the common case: the image, and nothing over it
   } else {
-    std::vector<Fd> stagedFds;
-    Fd baseStaged;
+    std::vector<UniqueFd> stagedFds;
+    UniqueFd baseStaged;
     if (baseTree) baseStaged = OpenStaged(StageTree(baseTree, staging + "/base"));
     StagedMounts staged;
     for (size_t i = 0; i < mounts.size(); ++i) {

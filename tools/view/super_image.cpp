@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/image_magic.h"
 #include "core/sha256.h"
 
 namespace vctool {
@@ -20,7 +23,6 @@ namespace {
 constexpr uint64_t kGeometrySize = 4096;         // each copy of the geometry, padded
 constexpr uint64_t kMetadataStart = 4096 + 2 * kGeometrySize;  // reserved, geometry, its backup
 constexpr uint32_t kGeometryStructSize = 52;
-constexpr uint32_t kHeaderMagic = 0x414C5030;
 constexpr uint16_t kMajorVersion = 10;
 constexpr uint16_t kMaxMinorVersion = 2;
 constexpr uint32_t kHeaderSizeV1_0 = 128;
@@ -36,28 +38,16 @@ constexpr uint32_t kMaxMetadataSize = 1 << 20;  // far above what a device's tab
 constexpr uint32_t kMaxSlots = 3;
 constexpr uint64_t kMostSectors = (1ULL << 48) / kSuperSectorSize;  // a partition of 256 TiB
 
-uint16_t Get16(const unsigned char* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
-uint32_t Get32(const unsigned char* at) {
-  return at[0] | (at[1] << 8) | (at[2] << 16) | (static_cast<uint32_t>(at[3]) << 24);
-}
-uint64_t Get64(const unsigned char* at) { return Get32(at) | (static_cast<uint64_t>(Get32(at + 4)) << 32); }
-
+// The bytes at offset of the file; a file that ends first is as one
+// that cannot be read.
 bool ReadFully(int fd, uint64_t offset, unsigned char* bytes, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
+  return ReadFullyAt(fd, bytes, count, static_cast<off_t>(offset));
 }
 
 bool ReadFully(const RawImage& image, uint64_t offset, std::vector<unsigned char>& bytes) {
   return image.Read(offset, bytes.data(), bytes.size());
 }
 
-constexpr uint32_t kSparseMagic = 0xED26FF3A;
 constexpr uint16_t kChunkRaw = 0xCAC1;
 constexpr uint16_t kChunkFill = 0xCAC2;
 constexpr uint16_t kChunkDontCare = 0xCAC3;
@@ -119,9 +109,9 @@ std::string ReadPartitionEntries(const unsigned char* tables, const Table table[
     const unsigned char* at = tables + table[0].offset + static_cast<size_t>(i) * kPartitionSize;
     PartitionEntry entry;
     if (!TableName(at, entry.name)) return "partition " + Number(i) + " has no valid name";
-    entry.firstExtent = Get32(at + 40);
-    entry.extents = Get32(at + 44);
-    uint32_t group = Get32(at + 48);
+    entry.firstExtent = Little32(at + 40);
+    entry.extents = Little32(at + 44);
+    uint32_t group = Little32(at + 48);
     if (group >= table[2].count) return entry.name + " names group " + Number(group) + ", which is not there";
     if (entry.firstExtent > table[1].count || entry.extents > table[1].count - entry.firstExtent) {
       return entry.name + " names extents past the extent table: " + Number(entry.extents) + " from extent " +
@@ -204,10 +194,10 @@ std::string ReadExtents(const ExtentRules& rules, const PartitionEntry& entry, s
   for (uint32_t e = entry.firstExtent; e < entry.firstExtent + entry.extents; ++e) {
     const unsigned char* at = rules.table + static_cast<size_t>(e) * kExtentSize;
     SuperExtent extent;
-    extent.sectors = Get64(at);
-    uint32_t type = Get32(at + 8);
-    uint64_t target = Get64(at + 12);
-    uint32_t source = Get32(at + 20);
+    extent.sectors = Little64(at);
+    uint32_t type = Little32(at + 8);
+    uint64_t target = Little64(at + 12);
+    uint32_t source = Little32(at + 20);
     std::string which = "extent " + Number(e);
     if (type == kTargetZero) {
       extent.zero = true;
@@ -265,19 +255,19 @@ bool RawImage::Open(int fd, uint64_t fileSize, std::string& problem) {
   size_ = fileSize;
   chunks_.clear();
   unsigned char header[28];
-  if (fileSize < sizeof(header) || !ReadFully(fd, 0, header, sizeof(header)) || Get32(header) != kSparseMagic) {
+  if (fileSize < sizeof(header) || !ReadFully(fd, 0, header, sizeof(header)) || Little32(header) != kSparseMagic) {
     return true;  // a raw image
   }
   auto fail = [&problem](const std::string& cause) {
     problem = "a corrupt Android sparse image: " + cause;
     return false;
   };
-  uint16_t major = Get16(header + 4);
-  uint16_t headerSize = Get16(header + 8);
-  uint16_t chunkHeaderSize = Get16(header + 10);
-  uint32_t blockSize = Get32(header + 12);
-  uint32_t blocks = Get32(header + 16);
-  uint32_t chunks = Get32(header + 20);
+  uint16_t major = Little16(header + 4);
+  uint16_t headerSize = Little16(header + 8);
+  uint16_t chunkHeaderSize = Little16(header + 10);
+  uint32_t blockSize = Little32(header + 12);
+  uint32_t blocks = Little32(header + 16);
+  uint32_t chunks = Little32(header + 20);
   if (major != 1) return fail("version " + Number(major));
   if (headerSize < 28 || chunkHeaderSize < 12) return fail("headers of " + Number(headerSize) + " and " + Number(chunkHeaderSize) + " bytes");
   if (blockSize == 0 || blockSize % 4 != 0) return fail("a block size of " + Number(blockSize));
@@ -289,9 +279,9 @@ bool RawImage::Open(int fd, uint64_t fileSize, std::string& problem) {
     if (chunkHeaderSize > fileSize || at > fileSize - chunkHeaderSize || !ReadFully(fd, at, chunk, sizeof(chunk))) {
       return fail("chunk " + Number(i) + " is cut off");
     }
-    uint16_t type = Get16(chunk);
-    uint64_t count = Get32(chunk + 4);
-    uint64_t total = Get32(chunk + 8);
+    uint16_t type = Little16(chunk);
+    uint64_t count = Little32(chunk + 4);
+    uint64_t total = Little32(chunk + 8);
     uint64_t body = total < chunkHeaderSize ? 0 : total - chunkHeaderSize;
     uint64_t want = type == kChunkRaw ? count * blockSize : type == kChunkFill || type == kChunkCrc ? 4 : 0;
     if (type != kChunkRaw && type != kChunkFill && type != kChunkDontCare && type != kChunkCrc) return fail("chunk " + Number(i) + " of unknown type " + Number(type));
@@ -308,7 +298,7 @@ bool RawImage::Open(int fd, uint64_t fileSize, std::string& problem) {
         unsigned char fill[4];
         if (!ReadFully(fd, at + chunkHeaderSize, fill, sizeof(fill))) return fail("chunk " + Number(i) + " is cut off");
         placed.kind = Chunk::kFill;
-        placed.fill = Get32(fill);
+        placed.fill = Little32(fill);
       }
       if (count > 0) chunks_.push_back(placed);
       block += count;
@@ -366,17 +356,17 @@ bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& pr
   if (size < kMetadataStart || !ReadFully(image, kSuperGeometryOffset, geometry)) {
     return fail("too short for its geometry (" + Number(size) + " bytes)");
   }
-  if (Get32(geometry.data()) != kSuperGeometryMagic) {
+  if (Little32(geometry.data()) != kSuperGeometryMagic) {
     problem = "not a super image: no geometry magic 0x616c4467 at byte 4096";
     return false;
   }
-  if (Get32(geometry.data() + 4) != kGeometryStructSize) {
-    return fail("a geometry of " + Number(Get32(geometry.data() + 4)) + " bytes, not 52");
+  if (Little32(geometry.data() + 4) != kGeometryStructSize) {
+    return fail("a geometry of " + Number(Little32(geometry.data() + 4)) + " bytes, not 52");
   }
   if (!ChecksumHolds(geometry, 8)) return fail("the geometry's checksum does not match");
-  uint32_t metadataMaxSize = Get32(geometry.data() + 40);
-  uint32_t slots = Get32(geometry.data() + 44);
-  uint32_t blockSize = Get32(geometry.data() + 48);
+  uint32_t metadataMaxSize = Little32(geometry.data() + 40);
+  uint32_t slots = Little32(geometry.data() + 44);
+  uint32_t blockSize = Little32(geometry.data() + 48);
   if (metadataMaxSize < kHeaderSizeV1_0 || metadataMaxSize > kMaxMetadataSize || metadataMaxSize % kSuperSectorSize != 0) {
     return fail("metadata of at most " + Number(metadataMaxSize) + " bytes");
   }
@@ -390,18 +380,18 @@ bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& pr
   std::vector<unsigned char> metadata(metadataMaxSize);
   if (!ReadFully(image, kMetadataStart, metadata)) return fail("its metadata cannot be read");
   const unsigned char* header = metadata.data();
-  if (Get32(header) != kHeaderMagic) return fail("no metadata header magic");
-  uint16_t major = Get16(header + 4);
-  uint16_t minor = Get16(header + 6);
+  if (Little32(header) != kSuperHeaderMagic) return fail("no metadata header magic");
+  uint16_t major = Little16(header + 4);
+  uint16_t minor = Little16(header + 6);
   if (major != kMajorVersion || minor > kMaxMinorVersion) {
     return fail("metadata version " + Number(major) + "." + Number(minor) + ", which the tool does not know");
   }
-  uint32_t headerSize = Get32(header + 8);
+  uint32_t headerSize = Little32(header + 8);
   if (headerSize != (minor >= 2 ? kHeaderSizeV1_2 : kHeaderSizeV1_0)) return fail("a header of " + Number(headerSize) + " bytes");
   if (!ChecksumHolds(std::vector<unsigned char>(header, header + headerSize), 12)) {
     return fail("the metadata header's checksum does not match");
   }
-  uint32_t tablesSize = Get32(header + 44);
+  uint32_t tablesSize = Little32(header + 44);
   if (tablesSize > metadataMaxSize - headerSize) return fail("tables of " + Number(tablesSize) + " bytes");
   const unsigned char* tables = header + headerSize;
   if (!Checksum(tables, tablesSize, header + 48)) return fail("the metadata tables' checksum does not match");
@@ -410,7 +400,7 @@ bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& pr
   const char* tableNames[4] = {"partition", "extent", "group", "block device"};
   for (int i = 0; i < 4; ++i) {
     const unsigned char* at = header + 80 + 12 * i;
-    table[i] = {Get32(at), Get32(at + 4), Get32(at + 8)};
+    table[i] = {Little32(at), Little32(at + 4), Little32(at + 8)};
     if (table[i].entrySize != entrySizes[i]) {
       return fail(std::string("a ") + tableNames[i] + " entry of " + Number(table[i].entrySize) + " bytes");
     }
@@ -421,7 +411,7 @@ bool ReadSuperLayout(const RawImage& image, SuperLayout& layout, std::string& pr
   }
   if (table[3].count == 0) return fail("no block device");
   const unsigned char* device = tables + table[3].offset;
-  uint64_t firstDataSector = Get64(device);
+  uint64_t firstDataSector = Little64(device);
   uint64_t metadataEndSector = (metadataEnd + kSuperSectorSize - 1) / kSuperSectorSize;
   if (firstDataSector < metadataEndSector) {
     return fail("partition data that starts inside the metadata: at sector " + Number(firstDataSector) +
@@ -479,11 +469,8 @@ int CopyPartition(const RawImage& image, const SuperPartition& partition, int ou
         if (!image.Read(from + done, buffer.data(), want)) return EIO;
         bool zeros = std::all_of(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(want),
                                  [](unsigned char c) { return c == 0; });
-        for (size_t put = 0; !zeros && put < want;) {
-          ssize_t wrote = pwrite(out, buffer.data() + put, want - put, static_cast<off_t>(written + done + put));
-          if (wrote < 0 && errno == EINTR) continue;
-          if (wrote <= 0) return wrote < 0 ? errno : EIO;
-          put += static_cast<size_t>(wrote);
+        if (!zeros) {
+          if (int error = WriteAllAt(out, buffer.data(), want, static_cast<off_t>(written + done))) return error;
         }
       }
       done += want;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/image_magic.h"
+
 namespace vctool {
 
-constexpr uint32_t kSuperGeometryMagic = 0x616C4467;   // at byte 4096
-constexpr uint64_t kSuperGeometryOffset = 4096;
 constexpr uint64_t kSuperSectorSize = 512;
 
 struct SuperExtent {

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/files.h"
 #include "core/exit_status.h"
 #include "output/text.h"
-#include "output/write.h"
 #include "view/images.h"
 
 namespace vctool {
@@ -23,10 +23,6 @@ class ViewProblem : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct CFree {
-  void operator()(char* text) const { std::free(text); }
-};
-
 // The folder's real path; what names it goes into the message.
 std::string CheckedFolder(const std::string& folder, const std::string& what) {
   struct stat status;
@@ -34,9 +30,9 @@ std::string CheckedFolder(const std::string& folder, const std::string& what) {
     throw ViewProblem(what + ": " + (errno == ENOENT ? "no such directory" : std::strerror(errno)));
   }
   if (!S_ISDIR(status.st_mode)) throw ViewProblem(what + ": not a directory");
-  std::unique_ptr<char, CFree> resolved(realpath(folder.c_str(), nullptr));
+  std::optional<std::string> resolved = RealPath(folder);
   if (!resolved) throw ViewProblem(what + ": " + std::strerror(errno));
-  return resolved.get();
+  return *resolved;
 }
 
 // The file's real path, which must be a regular file; what names it goes into the message.
@@ -46,15 +42,15 @@ std::string CheckedFile(const std::string& file, const std::string& what) {
     throw ViewProblem(what + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
   }
   if (!S_ISREG(status.st_mode)) throw ViewProblem(what + ": not a regular file");
-  std::unique_ptr<char, CFree> resolved(realpath(file.c_str(), nullptr));
+  std::optional<std::string> resolved = RealPath(file);
   if (!resolved) throw ViewProblem(what + ": " + std::strerror(errno));
-  return resolved.get();
+  return *resolved;
 }
 
 struct DescribedView {
   ViewLayout layout;
   std::string lines;      // where each mount point comes from, for -v
-  std::vector<Fd> held;   // the folders the layout names by descriptor
+  std::vector<UniqueFd> held;   // the folders the layout names by descriptor
 };
 
 // The super image's system partition as the view's root, and each other

@@ -1,0 +1,168 @@
+// The table of image formats and the identification that reads it.
+#include "view/image_format.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "base/image_magic.h"
+#include "base/unique_fd.h"
+#include "core/exit_status.h"
+#include "view/extract.h"
+#include "view/extractor_paths.h"
+#include "view/image_names.h"
+#include "view/image_problem.h"
+
+namespace vctool {
+namespace {
+
+// Where ext4's superblock starts, its magic 56 bytes in.
+constexpr off_t kExt4SuperOffset = 1024;
+
+std::string Truncated(const char* kind, uint64_t want, uint64_t have) {
+  return std::string("a truncated ") + kind + " image: its superblock gives " + std::to_string(want) +
+         " bytes, the file has " + std::to_string(have);
+}
+
+Reply IdentifySparse(const unsigned char* header, uint64_t) {
+  uint64_t rawSize = static_cast<uint64_t>(Little32(header + 12)) * Little32(header + 16);
+  return {0, "sparse\n" + std::to_string(rawSize), ""};
+}
+
+Reply IdentifyExt4(const unsigned char* super, uint64_t size) {
+  uint32_t logBlockSize = Little32(super + 24);
+  if (logBlockSize > 6) return {kExitUsage, "", "a corrupt ext4 image: block size 2^(10+" + std::to_string(logBlockSize) + ")"};
+  uint64_t blocks = Little32(super + 4);
+  if ((Little32(super + 96) & 0x80) != 0) blocks |= static_cast<uint64_t>(Little32(super + 0x150)) << 32;
+  uint64_t want = blocks << (10 + logBlockSize);
+  if (size < want) return {kExitUsage, "", Truncated("ext4", want, size)};
+  // The inodes in use, as the superblock counts them: what an extraction
+  // would make at the least.
+  uint32_t inodes = Little32(super);
+  uint32_t freeInodes = Little32(super + 16);
+  return {0, "ext4\n" + std::to_string(size) + "\n" + std::to_string(inodes >= freeInodes ? inodes - freeInodes : ~0U), ""};
+}
+
+Reply IdentifyErofs(const unsigned char* super, uint64_t size) {
+  unsigned blockBits = super[12];
+  if (blockBits < 9 || blockBits > 16) {
+    return {kExitUsage, "", "a corrupt EROFS image: block size 2^" + std::to_string(blockBits)};
+  }
+  uint64_t want = static_cast<uint64_t>(Little32(super + 36)) << blockBits;
+  if (size < want) return {kExitUsage, "", Truncated("EROFS", want, size)};
+  // The inodes the image holds, as its superblock counts them.
+  uint64_t inodes = Little32(super + 16) | static_cast<uint64_t>(Little32(super + 20)) << 32;
+  return {0, "EROFS\n" + std::to_string(size) + "\n" + std::to_string(inodes), ""};
+}
+
+Reply IdentifySuper(const unsigned char*, uint64_t size) { return {0, "super\n" + std::to_string(size), ""}; }
+
+// The reply's text is "clean", "many" (more entries than most), "unsure",
+// or "refused" and the cause on the next line.
+Reply NamesReply(const NamesCheck& check) {
+  switch (check.outcome) {
+    case NamesCheck::kClean: return {0, "clean", ""};
+    case NamesCheck::kTooMany: return {0, "many", ""};
+    case NamesCheck::kUnsure: return {0, "unsure", ""};
+    case NamesCheck::kRefused: break;
+  }
+  return {0, "refused\n" + check.problem, ""};
+}
+
+Reply CheckExt4NamesInside(unsigned long long most) { return NamesReply(CheckExt4Names(kImageInside, most)); }
+
+Reply CheckErofsNamesInside(unsigned long long most) {
+  UniqueFd fd = OpenImageInside();
+  struct stat status;
+  if (!fd || fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
+  return NamesReply(CheckErofsNames(fd.get(), static_cast<uint64_t>(status.st_size), most));
+}
+
+// In the order they are tried: a sparse image's magic is at its first
+// byte, where a raw image may hold anything; a super image's geometry
+// comes after the superblocks, which a file too short for them lacks.
+constexpr ImageFormat kImageFormats[] = {
+    {"sparse", 0, 20, 0, kSparseMagic, 4, false, IdentifySparse, nullptr,
+     {"simg2img", "android-sdk-libsparse-utils", {VCTOOL_IMAGE_INSIDE, VCTOOL_OUT_INSIDE "/raw.img", nullptr}, "",
+      "a truncated or corrupt Android sparse image", "unsparsing"}},
+    {"ext4", kExt4SuperOffset, 1024, kExt4MagicOffset, kExt4Magic, 2, true, IdentifyExt4, CheckExt4NamesInside,
+     {"debugfs", "e2fsprogs", {"-R", "rdump / " VCTOOL_OUT_INSIDE, VCTOOL_IMAGE_INSIDE, nullptr}, "debugfs ", "a corrupt ext4 image",
+      "extracting ext4"}},
+    {"EROFS", kErofsSuperOffset, 1024, kErofsSuperOffset, kErofsMagic, 4, true, IdentifyErofs, CheckErofsNamesInside,
+     {"fsck.erofs", "erofs-utils", {"--extract=" VCTOOL_OUT_INSIDE, "--no-preserve-owner", VCTOOL_IMAGE_INSIDE, nullptr}, "",
+      "a corrupt EROFS image", "extracting EROFS"}},
+    {"super", kSuperGeometryOffset, 4, kSuperGeometryOffset, kSuperGeometryMagic, 4, false, IdentifySuper, nullptr,
+     {nullptr, nullptr, {nullptr}, "", "", ""}},
+};
+
+bool HasMagic(const ImageFormat& format, const unsigned char* header) {
+  const unsigned char* at = header + (format.magicAt - format.headerAt);
+  return (format.magicBytes == 2 ? Little16(at) : Little32(at)) == format.magic;
+}
+
+// The row whose magic the image has, identified, as the reply's text, or
+// status 2 with the cause. Runs inside the sandbox, where the image is
+// /image.
+Reply IdentifyImage() {
+  UniqueFd image = OpenImageInside();
+  if (!image) return {kExitUsage, "", std::strerror(errno)};
+  int fd = image.get();
+  struct stat status;
+  if (fstat(fd, &status) != 0) return {kExitUsage, "", std::strerror(errno)};
+  uint64_t size = static_cast<uint64_t>(status.st_size);
+  for (const ImageFormat& format : kImageFormats) {
+    std::vector<unsigned char> header(format.headerBytes);
+    if (!ReadFullyAt(fd, header.data(), header.size(), format.headerAt)) {
+      if (!format.tooShortRefuses) continue;
+      return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse (" + std::to_string(size) +
+                                  " bytes, too short for a superblock)"};
+    }
+    if (HasMagic(format, header.data())) return format.identify(header.data(), size);
+  }
+  return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse"};
+}
+
+}  // namespace
+
+const ImageFormat* FindImageFormat(std::string_view name) {
+  for (const ImageFormat& format : kImageFormats) {
+    if (name == format.name) return &format;
+  }
+  return nullptr;
+}
+
+std::string BareProblem(std::string text) {
+  if (StartsWith(text, "veltocust: ")) text.erase(0, 11);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+ImageForm Identify(int image) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  Reply reply = RunInView(view, IdentifyImage);
+  if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : BareProblem(reply.err));
+  size_t line = reply.out.find('\n');
+  if (line == std::string::npos) throw ImageProblem("cannot be read");
+  ImageForm form{reply.out.substr(0, line), std::strtoull(reply.out.c_str() + line + 1, nullptr, 10)};
+  size_t third = reply.out.find('\n', line + 1);
+  if (third != std::string::npos) form.usedInodes = std::strtoull(reply.out.c_str() + third + 1, nullptr, 10);
+  return form;
+}
+
+bool IsMountedPartition(const std::string& name) {
+  for (const char* known : {"system", "vendor", "odm", "product", "system_ext", "vendor_dlkm", "odm_dlkm"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+}  // namespace vctool

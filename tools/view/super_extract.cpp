@@ -1,0 +1,163 @@
+// Splitting a super image into its partitions, and extracting them.
+#include "view/super_extract.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/unique_fd.h"
+#include "core/exit_status.h"
+#include "view/extractor_paths.h"
+#include "view/image_cache.h"
+#include "view/image_format.h"
+#include "view/image_problem.h"
+#include "view/isolated.h"
+#include "view/signal_guard.h"
+#include "view/super_image.h"
+#include "view/tree_walk.h"
+
+namespace vctool {
+namespace {
+
+// Inside the sandbox, where the super image is /image and /out an empty
+// folder of the cache: the metadata read and checked, and each partition
+// of the slot that has a mount point copied out into /out/NAME.img. The
+// reply's text is "kind ...", "slot X", then a line a partition: "part
+// NAME" or "left NAME why".
+// The partitions together may take what budget allows with room free.
+Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long room) {
+  UniqueFd fd = OpenImageInside();
+  if (!fd) return {kExitUsage, "", std::strerror(errno)};
+  struct stat status;
+  if (fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
+  RawImage image;
+  SuperLayout layout;
+  std::string problem;
+  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem)) return {kExitUsage, "", problem};
+  if (!ReadSuperLayout(image, layout, problem)) {
+    return {kExitUsage, "", (image.sparse() ? "in the Android sparse image, " : "") + problem};
+  }
+  std::vector<SuperPartition> picked;
+  std::string text = std::string("kind ") + (image.sparse() ? "Android sparse super" : "super") + "\n";
+  text += std::string("slot ") + PickSlot(layout, slot, picked) + "\n";
+  // What the copies will take, as the metadata gives it (zero extents
+  // too): the extractors read every byte of them.
+  unsigned long long copied = 0;
+  for (const SuperPartition& partition : picked) {
+    if (IsMountedPartition(partition.name)) copied += partition.bytes();
+  }
+  std::string refusal = budget.Refusal(copied, "its partitions", room);
+  if (!refusal.empty()) return {kExitUsage, "", refusal};
+  for (const SuperPartition& partition : picked) {
+    if (!IsMountedPartition(partition.name)) {
+      text += "left " + partition.name + " not a partition with a mount point the tool knows\n";
+      continue;
+    }
+    if (partition.extents.empty()) {
+      text += "left " + partition.name + " empty: it has no extents\n";
+      continue;
+    }
+    std::string path = std::string(kOutInside) + "/" + partition.name + ".img";
+    UniqueFd out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    int error = out ? CopyPartition(image, partition, out.get()) : errno;
+    if (error != 0) {
+      std::string host = HostCause(std::strerror(error));
+      return {kExitUsage, "", "cannot copy out the partition " + partition.name + ": " +
+                                  (host.empty() ? std::strerror(error) : host)};
+    }
+    text += "part " + partition.name + "\n";
+  }
+  return {0, text, ""};
+}
+
+// The split run in a sandbox that sees the image and split, the empty
+// folder the copies go to; returns what it said.
+std::string SplitInSandbox(int image, int split, const std::string& what, char slot, const WriteBudget& budget) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, what, split);
+  unsigned long long room = budget.Room();
+  Reply reply = RunInView(view, [slot, &budget, room] { return SplitSuperImage(slot, budget, room); });
+  if (Interrupted()) throw ImageProblem(what + ": interrupted");
+  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  return reply.out;
+}
+
+// The copy of the partition name in splitFolder, identified and extracted
+// into partial/NAME, then removed; returns its kind.
+std::string ExtractCopiedPartition(int splitFolder, int partial, const std::string& name, const std::string& what,
+                                   Progress& progress, WriteBudget& budget) {
+  std::string partWhat = what + ", partition " + name;
+  std::string imageName = name + ".img";
+  UniqueFd partImage(openat(splitFolder, imageName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status;
+  if (!partImage || fstat(partImage.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw ImageProblem(partWhat + ": was not copied out");
+  }
+  ImageForm partForm;
+  try {
+    partForm = Identify(partImage.get());
+  } catch (const ImageProblem& problem) {
+    throw ImageProblem(partWhat + ": " + problem.message());
+  }
+  if (partForm.kind != "ext4" && partForm.kind != "EROFS") {
+    throw ImageProblem(partWhat + ": neither an ext4 nor an EROFS image");
+  }
+  UniqueFd tree = MakeFolderAt(partial, name.c_str());
+  if (!tree) throw ImageProblem(partWhat + ": cannot make a folder in the cache: " + std::strerror(errno));
+  ExtractRaw(partImage.get(), partForm, tree.get(), partWhat, progress, budget);
+  if (!StillAt(partial, name.c_str(), tree.get())) throw ImageProblem(partWhat + ": " + kTreeRemoved);
+  partImage = UniqueFd();
+  (void)RemoveAt(splitFolder, imageName.c_str());
+  return partForm.kind;
+}
+
+}  // namespace
+
+std::string ExtractSuperImage(int image, int partial, const std::string& what, char slot, Progress& progress,
+                              WriteBudget& budget) {
+  ImageForm form;
+  try {
+    form = Identify(image);
+  } catch (const ImageProblem& problem) {
+    throw ImageProblem(what + ": not a super image: no geometry magic 0x616c4467 at byte 4096, and " +
+                       problem.message());
+  }
+  // A sparse super image is read in place, not written out raw first.
+  if (form.kind != "super" && form.kind != "sparse") {
+    throw ImageProblem(what + ": not a super image (no geometry magic at byte 4096) but an " + form.kind +
+                       " image: give its mount point, --image /vendor=FILE");
+  }
+  UniqueFd split = MakeFolderAt(partial, "split");
+  UniqueFd splitFolder = split ? OpenFolderAt(partial, "split") : UniqueFd();
+  if (!splitFolder) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+  std::string said = SplitInSandbox(image, split.get(), what, slot, budget);
+  // Every copy counts before any is extracted: they are all there.
+  for (const auto& [word, rest] : RecordLines(said)) {
+    struct stat status;
+    std::string imageName = rest + ".img";
+    if (word == "part" && IsMountedPartition(rest) &&
+        fstatat(splitFolder.get(), imageName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      budget.Spend(static_cast<unsigned long long>(status.st_size));
+    }
+  }
+  std::string text;
+  for (const auto& [word, rest] : RecordLines(said)) {
+    if (word != "part") {
+      text += word + " " + rest + "\n";
+      continue;
+    }
+    // The name is one the tool knows (IsMountedPartition), never the image's own words.
+    if (!IsMountedPartition(rest)) throw ImageProblem(what + ": cannot be read");
+    std::string kind = ExtractCopiedPartition(splitFolder.get(), partial, rest, what, progress, budget);
+    text += "part " + rest + " " + kind + "\n";
+  }
+  (void)RemoveAt(partial, "split");
+  return text;
+}
+
+}  // namespace vctool
