@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "commands/commands.h"
 #include "base/strings.h"
+#include "commands/commands.h"
 #include "commands/copy_diff.h"
 #include "commands/copy_words.h"
 #include "core/library.h"

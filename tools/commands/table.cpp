@@ -1,3 +1,6 @@
+// The table of commands, in the order help lists them, and the options
+// several commands share; and the run of a query: its settings, its
+// command's answer, and the warnings the tool adds of the view and PATH.
 #include <cutils/properties.h>
 
 #include <iterator>
