@@ -141,6 +141,8 @@ class KnownOptions {
  public:
   KnownOptions(CLI::App& app, const CommandTable& commands, const std::string& command) {
     for (const OptionInfo* info : OptionsKnownTo(commands, command)) {
+      // Help and the version are answered from the first look: CLI11 never sees them.
+      if (info == &HelpOption() || info == &VersionOption()) continue;
       known_.push_back({info, nullptr, {}});
       KnownOption& option = known_.back();
       option.parsed = Register(app, option);
