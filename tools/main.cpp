@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/command_line.h"
 #include "core/exit_status.h"
@@ -37,7 +38,9 @@ Reply Ask(const Request& request) {
   try {
     Answer answer = RunQuery(request);
     FlushLibraryCalls();
-    if (request.json) return {answer.status, DumpJson(answer.data), answer.warnings};
+    if (request.json) {
+      return {answer.status, answer.json.empty() ? DumpJson(answer.data) : std::move(answer.json), answer.warnings};
+    }
     return {answer.status, answer.text, (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
   } catch (const ViewFailure& failure) {
     FlushLibraryCalls();

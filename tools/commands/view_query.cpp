@@ -10,8 +10,9 @@ namespace vctool {
 
 Reply JsonReply(const std::function<Json()>& ask) {
   try {
-    std::vector<std::uint8_t> wire = Json::to_cbor(ask());
-    return {0, std::string(wire.begin(), wire.end()), ""};
+    Reply reply;
+    Json::to_cbor(ask(), reply.out);  // into the reply itself: a large answer is not copied
+    return reply;
   } catch (const LibraryFailure& failure) {
     return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
   } catch (const ViewFailure& failure) {
