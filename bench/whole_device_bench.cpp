@@ -10,10 +10,17 @@
 // pages do not count). Before timing, the floor's output is
 // checked to be the tool's, byte for byte.
 //
-//   veltocust_whole_device_bench TOOL FLOOR WORK [--files N,N,...] [--runs N] [--save DIR]
+//   veltocust_whole_device_bench TOOL FLOOR WORK [--files N,N,...] [--runs N] [--save DIR] [--scale]
 //
 // --save DIR writes the tool's output of each command to DIR, to compare
-// two builds of the tool. Run outside the fake device root: --root makes its
+// two builds of the tool.
+//
+// --scale measures instead the commands that answer for every path at once
+// and whose cost must grow with the paths alone: report -o, matrix --json
+// and compare --content, each against delta over the same image (delta is
+// their floor: the one walk and classification they all need), with the
+// minor page faults of each run (of the process and its sandbox) and the
+// size of report's page. Run outside the fake device root: --root makes its
 // own sandbox, and the images are written only below WORK.
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +50,15 @@ std::string Slurp(const std::string& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The peak resident set and the minor page faults of one run, started by
+// the launcher.
+struct Peak {
+  long kib;
+  long faults;
+};
+
+Peak PeakAndFaults(std::vector<std::string> argv);
+
 struct Case {
   std::string name;
   std::vector<std::string> tool;
@@ -62,6 +78,15 @@ long PeakKiB(std::vector<std::string> argv) {
   return std::stol(Slurp(gPeakFile));
 }
 
+Peak PeakAndFaults(std::vector<std::string> argv) {
+  argv.insert(argv.begin(), {gLauncher, gPeakFile});
+  RunOnce(argv, 1);
+  std::istringstream said(Slurp(gPeakFile));
+  Peak peak{0, 0};
+  said >> peak.kib >> peak.faults;
+  return peak;
+}
+
 template <typename T>
 T Median(std::vector<T> values) {
   std::sort(values.begin(), values.end());
@@ -74,6 +99,59 @@ std::vector<int> ParseSizes(const std::string& text) {
   std::string part;
   while (std::getline(in, part, ',')) sizes.push_back(std::stoi(part));
   return sizes;
+}
+
+// --scale: report, matrix --json and compare --content against delta,
+// interleaved run by run; medians.
+int ScaleBench(const std::string& tool, const std::filesystem::path& work, const std::vector<int>& sizes, int runs) {
+  std::printf("| command | files | s | peak MiB | minor faults | / delta: time | memory | output MB |\n");
+  std::printf("|---------|-------|---|----------|--------------|---------------|--------|-----------|\n");
+  for (int files : sizes) {
+    std::string a = (work / ("device-" + std::to_string(files))).string();
+    std::string b = (work / ("device-" + std::to_string(files) + "-changed")).string();
+    vcbench::MakeDeviceImage(a, DEFAULT_CFG_DIR_POLICY, files);
+    vcbench::MakeDeviceImage(b, DEFAULT_CFG_DIR_POLICY, files, /*variant=*/true);
+    std::string page = (work / "page.html").string();
+    std::string out = (work / "out").string();
+    struct Measured {
+      std::string name;
+      std::vector<std::string> argv;
+      std::vector<double> seconds;
+      std::vector<long> kib, faults;
+      double bytes = 0;
+    };
+    std::vector<Measured> cases{
+        {"delta", {tool, "--root", a, "delta"}, {}, {}, {}},
+        {"report -o", {tool, "--root", a, "report", "-o", page}, {}, {}, {}},
+        {"matrix --json", {tool, "--root", a, "--json", "matrix"}, {}, {}, {}},
+        {"compare --content", {tool, "--root", a, "--root", b, "compare", "--content"}, {}, {}, {}},
+    };
+    for (Measured& c : cases) {  // warms the page cache; the size of what it writes
+      RunOnce(c.argv, 1, out);
+      c.bytes = static_cast<double>(std::filesystem::file_size(c.name == "report -o" ? page : out));
+    }
+    for (int run = 0; run < runs; ++run) {
+      for (Measured& c : cases) {
+        c.seconds.push_back(RunOnce(c.argv, 1).seconds);
+        Peak peak = PeakAndFaults(c.argv);
+        c.kib.push_back(peak.kib);
+        c.faults.push_back(peak.faults);
+      }
+    }
+    double deltaSeconds = Median(cases[0].seconds);
+    double deltaMiB = Median(cases[0].kib) / 1024.0;
+    for (const Measured& c : cases) {
+      double seconds = Median(c.seconds), mib = Median(c.kib) / 1024.0;
+      std::printf("| %-17s | %7d | %7.3f | %7.1f | %9ld | %5.2f | %5.2f | %7.1f |\n", c.name.c_str(), files, seconds, mib,
+                  Median(c.faults), seconds / deltaSeconds, mib / deltaMiB, c.bytes / 1e6);
+    }
+    std::fflush(stdout);
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
+    std::filesystem::remove(page);
+    std::filesystem::remove(out);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -89,8 +167,15 @@ int main(int argc, char** argv) {
   std::vector<int> sizes{5000, 50000, 500000};
   int runs = 5;
   std::string save;
-  for (int i = 4; i + 1 < argc; i += 2) {
+  bool scale = false;
+  for (int i = 4; i < argc; i += 2) {
     std::string option = argv[i];
+    if (option == "--scale") {
+      scale = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) break;
     if (option == "--files") sizes = ParseSizes(argv[i + 1]);
     if (option == "--runs") runs = std::atoi(argv[i + 1]);
     if (option == "--save") save = argv[i + 1];
@@ -98,6 +183,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(work);
   gLauncher = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veltocust_bench_launch").string();
   gPeakFile = (work / "peak").string();
+  if (scale) return ScaleBench(tool, work, sizes, runs);
   std::printf("| command | files | tool s | floor s | tool / floor | peak MiB tool / floor | memory ratio |\n");
   std::printf("|---------|-------|--------|---------|--------------|-----------------------|--------------|\n");
   for (int files : sizes) {

@@ -41,7 +41,7 @@ Reply Ask(const Request& request) {
     if (request.json) {
       return {answer.status, answer.json.empty() ? DumpJson(answer.data) : std::move(answer.json), answer.warnings};
     }
-    return {answer.status, answer.text, (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
+    return {answer.status, std::move(answer.text), (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
   } catch (const ViewFailure& failure) {
     FlushLibraryCalls();
     return {failure.status(), "", failure.what()};

@@ -2,22 +2,27 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/answer.h"
 
 namespace vctool {
 
-Reply JsonReply(const std::function<Json()>& ask) {
+Reply TextReply(const std::function<std::string()>& ask) {
   try {
-    Reply reply;
-    Json::to_cbor(ask(), reply.out);  // into the reply itself: a large answer is not copied
-    return reply;
+    return {0, ask(), ""};
   } catch (const LibraryFailure& failure) {
     return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
   } catch (const ViewFailure& failure) {
     return {failure.status(), "", failure.what()};  // said whole already
   }
+}
+
+Reply JsonReply(const std::function<Json()>& ask) {
+  return TextReply([&ask] {
+    std::string wire;
+    Json::to_cbor(ask(), wire);  // into the reply itself: a large answer is not copied
+    return wire;
+  });
 }
 
 Json JsonOfReply(const Reply& reply) {
