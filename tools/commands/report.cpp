@@ -168,9 +168,11 @@ Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type) {
   return grid;
 }
 
-// Each finding with the cell of its path, when the grid has one.
-Json LintJson(const Request& request, const HostLocator& locate, const CellPlaces& places) {
-  Json lint = AnswerLintInPlace(AsCommand(request, "lint", {}), locate).data;
+// Each finding with the cell of its path, when the grid has one. lint walks
+// the directories the grid walked (a walk of all of them, under no SUBDIR):
+// it takes that walk, and gives it back.
+Json LintJson(const Request& request, const HostLocator& locate, const CellPlaces& places, LayerIndex* walked) {
+  Json lint = AnswerLintInPlace(AsCommand(request, "lint", {}), locate, walked).data;
   for (Json& finding : lint["findings"]) {
     auto place = places.find(finding.value("path", ""));
     finding["cell"] = place == places.end() ? Json(nullptr) : Json{place->second.first, place->second.second};
@@ -213,7 +215,7 @@ std::string PageData(const Request& request, const ViewLayout& layout) {
     kinds.push_back({{"letter", std::string(1, CopyStateLetter(state))}, {"name", CopyStateName(state)}});
     if (state != CopyState::kAbsent) counts[CopyStateName(state)] = grid.counts[CopyStateName(state)];
   }
-  Json lint = LintJson(request, locate, grid.places);
+  Json lint = LintJson(request, locate, grid.places, under.empty() ? &index : nullptr);
   Json policy = AnswerPolicy(AsCommand(request, "policy", {})).data;
   Json downloads = DownloadsJson(request, under, index, type);
   counts["findings"] = lint["counts"];
