@@ -4,6 +4,8 @@
 // and lint, and download --explain for every downloadable folder. Its data
 // is one JSON block; its own script builds the page from it, every text
 // of the image set as text, never as markup.
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -69,7 +71,41 @@ Request AsCommand(const Request& request, const char* command, std::vector<std::
 }
 
 // Where each copy is in the grid: its full path -> [row, column].
-using CellPlaces = std::map<std::string, std::pair<size_t, size_t>>;
+// Kept as the hash of each copy's path with the copy itself (which lives in
+// the walk, and gives its path again), not as the paths: a large view has a
+// million copies and a few thousand findings. A path in several cells (one
+// directory in two slots, or slots inside one another) is the last cell's.
+class CellPlaces {
+ public:
+  void Add(const Copy* copy, const std::string& path, size_t row, size_t column) {
+    places_.push_back({std::hash<std::string>()(path), copy, row, column});
+  }
+
+  // Once every cell is added.
+  void Sort() {
+    std::stable_sort(places_.begin(), places_.end(), [](const Place& a, const Place& b) { return a.hash < b.hash; });
+  }
+
+  // [row, column], or null when no cell holds path.
+  Json Find(const std::string& path) const {
+    Place key{std::hash<std::string>()(path), nullptr, 0, 0};
+    auto [from, to] = std::equal_range(places_.begin(), places_.end(), key,
+                                       [](const Place& a, const Place& b) { return a.hash < b.hash; });
+    for (auto at = to; at != from;) {
+      --at;
+      if (at->copy->path() == path) return Json{at->row, at->column};
+    }
+    return Json(nullptr);
+  }
+
+ private:
+  struct Place {
+    size_t hash;
+    const Copy* copy;
+    size_t row, column;
+  };
+  std::vector<Place> places_;
+};
 
 // The rows and the diffs, the bulk of a large view's page, are kept as
 // their text alone (as JsonForHtml writes it), each made and then dropped:
@@ -159,7 +195,7 @@ Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type) {
       }
       ++grid.copies;
       ++grid.counts[CopyStateName(entry.state)];
-      grid.places[entry.path] = {grid.rowCount, column};
+      grid.places.Add(entry.copy, entry.path, grid.rowCount, column);
       cells.push_back(CopyJson(entry, columnOf, typeOf, grid));
     }
     AppendItem(grid.rows, grid.rowCount,
@@ -174,8 +210,7 @@ Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type) {
 Json LintJson(const Request& request, const HostLocator& locate, const CellPlaces& places, LayerIndex* walked) {
   Json lint = AnswerLintInPlace(AsCommand(request, "lint", {}), locate, walked).data;
   for (Json& finding : lint["findings"]) {
-    auto place = places.find(finding.value("path", ""));
-    finding["cell"] = place == places.end() ? Json(nullptr) : Json{place->second.first, place->second.second};
+    finding["cell"] = places.Find(finding.value("path", ""));
   }
   return lint;
 }
@@ -208,6 +243,7 @@ std::string PageData(const Request& request, const ViewLayout& layout) {
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
   Grid grid = BuildGrid(locate, index, type);
+  grid.places.Sort();
 
   Json kinds = Json::array();
   Json counts = {{"paths", grid.rowCount}, {"copies", grid.copies}, {"slots", grid.slots.size()}};
