@@ -237,7 +237,8 @@ Json DownloadsJson(const Request& request, const std::string& under, const Layer
 // The page's data as JsonForHtml writes it, asked where the process
 // stands: in the view layout describes. Made piece by piece, in the order
 // and the form a whole document's text would have.
-std::string PageData(const Request& request, const ViewLayout& layout) {
+// Appended to out.
+void PageData(const Request& request, const ViewLayout& layout, std::string& out) {
   HostLocator locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
@@ -265,8 +266,8 @@ std::string PageData(const Request& request, const ViewLayout& layout) {
                                   {"folders", grid.folders},
                                   {"types", grid.types}});
   std::string tail = JsonForHtml({{"policy", policy}, {"lint", lint}, {"downloads", downloads}});
-  std::string data;
-  data.reserve(head.size() + grid.rows.size() + grid.diffs.size() + tail.size() + 32);
+  std::string& data = out;
+  data.reserve(data.size() + head.size() + grid.rows.size() + grid.diffs.size() + tail.size() + 4096);
   data.append(head, 0, head.size() - 1);  // without its closing brace
   data += ",\"rows\":[";
   data += grid.rows;
@@ -276,15 +277,18 @@ std::string PageData(const Request& request, const ViewLayout& layout) {
   std::string().swap(grid.diffs);
   data += "],";
   data.append(tail, 1, std::string::npos);  // without its opening brace
-  return data;
 }
 
 // What the page or --json shows of the data.
-void Show(const Request& request, std::string data, Answer& answer) {
+void Show(const Request& request, const ViewLayout& layout, Answer& answer) {
   if (!request.json) {
-    answer.text = ReportPage(data);
+    answer.text = ReportPageHead();
+    PageData(request, layout, answer.text);
+    answer.text += ReportPageTail();
     return;
   }
+  std::string data;
+  PageData(request, layout, data);
   answer.data = Json::parse(data);
 }
 
@@ -297,13 +301,13 @@ Answer AnswerReport(const Request& request) {
   if (!NeedsView(request)) {
     ViewLayout own;
     own.base = "/";
-    Show(request, PageData(request, own), answer);
+    Show(request, own, answer);
     return answer;
   }
   Reply reply = AskKnowingView(request, request.root, {}, [&request](const ViewLayout& layout) {
     return TextReply([&] {
       Answer made;
-      Show(request, PageData(request, layout), made);
+      Show(request, layout, made);
       if (!request.json) return std::move(made.text);
       // --json's document goes out as CBOR, which keeps every byte of a text.
       std::string wire;
