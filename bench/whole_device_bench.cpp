@@ -10,7 +10,7 @@
 // pages do not count). Before timing, the floor's output is
 // checked to be the tool's, byte for byte.
 //
-//   veltocust_whole_device_bench TOOL FLOOR WORK [--files N,N,...] [--runs N] [--save DIR] [--scale]
+//   veltocust_whole_device_bench TOOL FLOOR WORK [--files N,N,...] [--runs N] [--save DIR] [--scale [--before TOOL2]]
 //
 // --save DIR writes the tool's output of each command to DIR, to compare
 // two builds of the tool.
@@ -20,7 +20,8 @@
 // and compare --content, each against delta over the same image (delta is
 // their floor: the one walk and classification they all need), with the
 // minor page faults of each run (of the process and its sandbox) and the
-// size of report's page. Run outside the fake device root: --root makes its
+// size of report's page. --before TOOL2 runs the same commands of a second
+// build too, interleaved with the first's, run by run. Run outside the fake device root: --root makes its
 // own sandbox, and the images are written only below WORK.
 #include <algorithm>
 #include <cstdio>
@@ -103,7 +104,8 @@ std::vector<int> ParseSizes(const std::string& text) {
 
 // --scale: report, matrix --json and compare --content against delta,
 // interleaved run by run; medians.
-int ScaleBench(const std::string& tool, const std::filesystem::path& work, const std::vector<int>& sizes, int runs) {
+int ScaleBench(const std::string& tool, const std::string& before, const std::filesystem::path& work,
+               const std::vector<int>& sizes, int runs) {
   std::printf("| command | files | s | peak MiB | minor faults | / delta: time | memory | output MB |\n");
   std::printf("|---------|-------|---|----------|--------------|---------------|--------|-----------|\n");
   for (int files : sizes) {
@@ -120,15 +122,18 @@ int ScaleBench(const std::string& tool, const std::filesystem::path& work, const
       std::vector<long> kib, faults;
       double bytes = 0;
     };
-    std::vector<Measured> cases{
-        {"delta", {tool, "--root", a, "delta"}, {}, {}, {}},
-        {"report -o", {tool, "--root", a, "report", "-o", page}, {}, {}, {}},
-        {"matrix --json", {tool, "--root", a, "--json", "matrix"}, {}, {}, {}},
-        {"compare --content", {tool, "--root", a, "--root", b, "compare", "--content"}, {}, {}, {}},
-    };
+    std::vector<Measured> cases;
+    for (const std::string& build : {tool, before}) {
+      if (build.empty()) continue;
+      std::string which = build == tool ? "" : "before: ";
+      cases.push_back({which + "delta", {build, "--root", a, "delta"}, {}, {}, {}});
+      cases.push_back({which + "report -o", {build, "--root", a, "report", "-o", page}, {}, {}, {}});
+      cases.push_back({which + "matrix --json", {build, "--root", a, "--json", "matrix"}, {}, {}, {}});
+      cases.push_back({which + "compare --content", {build, "--root", a, "--root", b, "compare", "--content"}, {}, {}, {}});
+    }
     for (Measured& c : cases) {  // warms the page cache; the size of what it writes
       RunOnce(c.argv, 1, out);
-      c.bytes = static_cast<double>(std::filesystem::file_size(c.name == "report -o" ? page : out));
+      c.bytes = static_cast<double>(std::filesystem::file_size(c.argv[3] == "report" ? page : out));
     }
     for (int run = 0; run < runs; ++run) {
       for (Measured& c : cases) {
@@ -138,11 +143,14 @@ int ScaleBench(const std::string& tool, const std::filesystem::path& work, const
         c.faults.push_back(peak.faults);
       }
     }
-    double deltaSeconds = Median(cases[0].seconds);
-    double deltaMiB = Median(cases[0].kib) / 1024.0;
+    double deltaSeconds = 0, deltaMiB = 0;
     for (const Measured& c : cases) {
+      if (c.argv[3] == "delta") {  // each build's own delta first
+        deltaSeconds = Median(c.seconds);
+        deltaMiB = Median(c.kib) / 1024.0;
+      }
       double seconds = Median(c.seconds), mib = Median(c.kib) / 1024.0;
-      std::printf("| %-17s | %7d | %7.3f | %7.1f | %9ld | %5.2f | %5.2f | %7.1f |\n", c.name.c_str(), files, seconds, mib,
+      std::printf("| %-25s | %7d | %7.3f | %7.1f | %9ld | %5.2f | %5.2f | %7.1f |\n", c.name.c_str(), files, seconds, mib,
                   Median(c.faults), seconds / deltaSeconds, mib / deltaMiB, c.bytes / 1e6);
     }
     std::fflush(stdout);
@@ -168,6 +176,7 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::string save;
   bool scale = false;
+  std::string before;
   for (int i = 4; i < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--scale") {
@@ -179,11 +188,12 @@ int main(int argc, char** argv) {
     if (option == "--files") sizes = ParseSizes(argv[i + 1]);
     if (option == "--runs") runs = std::atoi(argv[i + 1]);
     if (option == "--save") save = argv[i + 1];
+    if (option == "--before") before = argv[i + 1];
   }
   std::filesystem::create_directories(work);
   gLauncher = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veltocust_bench_launch").string();
   gPeakFile = (work / "peak").string();
-  if (scale) return ScaleBench(tool, work, sizes, runs);
+  if (scale) return ScaleBench(tool, before, work, sizes, runs);
   std::printf("| command | files | tool s | floor s | tool / floor | peak MiB tool / floor | memory ratio |\n");
   std::printf("|---------|-------|--------|---------|--------------|-----------------------|--------------|\n");
   for (int files : sizes) {

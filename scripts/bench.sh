@@ -14,6 +14,9 @@
 #      against their floor, written by hand in the same sandbox, over images
 #      of 5,000, 50,000 and 500,000 files (VELTOCUST_BENCH_FILES=5000,50000
 #      for fewer), with the peak memory of each;
+#      Then report -o, matrix --json and compare --content against delta
+#      over images of 50,000 and 500,000 files (VELTOCUST_BENCH_SCALE_FILES),
+#      with their page faults and report's page size;
 #   4. makes the report of two 50,000-file views and measures it in headless
 #      chromium (bench/report_bench.mjs): its size, the time to make it, the
 #      time until it is interactive and how fast each filter answers;
@@ -89,6 +92,12 @@ echo
 echo "== whole-device and one-path commands under --root, against their floor (medians of interleaved runs)"
 "$build/bench/veltocust_whole_device_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
   "$PWD/$build/device-images" --files "${VELTOCUST_BENCH_FILES:-5000,50000,500000}"
+rm -rf "$build/device-images"
+
+echo
+echo "== report -o, matrix --json and compare --content under --root against delta, with page faults (medians of interleaved runs)"
+"$build/bench/veltocust_whole_device_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
+  "$PWD/$build/device-images" --files "${VELTOCUST_BENCH_SCALE_FILES:-50000,500000}" --runs 3 --scale
 rm -rf "$build/device-images"
 
 echo
