@@ -152,11 +152,10 @@ std::string BashCommandOptions(const CommandTable& commands) {
   return text + "  esac\n}\n";
 }
 
-// The command that lists the directories: the one question about a path
-// that names none.
+// The command that lists the directories.
 std::string ListingCommand(const CommandTable& commands) {
   for (const CommandInfo& info : commands) {
-    if (info.pathQuestion && info.operands[0] == nullptr) return info.name;
+    if (info.pathReads == PathReads::kDirectories) return info.name;
   }
   return "";
 }

@@ -249,13 +249,13 @@ constexpr CommandInfo kExplainCommand = {
     "it is to the lookup: effective, overridden, identical, shadowed, dangling, too-long or absent; a warning "
     "when the copy that takes effect is not a readable regular file. Exit status 1 when no directory holds PATH.",
     AnswerExplain, ListOf(kExplainOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathReads=*/PathReads::kEntry};
 constexpr CommandInfo kCatCommand = {
     "cat", {"PATH"},
     "The content of the copy of PATH that takes effect, under a '# /full/path' header; with --all every copy, "
     "highest priority first. Content that is not text needs --binary. Exit status 1 when no directory holds "
     "PATH.",
     AnswerCat, ListOf(kCatOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathReads=*/PathReads::kEntry};
 
 }  // namespace vctool
