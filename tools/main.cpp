@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "base/files.h"
 #include "cli/command_line.h"
 #include "core/exit_status.h"
 #include "commands/commands.h"
@@ -20,7 +21,6 @@
 #include "output/pager.h"
 #include "output/replace_file.h"
 #include "output/text.h"
-#include "output/write.h"
 #include "view/partial_image.h"
 #include "view/view.h"
 
