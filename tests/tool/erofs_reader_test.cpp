@@ -177,8 +177,12 @@ void ExpectSameAsExtraction(const ErofsReader& reader, const fs::path& extracted
       } else {
         EXPECT_EQ(entry.kind, ErofsEntry::Kind::kFile);
         EXPECT_EQ(entry.size, static_cast<uint64_t>(info.st_size));
-        std::string bytes = reader.ReadFile(entry, /*maxBytes=*/entry.size);
-        EXPECT_TRUE(bytes == ReadWhole(child.path())) << "the bytes differ";
+        try {
+          std::string bytes = reader.ReadFile(entry, /*maxBytes=*/entry.size);
+          EXPECT_TRUE(bytes == ReadWhole(child.path())) << "the bytes differ";
+        } catch (const vctool::ErofsError& error) {
+          ADD_FAILURE() << error.what();
+        }
       }
     }
     EXPECT_EQ(listed, present) << folder;
@@ -219,6 +223,17 @@ TEST_F(ErofsTree, EveryEntryReadsAsFsckExtractsIt) {
       {"plain", "-Enoinline_data"},
       {"compact-inodes", "-Eforce-inode-compact"},
       {"extended-inodes", "-Eforce-inode-extended"},
+      {"lz4", "-zlz4"},
+      {"lz4hc", "-zlz4hc"},
+      {"lz4hc-level", "-zlz4hc,12"},
+      {"lz4-full-index", "-zlz4 -Elegacy-compress"},
+      {"lz4hc-full-index", "-zlz4hc -Elegacy-compress -Eforce-inode-extended"},
+      {"lz4-big-clusters", "-zlz4 -C65536"},
+      {"lz4hc-big-clusters", "-zlz4hc -C16384"},
+      {"lz4-tail-packed", "-zlz4 -Eztailpacking"},
+      {"lz4hc-tail-packed-big", "-zlz4hc -C32768 -Eztailpacking"},
+      {"lz4-short-extents", "-zlz4 --max-extent-bytes=8192"},
+      {"lz4-uncompressed-inline", "-zlz4 -Enoinline_data"},
   };
   for (const Layout& layout : layouts) {
     SCOPED_TRACE(layout.name);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include <lz4.h>
+
 #include "base/image_magic.h"
 #include "view/image_names.h"
 
@@ -39,6 +41,271 @@ ErofsEntry::Kind KindOf(uint16_t mode) {
 }
 
 bool IsFlat(unsigned layout) { return layout == erofs::kFlatPlain || layout == erofs::kFlatInline; }
+
+uint64_t AlignUp8(uint64_t at) { return (at + 7) & ~uint64_t{7}; }
+
+// A compressed file: its logical clusters (of one block each, as
+// mkfs.erofs makes them) are indexed after the inode, either a full index
+// of 8 bytes each or compact packs of 2 or 4 bytes each. A head cluster
+// starts an extent at its offset in the cluster, whose bytes are a
+// physical cluster of one or more blocks (LZ4, or stored plain); the
+// clusters up to the next head continue it. The last extent may lie
+// inline, after the index.
+class CompressedFile {
+ public:
+  CompressedFile(const erofs::Image& image, const Inode& inode, bool zeroPadding)
+      : image_(image), inode_(inode), zeroPadding_(zeroPadding) {}
+
+  std::string Read() {
+    ReadHeader();
+    ReadIndex();
+    std::string bytes(static_cast<size_t>(inode_.size), '\0');
+    std::vector<Head> heads;
+    for (uint64_t lcn = 0; lcn < clusters_; ++lcn) {
+      Cluster cluster = ClusterAt(lcn);
+      if (cluster.type == kNonHead) {
+        if (lcn == 0) Fail("a compressed file that starts inside an extent");
+        continue;
+      }
+      if (cluster.clusterOffset >= kClusterSize || (lcn == 0 && cluster.clusterOffset != 0)) {
+        Fail("a compressed file's extent starts outside its cluster");
+      }
+      uint64_t start = lcn * kClusterSize + cluster.clusterOffset;
+      // mkfs.erofs may end the last cluster with a head past the file's end.
+      if (start >= inode_.size) break;
+      heads.push_back({lcn, start, cluster});
+    }
+    for (size_t i = 0; i < heads.size(); ++i) {
+      uint64_t end = i + 1 < heads.size() ? heads[i + 1].start : inode_.size;
+      bool tail = i + 1 == heads.size() && (advise_ & kAdviseInlineTail) != 0;
+      ReadExtent(heads[i], tail, bytes.data() + heads[i].start, static_cast<size_t>(end - heads[i].start));
+    }
+    return bytes;
+  }
+
+ private:
+  static constexpr uint64_t kClusterSize = 4096;
+  static constexpr unsigned kClusterBits = 12;
+  static constexpr unsigned kPlain = 0, kHead = 1, kNonHead = 2, kHead2 = 3;
+  static constexpr uint16_t kAdviseCompact2 = 0x1, kAdviseBig1 = 0x2, kAdviseBig2 = 0x4, kAdviseInlineTail = 0x8;
+  static constexpr uint16_t kAdviseRead = kAdviseCompact2 | kAdviseBig1 | kAdviseBig2 | kAdviseInlineTail;
+  static constexpr uint32_t kBlockCount = 0x800;  // a non-head's field holds its extent's block count
+  static constexpr uint16_t kPartialReference = 0x8000;
+
+  struct Cluster {
+    unsigned type = kPlain;
+    uint32_t clusterOffset = 0;  // of a head
+    uint64_t block = 0;          // of a head
+    uint32_t blockCount = 0;     // of a non-head that holds it, else 0
+  };
+  struct Head {
+    uint64_t lcn;
+    uint64_t start;
+    Cluster cluster;
+  };
+
+  void ReadHeader() {
+    headerAt_ = AlignUp8(inode_.inlineAt);
+    unsigned char header[8];
+    if (!image_.Read(headerAt_, header, sizeof(header))) Fail("a compressed file's header lies past the image's end");
+    tailSize_ = Little16(header + 2);
+    advise_ = Little16(header + 4);
+    if ((Little32(header) & 0x80000000u) != 0 || (advise_ & ~kAdviseRead) != 0) {
+      Unsupported("a compressed file stored in fragments or interlaced");
+    }
+    if ((header[6] & 15) != 0) Unsupported("a file compressed with other than LZ4");
+    if ((header[7] & 7) != 0) Unsupported("compressed clusters of more than a block");
+    bool big1 = (advise_ & kAdviseBig1) != 0, big2 = (advise_ & kAdviseBig2) != 0;
+    if (inode_.layout == erofs::kCompressedCompact && big1 != big2) Fail("a compact index's big clusters told apart");
+    clusters_ = (inode_.size + kClusterSize - 1) / kClusterSize;
+    // Each cluster takes at least 2 bytes of the image.
+    if (clusters_ > image_.length() / 2) Fail("a compressed file larger than its index can be");
+  }
+
+  // Where a cluster's entry lies, and with it the end of its pack (or of
+  // itself, in a full index).
+  struct Place {
+    uint64_t at;
+    unsigned shift;  // 2 or 1: 4 or 2 bytes an entry
+    uint64_t packEnd;
+  };
+
+  Place PlaceOf(uint64_t lcn) const {
+    if (inode_.layout == erofs::kCompressedFull) {
+      uint64_t at = headerAt_ + 16 + lcn * 8;
+      return {at, 3, at + 8};
+    }
+    uint64_t base = headerAt_ + 8;
+    uint64_t first4 = (32 - base % 32) / 4 % 8;  // aligns the 2-byte packs to 32 bytes
+    uint64_t compact2 = (advise_ & kAdviseCompact2) != 0 && first4 < clusters_ ? (clusters_ - first4) / 16 * 16 : 0;
+    Place place{base, 2, 0};
+    if (lcn < first4) {
+      place.at = base + lcn * 4;
+    } else if (lcn - first4 < compact2) {
+      place.at = base + first4 * 4 + (lcn - first4) * 2;
+      place.shift = 1;
+    } else {
+      place.at = base + first4 * 4 + compact2 * 2 + (lcn - first4 - compact2) * 4;
+    }
+    uint64_t packBytes = place.shift == 2 ? 8 : 32;
+    place.packEnd = place.at - place.at % packBytes + packBytes;
+    return place;
+  }
+
+  void ReadIndex() {
+    indexAt_ = PlaceOf(0).at;
+    indexAt_ -= indexAt_ % 8;
+    indexEnd_ = clusters_ == 0 ? indexAt_ : PlaceOf(clusters_ - 1).packEnd;
+    if (indexEnd_ > image_.length()) Fail("a compressed file's index lies past the image's end");
+    index_.resize(static_cast<size_t>(indexEnd_ - indexAt_));
+    if (!image_.Read(indexAt_, index_.data(), index_.size())) Fail("a compressed file's index cannot be read");
+  }
+
+  const unsigned char* IndexBytes(uint64_t at, uint64_t count) const {
+    if (at < indexAt_ || at + count > indexEnd_) Fail("a compressed file's index entry lies outside its index");
+    return index_.data() + (at - indexAt_);
+  }
+
+  Cluster ClusterAt(uint64_t lcn) const {
+    Place place = PlaceOf(lcn);
+    return inode_.layout == erofs::kCompressedFull ? FullCluster(place) : CompactCluster(place);
+  }
+
+  bool Big() const { return (advise_ & (kAdviseBig1 | kAdviseBig2)) != 0; }
+
+  Cluster FullCluster(const Place& place) const {
+    const unsigned char* entry = IndexBytes(place.at, 8);
+    uint16_t advise = Little16(entry);
+    Cluster cluster;
+    cluster.type = advise & 3;
+    if (cluster.type == kHead2) Unsupported("a file compressed with a second algorithm");
+    if (cluster.type == kNonHead) {
+      uint16_t delta = Little16(entry + 4);
+      if ((delta & kBlockCount) != 0) {
+        if (!Big()) Fail("a block count in a file of single-block clusters");
+        cluster.blockCount = delta & ~kBlockCount;
+      }
+      return cluster;
+    }
+    if ((advise & kPartialReference) != 0) Unsupported("a compressed file's extent that refers to part of another");
+    cluster.clusterOffset = Little16(entry + 2);
+    cluster.block = Little32(entry + 4);
+    return cluster;
+  }
+
+  // A compact pack: vcnt entries of encodeBits bits each (the cluster's
+  // offset or distance, then its type), then the block of its first head.
+  Cluster CompactCluster(const Place& place) const {
+    unsigned count = place.shift == 2 ? 2 : 16;
+    uint64_t packBytes = uint64_t{count} << place.shift;
+    const unsigned char* pack = IndexBytes(place.packEnd - packBytes, packBytes);
+    unsigned encodeBits = static_cast<unsigned>((packBytes - 4) * 8 / count);
+    auto decode = [&](int i, unsigned& type) {
+      unsigned bit = encodeBits * static_cast<unsigned>(i);
+      uint32_t value = Little32(pack + bit / 8) >> (bit % 8);
+      type = (value >> kClusterBits) & 3;
+      return value & ((1u << kClusterBits) - 1);
+    };
+    int i = static_cast<int>((place.at - (place.packEnd - packBytes)) >> place.shift);
+    Cluster cluster;
+    uint32_t low = decode(i, cluster.type);
+    if (cluster.type == kHead2) Unsupported("a file compressed with a second algorithm");
+    if (cluster.type == kNonHead) {
+      if ((low & kBlockCount) != 0) {
+        if (!Big()) Fail("a block count in a file of single-block clusters");
+        cluster.blockCount = low & ~kBlockCount;
+      }
+      return cluster;
+    }
+    cluster.clusterOffset = low;
+    uint64_t blocks = 0;
+    if (!Big()) {
+      blocks = 1;
+      while (i > 0) {
+        unsigned type;
+        uint32_t earlier = decode(--i, type);
+        if (type == kNonHead) i -= static_cast<int>(earlier);
+        if (i >= 0) ++blocks;
+      }
+    } else {
+      while (i > 0) {
+        unsigned type;
+        uint32_t earlier = decode(--i, type);
+        if (type != kNonHead) {
+          ++blocks;
+        } else if ((earlier & kBlockCount) != 0) {
+          --i;
+          blocks += earlier & ~kBlockCount;
+        } else if (earlier <= 1) {
+          Fail("a compact index's distance no mkfs.erofs writes");
+        } else {
+          i -= static_cast<int>(earlier) - 2;
+        }
+      }
+    }
+    cluster.block = Little32(pack + packBytes - 4) + blocks;
+    return cluster;
+  }
+
+  // The physical bytes of an extent: its blocks, or inline after the index.
+  std::vector<unsigned char> PhysicalOf(const Head& head, bool tail) const {
+    uint64_t at;
+    uint64_t count;
+    if (tail) {
+      at = indexEnd_;
+      count = tailSize_;
+      if (count == 0 || at % image_.blockSize() + count > image_.blockSize()) Fail("a compressed file's inline tail lies past its block");
+    } else {
+      uint64_t blocks = 1;
+      bool big = head.cluster.type == kHead ? (advise_ & kAdviseBig1) != 0 : (advise_ & kAdviseBig2) != 0;
+      if (big && head.lcn + 1 < clusters_) {
+        Cluster next = ClusterAt(head.lcn + 1);
+        if (next.type == kNonHead) {
+          if (next.blockCount == 0) Fail("a compressed file's big cluster with no block count");
+          blocks = next.blockCount;
+        }
+      }
+      at = head.cluster.block * image_.blockSize();
+      count = blocks * image_.blockSize();
+    }
+    if (at > image_.length() || count > image_.length() - at) Fail("a compressed file's extent lies past the image's end");
+    std::vector<unsigned char> bytes(static_cast<size_t>(count));
+    if (!image_.Read(at, bytes.data(), bytes.size())) Fail("a compressed file's extent cannot be read");
+    return bytes;
+  }
+
+  void ReadExtent(const Head& head, bool tail, char* into, size_t length) const {
+    if (length > static_cast<size_t>(INT32_MAX)) Fail("a compressed file's extent longer than 2 GiB");
+    std::vector<unsigned char> physical = PhysicalOf(head, tail);
+    if (head.cluster.type == kPlain) {
+      if (length > physical.size()) Fail("a compressed file's plain extent longer than its blocks");
+      std::copy_n(physical.begin(), length, into);
+      return;
+    }
+    size_t start = 0;
+    // LZ4 ends its data at the blocks' end, after zeros: no LZ4 stream
+    // starts with a zero byte.
+    if (zeroPadding_) {
+      while (start < physical.size() && physical[start] == 0) ++start;
+      if (start == physical.size()) Fail("a compressed file's extent holds no data");
+    }
+    int made = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(physical.data() + start), into,
+                                           static_cast<int>(physical.size() - start), static_cast<int>(length),
+                                           static_cast<int>(length));
+    if (made != static_cast<int>(length)) Fail("a compressed file's extent does not decompress to its length");
+  }
+
+  const erofs::Image& image_;
+  const Inode& inode_;
+  bool zeroPadding_;
+  uint64_t headerAt_ = 0;
+  uint16_t tailSize_ = 0;
+  uint16_t advise_ = 0;
+  uint64_t clusters_ = 0;
+  uint64_t indexAt_ = 0;
+  uint64_t indexEnd_ = 0;
+  std::vector<unsigned char> index_;
+};
 
 }  // namespace
 
@@ -195,6 +462,9 @@ std::string ErofsReader::ReadFile(const ErofsEntry& file, uint64_t maxBytes) con
   }
 }
 
-std::string ErofsReader::ReadCompressed(const Inode&) const { Unsupported("a compressed file"); }
+std::string ErofsReader::ReadCompressed(const Inode& inode) const {
+  bool zeroPadding = (image_.super().featureIncompat & kIncompatZeroPadding) != 0;
+  return CompressedFile(image_, inode, zeroPadding).Read();
+}
 
 }  // namespace vctool
