@@ -66,7 +66,7 @@ std::string SomeBytes(size_t count, unsigned seed, bool compressible) {
 
 // The folder of every case: sizes around block boundaries, links, nested
 // folders, a folder whose entries span blocks, and several permissions.
-class ErofsTree : public ::testing::Test {
+class ToolErofsReader : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!HasErofsTools()) GTEST_SKIP() << "needs erofs-utils (scripts/install-deps.sh)";
@@ -217,7 +217,7 @@ struct Layout {
   const char* options;
 };
 
-TEST_F(ErofsTree, EveryEntryReadsAsFsckExtractsIt) {
+TEST_F(ToolErofsReader, EveryEntryReadsAsFsckExtractsIt) {
   const Layout layouts[] = {
       {"inline", ""},
       {"plain", "-Enoinline_data"},
@@ -253,7 +253,7 @@ std::string ErrorOf(const std::function<void()>& read) {
   return "none";
 }
 
-TEST_F(ErofsTree, ABrokenOrUnreadImageIsSaidSo) {
+TEST_F(ToolErofsReader, ABrokenOrUnreadImageIsSaidSo) {
   fs::path image = MakeImage("inline", "");
   std::string bytes = ReadWhole(image);
   vctool::UniqueFd fd(open(image.c_str(), O_RDONLY | O_CLOEXEC));
