@@ -193,22 +193,29 @@ class CompressedFile {
     return cluster;
   }
 
-  // A compact pack: vcnt entries of encodeBits bits each (the cluster's
+  // A compact pack: its entries of encodeBits bits each (the cluster's
   // offset or distance, then its type), then the block of its first head.
+  struct Pack {
+    const unsigned char* bytes;
+    uint64_t size;
+    unsigned encodeBits;
+
+    uint32_t Decode(int i, unsigned& type) const {
+      unsigned bit = encodeBits * static_cast<unsigned>(i);
+      uint32_t value = Little32(bytes + bit / 8) >> (bit % 8);
+      type = (value >> kClusterBits) & 3;
+      return value & ((1u << kClusterBits) - 1);
+    }
+  };
+
   Cluster CompactCluster(const Place& place) const {
     unsigned count = place.shift == 2 ? 2 : 16;
     uint64_t packBytes = uint64_t{count} << place.shift;
-    const unsigned char* pack = IndexBytes(place.packEnd - packBytes, packBytes);
-    unsigned encodeBits = static_cast<unsigned>((packBytes - 4) * 8 / count);
-    auto decode = [&](int i, unsigned& type) {
-      unsigned bit = encodeBits * static_cast<unsigned>(i);
-      uint32_t value = Little32(pack + bit / 8) >> (bit % 8);
-      type = (value >> kClusterBits) & 3;
-      return value & ((1u << kClusterBits) - 1);
-    };
+    Pack pack{IndexBytes(place.packEnd - packBytes, packBytes), packBytes,
+              static_cast<unsigned>((packBytes - 4) * 8 / count)};
     int i = static_cast<int>((place.at - (place.packEnd - packBytes)) >> place.shift);
     Cluster cluster;
-    uint32_t low = decode(i, cluster.type);
+    uint32_t low = pack.Decode(i, cluster.type);
     if (cluster.type == kHead2) Unsupported("a file compressed with a second algorithm");
     if (cluster.type == kNonHead) {
       if ((low & kBlockCount) != 0) {
@@ -218,33 +225,41 @@ class CompressedFile {
       return cluster;
     }
     cluster.clusterOffset = low;
+    cluster.block = Little32(pack.bytes + pack.size - 4) + BlocksBefore(pack, i);
+    return cluster;
+  }
+
+  // How far entry i's head lies from the block its pack stores: the blocks
+  // of the heads before it in the pack (one each, or with big clusters the
+  // count their first non-head holds), and with one-block clusters one
+  // more, as mkfs.erofs stores the block before the pack's first head.
+  uint64_t BlocksBefore(const Pack& pack, int i) const {
     uint64_t blocks = 0;
     if (!Big()) {
       blocks = 1;
       while (i > 0) {
         unsigned type;
-        uint32_t earlier = decode(--i, type);
+        uint32_t earlier = pack.Decode(--i, type);
         if (type == kNonHead) i -= static_cast<int>(earlier);
         if (i >= 0) ++blocks;
       }
-    } else {
-      while (i > 0) {
-        unsigned type;
-        uint32_t earlier = decode(--i, type);
-        if (type != kNonHead) {
-          ++blocks;
-        } else if ((earlier & kBlockCount) != 0) {
-          --i;
-          blocks += earlier & ~kBlockCount;
-        } else if (earlier <= 1) {
-          Fail("a compact index's distance no mkfs.erofs writes");
-        } else {
-          i -= static_cast<int>(earlier) - 2;
-        }
+      return blocks;
+    }
+    while (i > 0) {
+      unsigned type;
+      uint32_t earlier = pack.Decode(--i, type);
+      if (type != kNonHead) {
+        ++blocks;
+      } else if ((earlier & kBlockCount) != 0) {
+        --i;
+        blocks += earlier & ~kBlockCount;
+      } else if (earlier <= 1) {
+        Fail("a compact index's distance no mkfs.erofs writes");
+      } else {
+        i -= static_cast<int>(earlier) - 2;
       }
     }
-    cluster.block = Little32(pack + packBytes - 4) + blocks;
-    return cluster;
+    return blocks;
   }
 
   // The physical bytes of an extent: its blocks, or inline after the index.
@@ -317,11 +332,9 @@ ErofsReader::ErofsReader(int fd, uint64_t offset, uint64_t length) : image_(fd, 
   // the rest of the first block.
   if (super.blockBits != 12) Unsupported("block size 2^" + std::to_string(super.blockBits));
   if ((super.featureIncompat & ~kIncompatRead) != 0) {
-    Unsupported("incompatible features 0x" + [&] {
-      char hex[9];
-      snprintf(hex, sizeof(hex), "%x", super.featureIncompat & ~kIncompatRead);
-      return std::string(hex);
-    }());
+    char hex[9];
+    snprintf(hex, sizeof(hex), "%x", super.featureIncompat & ~kIncompatRead);
+    Unsupported(std::string("incompatible features 0x") + hex);
   }
   if (super.extraDevices != 0) Unsupported("extra devices");
   if ((super.featureCompat & kCompatSuperChecksum) != 0) {
