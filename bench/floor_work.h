@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "device_image.h"
@@ -212,7 +213,7 @@ inline FloorReply Delta(int rootFd = AT_FDCWD) {
   out += std::to_string(overridden) + " overridden, " + std::to_string(identical) +
          " identical, 0 shadowed, 0 dangling, 0 too-long in " + std::to_string(directories) +
          (directories == 1 ? " directory\n" : " directories\n");
-  return {0, out};
+  return {0, std::move(out)};
 }
 
 // hostRoot: where the image lies on the host, which lint names each path by too.
@@ -233,7 +234,7 @@ inline FloorReply Lint(const std::string& hostRoot, int rootFd = AT_FDCWD) {
            " of slot " + std::to_string(hidden.slot) + " with the same bytes [identical-override]\n";
   });
   out += "0 errors, 0 warnings, " + std::to_string(notes) + " notes\n";
-  return {0, out};
+  return {0, std::move(out)};
 }
 
 // A path not only a folder, and the copy of it that takes effect.
@@ -304,7 +305,7 @@ inline FloorReply CompareEffective(const std::string& nameA, const std::string& 
          " disappeared), 0 downloads\n";
   out += "bytes not compared: a copy that keeps its place but changes its bytes is not counted (--content "
          "compares them)\n";
-  return {paths == 0 ? 0 : 1, out};
+  return {paths == 0 ? 0 : 1, std::move(out)};
 }
 
 }  // namespace vcbench

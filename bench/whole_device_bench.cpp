@@ -14,7 +14,14 @@
 // the tool's, byte for byte, and its status too (explain's floor is
 // find-all: its output must be find-all's, and its status explain's).
 //
-//   veltocust_whole_device_bench TOOL FLOOR WORK [--least FLOOR] [--files N,N,...] [--runs N] [--save DIR]
+//   veltocust_whole_device_bench TOOL FLOOR WORK [--least FLOOR] [--pages] [--files N,N,...] [--runs N]
+//                                [--save DIR]
+//
+// --pages also times the whole-device pages over the same images, the tool
+// alone: `matrix --json`, `report -o FILE` and `compare --content`, and
+// `delta` that their goals are set against, each
+// with its peak memory, its minor page faults and the size of what it
+// writes (medians of three runs).
 //
 // --save DIR writes the tool's output of each command to DIR, to compare
 // two builds of the tool. Run outside the fake device root: --root makes its
@@ -87,6 +94,25 @@ long PeakKiB(std::vector<std::string> argv) {
   return std::stol(Slurp(gPeakFile));
 }
 
+// One run of a page's command: its time, its peak, its minor faults and
+// the bytes it wrote (to stdout, or to written when it names a file).
+struct PageRun {
+  double seconds;
+  long peakKiB;
+  long faults;
+  long bytes;
+};
+
+PageRun RunPage(std::vector<std::string> argv, const std::string& written, const std::string& out) {
+  argv.insert(argv.begin(), {gLauncher, gPeakFile});
+  double seconds = RunOnce(argv, 1, out).seconds;
+  std::stringstream counts(Slurp(gPeakFile));
+  long peak = 0, faults = 0;
+  counts >> peak >> faults;
+  long bytes = static_cast<long>(std::filesystem::file_size(written.empty() ? out : written));
+  return {seconds, peak, faults, bytes};
+}
+
 template <typename T>
 T Median(std::vector<T> values) {
   std::sort(values.begin(), values.end());
@@ -122,7 +148,7 @@ bool ExplainListsTheCopies(const std::string& explain, const std::string& findAl
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s TOOL FLOOR WORK [--least FLOOR] [--files N,N] [--runs N] [--save DIR]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TOOL FLOOR WORK [--least FLOOR] [--pages] [--files N,N] [--runs N] [--save DIR]\n", argv[0]);
     return 2;
   }
   std::string tool = argv[1];
@@ -131,12 +157,20 @@ int main(int argc, char** argv) {
   std::vector<int> sizes{5000, 50000, 500000};
   int runs = 5;
   std::string save;
-  for (int i = 4; i + 1 < argc; i += 2) {
+  bool pages = false;
+  std::vector<std::string> pageRows;
+  for (int i = 4; i < argc; ++i) {
     std::string option = argv[i];
+    if (option == "--pages") {
+      pages = true;
+      continue;
+    }
+    if (i + 1 == argc) break;
     if (option == "--files") sizes = ParseSizes(argv[i + 1]);
     if (option == "--runs") runs = std::atoi(argv[i + 1]);
     if (option == "--save") save = argv[i + 1];
     if (option == "--least") floors.push_back(argv[i + 1]);
+    ++i;
   }
   std::filesystem::create_directories(work);
   gLauncher = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veltocust_bench_launch").string();
@@ -227,10 +261,41 @@ int main(int argc, char** argv) {
       std::printf("| %-8s | %7d | %7.4f | %7.4f | %7.4f | %5.2f | %5.2f | %6.1f / %6.1f / %6.1f | %5.2f | %5.2f |\n",
                   c.name.c_str(), files, t, f, l, t / f, t / l, tm, fm, lm, tm / fm, tm / lm);
     }
+    if (pages) {
+      std::string report = (work / "report.html").string();
+      struct Page {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string written;
+      } commands[] = {
+          {"delta", {tool, "--root", a, "delta"}, ""},  // what the pages' goals are measured against
+          {"matrix --json", {tool, "--root", a, "matrix", "--json"}, ""},
+          {"report -o", {tool, "--root", a, "report", "-o", report}, report},
+          {"compare --content", {tool, "--root", a, "--root", b, "compare", "--content"}, ""},
+      };
+      for (const Page& page : commands) {
+        std::vector<PageRun> pageRuns;
+        for (int run = 0; run < 3; ++run) pageRuns.push_back(RunPage(page.argv, page.written, out + ".tool"));
+        std::sort(pageRuns.begin(), pageRuns.end(), [](const PageRun& x, const PageRun& y) { return x.seconds < y.seconds; });
+        std::vector<long> peaks, faults;
+        for (const PageRun& r : pageRuns) peaks.push_back(r.peakKiB), faults.push_back(r.faults);
+        char row[256];
+        std::snprintf(row, sizeof(row), "| %-17s | %7d | %8.3f | %8.1f | %9.3f | %12ld |", page.name, files,
+                      pageRuns[1].seconds, Median(peaks) / 1024.0, pageRuns[1].bytes / 1e6, Median(faults));
+        pageRows.push_back(row);
+      }
+      std::filesystem::remove(report);
+    }
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
     std::filesystem::remove(out + ".tool");
     std::filesystem::remove(out + ".floor");
+  }
+  if (pages) {
+    std::printf("\nThe whole-device pages, the tool alone (medians of three runs):\n\n");
+    std::printf("| command           | files   | s        | peak MiB | output MB | minor faults |\n");
+    std::printf("|-------------------|---------|----------|----------|-----------|--------------|\n");
+    for (const std::string& row : pageRows) std::printf("%s\n", row.c_str());
   }
   return 0;
 }
