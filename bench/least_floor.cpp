@@ -17,15 +17,29 @@
 //   veltocust_least_floor compare IMAGE_A IMAGE_B
 //   veltocust_least_floor find|find-all PATH IMAGE
 //
+// --also=PART,... (first) adds what the tool's sandbox does beyond this, to
+// measure what each part costs (bench/sandbox_parts_bench.cpp): fork (the
+// work in a child that dies with its parent, its answer sent back through a
+// pipe), net (a network namespace), ipc-uts (IPC and UTS namespaces), tmpfs
+// (the root bound on a small staging tmpfs rather than over its own path),
+// close (every descriptor but 0 to 2 closed, stdin /dev/null), caps (the
+// securebits locked, every capability dropped and checked, no_new_privs);
+// for one view (delta, lint, find, find-all).
+//
 // find and find-all ask the library, as the tool does (get_one_cfg_file,
 // get_cfg_files): a one-path question is one lookup.
 #include <android/log.h>
 #include <fcntl.h>
 #include <linux/mount.h>
 #include <sched.h>
+#include <linux/capability.h>
+#include <linux/securebits.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +53,17 @@
 #include "veltocust.h"
 
 namespace {
+
+// The parts of the tool's sandbox added with --also.
+struct Also {
+  bool fork = false;
+  bool net = false;
+  bool ipcUts = false;
+  bool tmpfs = false;
+  bool close = false;
+  bool caps = false;
+};
+Also gAlso;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "veltocust_least_floor: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -62,8 +87,9 @@ void WriteProc(const char* path, const std::string& text) {
 void EnterMountNamespace() {
   uid_t uid = geteuid();
   gid_t gid = getegid();
-  if (uid == 0 && unshare(CLONE_NEWNS) == 0) return;
-  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) Die("unshare");
+  int namespaces = CLONE_NEWNS | (gAlso.net ? CLONE_NEWNET : 0) | (gAlso.ipcUts ? CLONE_NEWIPC | CLONE_NEWUTS : 0);
+  if (uid == 0 && unshare(namespaces) == 0) return;
+  if (unshare(CLONE_NEWUSER | namespaces) != 0) Die("unshare");
   WriteProc("/proc/self/setgroups", "deny");
   WriteProc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1\n");
   WriteProc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
@@ -101,12 +127,43 @@ void PrivateMounts() {
   if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) Die("making the mounts private");
 }
 
+void DropCapabilities() {
+  unsigned long bits = SECBIT_NOROOT | SECBIT_NOROOT_LOCKED | SECBIT_NO_SETUID_FIXUP | SECBIT_NO_SETUID_FIXUP_LOCKED |
+                       SECBIT_KEEP_CAPS_LOCKED;
+  if (prctl(PR_SET_SECUREBITS, bits, 0, 0, 0) != 0) Die("securebits");
+  for (int capability = 0; prctl(PR_CAPBSET_DROP, capability, 0, 0, 0) == 0; ++capability) {
+  }
+  (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capset, &header, none) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) Die("capabilities");
+  __user_cap_data_struct held[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, held) != 0 || held[0].permitted != 0 || held[1].permitted != 0) Die("capget");
+}
+
+void CloseInherited() {
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || dup2(null, STDIN_FILENO) < 0) Die("/dev/null");
+  close(null);
+  syscall(SYS_close_range, 3u, ~0u, 0u);
+}
+
 // image, read-only, as the root of this process.
 void EnterImage(const std::string& image) {
+  if (gAlso.close) CloseInherited();
   EnterMountNamespace();
   PrivateMounts();
-  Attach(ReadOnlyTree(image), image);
-  MakeRoot(image);
+  if (gAlso.tmpfs) {
+    int tree = ReadOnlyTree(image);
+    if (mount("floor", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0700,size=64k") != 0) Die("tmpfs");
+    if (mkdir("/tmp/root", 0700) != 0) Die("mkdir");
+    Attach(tree, "/tmp/root");
+    MakeRoot("/tmp/root");
+  } else {
+    Attach(ReadOnlyTree(image), image);
+    MakeRoot(image);
+  }
+  if (gAlso.caps) DropCapabilities();
 }
 
 // Both images, read-only, at /a and /b of a tmpfs made the root.
@@ -143,12 +200,58 @@ vcbench::FloorReply OnePath(const std::string& rel, bool all) {
     char found[CFG_PATH_MAX];
     if (get_one_cfg_file(rel.c_str(), CUST_TYPE_CONFIG, found) != nullptr) out = std::string(found) + "\n";
   }
-  return {out.empty() ? 1 : 0, out};
+  return {out.empty() ? 1 : 0, std::move(out)};
 }
 
-}  // namespace
+void ParseAlso(const std::string& parts) {
+  for (const std::string& part : vcbench::DefaultLayers(parts.c_str())) {
+    if (part == "fork") gAlso.fork = true;
+    else if (part == "net") gAlso.net = true;
+    else if (part == "ipc-uts") gAlso.ipcUts = true;
+    else if (part == "tmpfs") gAlso.tmpfs = true;
+    else if (part == "close") gAlso.close = true;
+    else if (part == "caps") gAlso.caps = true;
+    else Die("no such part: " + part);
+  }
+}
 
-int main(int argc, char** argv) {
+int Answer(int argc, char** argv);
+
+// With fork, the work is a child's and its answer comes back through a
+// pipe, as the length of the text and the text, then the status.
+int AnswerInChild(int argc, char** argv) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) Die("pipe");
+  pid_t parent = getpid();
+  pid_t child = fork();
+  if (child < 0) Die("fork");
+  if (child == 0) {
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(2);
+    close(ends[0]);
+    if (dup2(ends[1], STDOUT_FILENO) < 0) _exit(2);
+    _exit(Answer(argc, argv));
+  }
+  close(ends[1]);
+  std::string reply;
+  char chunk[65536];
+  for (ssize_t got; (got = read(ends[0], chunk, sizeof(chunk))) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) Die("read");
+    reply.append(chunk, static_cast<size_t>(got));
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  for (size_t at = 0; at < reply.size();) {
+    ssize_t wrote = write(STDOUT_FILENO, reply.data() + at, reply.size() - at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return 4;
+    at += static_cast<size_t>(wrote);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+int Answer(int argc, char** argv) {
   std::string mode = argc > 2 ? argv[1] : "";
   vcbench::FloorReply reply;
   if (mode == "delta" || mode == "lint") {
@@ -179,4 +282,15 @@ int main(int argc, char** argv) {
     at += static_cast<size_t>(wrote);
   }
   return reply.status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--also=", 7) == 0) {
+    ParseAlso(argv[1] + 7);
+    --argc;
+    ++argv;
+  }
+  return gAlso.fork ? AnswerInChild(argc, argv) : Answer(argc, argv);
 }
