@@ -240,6 +240,7 @@ int main(int argc, char** argv) {
       }
     }
     for (const Case& c : cases) {
+      if (c.toolRuns.empty()) continue;  // --runs 0: the answers checked, nothing timed
       auto times = [](const std::vector<Run>& runsOf) {
         std::vector<double> seconds;
         for (const Run& r : runsOf) seconds.push_back(r.seconds);
