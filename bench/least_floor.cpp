@@ -17,8 +17,8 @@
 //   veltocust_least_floor compare IMAGE_A IMAGE_B
 //   veltocust_least_floor find|find-all PATH IMAGE
 //
-// --also=PART,... (first) adds what the tool's sandbox does beyond this, to
-// measure what each part costs (bench/sandbox_parts_bench.cpp): fork (the
+// --also=STEP[:STEP...] (first) adds what the tool's sandbox does beyond this, to
+// measure what each step costs (bench/sandbox_steps_bench.cpp): fork (the
 // work in a child that dies with its parent, its answer sent back through a
 // pipe), net (a network namespace), ipc-uts (IPC and UTS namespaces), tmpfs
 // (the root bound on a small staging tmpfs rather than over its own path),
@@ -54,7 +54,7 @@
 
 namespace {
 
-// The parts of the tool's sandbox added with --also.
+// The steps of the tool's sandbox added with --also.
 struct Also {
   bool fork = false;
   bool net = false;
@@ -203,15 +203,15 @@ vcbench::FloorReply OnePath(const std::string& rel, bool all) {
   return {out.empty() ? 1 : 0, std::move(out)};
 }
 
-void ParseAlso(const std::string& parts) {
-  for (const std::string& part : vcbench::DefaultLayers(parts.c_str())) {
-    if (part == "fork") gAlso.fork = true;
-    else if (part == "net") gAlso.net = true;
-    else if (part == "ipc-uts") gAlso.ipcUts = true;
-    else if (part == "tmpfs") gAlso.tmpfs = true;
-    else if (part == "close") gAlso.close = true;
-    else if (part == "caps") gAlso.caps = true;
-    else Die("no such part: " + part);
+void ParseAlso(const std::string& steps) {
+  for (const std::string& step : vcbench::DefaultLayers(steps.c_str())) {
+    if (step == "fork") gAlso.fork = true;
+    else if (step == "net") gAlso.net = true;
+    else if (step == "ipc-uts") gAlso.ipcUts = true;
+    else if (step == "tmpfs") gAlso.tmpfs = true;
+    else if (step == "close") gAlso.close = true;
+    else if (step == "caps") gAlso.caps = true;
+    else Die("no such step: " + step);
   }
 }
 

@@ -15,7 +15,7 @@
 #      tool's own sandbox and in the least sandbox the job needs, over
 #      images of 5,000, 50,000 and 500,000 files (VELTOCUST_BENCH_FILES=
 #      5000,50000 for fewer), with the peak memory of each, and what each
-#      part of the tool's sandbox adds to a one-path question;
+#      step of the tool's sandbox adds to a one-path question;
 #      VELTOCUST_BENCH_PAGES=1 also times matrix --json, report -o and
 #      compare --content over the same images (minutes at 500,000 files);
 #   4. makes the report of two 50,000-file views and measures it in headless
@@ -34,7 +34,7 @@ build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOCUST_BUILD_BENCH=ON \
   -DVELTOCUST_BUILD_TESTS=ON -DVELTOCUST_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target veltocust_bench veltocust_call_probe veltocust_call_probe_plain \
-  veltocust_lint_bench veltocust_delta_bench veltocust_whole_device_bench veltocust_floor veltocust_least_floor veltocust_sandbox_parts_bench \
+  veltocust_lint_bench veltocust_delta_bench veltocust_whole_device_bench veltocust_floor veltocust_least_floor veltocust_sandbox_steps_bench \
   veltocust_tool >/dev/null
 
 # A small, fixed environment, like a native process on a device: getenv's
@@ -99,8 +99,8 @@ echo "   floor: the same work in the tool's own sandbox; least: in the least san
 rm -rf "$build/device-images"
 
 echo
-echo "== where a one-path question's time goes: the least floor with the parts of the tool's sandbox added"
-"$build/bench/veltocust_sandbox_parts_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
+echo "== where a one-path question's time goes: the least floor with the steps of the tool's sandbox added"
+"$build/bench/veltocust_sandbox_steps_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
   "$build/bench/veltocust_least_floor" "$PWD/$build/device-images" --rounds 301
 rm -rf "$build/device-images"
 

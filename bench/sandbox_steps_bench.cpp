@@ -1,14 +1,14 @@
 // Where the time of a one-path question under --root goes: `find` of one
 // path over the 5,000-file benchmark image, by the tool and by the least
-// floor (bench/least_floor.cpp) with the parts of the tool's sandbox added
+// floor (bench/least_floor.cpp) with the steps of the tool's sandbox added
 // one by one (--also), so that each row's difference to the row above is
-// what that part costs; then the floor in the tool's own sandbox code
+// what that step costs; then the floor in the tool's own sandbox code
 // (veltocust_floor), the tool, and the tool's start alone (--version).
 // Every command runs once per round, in turn, for many rounds; the table
 // gives the median wall time of each. Each command's answer is first
 // checked to be the tool's, byte for byte (but --version's).
 //
-//   veltocust_sandbox_parts_bench TOOL FLOOR LEAST_FLOOR WORK [--rounds N]
+//   veltocust_sandbox_steps_bench TOOL FLOOR LEAST_FLOOR WORK [--rounds N]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
       {"the tool: veltocust --root IMAGE find", {tool, "--root", image, "find", one}, true, {}},
       {"the tool's start alone: veltocust --version", {tool, "--version"}, false, {}},
   };
-  std::string out = (work / "parts.out").string();
+  std::string out = (work / "steps.out").string();
   vcbench::RunTimed(rows[8].argv, 0, out);
   std::string answer = Slurp(out);
   for (Row& row : rows) {
