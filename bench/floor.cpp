@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/files.h"
 #include "floor_work.h"
-#include "output/write.h"
 #include "veltocust.h"
 #include "view/isolated.h"
 

@@ -1,6 +1,6 @@
-// The completions and the man page's synopsis and options, written
-// what a shell offers is what the command line takes, and a new option or
-// command reaches them with no edit here.
+// The completions and the man page's synopsis and options, written from
+// the tables: what a shell offers is what the command line takes, and a
+// new option or command reaches them with no edit here.
 #include "cli/generated_docs.h"
 
 #include <algorithm>
@@ -14,7 +14,8 @@
 namespace vctool {
 namespace {
 
-constexpr const char* kMadeBy = "veltocust --print-doc";
+// The question the build asks, as each made file names it.
+std::string MadeBy() { return "veltocust " + std::string(kGeneratedDocOption); }
 
 // ---- What the tables say ----
 
@@ -50,10 +51,10 @@ std::vector<const OptionInfo*> EveryName(const CommandTable& commands) { return 
 
 // Where the build splices what it makes: between these lines.
 std::string StartLine(std::string_view kind) {
-  return std::string("; Made from the tool's tables by ") + kMadeBy + " " + std::string(kind) + ".\n";
+  return std::string("; Made from the tool's tables by ") + MadeBy() + " " + std::string(kind) + ".\n";
 }
 std::string EndLine(std::string_view kind) {
-  return std::string("; End of what ") + kMadeBy + " " + std::string(kind) + " makes.\n";
+  return std::string("; End of what ") + MadeBy() + " " + std::string(kind) + " makes.\n";
 }
 
 // Where a command's own option of a name means other than the first of
@@ -151,11 +152,10 @@ std::string BashCommandOptions(const CommandTable& commands) {
   return text + "  esac\n}\n";
 }
 
-// The command that lists the directories: the one question about a path
-// that names none.
+// The command that lists the directories.
 std::string ListingCommand(const CommandTable& commands) {
   for (const CommandInfo& info : commands) {
-    if (info.pathQuestion && info.operands[0] == nullptr) return info.name;
+    if (info.pathReads == PathReads::kDirectories) return info.name;
   }
   return "";
 }
@@ -293,7 +293,7 @@ _veltocust() {
 std::string BashCompletion(const CommandTable& commands) {
   std::vector<std::string> names;
   for (const CommandInfo& info : commands) names.emplace_back(info.name);
-  return std::string(kBashHead) + "# Made from the tool's tables by " + kMadeBy + " bash-completion.\n\n" +
+  return std::string(kBashHead) + "# Made from the tool's tables by " + MadeBy() + " bash-completion.\n\n" +
          "_veltocust_commands=\"" + Joined(names, " ") + "\"\n" + "_veltocust_global_options=\"" +
          NamesOf(GlobalOptions()) + "\"\n" + BashCommandOptions(commands) + kBashDequote +
          BashConfigPaths(commands) + BashValues(commands) + BashMain(commands);
@@ -358,7 +358,7 @@ std::string ZshOperands(const CommandInfo& info) {
 std::string ZshCompletion(const CommandTable& commands) {
   std::string text = std::string("#compdef veltocust\n") +
                      "# zsh completion for veltocust(1): commands, options, their values and\n"
-                     "# lint's check ids.\n# Made from the tool's tables by " + kMadeBy + " zsh-completion.\n\n" +
+                     "# lint's check ids.\n# Made from the tool's tables by " + MadeBy() + " zsh-completion.\n\n" +
                      "local -a commands global_options\ncommands=(\n";
   for (const CommandInfo& info : commands) {
     text += std::string("  '") + info.name + ":" + ZshQuoted(Gist(info.summary)) + "'\n";
