@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -480,9 +481,35 @@ std::string ManOptions(const CommandTable& commands) {
   return text + EndLine("man-options");
 }
 
+// A value written as its choices ("error|warning|note", "system|vendor|N")
+// names the option's words, in their order; "" when every option's does,
+// else what differs. The words are the table's own (lint's severities and
+// formats, the colour modes ...), so that a word added there and not to
+// the value fails the build, which makes these documents.
+std::string ValuesNotNamingTheirWords(const CommandTable& commands) {
+  std::string faults;
+  for (const OptionInfo* option : EveryName(commands)) {
+    if (option->value == nullptr || option->words == nullptr) continue;
+    std::string_view value = option->value;
+    if (value.find('|') == std::string_view::npos) continue;
+    std::vector<std::string> named;
+    for (const std::string& piece : Split(value, '|')) {
+      if (!piece.empty() && std::islower(static_cast<unsigned char>(piece[0])) != 0) named.push_back(piece);
+    }
+    if (named != WordsOf(*option)) {
+      faults += std::string(option->longName) + " is written " + option->value + ", but its words are " +
+                Joined(WordsOf(*option), "|") + "\n";
+    }
+  }
+  return faults;
+}
+
 }  // namespace
 
 std::optional<std::string> GeneratedDoc(std::string_view kind, const CommandTable& commands) {
+  if (std::string faults = ValuesNotNamingTheirWords(commands); !faults.empty()) {
+    throw std::logic_error("an option's value does not name its words:\n" + faults);
+  }
   if (kind == "bash-completion") return BashCompletion(commands);
   if (kind == "zsh-completion") return ZshCompletion(commands);
   if (kind == "man-synopsis") return ManSynopsis(commands);
