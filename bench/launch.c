@@ -1,6 +1,7 @@
 /* launch PEAK_FILE PROGRAM [ARG]...: runs PROGRAM in a process of its own
  * and writes into PEAK_FILE the largest resident set, in KiB, of it and of
- * the processes it waited for; exits with its status. A process counts the
+ * the processes it waited for, then their minor page faults, on one line;
+ * exits with its status. A process counts the
  * pages of the one it was forked from until it runs a program, so the
  * benchmark's own pages would count for every program it starts; this
  * static launcher is the small process the program is forked from. */
@@ -21,6 +22,6 @@ int main(int argc, char** argv) {
   struct rusage usage;
   if (wait4(child, &status, 0, &usage) != child) return 126;
   FILE* peak = fopen(argv[1], "w");
-  if (peak == NULL || fprintf(peak, "%ld\n", usage.ru_maxrss) < 0 || fclose(peak) != 0) return 126;
+  if (peak == NULL || fprintf(peak, "%ld %ld\n", usage.ru_maxrss, usage.ru_minflt) < 0 || fclose(peak) != 0) return 126;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
