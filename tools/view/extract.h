@@ -64,11 +64,19 @@ bool CheckNames(int image, const ImageForm& form, const std::string& what, const
 void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress,
                 WriteBudget& budget);
 
+// The Android sparse image (form, its identification) unsparsed by
+// simg2img into folder/raw.img, the size its header gives taken off the
+// budget first; returns raw.img opened to be read. Throws ImageProblem.
+UniqueFd Unsparse(int image, int folder, const ImageForm& form, const std::string& what, Progress& progress,
+                  WriteBudget& budget);
+
 // A partition image (raw or Android sparse, ext4 or EROFS) into
 // partial/tree; returns its kind ("Android sparse ext4"). image is the
-// file itself, or a block device's copy.
+// file itself, or a block device's copy; unsparsed, when not -1, the raw
+// copy of a sparse image made already (images.h), read instead of
+// unsparsing it again.
 std::string ExtractPartitionImage(int image, int partial, const std::string& what, Progress& progress,
-                                  WriteBudget& budget);
+                                  WriteBudget& budget, int unsparsed = -1);
 
 struct DeviceCopy {
   UniqueFd raw;     // the copy, what every step reads

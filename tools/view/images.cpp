@@ -16,10 +16,15 @@
 #include <string>
 #include <utility>
 
+#include "base/bytes.h"
+#include "base/image_magic.h"
 #include "view/extract.h"
 #include "view/image_format.h"
+#include "view/isolated.h"
 #include "view/signal_guard.h"
 #include "view/super_extract.h"
+#include "view/super_image.h"
+#include "view/tree_walk.h"
 #include "view/write_budget.h"
 
 namespace vctool {
@@ -82,8 +87,11 @@ template <class Prepared>
 struct EntryMaking {
   const char* record;  // kImageRecord or kSuperRecord
   Prepared (*read)(UniqueFd entry, const std::string& entryPath);
-  // Everything into partial; returns the record.
-  std::function<std::string(int image, int partial, Progress& progress, WriteBudget& budget)> extract;
+  // Everything into partial; returns the record. cache and key: the
+  // image's own, for what an earlier question kept of it.
+  std::function<std::string(int image, int partial, Progress& progress, WriteBudget& budget, int cache,
+                            const std::string& key)>
+      extract;
 };
 
 // Finds the image's entry in the cache or makes it there (images.h).
@@ -102,7 +110,8 @@ Prepared Prepare(const std::string& file, const std::string& what, bool shown, c
     return std::move(*found);
   }
   auto fill = [&](int partial, const std::string& partialPath) {
-    std::string record = making.extract(copy.raw ? copy.raw.get() : opened.image.get(), partial, progress, budget);
+    std::string record = making.extract(copy.raw ? copy.raw.get() : opened.image.get(), partial, progress, budget,
+                                        opened.cache.get(), opened.key);
     if (!WriteRecord(partial, making.record, record)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
@@ -118,19 +127,124 @@ Prepared Prepare(const std::string& file, const std::string& what, bool shown, c
   return std::move(*made);
 }
 
+// An Android sparse image's raw copy: what simg2img made of it, kept in
+// the cache under the image's key and kUnsparsedSuffix, so that only the
+// first question about it pays for the unsparsing.
+struct RawCopy {
+  UniqueFd raw;   // the raw image, opened to be read
+  UniqueFd held;  // its entry, locked
+};
+
+constexpr const char* kUnsparsedSuffix = "-unsparsed";
+constexpr const char* kUnsparsedKind = "unsparsed ext4";
+
+// The raw image of a raw copy's entry, held; nothing when it holds none.
+std::optional<RawCopy> RawOf(UniqueFd entry) {
+  UniqueFd folder = entry ? OpenFolderAt(entry.get(), "unsparsed") : UniqueFd();
+  UniqueFd raw =
+      folder ? UniqueFd(openat(folder.get(), "raw.img", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) : UniqueFd();
+  struct stat status;
+  if (!raw || fstat(raw.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return RawCopy{std::move(raw), std::move(entry)};
+}
+
+// The raw copy kept under key, held; nothing when there is none, or what
+// is there is not one (an extraction then unsparses the image anew).
+std::optional<RawCopy> OpenRawCopy(int cache, const std::string& key, const std::string& what) {
+  try {
+    return RawOf(OpenHeldEntry(cache, key, key, what));
+  } catch (const ImageProblem&) {
+    return std::nullopt;
+  }
+}
+
+// Inside a sandbox that sees the sparse image at /image: whether what it
+// expands to is an ext4 image, its magic number read through the chunks
+// in place. Only such a copy is worth making: an extraction of anything
+// else unsparses it anew.
+Reply HoldsExt4Inside() {
+  UniqueFd fd = OpenImageInside();
+  struct stat status;
+  if (!fd || fstat(fd.get(), &status) != 0) return {1, "", ""};
+  RawImage image;
+  std::string problem;
+  unsigned char magic[2] = {};
+  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem) ||
+      !image.Read(kExt4MagicOffset, magic, sizeof(magic)) || Little16(magic) != kExt4Magic) {
+    return {1, "", ""};
+  }
+  return {0, "ext4", ""};
+}
+
+// The raw copy of a sparse ext4 image, found in the cache or made there;
+// nothing where it is not one, or where the unsparsing fails (the
+// extraction, doing the same, then says why). Its bytes are taken off the
+// budget either way, as the extraction takes them, so that what reading
+// it may write is what an extraction of it may.
+std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const ImageForm& form, const std::string& what,
+                                   WriteBudget& budget) {
+  std::string key = opened.key + kUnsparsedSuffix;
+  if (std::optional<RawCopy> copy = OpenRawCopy(opened.cache.get(), key, what)) {
+    struct stat status;
+    if (fstat(copy->raw.get(), &status) != 0 || static_cast<unsigned long long>(status.st_size) != form.rawSize) {
+      return std::nullopt;
+    }
+    budget.Spend(form.rawSize);
+    return copy;
+  }
+  ViewLayout view;
+  view.mounts = ExtractorMounts(opened.image.get(), "the image");
+  if (RunInView(view, HoldsExt4Inside).out != "ext4") return std::nullopt;
+  SignalGuard signals;
+  try {
+    Progress progress(isatty(STDERR_FILENO) != 0, what);
+    UniqueFd placed = FillEntry(opened.cache, opened.cachePath, key, what, [&](int partial, const std::string& path) {
+      UniqueFd unsparsed = MakeFolderAt(partial, "unsparsed");
+      if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+      (void)Unsparse(opened.image.get(), unsparsed.get(), form, what, progress, budget);
+      if (!WriteRecord(partial, kImageRecord, kUnsparsedKind)) {
+        throw ImageProblem("cannot write into " + path + ": " + std::strerror(errno));
+      }
+    });
+    if (!placed) return OpenRawCopy(opened.cache.get(), key, what);
+    return RawOf(std::move(placed));
+  } catch (const ImageProblem&) {
+    if (Interrupted()) throw;
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool shown) {
-  EntryMaking<PreparedImage> making{kImageRecord, ReadImageEntry,
-                                    [&what](int image, int partial, Progress& progress, WriteBudget& budget) {
-                                      return ExtractPartitionImage(image, partial, what, progress, budget);
-                                    }};
+  // A sparse image's raw copy, made by a question read in part, serves
+  // the extraction instead of a second unsparsing, and goes with it,
+  // whether the extraction is made or refused: the entry holds the tree.
+  auto extract = [&what](int image, int partial, Progress& progress, WriteBudget& budget, int cache,
+                         const std::string& key) {
+    std::string copyKey = key + kUnsparsedSuffix;
+    std::string kind;
+    {
+      std::optional<RawCopy> copy = OpenRawCopy(cache, copyKey, what);
+      try {
+        kind = ExtractPartitionImage(image, partial, what, progress, budget, copy ? copy->raw.get() : -1);
+      } catch (const ImageProblem&) {
+        copy.reset();
+        RemoveEntryUnlessInUse(cache, copyKey);
+        throw;
+      }
+    }
+    RemoveEntryUnlessInUse(cache, copyKey);
+    return kind;
+  };
+  EntryMaking<PreparedImage> making{kImageRecord, ReadImageEntry, extract};
   return Prepare(file, what, shown, "", making);
 }
 
 PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool shown) {
   EntryMaking<PreparedSuper> making{kSuperRecord, ReadSuperEntry,
-                                    [&what, slot](int image, int partial, Progress& progress, WriteBudget& budget) {
+                                    [&what, slot](int image, int partial, Progress& progress, WriteBudget& budget,
+                                                  int /*cache*/, const std::string& /*key*/) {
                                       return ExtractSuperImage(image, partial, what, slot, progress, budget);
                                     }};
   std::string keySuffix = std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot));
@@ -149,12 +263,35 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
     return std::nullopt;  // the extraction says why
   }
   WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+  UnextractedImage found;
+  found.kind = form.kind;
+  if (form.kind == "sparse") {
+    std::optional<RawCopy> copy = FindRawCopy(opened, form, what, budget);
+    if (!copy) return std::nullopt;
+    try {
+      form = Identify(copy->raw.get());
+    } catch (const ImageProblem&) {
+      return std::nullopt;
+    }
+    found.image = std::move(copy->raw);
+    found.held = std::move(copy->held);
+    found.kind = "Android sparse " + form.kind;
+  } else {
+    found.image = std::move(opened.image);
+  }
   FileBound files = Files(budget);
   if (form.kind != "ext4" || form.usedInodes > files.most) return std::nullopt;
-  // Refused here as the extraction refuses it: the two never answer apart.
-  if (!CheckNames(opened.image.get(), form, what, files)) return std::nullopt;
-  UnextractedImage found;
-  found.image = std::move(opened.image);
+  // Refused here as the extraction refuses it: the two never answer apart,
+  // and a refused image leaves nothing in the cache.
+  try {
+    if (!CheckNames(found.image.get(), form, what, files)) return std::nullopt;
+  } catch (const ImageProblem&) {
+    if (found.held) {
+      found = UnextractedImage();
+      RemoveEntryUnlessInUse(opened.cache.get(), opened.key + kUnsparsedSuffix);
+    }
+    throw;
+  }
   std::string bound;
   found.writeLimit = budget.StepLimit(bound);
   found.cachePath = std::move(opened.cachePath);

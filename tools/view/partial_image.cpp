@@ -280,9 +280,11 @@ class PartialReader {
     for (const PartImage& image : images_) {
       size_t placed = 0;
       for (const auto& [path, entry] : image.entries) placed += entry.placed ? 1 : 0;
-      lines += "veltocust: view: " + ShowText(image.target) + " is the ext4 image " + ShowText(image.file) +
-               ", read in part (" + std::to_string(placed) +
-               " entries, not kept: only a question about the whole device extracts it into the cache) (--image)\n";
+      bool sparse = image.image.kind != "ext4";
+      lines += "veltocust: view: " + ShowText(image.target) + " is the " + image.image.kind + " image " +
+               ShowText(image.file) + ", read in part (" + std::to_string(placed) + " entries" +
+               (sparse ? " of its raw copy in the cache" : "") +
+               ", not kept: only a question about the whole device extracts it into the cache) (--image)\n";
     }
     return lines;
   }
