@@ -62,13 +62,13 @@ std::string TooManyFiles(const std::string& what, const FileBound& bound) {
 
 }  // namespace
 
-bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound) {
+bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound, uint64_t offset) {
   const ImageFormat* format = FindImageFormat(form.kind);
   if (format == nullptr || format->checkNames == nullptr) throw ImageProblem(what + ": cannot be read");
   ViewLayout view;
   view.mounts = ExtractorMounts(image, "the image");
   unsigned long long most = bound.most;
-  Reply reply = RunInView(view, [format, most] { return format->checkNames(most); });
+  Reply reply = RunInView(view, [format, most, offset] { return format->checkNames(most, offset); });
   if (Interrupted()) throw ImageProblem(what + ": interrupted");
   if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
   if (reply.out == "clean") return true;

@@ -6,6 +6,7 @@
 #define VELTOCUST_TOOL_VIEW_EXTRACT_H
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,10 @@ class Progress {
 // write as another path, before anything is written from it, and one with
 // more entries than an extraction may write. False when its folders could
 // not all be read: the extraction, reading the same, fails on it too.
-bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound);
+// offset: where the image begins in the file (a partition of a super
+// image read in place; ext4 only, an EROFS one is never sure).
+bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound,
+                uint64_t offset = 0);
 
 // Extracts the raw image into tree, an empty folder the program sees as
 // /out and nothing else of the cache, and checks the tree whole.

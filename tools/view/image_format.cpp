@@ -77,9 +77,18 @@ Reply NamesReply(const NamesCheck& check) {
   return {0, "refused\n" + check.problem, ""};
 }
 
-Reply CheckExt4NamesInside(unsigned long long most) { return NamesReply(CheckExt4Names(kImageInside, most)); }
+// libext2fs reads an image at an offset of the file named as debugfs
+// takes it: "FILE?offset=N".
+Reply CheckExt4NamesInside(unsigned long long most, uint64_t offset) {
+  std::string path = kImageInside;
+  if (offset != 0) path += "?offset=" + std::to_string(offset);
+  return NamesReply(CheckExt4Names(path.c_str(), most));
+}
 
-Reply CheckErofsNamesInside(unsigned long long most) {
+Reply CheckErofsNamesInside(unsigned long long most, uint64_t offset) {
+  // The names reader reads a file from its start: one at an offset is
+  // checked when it is copied out (CheckNames says it cannot be sure).
+  if (offset != 0) return {0, "unsure", ""};
   UniqueFd fd = OpenImageInside();
   struct stat status;
   if (!fd || fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
@@ -110,17 +119,21 @@ bool HasMagic(const ImageFormat& format, const unsigned char* header) {
 
 // The row whose magic the image has, identified, as the reply's text, or
 // status 2 with the cause. Runs inside the sandbox, where the image is
-// /image.
-Reply IdentifyImage() {
+// /image; the image read is the length bytes at offset of it, or all of
+// it from offset when length is 0.
+Reply IdentifyImage(uint64_t offset, uint64_t length) {
   UniqueFd image = OpenImageInside();
   if (!image) return {kExitUsage, "", std::strerror(errno)};
   int fd = image.get();
   struct stat status;
   if (fstat(fd, &status) != 0) return {kExitUsage, "", std::strerror(errno)};
-  uint64_t size = static_cast<uint64_t>(status.st_size);
+  uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+  if (offset > fileSize) return {kExitUsage, "", "cannot be read"};
+  uint64_t size = length != 0 ? std::min(length, fileSize - offset) : fileSize - offset;
   for (const ImageFormat& format : kImageFormats) {
     std::vector<unsigned char> header(format.headerBytes);
-    if (!ReadFullyAt(fd, header.data(), header.size(), format.headerAt)) {
+    if (static_cast<uint64_t>(format.headerAt) + header.size() > size ||
+        !ReadFullyAt(fd, header.data(), header.size(), static_cast<off_t>(offset) + format.headerAt)) {
       if (!format.tooShortRefuses) continue;
       return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse (" + std::to_string(size) +
                                   " bytes, too short for a superblock)"};
@@ -145,10 +158,10 @@ std::string BareProblem(std::string text) {
   return text;
 }
 
-ImageForm Identify(int image) {
+ImageForm Identify(int image, uint64_t offset, uint64_t length) {
   ViewLayout view;
   view.mounts = ExtractorMounts(image, "the image");
-  Reply reply = RunInView(view, IdentifyImage);
+  Reply reply = RunInView(view, [offset, length] { return IdentifyImage(offset, length); });
   if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : BareProblem(reply.err));
   size_t line = reply.out.find('\n');
   if (line == std::string::npos) throw ImageProblem("cannot be read");

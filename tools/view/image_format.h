@@ -43,9 +43,10 @@ struct ImageFormat {
   // a line each, the size of the raw image and the inodes in use (where
   // the header counts them), or status 2 with the cause.
   Reply (*identify)(const unsigned char* header, uint64_t fileSize);
-  // Inside the sandbox, where the image is /image: the names of its
-  // folders checked (image_names.h); null when a format has no folders.
-  Reply (*checkNames)(unsigned long long most);
+  // Inside the sandbox, where the image is /image (at offset of it): the
+  // names of its folders checked (image_names.h); null when a format has
+  // no folders.
+  Reply (*checkNames)(unsigned long long most, uint64_t offset);
   // What extracts it; program null for one the tool splits itself.
   Extractor extractor;
 };
@@ -60,9 +61,10 @@ struct ImageForm {
   unsigned long long usedInodes = 0;  // as the superblock counts them
 };
 
-// Reads the image's header in a sandbox; throws ImageProblem with the
-// cause alone (the caller names the image).
-ImageForm Identify(int image);
+// Reads the image's header in a sandbox: the image is the length bytes at
+// offset of the file (all from offset when length is 0); throws
+// ImageProblem with the cause alone (the caller names the image).
+ImageForm Identify(int image, uint64_t offset = 0, uint64_t length = 0);
 
 // The words of a sandbox's own failure, without the "veltocust: " and the
 // line break it comes with: they go into a message of their own.

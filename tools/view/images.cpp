@@ -158,6 +158,9 @@ std::optional<RawCopy> OpenRawCopy(int cache, const std::string& key, const std:
   }
 }
 
+// What a super image's entry is kept under, past the file's key: one a slot.
+std::string SuperKeySuffix(char slot) { return std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)); }
+
 // Inside a sandbox that sees the sparse image at /image: whether what it
 // expands to is an ext4 image, its magic number read through the chunks
 // in place. Only such a copy is worth making: an extraction of anything
@@ -247,8 +250,7 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
                                                   int /*cache*/, const std::string& /*key*/) {
                                       return ExtractSuperImage(image, partial, what, slot, progress, budget);
                                     }};
-  std::string keySuffix = std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot));
-  return Prepare(file, what, shown, keySuffix, making);
+  return Prepare(file, what, shown, SuperKeySuffix(slot), making);
 }
 
 std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, const std::string& what) {
@@ -297,6 +299,47 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   found.cachePath = std::move(opened.cachePath);
   found.cache = std::move(opened.cache);
   return found;
+}
+
+std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, const std::string& what, char slot) {
+  OpenedImage opened = OpenImage(file, what, SuperKeySuffix(slot));
+  if (opened.isDevice) return std::nullopt;
+  std::string entryPath = opened.cachePath + "/" + opened.key;
+  if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadSuperEntry)) return std::nullopt;
+  try {
+    if (Identify(opened.image.get()).kind != "super") return std::nullopt;
+    std::optional<SuperInPlace> layout = ReadSuperInPlace(opened.image.get(), slot);
+    if (!layout) return std::nullopt;
+    WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+    // As the extraction counts its copies before it extracts any.
+    if (!budget.Refusal(layout->bytes, "its partitions", budget.Room()).empty()) return std::nullopt;
+    budget.Spend(layout->bytes);
+    UnextractedSuper found;
+    found.slot = layout->slot;
+    found.leftOut = std::move(layout->leftOut);
+    for (const SuperInPlace::Partition& partition : layout->partitions) {
+      ImageForm form = Identify(opened.image.get(), partition.offset, partition.length);
+      FileBound files = Files(budget);
+      if (form.kind != "ext4" || form.usedInodes > files.most) return std::nullopt;
+      if (!CheckNames(opened.image.get(), form, what, files, partition.offset)) return std::nullopt;
+      UnextractedSuper::Partition part{partition.name, UnextractedImage()};
+      part.image.image = UniqueFd(fcntl(opened.image.get(), F_DUPFD_CLOEXEC, 0));
+      part.image.cache = UniqueFd(fcntl(opened.cache.get(), F_DUPFD_CLOEXEC, 0));
+      if (!part.image.image || !part.image.cache) return std::nullopt;
+      part.image.kind = "ext4";
+      part.image.offset = partition.offset;
+      part.image.cachePath = opened.cachePath;
+      std::string bound;
+      part.image.writeLimit = budget.StepLimit(bound);
+      found.partitions.push_back(std::move(part));
+    }
+    return found;
+  } catch (const ImageProblem&) {
+    // A partition refused, or any other cause: the extraction, in the
+    // order it reads the image, says which.
+    if (Interrupted()) throw;
+    return std::nullopt;
+  }
 }
 
 ScratchFolder::ScratchFolder(const UnextractedImage& image) : ScratchFolder(image.cache.get(), image.cachePath) {}

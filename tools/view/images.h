@@ -6,8 +6,11 @@
 #ifndef VELTOCUST_TOOL_VIEW_IMAGES_H
 #define VELTOCUST_TOOL_VIEW_IMAGES_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "view/image_cache.h"
@@ -49,6 +52,7 @@ struct UnextractedImage {
   std::string cachePath;
   UniqueFd cache;
   UniqueFd held;  // the raw copy's entry, locked, while it is read
+  uint64_t offset = 0;  // where it begins in the file: a partition of a super image read in place
 };
 
 // The image opened and identified as PrepareImage does (the cache checked,
@@ -57,6 +61,26 @@ struct UnextractedImage {
 // is not such an image. Throws ImageProblem where PrepareImage would, for
 // the file and the cache.
 std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, const std::string& what);
+
+// A super image a question may read in part: a raw one, not in the
+// cache for the slot, each partition of the slot with a mount point an
+// ext4 image in one linear extent, read where it lies in the file.
+struct UnextractedSuper {
+  struct Partition {
+    std::string name;        // "system", "vendor", ...
+    UnextractedImage image;  // the super image itself, with the partition's offset
+  };
+  char slot = 'a';
+  std::vector<Partition> partitions;
+  std::vector<std::string> leftOut;  // "NAME: why", as the extraction records them
+};
+
+// The super image opened and checked as PrepareSuperImage does, each
+// partition identified and its names checked at its offset; nothing when
+// it is in the cache or cannot be read so (the extraction then says
+// what it says of it). Throws ImageProblem where PrepareSuperImage would,
+// for the file and the cache.
+std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, const std::string& what, char slot);
 
 }  // namespace vctool
 

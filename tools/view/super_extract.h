@@ -5,7 +5,10 @@
 #ifndef VELTOCUST_TOOL_VIEW_SUPER_EXTRACT_H
 #define VELTOCUST_TOOL_VIEW_SUPER_EXTRACT_H
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "view/extract.h"
 #include "view/write_budget.h"
@@ -19,6 +22,26 @@ namespace vctool {
 // device's copy.
 std::string ExtractSuperImage(int image, int partial, const std::string& what, char slot, Progress& progress,
                               WriteBudget& budget);
+
+// A super image whose partitions of a slot can be read where they lie:
+// a raw image, each partition with a mount point in one linear extent.
+struct SuperInPlace {
+  struct Partition {
+    std::string name;  // a name IsMountedPartition knows
+    uint64_t offset = 0;  // where it begins in the file, in bytes
+    uint64_t length = 0;
+  };
+  char slot = 'a';
+  std::vector<Partition> partitions;
+  std::vector<std::string> leftOut;  // "NAME: why", as the extraction records them
+  unsigned long long bytes = 0;      // what the extraction would copy out of it
+};
+
+// The super image's metadata read and checked in a sandbox, as the
+// extraction reads it; nothing when it is sparse, cannot be read (the
+// extraction says why) or a partition the view mounts lies in more than
+// one extent, or in a zero one.
+std::optional<SuperInPlace> ReadSuperInPlace(int image, char slot);
 
 }  // namespace vctool
 
