@@ -135,8 +135,9 @@ struct RawCopy {
   UniqueFd held;  // its entry, locked
 };
 
+// One copy an image file, whatever is asked of it: a super image's is
+// read for either slot.
 constexpr const char* kUnsparsedSuffix = "-unsparsed";
-constexpr const char* kUnsparsedKind = "unsparsed ext4";
 
 // The raw image of a raw copy's entry, held; nothing when it holds none.
 std::optional<RawCopy> RawOf(UniqueFd entry) {
@@ -161,32 +162,33 @@ std::optional<RawCopy> OpenRawCopy(int cache, const std::string& key, const std:
 // What a super image's entry is kept under, past the file's key: one a slot.
 std::string SuperKeySuffix(char slot) { return std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)); }
 
-// Inside a sandbox that sees the sparse image at /image: whether what it
-// expands to is an ext4 image, its magic number read through the chunks
-// in place. Only such a copy is worth making: an extraction of anything
-// else unsparses it anew.
-Reply HoldsExt4Inside() {
+// Inside a sandbox that sees the sparse image at /image: what it expands
+// to, "ext4" or "super", its magic number read through the chunks in
+// place; status 1 for anything else. Only a copy of those is worth
+// making: the extraction of anything else unsparses it anew.
+Reply SparseHoldsInside() {
   UniqueFd fd = OpenImageInside();
   struct stat status;
   if (!fd || fstat(fd.get(), &status) != 0) return {1, "", ""};
   RawImage image;
   std::string problem;
-  unsigned char magic[2] = {};
-  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem) ||
-      !image.Read(kExt4MagicOffset, magic, sizeof(magic)) || Little16(magic) != kExt4Magic) {
-    return {1, "", ""};
-  }
-  return {0, "ext4", ""};
+  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem)) return {1, "", ""};
+  unsigned char magic[4] = {};
+  if (image.Read(kExt4MagicOffset, magic, 2) && Little16(magic) == kExt4Magic) return {0, "ext4", ""};
+  if (image.Read(kSuperGeometryOffset, magic, 4) && Little32(magic) == kSuperGeometryMagic) return {0, "super", ""};
+  return {1, "", ""};
 }
 
-// The raw copy of a sparse ext4 image, found in the cache or made there;
-// nothing where it is not one, or where the unsparsing fails (the
-// extraction, doing the same, then says why). Its bytes are taken off the
-// budget either way, as the extraction takes them, so that what reading
-// it may write is what an extraction of it may.
-std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const ImageForm& form, const std::string& what,
-                                   WriteBudget& budget) {
-  std::string key = opened.key + kUnsparsedSuffix;
+// The raw copy of a sparse image of inner ("ext4" or "super"), found in
+// the cache or made there under fileKey (the file's own key, whatever is
+// asked of it) and kUnsparsedSuffix; nothing where it is not one, or
+// where the unsparsing fails (the extraction then says why). Its bytes
+// are taken off the budget either way, as the extraction of a sparse ext4
+// image takes them, so that what reading it may write is what an
+// extraction of it may.
+std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const std::string& fileKey, const ImageForm& form,
+                                   const std::string& inner, const std::string& what, WriteBudget& budget) {
+  std::string key = fileKey + kUnsparsedSuffix;
   if (std::optional<RawCopy> copy = OpenRawCopy(opened.cache.get(), key, what)) {
     struct stat status;
     if (fstat(copy->raw.get(), &status) != 0 || static_cast<unsigned long long>(status.st_size) != form.rawSize) {
@@ -197,7 +199,7 @@ std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const ImageForm& form, c
   }
   ViewLayout view;
   view.mounts = ExtractorMounts(opened.image.get(), "the image");
-  if (RunInView(view, HoldsExt4Inside).out != "ext4") return std::nullopt;
+  if (RunInView(view, SparseHoldsInside).out != inner) return std::nullopt;
   SignalGuard signals;
   try {
     Progress progress(isatty(STDERR_FILENO) != 0, what);
@@ -205,7 +207,7 @@ std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const ImageForm& form, c
       UniqueFd unsparsed = MakeFolderAt(partial, "unsparsed");
       if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
       (void)Unsparse(opened.image.get(), unsparsed.get(), form, what, progress, budget);
-      if (!WriteRecord(partial, kImageRecord, kUnsparsedKind)) {
+      if (!WriteRecord(partial, kImageRecord, "unsparsed " + inner)) {
         throw ImageProblem("cannot write into " + path + ": " + std::strerror(errno));
       }
     });
@@ -247,8 +249,20 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
 PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool shown) {
   EntryMaking<PreparedSuper> making{kSuperRecord, ReadSuperEntry,
                                     [&what, slot](int image, int partial, Progress& progress, WriteBudget& budget,
-                                                  int /*cache*/, const std::string& /*key*/) {
-                                      return ExtractSuperImage(image, partial, what, slot, progress, budget);
+                                                  int cache, const std::string& key) {
+                                      // A sparse one is read in place: a raw copy a question made
+                                      // serves no more once it is extracted, or refused.
+                                      std::string suffix = SuperKeySuffix(slot);
+                                      std::string copyKey = key.substr(0, key.size() - suffix.size()) + kUnsparsedSuffix;
+                                      try {
+                                        std::string record =
+                                            ExtractSuperImage(image, partial, what, slot, progress, budget);
+                                        RemoveEntryUnlessInUse(cache, copyKey);
+                                        return record;
+                                      } catch (const ImageProblem&) {
+                                        RemoveEntryUnlessInUse(cache, copyKey);
+                                        throw;
+                                      }
                                     }};
   return Prepare(file, what, shown, SuperKeySuffix(slot), making);
 }
@@ -268,7 +282,7 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   UnextractedImage found;
   found.kind = form.kind;
   if (form.kind == "sparse") {
-    std::optional<RawCopy> copy = FindRawCopy(opened, form, what, budget);
+    std::optional<RawCopy> copy = FindRawCopy(opened, opened.key, form, "ext4", what, budget);
     if (!copy) return std::nullopt;
     try {
       form = Identify(copy->raw.get());
@@ -302,28 +316,44 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
 }
 
 std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, const std::string& what, char slot) {
-  OpenedImage opened = OpenImage(file, what, SuperKeySuffix(slot));
+  std::string suffix = SuperKeySuffix(slot);
+  OpenedImage opened = OpenImage(file, what, suffix);
   if (opened.isDevice) return std::nullopt;
   std::string entryPath = opened.cachePath + "/" + opened.key;
   if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadSuperEntry)) return std::nullopt;
   try {
-    if (Identify(opened.image.get()).kind != "super") return std::nullopt;
-    std::optional<SuperInPlace> layout = ReadSuperInPlace(opened.image.get(), slot);
+    ImageForm form = Identify(opened.image.get());
+    // A sparse one is read in place from its raw copy, made once.
+    UnextractedSuper found;
+    UniqueFd raw;
+    if (form.kind == "sparse") {
+      WriteBudget copyBudget(opened.bytes, opened.cache.get(), opened.cachePath);
+      std::string fileKey = opened.key.substr(0, opened.key.size() - suffix.size());
+      std::optional<RawCopy> copy = FindRawCopy(opened, fileKey, form, "super", what, copyBudget);
+      if (!copy) return std::nullopt;
+      raw = std::move(copy->raw);
+      found.held = std::move(copy->held);
+      found.kind = "Android sparse super";
+      if (Identify(raw.get()).kind != "super") return std::nullopt;
+    } else if (form.kind != "super") {
+      return std::nullopt;
+    }
+    int image = raw ? raw.get() : opened.image.get();
+    std::optional<SuperInPlace> layout = ReadSuperInPlace(image, slot);
     if (!layout) return std::nullopt;
     WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
     // As the extraction counts its copies before it extracts any.
     if (!budget.Refusal(layout->bytes, "its partitions", budget.Room()).empty()) return std::nullopt;
     budget.Spend(layout->bytes);
-    UnextractedSuper found;
     found.slot = layout->slot;
     found.leftOut = std::move(layout->leftOut);
     for (const SuperInPlace::Partition& partition : layout->partitions) {
-      ImageForm form = Identify(opened.image.get(), partition.offset, partition.length);
+      ImageForm partForm = Identify(image, partition.offset, partition.length);
       FileBound files = Files(budget);
-      if (form.kind != "ext4" || form.usedInodes > files.most) return std::nullopt;
-      if (!CheckNames(opened.image.get(), form, what, files, partition.offset)) return std::nullopt;
+      if (partForm.kind != "ext4" || partForm.usedInodes > files.most) return std::nullopt;
+      if (!CheckNames(image, partForm, what, files, partition.offset)) return std::nullopt;
       UnextractedSuper::Partition part{partition.name, UnextractedImage()};
-      part.image.image = UniqueFd(fcntl(opened.image.get(), F_DUPFD_CLOEXEC, 0));
+      part.image.image = UniqueFd(fcntl(image, F_DUPFD_CLOEXEC, 0));
       part.image.cache = UniqueFd(fcntl(opened.cache.get(), F_DUPFD_CLOEXEC, 0));
       if (!part.image.image || !part.image.cache) return std::nullopt;
       part.image.kind = "ext4";

@@ -62,17 +62,20 @@ struct UnextractedImage {
 // the file and the cache.
 std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, const std::string& what);
 
-// A super image a question may read in part: a raw one, not in the
-// cache for the slot, each partition of the slot with a mount point an
-// ext4 image in one linear extent, read where it lies in the file.
+// A super image a question may read in part: not in the cache for the
+// slot, each partition of the slot with a mount point an ext4 image in
+// one linear extent, read where it lies in the file, or in the raw copy
+// of a sparse one (made in the cache once, as a sparse ext4 image's is).
 struct UnextractedSuper {
   struct Partition {
     std::string name;        // "system", "vendor", ...
     UnextractedImage image;  // the super image itself, with the partition's offset
   };
+  std::string kind = "super";  // or "Android sparse super", read from its raw copy in the cache
   char slot = 'a';
   std::vector<Partition> partitions;
   std::vector<std::string> leftOut;  // "NAME: why", as the extraction records them
+  UniqueFd held;                     // a sparse one's raw copy, locked, while it is read
 };
 
 // The super image opened and checked as PrepareSuperImage does, each

@@ -65,6 +65,7 @@ struct PartImage {
   std::string file;
   std::string what;
   std::string partition;  // of a super image: its name; "" for a partition image
+  std::string superKind;  // of a super image: "super" or "Android sparse super"
   char slot = 0;          // of a super image: the slot read
   UnextractedImage image;
   std::map<std::string, Entry> entries;  // by the path in the image: "/", "/etc", ...
@@ -610,10 +611,10 @@ class PartialReader {
   static std::string PartWords(const PartImage& image) {
     size_t placed = 0;
     for (const auto& [path, entry] : image.entries) placed += entry.placed ? 1 : 0;
-    bool sparse = image.image.kind != "ext4";
+    bool sparse = image.image.kind != "ext4" || (!image.partition.empty() && image.superKind != "super");
     std::string what = image.partition.empty()
                            ? "the " + image.image.kind + " image " + ShowText(image.file)
-                           : "the ext4 partition " + ShowText(image.partition) + " of the super image " +
+                           : "the ext4 partition " + ShowText(image.partition) + " of the " + image.superKind + " image " +
                                  ShowText(image.file) + ", slot " + std::string(1, image.slot);
     return what + ", read in part (" + std::to_string(placed) + " entries" +
            (sparse ? " of its raw copy in the cache" : "") +
@@ -726,12 +727,14 @@ bool SuperPartsOf(const Request& request, std::vector<PartImage>& images, std::v
     image.target = ImagePath(image.at, 0);
     image.file = mount.source;
     image.partition = partition.name;
+    image.superKind = super->kind;
     image.slot = super->slot;
     images.push_back(std::move(image));
   }
   std::stable_sort(images.begin(), images.end(),
                    [](const PartImage& a, const PartImage& b) { return a.at.size() < b.at.size(); });
   leftOut = std::move(super->leftOut);
+  images.front().image.held = std::move(super->held);  // the raw copy, held while it is read
   return true;
 }
 
