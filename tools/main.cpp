@@ -14,7 +14,6 @@
 #include "core/exit_status.h"
 #include "commands/commands.h"
 #include "core/answer.h"
-#include "lint/check_table.h"
 #include "output/json.h"
 #include "output/log_echo.h"
 #include "output/pager.h"
@@ -89,19 +88,6 @@ int EmitFor(const Request& request, const Reply& reply, const Outlet& outlet) {
   return request.output ? EmitTo(*request.output, reply, outlet) : Emit(reply, outlet);
 }
 
-// What the command line is checked against.
-CommandLineTables Tables() {
-  CommandLineTables tables{Commands(), {}, {}, {}};
-  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) {
-    tables.checkIds.emplace_back(check->id);
-    tables.checkSummaries.push_back(std::string(SeverityName(check->severity)) + ": " + check->finds);
-  }
-  for (Severity severity : {Severity::kError, Severity::kWarning, Severity::kNote}) {
-    tables.severities.emplace_back(SeverityName(severity));
-  }
-  return tables;
-}
-
 }  // namespace
 }  // namespace vctool
 
@@ -124,12 +110,12 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     (void)setrlimit(RLIMIT_NOFILE, &files);
   }
-  vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv, vctool::Tables());
+  vctool::ParsedCommandLine parsed = vctool::ParseCommandLine(argc, argv, {vctool::Commands()});
   outlet.pager = parsed.pager;
   if (!parsed.request) return vctool::Emit({parsed.status, parsed.out, parsed.err}, outlet);
   const vctool::Request& request = *parsed.request;
   const vctool::CommandInfo* command = vctool::Commands().Find(request.command);
-  // compare makes its views itself, one query each.
+  // lint, report and compare make their views themselves, one query each.
   if (vctool::NeedsView(request) && !command->local && !command->ownViews) {
     auto ask = [&request] { return vctool::Ask(request); };
     // A first question about one path reads only what it needs of an image.

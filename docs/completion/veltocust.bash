@@ -1,20 +1,21 @@
 # bash completion for veltocust(1): commands, options, their values, lint's
-# check ids, and for find, find-all, explain (and cat) the paths below the
+# check ids, and for the commands about one PATH the paths below the
 # configuration directories, when asking the tool for them is cheap.
+# Made from the tool's tables by veltocust --print-doc bash-completion.
 
 _veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint delta matrix report compare cat cache"
 _veltocust_global_options="--data-source --prop --root --map --image --slot --verbose -v --no-pager --json --color --help -h --version"
-_veltocust_checks="policy-source policy-refused policy-line-break policy-blank policy-empty-entry
-  policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular
-  dangling-link identical-override version-missing version-unparsable version-shape-mismatch
-  version-ambiguous version-overflow version-key cota-marker"
 
 # The options of one command, besides the global ones.
 _veltocust_command_options() {
   case "$1" in
-    dirs|find|find-all|explain|policy) echo "--media" ;;
-    lint) echo "--media --fail-level --ignore --ignore-path --format --baseline --write-baseline --config --list-checks --explain" ;;
+    dirs) echo "--media" ;;
+    find) echo "--media" ;;
+    find-all) echo "--media" ;;
+    explain) echo "--media" ;;
     download) echo "--vendor --explain" ;;
+    policy) echo "--media" ;;
+    lint) echo "--media --fail-level --ignore --ignore-path --format --baseline --write-baseline --config --list-checks --explain" ;;
     delta) echo "--media --ignore-path --type --layer --diff" ;;
     matrix) echo "--media" ;;
     report) echo "--media --output -o" ;;
@@ -60,12 +61,12 @@ _veltocust_config_paths() {
     word=$(_veltocust_dequote "${COMP_WORDS[i]}")
     case "$word" in
       --image|--image=*) return ;;
-      --root|--map|--data-source)
+      --root|--data-source|--map)
         local value
         value=$(_veltocust_dequote "${COMP_WORDS[i+1]}")
         view+=("$word" "$value"); [ "$word" = --root ] && root=$value; ((i++)) ;;
       --root=*) view+=("$word"); root=${word#--root=} ;;
-      --map=*|--data-source=*|--media) view+=("$word") ;;
+      --data-source=*|--map=*|--media) view+=("$word") ;;
     esac
   done
   root=${root%/}
@@ -84,45 +85,56 @@ _veltocust_config_paths() {
   compopt -o nospace 2>/dev/null
 }
 
-_veltocust() {
-  local cur=${COMP_WORDS[COMP_CWORD]}
-  local prev=${COMP_WORDS[COMP_CWORD-1]}
-  COMPREPLY=()
-  # lint --explain takes a check id; download --explain is a flag.
-  if [ "$prev" = "--explain" ] && [[ " ${COMP_WORDS[*]} " == *" lint "* ]]; then
-    mapfile -t COMPREPLY < <(compgen -W "$_veltocust_checks" -- "$cur")
-    return
-  fi
-  case "$prev" in
-    --data-source) mapfile -t COMPREPLY < <(compgen -W "system vendor" -- "$cur"); return ;;
-    --color) mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur"); return ;;
-    --slot) mapfile -t COMPREPLY < <(compgen -W "a b" -- "$cur"); return ;;
-    --fail-level) mapfile -t COMPREPLY < <(compgen -W "error warning note" -- "$cur"); return ;;
-    --ignore) mapfile -t COMPREPLY < <(compgen -W "$_veltocust_checks" -- "$cur"); return ;;
-    --format) mapfile -t COMPREPLY < <(compgen -W "text gcc json sarif" -- "$cur"); return ;;
-    --baseline|--write-baseline|--config) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
-    --layer) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
-    --ignore-path) return ;;
-    --root) mapfile -t COMPREPLY < <(compgen -d -- "$cur"); return ;;
-    --policy-file|--output|-o) mapfile -t COMPREPLY < <(compgen -f -- "$cur"); return ;;
+# Completes the value of the option $2 of the command $1; fails for an
+# option that takes none.
+_veltocust_value() {
+  local cur=$3
+  case "$1 $2" in
+    "lint --explain") mapfile -t COMPREPLY < <(compgen -W "policy-source policy-refused policy-line-break policy-blank policy-empty-entry policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular dangling-link identical-override version-missing version-unparsable version-shape-mismatch version-ambiguous version-overflow version-key cota-marker" -- "$cur"); return ;;
+  esac
+  case "$2" in
+    --data-source) mapfile -t COMPREPLY < <(compgen -W "system vendor" -- "$cur") ;;
+    --prop) ;;
+    --root) mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
+    --map) ;;
+    --image) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+    --slot) mapfile -t COMPREPLY < <(compgen -W "a b" -- "$cur") ;;
+    --color) mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur") ;;
+    --fail-level) mapfile -t COMPREPLY < <(compgen -W "error warning note" -- "$cur") ;;
+    --ignore) mapfile -t COMPREPLY < <(compgen -W "policy-source policy-refused policy-line-break policy-blank policy-empty-entry policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular dangling-link identical-override version-missing version-unparsable version-shape-mismatch version-ambiguous version-overflow version-key cota-marker" -- "$cur") ;;
+    --ignore-path) ;;
+    --format) mapfile -t COMPREPLY < <(compgen -W "text gcc json sarif" -- "$cur") ;;
+    --baseline) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+    --write-baseline) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+    --config) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     --type)
       # KINDS separated by commas: complete the last one.
       local done=${cur%"${cur##*,}"}
       mapfile -t COMPREPLY < <(compgen -P "$done" -W "overridden identical shadowed dangling too-long" -- "${cur##*,}")
-      compopt -o nospace 2>/dev/null
-      return ;;
-    --prop|--map|--image) return ;;
+      compopt -o nospace 2>/dev/null ;;
+    --layer) mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
+    --output|-o) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+    --policy-file) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
+    *) return 1 ;;
   esac
+}
+
+_veltocust() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD-1]}
+  COMPREPLY=()
   # The command is the first word that is neither an option nor an option's value.
   local command="" operands=0 i word
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case "$word" in
-      --data-source|--prop|--root|--map|--image|--slot|--color|--fail-level|--ignore|--type|--policy-file|--output|-o|--ignore-path|--format|--baseline|--write-baseline|--config|--layer) ((i++)) ;;
+      --data-source|--prop|--root|--map|--image|--slot|--color|--fail-level|--ignore|--ignore-path|--format|--baseline|--write-baseline|--config|--type|--layer|--output|-o|--policy-file) ((i++)) ;;
+      --explain) [ "$command" = lint ] && ((i++)) ;;
       -*) ;;
       *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;
     esac
   done
+  _veltocust_value "$command" "$prev" "$cur" && return
   if [[ "$cur" == -* ]]; then
     mapfile -t COMPREPLY < <(compgen -W "$_veltocust_global_options $(_veltocust_command_options "$command")" -- "$cur")
     return

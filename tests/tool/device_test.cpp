@@ -28,6 +28,10 @@ constexpr const char* kCompareUsage =
     "compare --help)\n";
 constexpr const char* kCatUsage =
     "usage: veltocust [OPTIONS] cat PATH [--media] [--all] [--binary] (more: veltocust cat --help)\n";
+constexpr const char* kLintUsage =
+    "usage: veltocust [OPTIONS] lint [--media] [--fail-level error|warning|note] [--ignore CHECK] [--ignore-path GLOB] "
+    "[--format text|gcc|json|sarif] [--baseline FILE] [--write-baseline FILE] [--config FILE] [--list-checks] "
+    "[--explain ID] (more: veltocust lint --help)\n";
 constexpr const char* kRegionUsage = "usage: veltocust [OPTIONS] region (more: veltocust region --help)\n";
 constexpr const char* kPathsUsage = "usage: veltocust [OPTIONS] paths (more: veltocust paths --help)\n";
 
@@ -86,6 +90,12 @@ const UsageError kUsageErrors[] = {
     {{"delta", "--all"}, "--all is an option of cat, not of delta", kDeltaUsage},
     {{"cat"}, "PATH is required", kCatUsage},
     {{"cat", "x.xml", "--diff"}, "--diff is an option of delta and compare, not of cat", kCatUsage},
+    // Two commands give --explain two meanings (download's a flag, lint's ID): another command has neither.
+    {{"dirs", "--explain"}, "--explain is an option of download, not of dirs", kDirsUsage},
+    {{"lint", "--format", "xml"}, "--format: 'xml' is not text, gcc, json or sarif", kLintUsage},
+    {{"lint", "--fail-level", "fatal"}, "--fail-level: 'fatal' is not error, warning or note", kLintUsage},
+    {{"--json", "lint", "--format", "gcc"}, "--json and --format gcc ask for two formats", kLintUsage},
+    {{"lint", "--format", "sarif", "--json"}, "--json and --format sarif ask for two formats", kLintUsage},
     {{"region", "--prop"}, "--prop: 1 required KEY=VALUE missing", kRegionUsage},
     {{"--prop", "novalue", "region"}, "--prop: 'novalue' is not KEY=VALUE", kRegionUsage},
     {{"--prop", "=x", "region"}, "--prop: '=x' is not KEY=VALUE", kRegionUsage},

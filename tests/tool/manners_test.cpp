@@ -270,6 +270,96 @@ TEST(ToolBashCompletion, OffersLintsOwnCheckIds) {
   EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), checks);
 }
 
+// The option heads of a help text: "  -v, --verbose  ..." -> -v and
+// --verbose; with the words a value takes, "--color auto|always|never" ->
+// auto, always and never (a name in capitals, N, is no word).
+struct HelpOption {
+  std::vector<std::string> names;
+  std::vector<std::string> words;
+};
+
+std::vector<HelpOption> HelpOptions(const std::string& help) {
+  std::vector<HelpOption> options;
+  for (const std::string& line : Lines(help)) {
+    if (!StartsWith(line, "  -")) continue;
+    std::string head = line.substr(2, line.find("  ", 2) - 2);
+    HelpOption option;
+    std::istringstream words(head);
+    std::string word;
+    while (words >> word) {
+      if (word.back() == ',') word.pop_back();
+      if (word[0] == '-') {
+        option.names.push_back(word);
+        continue;
+      }
+      std::istringstream pieces(word);
+      for (std::string piece; std::getline(pieces, piece, '|');) {
+        if (!piece.empty() && piece[0] >= 'a' && piece[0] <= 'z') option.words.push_back(piece);
+      }
+    }
+    options.push_back(option);
+  }
+  return options;
+}
+
+// Every command's --help: each option it names completes after the
+// command, and each word its value takes completes after the option.
+TEST(ToolBashCompletion, OffersEveryOptionAndValueThatHelpNames) {
+  if (std::system("command -v bash >/dev/null") != 0) GTEST_SKIP() << "bash is not installed";
+  ToolRun help = RunTool({"--help"});
+  std::set<std::string> commands = HelpRows(help.out, "Commands:", kCommand);
+  ASSERT_GT(commands.size(), 10u);
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> names;
+    for (const HelpOption& option : HelpOptions(RunTool({command, "--help"}).out)) {
+      names.insert(names.end(), option.names.begin(), option.names.end());
+      if (option.words.empty()) continue;
+      SCOPED_TRACE(option.names.back());
+      std::vector<std::string> words = option.words;
+      std::sort(words.begin(), words.end());
+      EXPECT_EQ(Complete({"veltocust", command, option.names.back(), ""}), words);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Complete({"veltocust", command, "-"}), names);
+  }
+}
+
+// The lines of a help text's block under heading, up to the blank line.
+std::string HelpBlock(const std::string& help, const std::string& heading) {
+  size_t start = help.find("\n" + heading + "\n");
+  if (start == std::string::npos) return "";
+  start += heading.size() + 2;
+  return help.substr(start, help.find("\n\n", start) - start);
+}
+
+// Whether a zsh _arguments spec in text names the option: "--all[",
+// "*--prop[", "{-o,--output}'[".
+bool ZshNames(const std::string& text, const std::string& name) {
+  return text.find(name + "[") != std::string::npos || text.find("," + name + "}'[") != std::string::npos;
+}
+
+// The zsh completion offers the global options everywhere, and each
+// command the options of its own that its --help names.
+TEST(ToolZshCompletion, NamesEveryOptionOfEachCommand) {
+  std::string zsh = ReadFile(VELTOCUST_ZSH_COMPLETION);
+  size_t globalStart = zsh.find("global_options=(");
+  ASSERT_NE(globalStart, std::string::npos);
+  std::string globals = zsh.substr(globalStart, zsh.find("\n)\n", globalStart) - globalStart);
+  ToolRun help = RunTool({"--help"});
+  for (const HelpOption& option : HelpOptions(HelpBlock(help.out, "Options, before or after the command:"))) {
+    EXPECT_TRUE(ZshNames(globals, option.names.back())) << option.names.back();
+  }
+  for (const std::string& command : HelpRows(help.out, "Commands:", kCommand)) {
+    SCOPED_TRACE(command);
+    size_t start = zsh.find("\n      " + command + ") _arguments $global_options");
+    ASSERT_NE(start, std::string::npos);
+    std::string block = zsh.substr(start, zsh.find(" ;;\n", start) - start);
+    std::string own = HelpBlock(RunTool({command, "--help"}).out, "Options of " + command + ":");
+    for (const HelpOption& option : HelpOptions(own)) EXPECT_TRUE(ZshNames(block, option.names.back())) << option.names.back();
+  }
+}
+
 TEST(ToolZshCompletion, IsValidZsh) {
   if (std::system("command -v zsh >/dev/null") != 0) GTEST_SKIP() << "zsh is not installed";
   EXPECT_EQ(std::system((std::string("zsh -n ") + VELTOCUST_ZSH_COMPLETION).c_str()), 0);

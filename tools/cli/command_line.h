@@ -4,8 +4,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/command_table.h"
 #include "core/request.h"
@@ -21,12 +19,9 @@ struct ParsedCommandLine {
 };
 
 // What the words are checked against, handed by the caller: the commands,
-// and the ids of lint's checks (--ignore) and its severities (--fail-level).
+// each with its own options and rules.
 struct CommandLineTables {
   CommandTable commands;
-  std::vector<std::string_view> checkIds;
-  std::vector<std::string_view> severities;
-  std::vector<std::string> checkSummaries;  // beside each id, for lint --help: "note: which source ..."
 };
 
 ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTables& tables);

@@ -1,120 +1,250 @@
+// The global options: their help, their checks, and where their values go.
 #include "cli/options.h"
 
+#include <cutils/properties.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <iterator>
+
+#include "base/strings.h"
 
 namespace vctool {
 namespace {
 
-constexpr OptionInfo kOptions[] = {
-    {nullptr, "--data-source", "system|vendor|N",
-     "The process-wide data source type to set first: system (0), vendor (1) or any 32-bit number, which the "
-     "library treats as system.",
-     {}},
-    {nullptr, "--prop", "KEY=VALUE",
-     "Set a system property of the host stand-in first; repeat the option for more; an empty VALUE unsets it.",
-     {}},
-    {nullptr, "--root", "DIR",
-     "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
-     "Nothing in DIR is ever run.",
-     {}},
-    {nullptr, "--map", "TARGET=DIR",
-     "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR, or without "
-     "--root in a view that holds only the maps and images (--root / adds this machine's own root); repeat the "
-     "option for more; a later map of the same TARGET wins, and maps may nest. "
-     "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
-     "views. Nothing in DIR is ever run.",
-     {}},
-    {nullptr, "--image", "TARGET=FILE",
-     "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "
-     "told apart by their magic numbers. It is extracted once, by Debian's own tools in a sandbox, into "
-     "$XDG_CACHE_HOME/veltocust; later questions reuse it (a first question about one path of raw ext4 images "
-     "reads only what it needs of them, and keeps nothing). Without TARGET, FILE is a super image (super.img, "
-     "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
-     "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win.",
-     {}},
-    {nullptr, "--slot", "a|b",
-     "The slot of the super image whose partitions are shown; by default the one whose partitions have "
-     "extents, or a.",
-     {}},
-    {"-v", "--verbose", nullptr,
-     "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
-     "name, its arguments and the lines it logged, repeats folded. Twice (-vv): every line the library logs, "
-     "as it logs it.",
-     {}},
-    {nullptr, "--no-pager", nullptr,
-     "Never page the answer. Otherwise an answer longer than the terminal goes through $VELTOCUST_PAGER, else "
-     "$PAGER, else less -FRX, as git's does.",
-     {}},
-    {nullptr, "--json", nullptr, "Answer in JSON.", {}},
-    {nullptr, "--color", "auto|always|never",
-     "Colour the text answer: auto (the default) only on a terminal and when NO_COLOR is not set; never in JSON.",
-     {}},
-    {"-h", "--help", nullptr, "Print this help and exit.", {}},
-    {nullptr, "--version", nullptr, "Print the version and exit.", {}},
-    {nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.",
-     {"dirs", "find", "find-all", "explain", "policy", "lint", "delta", "compare", "cat", "matrix", "report", nullptr}},
-    {nullptr, "--vendor", nullptr,
-     "The vendor variant: start from the vendor COTA parameter directory and skip data directories outside "
-     "/data/vendor.",
-     {"download", nullptr}},
-    {nullptr, "--fail-level", "error|warning|note",
-     "The least severe finding that makes the exit status 1 (default error).", {"lint", nullptr}},
-    {nullptr, "--ignore", "CHECK", "Leave out the findings of the check CHECK; repeat the option for more.",
-     {"lint", nullptr}},
-    {nullptr, "--ignore-path", "GLOB",
-     "Leave out what is about a device path that GLOB matches (fnmatch, where * also matches '/'); a GLOB "
-     "without '/' is matched against the last name of the path too; repeat the option for more.",
-     {"lint", "delta", nullptr}},
-    {nullptr, "--format", "text|gcc|json|sarif",
-     "How the findings are written: text (the default), gcc (HOSTPATH:LINE:COL: SEVERITY: MESSAGE [CHECK], for "
-     "editors and CI problem matchers), json (as --json) or sarif (SARIF 2.1.0, for code-scanning services).",
-     {"lint", nullptr}},
-    {nullptr, "--baseline", "FILE",
-     "Fail only on findings that FILE, written by --write-baseline, does not hold (matched by check and "
-     "fingerprint); only those are listed.",
-     {"lint", nullptr}},
-    {nullptr, "--write-baseline", "FILE",
-     "Record today's findings in FILE for --baseline, and exit 0.", {"lint", nullptr}},
-    {nullptr, "--config", "FILE",
-     "Read lint settings from the TOML file FILE of this machine (never from the view): its [lint] table's "
-     "ignore and ignore-path lists and fail-level, which options given on the command line add to or override.",
-     {"lint", nullptr}},
-    {nullptr, "--list-checks", nullptr, "List each check: its id, severity and what it finds.", {"lint", nullptr}},
-    {nullptr, "--type", "KINDS",
-     "Only the copies of these kinds, separated by commas: overridden, identical, shadowed, dangling, too-long.",
-     {"delta", nullptr}},
-    {nullptr, "--layer", "DIR",
-     "Only the lines whose upper or lower copy lies in the policy directory DIR; repeat the option for more.",
-     {"delta", nullptr}},
-    {nullptr, "--content", nullptr,
-     "Also compare the bytes of each copy that takes effect at the same place in both views: a text gets the "
-     "lines it adds and removes, another file its sizes.",
-     {"compare", nullptr}},
-    {nullptr, "--diff", nullptr,
-     "delta: after each overridden copy, a unified diff from it to the copy above it that hides it. compare: "
-     "after each copy whose bytes change, the diff from before to after (implies --content). Text of at most "
-     "1 MiB and 20,000 lines.",
-     {"delta", "compare", nullptr}},
-    {nullptr, "--policy-file", "FILE",
-     "Compare the view as it is with the same view where FILE is the COTA live-update policy of the data "
-     "source: what that policy would change.",
-     {"compare", nullptr}},
-    {nullptr, "--all", nullptr, "Every copy, highest priority first, each under a header with its slot and state.",
-     {"cat", nullptr}},
-    {nullptr, "--binary", nullptr, "Show content that is not text too, byte for byte (base64 in JSON).",
-     {"cat", nullptr}},
-    {"-o", "--output", "FILE",
-     "Write the page to FILE instead of stdout, once the whole page is made.",
-     {"report", nullptr}},
-    {nullptr, "--explain", nullptr,
-     "Every candidate in the library's order, its version and the number the library folded it to, each "
-     "comparison with its outcome, and the choice.",
-     {"download", nullptr}},
-    // After download's: before the command is known, --explain is the flag.
-    {nullptr, "--explain", "ID",
-     "Print the documentation of the check ID: what it means, why it matters, how to fix it, an example.",
-     {"lint", nullptr}},
-};
+// "system", "vendor" or a whole decimal number that fits in 32 bits.
+std::optional<int> ParseDataSource(const std::string& text, std::string* problem) {
+  if (text == "system") return 0;
+  if (text == "vendor") return 1;
+  bool digits = !text.empty();
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool sign = (i == 0 && (text[i] == '-' || text[i] == '+') && text.size() > 1);
+    digits = digits && (sign || std::isdigit(static_cast<unsigned char>(text[i])) != 0);
+  }
+  if (!digits) {
+    if (problem != nullptr) *problem = "'" + text + "' is neither system, vendor nor a number";
+    return std::nullopt;
+  }
+  errno = 0;
+  long long number = std::strtoll(text.c_str(), nullptr, /*base=*/10);
+  if (errno == ERANGE || number < INT_MIN || number > INT_MAX) {
+    if (problem != nullptr) {
+      *problem = "'" + text + "' is out of range: the data source type is a 32-bit number, from " +
+                 std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX);
+    }
+    return std::nullopt;
+  }
+  return static_cast<int>(number);
+}
+
+std::string CheckDataSource(const std::string& text) {
+  std::string problem;
+  ParseDataSource(text, &problem);
+  return problem;
+}
+
+std::string CheckProp(const std::string& text) {
+#ifndef VELTOCUST_HOST_PROPERTIES
+  // On a device property_set is the platform's own: the tool must not
+  // change the device's real properties as a side effect of a question.
+  (void)text;
+  return "--prop sets the host's stand-in properties, which a device build does not have (use setprop there)";
+#else
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals == 0) return "'" + text + "' is not KEY=VALUE";
+  size_t valueBytes = text.size() - equals - 1;
+  if (valueBytes >= PROPERTY_VALUE_MAX) {
+    return "the value of " + text.substr(0, equals) + " has " + std::to_string(valueBytes) + " bytes, at most " +
+           std::to_string(PROPERTY_VALUE_MAX - 1) + " fit";
+  }
+  return std::string();
+#endif
+}
+
+// TARGET=SOURCE: TARGET absolute and normal, not / itself; SOURCE not empty.
+std::string CheckMount(const std::string& text, const char* shape) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) return "'" + text + "' is not " + shape;
+  std::string target = text.substr(0, equals);
+  if (target.empty() || target[0] != '/') return "'" + target + "' is not an absolute path";
+  bool onlySlashes = target.find_first_not_of('/') == std::string::npos;
+  if (onlySlashes) return "a map of / itself: use --root DIR for that";
+  size_t start = 0;
+  while (start < target.size()) {
+    size_t end = std::min(target.find('/', start), target.size());
+    std::string component = target.substr(start, end - start);
+    if (component == "." || component == "..") return "'" + target + "' holds '" + component + "'";
+    start = end + 1;
+  }
+  return std::string();
+}
+
+std::string CheckMap(const std::string& text) { return CheckMount(text, "TARGET=DIR"); }
+
+std::string CheckImage(const std::string& text) {
+  if (text.empty()) return "'' is not TARGET=FILE or FILE";
+  return IsSuperImageOption(text) ? std::string() : CheckMount(text, "TARGET=FILE");
+}
+
+std::vector<std::string> DataSourceWords() { return {"system", "vendor"}; }
+std::vector<std::string> SlotWords() { return {"a", "b"}; }
+std::vector<std::string> ColorWords() { return {"auto", "always", "never"}; }
+
+void StoreDataSource(Request& request, const GivenOption& given) {
+  request.dataSource = ParseDataSource(given.value, nullptr);
+}
+void StoreProps(Request& request, const GivenOption& given) {
+  for (const std::string& text : given.values) {
+    size_t equals = text.find('=');
+    request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+  }
+}
+// compare takes two; every other command the last one.
+void StoreRoots(Request& request, const GivenOption& given) {
+  request.roots = given.values;
+  if (!given.values.empty()) request.root = given.values.back();
+}
+void StoreSlot(Request& request, const GivenOption& given) { request.slot = given.value; }
+void StoreVerbose(Request& request, const GivenOption& given) { request.verbose = given.count; }
+void StoreNoPager(Request& request, const GivenOption& given) { request.noPager = given.flag; }
+// --json is --format json.
+void StoreJson(Request& request, const GivenOption& given) {
+  request.json = given.flag;
+  if (request.json) request.format = "json";
+}
+void StoreColor(Request& request, const GivenOption& given) { request.colorMode = given.value; }
+
+constexpr OptionInfo kDataSource = {
+    nullptr, "--data-source", "system|vendor|N",
+    "The process-wide data source type to set first: system (0), vendor (1) or any 32-bit number, which the "
+    "library treats as system.",
+    "\tThe process-wide data source type to set first: system (0), vendor (1)\n"
+    "\tor any 32-bit number, which the library treats as system.",
+    OptionArity::kLast, StoreDataSource, CheckDataSource, DataSourceWords, ValueShape::kAny, /*commaList=*/false,
+    /*shapesList=*/true};
+constexpr OptionInfo kProp = {
+    nullptr, "--prop", "KEY=VALUE",
+    "Set a system property of the host stand-in first; repeat the option for more; an empty VALUE unsets it.",
+    "\tSet a system property of the host stand-in first; repeat the option for\n"
+    "\tmore; an empty _VALUE_ unsets it. A device build refuses it.",
+    OptionArity::kEach, StoreProps, CheckProp};
+constexpr OptionInfo kRoot = {
+    nullptr, "--root", "DIR",
+    "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
+    "Nothing in DIR is ever run.",
+    "\tAsk about the unpacked device image in _DIR_: the question runs in a\n"
+    "\tsandbox whose root is _DIR_, read-only. *compare* takes it twice, for its\n"
+    "\ttwo views, and each *--map* and *--image* belongs to the *--root* before\n"
+    "\tit (those before the first *--root* lie in both views): *--root* _B_\n"
+    "\t*--root* _B_ *--map* /data/cota=_PKG_ compares build _B_ without and with\n"
+    "\ta COTA package. Every other command takes the last one, with every map\n"
+    "\tand image.",
+    OptionArity::kEach, StoreRoots, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory, /*commaList=*/false,
+    /*shapesList=*/true};
+// Maps and images go into the request in the order given, with the --root
+// each follows: the command line puts them there itself.
+constexpr OptionInfo kMap = {
+    nullptr, "--map", "TARGET=DIR",
+    "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR, or without "
+    "--root in a view that holds only the maps and images (--root / adds this machine's own root); repeat the "
+    "option for more; a later map of the same TARGET wins, and maps may nest. "
+    "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
+    "views. Nothing in DIR is ever run.",
+    "\tShow the folder _DIR_ at _TARGET_ (such as _/vendor_) in the view the\n"
+    "\tlibrary sees, over *--root* _DIR_; repeat the option for more. A later\n"
+    "\tmap of the same _TARGET_ wins, and maps may nest. Without *--root*, maps\n"
+    "\tand images lie in an empty view that holds nothing of this machine;\n"
+    "\t*--root /* puts this machine's own root under them.",
+    OptionArity::kEach, /*store=*/nullptr, CheckMap, /*words=*/nullptr, ValueShape::kAny, /*commaList=*/false,
+    /*shapesList=*/true};
+constexpr OptionInfo kImage = {
+    nullptr, "--image", "TARGET=FILE",
+    "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "
+    "told apart by their magic numbers. It is extracted once, by Debian's own tools in a sandbox, into "
+    "$XDG_CACHE_HOME/veltocust; later questions reuse it (a first question about one path of raw ext4 images "
+    "reads only what it needs of them, and keeps nothing). Without TARGET, FILE is a super image (super.img, "
+    "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
+    "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win.",
+    "\tShow the partition image _FILE_ at _TARGET_, as *--map* shows a folder:\n"
+    "\text4 or EROFS, raw or Android sparse, told apart by their magic numbers.\n"
+    "\tIt is extracted once into the cache, and later questions reuse it. The\n"
+    "\tcache must belong to the caller and be writable by nobody else. An\n"
+    "\textraction stops past 250,000 files (*VELTOCUST_IMAGE_MAX_FILES* sets\n"
+    "\tanother bound), past four times the raw image and 1 GiB more, or before\n"
+    "\tthe cache's file system falls under a reserve of its free space or its\n"
+    "\tfree inodes (a twentieth of each; at least 16 MiB and 1024 inodes). A\n"
+    "\tquestion about one path (*dirs*, *find*, *find-all*, *explain*, *cat*,\n"
+    "\t*download*) about raw ext4 images not in the cache yet (with *--root* and\n"
+    "\t*--map* folders or none, no mount point inside another's) reads only the\n"
+    "\tentries it needs of them instead, and keeps nothing: the answer is\n"
+    "\tthe extraction's, and *-v* says \"read in part\". Every other question\n"
+    "\textracts.\n"
+    "\n"
+    "*--image* _FILE_\n"
+    "\tWithout _TARGET_, _FILE_ is a super image of dynamic partitions\n"
+    "\t(_super.img_, raw or Android sparse, told by the geometry magic\n"
+    "\t0x616c4467 at byte 4096): its _system_ partition becomes the view's\n"
+    "\troot, and _vendor_, _odm_, _product_, _system_ext_, _vendor_dlkm_ and\n"
+    "\t_odm_dlkm_ go to _/NAME_; a partition of another name is listed by *-v*\n"
+    "\tand left out. Each is then extracted as a partition image is. A later\n"
+    "\t*--map* or *--image* of the same place still wins. It takes no *--root*.",
+    OptionArity::kEach, /*store=*/nullptr, CheckImage, /*words=*/nullptr, ValueShape::kFile};
+constexpr OptionInfo kSlot = {
+    nullptr, "--slot", "a|b",
+    "The slot of the super image whose partitions are shown; by default the one whose partitions have "
+    "extents, or a.",
+    "\tThe slot of the super image whose partitions (_NAME_a_ or _NAME_b_) are\n"
+    "\tshown; by default the one whose partitions have extents, or _a_.",
+    OptionArity::kLast, StoreSlot, /*check=*/nullptr, SlotWords};
+constexpr OptionInfo kVerbose = {
+    "-v", "--verbose", nullptr,
+    "Show on stderr where each mount point of the view comes from, and one line for each library call: its "
+    "name, its arguments and the lines it logged, repeats folded. Twice (-vv): every line the library logs, "
+    "as it logs it.",
+    "\tShow on stderr, escaped, where each mount point of the view comes from,\n"
+    "\tthen one line for each library call the answer makes: its name, its\n"
+    "\targuments and the lines it logged (a line logged several times is shown\n"
+    "\tonce with its count), and consecutive calls that logged the same\n"
+    "\tlines folded into one. Given twice (*-vv*), every line the library\n"
+    "\tlogs, as it logs it.",
+    OptionArity::kCount, StoreVerbose};
+constexpr OptionInfo kNoPager = {
+    nullptr, "--no-pager", nullptr,
+    "Never page the answer. Otherwise an answer longer than the terminal goes through $VELTOCUST_PAGER, else "
+    "$PAGER, else less -FRX, as git's does.",
+    "\tNever page the answer. Otherwise, when stdout is a terminal and the\n"
+    "\tanswer is longer than the terminal, it goes through a pager as git's\n"
+    "\tdoes: *$VELTOCUST_PAGER*, else *$PAGER*, else *less -FRX* (with *LESS*\n"
+    "\tset to FRX when it is unset); an empty value or _cat_ means none. The\n"
+    "\tcolour is chosen for the terminal before paging, so it survives the\n"
+    "\tpager.",
+    OptionArity::kFlag, StoreNoPager};
+constexpr OptionInfo kJson = {
+    nullptr, "--json", nullptr, "Answer in JSON.",
+    "\tAnswer in JSON, valid for any bytes: bytes that are not UTF-8 become\n"
+    "\tU+FFFD (lint's paths then keep their bytes in a *path_base64* field).\n"
+    "\tLayout characters and a structural ':' or '#' are \\\\u escapes.",
+    OptionArity::kFlag, StoreJson};
+constexpr OptionInfo kColor = {
+    nullptr, "--color", "auto|always|never",
+    "Colour the text answer: auto (the default) only on a terminal and when NO_COLOR is not set; never in JSON.",
+    "\tColour the text answer: the copy that takes effect green, the copies it\n"
+    "\thides dimmed, lint's errors red. *auto*, the default, colours only a\n"
+    "\tterminal, and not when *NO_COLOR* is set. Never in JSON.",
+    OptionArity::kLast, StoreColor, /*check=*/nullptr, ColorWords};
+// Help and the version are answered from a first look at the words, before the parse.
+constexpr OptionInfo kHelp = {
+    "-h", "--help", nullptr, "Print this help and exit.",
+    "\tPrint the help of the tool, or of the command given, and exit.",
+    OptionArity::kFlag, nullptr};
+constexpr OptionInfo kVersion = {nullptr, "--version", nullptr, "Print the version and exit.",
+                                 "\tPrint the version and exit.", OptionArity::kFlag, nullptr};
+
+constexpr const OptionInfo* kGlobalOptions[] = {&kDataSource, &kProp,  &kRoot,  &kMap,  &kImage, &kSlot,
+                                                &kVerbose,    &kNoPager, &kJson, &kColor, &kHelp,  &kVersion};
 
 struct OperandInfo {
   std::string_view name;
@@ -131,27 +261,93 @@ constexpr OperandInfo kOperands[] = {
 
 }  // namespace
 
-const OptionInfo* OptionsBegin() { return std::begin(kOptions); }
-const OptionInfo* OptionsEnd() { return std::end(kOptions); }
+OptionList GlobalOptions() { return ListOf(kGlobalOptions); }
+const OptionInfo& RootOption() { return kRoot; }
+const OptionInfo& MapOption() { return kMap; }
+const OptionInfo& ImageOption() { return kImage; }
+const OptionInfo& SlotOption() { return kSlot; }
+const OptionInfo& HelpOption() { return kHelp; }
+const OptionInfo& VersionOption() { return kVersion; }
+const OptionInfo& NoPagerOption() { return kNoPager; }
 
-const OptionInfo* FindOption(std::string_view name, std::string_view command) {
-  const OptionInfo* found = nullptr;
-  for (const OptionInfo& option : kOptions) {
-    if ((option.shortName == nullptr || name != option.shortName) && name != option.longName) continue;
-    if (TakesOption(option, command)) return &option;
-    if (found == nullptr) found = &option;
-  }
-  return found;
+bool HasName(const OptionInfo& option, std::string_view name) {
+  return name == option.longName || (option.shortName != nullptr && name == option.shortName);
 }
 
-bool IsGlobal(const OptionInfo& option) { return option.commands[0] == nullptr; }
-
-bool TakesOption(const OptionInfo& option, std::string_view command) {
-  if (IsGlobal(option)) return true;
-  for (const char* const* name = option.commands; *name != nullptr; ++name) {
-    if (command == *name) return true;
+const OptionInfo* FindIn(OptionList options, std::string_view name) {
+  for (const OptionInfo* option : options) {
+    if (HasName(*option, name)) return option;
   }
-  return false;
+  return nullptr;
+}
+
+bool Holds(OptionList options, const OptionInfo* option) {
+  return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+const OptionInfo* FindOption(const CommandTable& commands, std::string_view name, std::string_view command) {
+  if (const OptionInfo* global = FindIn(GlobalOptions(), name)) return global;
+  const CommandInfo* named = commands.Find(command);
+  if (const OptionInfo* own = named != nullptr ? FindIn(named->options, name) : nullptr) return own;
+  for (const CommandInfo& info : commands) {
+    if (const OptionInfo* other = FindIn(info.options, name)) return other;
+  }
+  return nullptr;
+}
+
+std::vector<const OptionInfo*> OptionsKnownTo(const CommandTable& commands, std::string_view command) {
+  std::vector<const OptionInfo*> known;
+  auto add = [&known](OptionList options) {
+    for (const OptionInfo* option : options) {
+      bool named = std::any_of(known.begin(), known.end(), [option](const OptionInfo* other) {
+        return std::string_view(other->longName) == option->longName;
+      });
+      if (!named) known.push_back(option);
+    }
+  };
+  add(GlobalOptions());
+  if (const CommandInfo* named = commands.Find(command)) add(named->options);
+  for (const CommandInfo& info : commands) add(info.options);
+  return known;
+}
+
+std::vector<const OptionInfo*> EveryOption(const CommandTable& commands) {
+  std::vector<const OptionInfo*> every(GlobalOptions().begin(), GlobalOptions().end());
+  for (const CommandInfo& info : commands) {
+    for (const OptionInfo* option : info.options) {
+      if (std::find(every.begin(), every.end(), option) == every.end()) every.push_back(option);
+    }
+  }
+  return every;
+}
+
+std::vector<std::string> CommandsTaking(const CommandTable& commands, const OptionInfo& option) {
+  std::vector<std::string> names;
+  for (const CommandInfo& info : commands) {
+    if (Holds(info.options, &option)) names.push_back(info.name);
+  }
+  if (option.namedOrder != nullptr) {
+    std::vector<std::string> order = SplitWords(option.namedOrder);
+    auto place = [&order](const std::string& name) { return std::find(order.begin(), order.end(), name) - order.begin(); };
+    std::stable_sort(names.begin(), names.end(),
+                     [&place](const std::string& a, const std::string& b) { return place(a) < place(b); });
+  }
+  return names;
+}
+
+bool IsSuperImageOption(const std::string& text) {
+  return text.empty() || text[0] != '/' || text.find('=') == std::string::npos;
+}
+
+std::string NormalTarget(const std::string& target) {
+  std::string normal;
+  size_t start = 0;
+  while (start < target.size()) {
+    size_t end = std::min(target.find('/', start), target.size());
+    if (end > start) normal += "/" + target.substr(start, end - start);
+    start = end + 1;
+  }
+  return normal;
 }
 
 const char* OperandHelp(std::string_view operand) {

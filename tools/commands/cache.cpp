@@ -122,4 +122,14 @@ Answer AnswerCache(const Request& request) {
   return request.operands.empty() ? CacheStatus(folder) : CacheClean(folder);
 }
 
+// ---- The row of cache ----
+
+constexpr CommandInfo kCacheCommand = {
+    "cache", {},
+    "Where the tool's cache of extracted partition images is ($XDG_CACHE_HOME/veltocust, or "
+    "~/.cache/veltocust: under sudo, root's) and what it holds: each image's kind and size, and unfinished "
+    "extractions. 'cache clean' removes it.",
+    AnswerCache, /*options=*/{}, /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/true,
+    /*optionalOperand=*/"clean"};
+
 }  // namespace vctool

@@ -1,5 +1,8 @@
-// The commands: one table names them all, with what each takes; nothing
-// else in the tool knows the list (the command line is handed it).
+// The commands: each one's row (what it takes, its own options and rules,
+// its answer) lives beside its answer in commands/*.cpp, and one table
+// (commands/table.cpp) lists the rows in help's order. The command line,
+// help and the completions are handed the table; main and the answers ask
+// a command's row for what it is (local, ownViews, pathQuestion).
 #ifndef VELTOCUST_TOOL_COMMANDS_COMMANDS_H
 #define VELTOCUST_TOOL_COMMANDS_COMMANDS_H
 
@@ -12,9 +15,21 @@
 
 namespace vctool {
 
-
 // Every command, in the order help lists them.
 CommandTable Commands();
+
+// The rows, each beside its command's answer.
+extern const CommandInfo kDirsCommand, kFindCommand, kFindAllCommand;  // lookups.cpp
+extern const CommandInfo kExplainCommand, kCatCommand;                 // copies.cpp
+extern const CommandInfo kCotaDirsCommand, kRegionCommand, kPathsCommand;  // device.cpp
+extern const CommandInfo kDownloadCommand, kPolicyCommand, kLintCommand, kDeltaCommand, kMatrixCommand,
+    kReportCommand, kCompareCommand, kCacheCommand;
+
+// Options that several commands take, in table.cpp; each command's own
+// beside it.
+extern const OptionInfo kMediaOption;       // dirs, find, ... lint, delta, compare, cat, matrix, report
+extern const OptionInfo kIgnorePathOption;  // lint, delta
+extern const OptionInfo kDiffOption;        // delta, compare
 
 // Sets the properties and the data source type of the request, then answers
 // its command. Throws LibraryFailure.

@@ -37,6 +37,7 @@
 #include "layers/view_check.h"
 #include "layers/walk.h"
 #include "output/colour.h"
+#include "output/json.h"
 #include "output/log_echo.h"
 #include "output/text.h"
 #include "veltocust.h"
@@ -384,8 +385,6 @@ Json ChosenJson(const Chosen& chosen) {
   return chosen ? Json{{"path", chosen->first}, {"version", chosen->second}} : Json(nullptr);
 }
 
-Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 ContentDigest DigestIn(const Snapshot& snapshot, const std::string& rel) {
   auto found = snapshot.digests.find(rel);
   return found != snapshot.digests.end() ? found->second : ContentDigest{};
@@ -513,7 +512,10 @@ std::map<std::string, ContentChange> ContentChanges(const Request& request, cons
 
 }  // namespace
 
-Answer AnswerCompare(const Request& request) {
+Answer AnswerCompare(const Request& asked) {
+  // --diff shows how the bytes change, so it compares them.
+  Request request = asked;
+  if (request.diff) request.content = true;
   auto [beforeView, afterView] = ViewsOf(request);
   // A view is passed, not captured: a lambda may not capture a structured binding.
   auto whole = [&request](const View& view) {
@@ -622,5 +624,52 @@ Answer AnswerCompare(const Request& request) {
                    {"downloads", downloads.size()}}}};
   return answer;
 }
+
+// ---- The row of compare ----
+
+namespace {
+
+void StoreContent(Request& request, const GivenOption& given) { request.content = given.flag; }
+void StorePolicyFile(Request& request, const GivenOption& given) { request.policyFile = given.value; }
+
+constexpr OptionInfo kContentOption = {
+    nullptr, "--content", nullptr,
+    "Also compare the bytes of each copy that takes effect at the same place in both views: a text gets the "
+    "lines it adds and removes, another file its sizes.",
+    "\tAlso compare the bytes of each copy that takes effect at the\n"
+    "\tsame place in both views: a text gets the lines it adds and removes,\n"
+    "\tanother file its sizes.",
+    OptionArity::kFlag, StoreContent};
+constexpr OptionInfo kPolicyFileOption = {
+    nullptr, "--policy-file", "FILE",
+    "Compare the view as it is with the same view where FILE is the COTA live-update policy of the data "
+    "source: what that policy would change.",
+    "\tCompare the view with the same view where _FILE_ lies at the\n"
+    "\tCOTA live-update policy path of the data source, where the library reads\n"
+    "\tit: what that policy would change. _FILE_ must read as a policy: one\n"
+    "\tline of directories separated by ':', each empty or starting with '/',\n"
+    "\twith at most a line break at its end; any other file is refused by the\n"
+    "\tplace of the fault, never shown.",
+    OptionArity::kLast, StorePolicyFile, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
+
+constexpr const OptionInfo* kCompareOptions[] = {&kMediaOption, &kContentOption, &kDiffOption, &kPolicyFileOption};
+
+// compare asks two views: two --root, or one view (a --root, or none) and
+// the same with --policy-file.
+std::string ValidateCompare(const Request& request) {
+  if (request.policyFile && request.roots.size() > 1) return "compare takes --policy-file with one view: at most one --root";
+  if (!request.policyFile && request.roots.size() != 2) return "compare needs two views: --root A --root B, or --policy-file FILE";
+  return std::string();
+}
+
+}  // namespace
+
+constexpr CommandInfo kCompareCommand = {
+    "compare", {},
+    "The paths whose copy that takes effect changes between two views (--root A --root B), or when FILE is the "
+    "COTA live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "
+    "changes. Exit status 0 when nothing changes, 1 when something does.",
+    AnswerCompare, ListOf(kCompareOptions), ValidateCompare, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true};
 
 }  // namespace vctool

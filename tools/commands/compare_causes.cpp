@@ -1,5 +1,6 @@
 #include "commands/compare_causes.h"
 
+#include "base/strings.h"
 #include "core/library.h"
 #include "layers/downloads.h"
 #include "layers/walk.h"
@@ -8,8 +9,6 @@
 
 namespace vctool {
 namespace {
-
-bool StartsWith(const std::string& text, const std::string& start) { return text.compare(0, start.size(), start) == 0; }
 
 // " [a, b]": the checks of lint that found something about it.
 std::string CheckIds(const std::vector<std::string>& ids) {

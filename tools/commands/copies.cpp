@@ -15,6 +15,7 @@
 #include "core/library.h"
 #include "layers/classify.h"
 #include "layers/walk.h"
+#include "output/json.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -25,8 +26,6 @@ namespace {
 constexpr long long kShowLimit = 16 * 1024 * 1024;
 
 std::string NotHeldNote(const std::string& path) { return "veltocust: no directory holds " + ShowText(path); }
-
-Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // What a person reads of one slot in explain.
 struct ExplainRow {
@@ -224,5 +223,42 @@ Answer AnswerCat(const Request& request) {
   for (const std::string& line : refusals) answer.note += (answer.note.empty() ? "" : "\n") + line;
   return answer;
 }
+
+// ---- The rows of explain and cat ----
+
+namespace {
+
+void StoreAll(Request& request, const GivenOption& given) { request.all = given.flag; }
+void StoreBinary(Request& request, const GivenOption& given) { request.binary = given.flag; }
+
+constexpr OptionInfo kAllOption = {
+    nullptr, "--all", nullptr, "Every copy, highest priority first, each under a header with its slot and state.",
+    "\tEvery copy, highest priority first.",
+    OptionArity::kFlag, StoreAll};
+constexpr OptionInfo kBinaryOption = {
+    nullptr, "--binary", nullptr, "Show content that is not text too, byte for byte (base64 in JSON).",
+    "\tShow content that is not text too, byte for byte (base64 in\n"
+    "\tJSON).",
+    OptionArity::kFlag, StoreBinary};
+
+constexpr const OptionInfo* kExplainOptions[] = {&kMediaOption};
+constexpr const OptionInfo* kCatOptions[] = {&kMediaOption, &kAllOption, &kBinaryOption};
+
+}  // namespace
+
+constexpr CommandInfo kExplainCommand = {
+    "explain", {"PATH"},
+    "Every directory from the highest priority down, its candidate for PATH, the entry's type and size, and what "
+    "it is to the lookup: effective, overridden, identical, shadowed, dangling, too-long or absent; a warning "
+    "when the copy that takes effect is not a readable regular file. Exit status 1 when no directory holds PATH.",
+    AnswerExplain, ListOf(kExplainOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
+constexpr CommandInfo kCatCommand = {
+    "cat", {"PATH"},
+    "The content of the copy of PATH that takes effect, under a '# /full/path' header; with --all every copy, "
+    "highest priority first. Content that is not text needs --binary. Exit status 1 when no directory holds "
+    "PATH.",
+    AnswerCat, ListOf(kCatOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
 
 }  // namespace vctool

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/strings.h"
 #include "commands/commands.h"
 #include "commands/copy_diff.h"
 #include "commands/copy_words.h"
@@ -178,5 +179,52 @@ Answer AnswerDelta(const Request& request) {
   if (listed == 0) answer.status = kExitNotFound;
   return answer;
 }
+
+// ---- The row of delta ----
+
+namespace {
+
+// --type names the kinds as the summary orders them.
+std::vector<std::string> KindWords() {
+  std::vector<std::string> words;
+  for (CopyState kind : kKinds) words.emplace_back(CopyStateName(kind));
+  return words;
+}
+
+// Each kind once, in the order first given.
+void StoreTypes(Request& request, const GivenOption& given) {
+  for (const std::string& text : given.values) {
+    for (const std::string& kind : Split(text, ',')) {
+      if (std::find(request.types.begin(), request.types.end(), kind) == request.types.end()) request.types.push_back(kind);
+    }
+  }
+}
+void StoreLayers(Request& request, const GivenOption& given) { request.layers = given.values; }
+
+constexpr OptionInfo kTypeOption = {
+    nullptr, "--type", "KINDS",
+    "Only the copies of these kinds, separated by commas: overridden, identical, shadowed, dangling, too-long.",
+    "\tOnly the copies of these kinds, separated by commas:\n"
+    "\toverridden, identical, shadowed, dangling, too-long.",
+    OptionArity::kEach, StoreTypes, /*check=*/nullptr, KindWords, ValueShape::kAny, /*commaList=*/true};
+constexpr OptionInfo kLayerOption = {
+    nullptr, "--layer", "DIR",
+    "Only the lines whose upper or lower copy lies in the policy directory DIR; repeat the option for more.",
+    "\tOnly the lines whose copy above or copy hidden lies in the\n"
+    "\tpolicy directory _DIR_; repeat the option for more.",
+    OptionArity::kEach, StoreLayers, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory};
+
+constexpr const OptionInfo* kDeltaOptions[] = {&kMediaOption, &kIgnorePathOption, &kTypeOption, &kLayerOption,
+                                               &kDiffOption};
+
+}  // namespace
+
+constexpr CommandInfo kDeltaCommand = {
+    "delta", {},
+    "Every path that two or more policy directories hold (below SUBDIR when given), as systemd-delta shows "
+    "configuration: each line the copy above, then the copy it hides, marked OVERRIDDEN, IDENTICAL, SHADOWED, "
+    "DANGLING or TOO-LONG; then a summary. Exit status 1 when there is none.",
+    AnswerDelta, ListOf(kDeltaOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/"SUBDIR"};
 
 }  // namespace vctool

@@ -53,4 +53,15 @@ Answer AnswerPaths(const Request&) {
   return answer;
 }
 
+// ---- The rows of cota-dirs, region and paths ----
+
+constexpr CommandInfo kCotaDirsCommand = {
+    "cota-dirs", {}, "The COTA directories of the current policy after a COTA live update, lowest priority first.",
+    AnswerCotaDirs};
+constexpr CommandInfo kRegionCommand = {
+    "region", {}, "The region code: cn, il, eu, fr, or the country setting.", AnswerRegion};
+constexpr CommandInfo kPathsCommand = {
+    "paths", {}, "The COTA parameter install paths of the system and vendor variants, and the data source type.",
+    AnswerPaths};
+
 }  // namespace vctool

@@ -146,4 +146,38 @@ Answer AnswerDownload(const Request& request) {
   return answer;
 }
 
+// ---- The row of download ----
+
+namespace {
+
+void StoreVendor(Request& request, const GivenOption& given) { request.vendor = given.flag; }
+void StoreExplain(Request& request, const GivenOption& given) { request.explainDownload = given.flag; }
+
+constexpr OptionInfo kVendorOption = {
+    nullptr, "--vendor", nullptr,
+    "The vendor variant: start from the vendor COTA parameter directory and skip data directories outside "
+    "/data/vendor.",
+    "\tThe vendor variant: start from the vendor COTA parameter\n"
+    "\tdirectory and skip data directories outside _/data/vendor_.",
+    OptionArity::kFlag, StoreVendor};
+// lint --explain ID is another option of the same name.
+constexpr OptionInfo kExplainOption = {
+    nullptr, "--explain", nullptr,
+    "Every candidate in the library's order, its version and the number the library folded it to, each "
+    "comparison with its outcome, and the choice.",
+    "\tEvery candidate, version, folded number and comparison.",
+    OptionArity::kFlag, StoreExplain};
+
+constexpr const OptionInfo* kDownloadOptions[] = {&kVendorOption, &kExplainOption};
+
+}  // namespace
+
+constexpr CommandInfo kDownloadCommand = {
+    "download", {"VERDIR", "RELPATH"},
+    "The newest copy of a downloadable file: RELPATH below the COTA parameter directory and each policy "
+    "directory, compared by the version in VERDIR/version.txt below the same directory. Prints the chosen "
+    "copy, its version and whether it exists; exit status 1 when no copy exists.",
+    AnswerDownload, ListOf(kDownloadOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
+
 }  // namespace vctool

@@ -30,6 +30,9 @@ std::string Counted(int count, const char* noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
 }
 
+// The command line has checked the name.
+const FindingFormat& FormatOf(const Request& request) { return *FindFindingFormat(request.format); }
+
 // What the checks found where the view is, and the warning every command
 // gives in a view that holds none of the policy's directories.
 struct Collected {
@@ -43,8 +46,7 @@ Collected CollectFindings(const Request& request, const std::vector<std::string>
                            const HostLocator& inPlaceLocate) {
   int type = DirectoryType(request);
   // Text and gcc's form show no details and no fingerprint; only a baseline needs the fingerprint then.
-  bool details = request.json || request.baseline || request.writeBaseline ||
-                 (request.format != "text" && request.format != "gcc");
+  bool details = request.json || request.baseline || request.writeBaseline || FormatOf(request).details;
   if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate, details), ""};
   if (!NeedsView(request)) {
     ViewLayout own;
@@ -125,25 +127,17 @@ Answer Lint(const Request& request, bool inPlace, const HostLocator& locate = {}
   answer.warnings = collected.warning;
   int counts[3] = {0, 0, 0};
   Json list = Json::array();
-  std::string gcc;
   for (const Finding& finding : shown) {
     ++counts[static_cast<int>(finding.severity)];
     if (finding.severity <= settings.failLevel && !request.writeBaseline) answer.status = kExitNotFound;
     // Only the form that is printed is built: over a large image each costs as much again.
-    if (request.json) {
-      list.push_back(FindingJson(finding));
-    } else if (request.format == "gcc") {
-      gcc += GccLine(finding);
-    } else if (request.format != "sarif") {
-      answer.text += TextLine(finding, request.colour);
-    }
+    if (request.json) list.push_back(FindingJson(finding));
   }
   size_t known = findings.size() - shown.size();
-  answer.text += Counted(counts[0], "error") + ", " + Counted(counts[1], "warning") + ", " +
-                 Counted(counts[2], "note") + (request.baseline ? ", " + std::to_string(known) + " in the baseline" : "") +
-                 "\n";
-  if (request.format == "gcc") answer.text = gcc;
-  if (request.format == "sarif") answer.text = DumpJson(SarifLog(findings, inBaseline));
+  std::string summary = Counted(counts[0], "error") + ", " + Counted(counts[1], "warning") + ", " +
+                        Counted(counts[2], "note") +
+                        (request.baseline ? ", " + std::to_string(known) + " in the baseline" : "") + "\n";
+  answer.text = FormatOf(request).render({findings, inBaseline, shown, summary, request.colour});
   answer.data = {{"findings", list}, {"counts", {{"error", counts[0]}, {"warning", counts[1]}, {"note", counts[2]}}}};
   if (request.baseline) answer.data["in_baseline"] = known;
   return answer;
@@ -165,5 +159,145 @@ Answer AnswerLint(const Request& request) {
 Answer AnswerLintInPlace(const Request& request, const HostLocator& locate) {
   return Lint(request, /*inPlace=*/true, locate);
 }
+
+// ---- The row of lint ----
+
+namespace {
+
+std::vector<std::string> SeverityWords() {
+  std::vector<std::string> words;
+  for (Severity severity : {Severity::kError, Severity::kWarning, Severity::kNote}) words.emplace_back(SeverityName(severity));
+  return words;
+}
+
+std::vector<std::string> CheckIds() {
+  std::vector<std::string> ids;
+  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) ids.emplace_back(check->id);
+  return ids;
+}
+
+std::vector<std::string> FormatNames() {
+  std::vector<std::string> names;
+  for (const FindingFormat* format = FindingFormatsBegin(); format != FindingFormatsEnd(); ++format) {
+    names.emplace_back(format->name);
+  }
+  return names;
+}
+
+std::string CheckCheckId(const std::string& text) {
+  if (FindCheck(text) != nullptr) return std::string();
+  std::string ids;
+  for (const std::string& id : CheckIds()) ids += " " + id;
+  return "'" + text + "' is not a check of lint; its checks are" + ids;
+}
+
+void StoreFailLevel(Request& request, const GivenOption& given) { request.failLevel = given.value; }
+void StoreIgnore(Request& request, const GivenOption& given) { request.ignore = given.values; }
+// --format json is --json.
+void StoreFormat(Request& request, const GivenOption& given) {
+  request.format = given.value;
+  if (request.format == "json") request.json = true;
+}
+void StoreBaseline(Request& request, const GivenOption& given) { request.baseline = given.value; }
+void StoreWriteBaseline(Request& request, const GivenOption& given) { request.writeBaseline = given.value; }
+void StoreConfig(Request& request, const GivenOption& given) { request.config = given.value; }
+void StoreListChecks(Request& request, const GivenOption& given) { request.listChecks = given.flag; }
+void StoreExplainCheck(Request& request, const GivenOption& given) { request.explainCheck = given.value; }
+
+constexpr OptionInfo kFailLevelOption = {
+    nullptr, "--fail-level", "error|warning|note",
+    "The least severe finding that makes the exit status 1 (default error).",
+    "\tThe least severe finding that makes the exit status 1 (default\n"
+    "\terror).",
+    OptionArity::kLast, StoreFailLevel,
+    /*check=*/nullptr, SeverityWords};
+constexpr OptionInfo kIgnoreOption = {
+    nullptr, "--ignore", "CHECK", "Leave out the findings of the check CHECK; repeat the option for more.",
+    "\tLeave out the findings of the check _CHECK_; repeat the option\n"
+    "\tfor more.",
+    OptionArity::kEach, StoreIgnore, CheckCheckId, CheckIds};
+constexpr OptionInfo kFormatOption = {
+    nullptr, "--format", "text|gcc|json|sarif",
+    "How the findings are written: text (the default), gcc (HOSTPATH:LINE:COL: SEVERITY: MESSAGE [CHECK], for "
+    "editors and CI problem matchers), json (as --json) or sarif (SARIF 2.1.0, for code-scanning services).",
+    "\tHow the findings are written: _text_ (the default); _gcc_,\n"
+    "\t_HOSTPATH_[:_LINE_[:_COL_]]: _SEVERITY_: _MESSAGE_ [_CHECK_], the form\n"
+    "\teditors, *grep -n* and CI problem matchers read, with \"veltocust\" in\n"
+    "\tplace of a path for a finding about no file; _json_, as *--json*, each\n"
+    "\tfinding with its _host_path_, _line_, _column_ and _fingerprint_; or\n"
+    "\t_sarif_, a SARIF 2.1.0 log with a rule for each check, each result's\n"
+    "\tlocation relative to a _uriBaseId_ naming the *--root* folder, a *--map*\n"
+    "\tfolder or the folder of an *--image* file (the path inside the image as\n"
+    "\tits logical location), and _partialFingerprints_.",
+    OptionArity::kLast, StoreFormat, /*check=*/nullptr, FormatNames};
+constexpr OptionInfo kBaselineOption = {
+    nullptr, "--baseline", "FILE",
+    "Fail only on findings that FILE, written by --write-baseline, does not hold (matched by check and "
+    "fingerprint); only those are listed.",
+    "\tFail only on, and list only, the findings that _FILE_ does not\n"
+    "\thold, matched by check id and fingerprint, never by message text; the\n"
+    "\tsummary counts those left out. A fingerprint is made of the check, the\n"
+    "\tdevice path and what tells the finding apart at that path, not of its\n"
+    "\tline or host path, so an unrelated change leaves it as it was. A _FILE_\n"
+    "\tthat is not such a baseline is a usage error, which gives the line and\n"
+    "\tcolumn where it stops being JSON, never its text.",
+    OptionArity::kLast, StoreBaseline, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
+constexpr OptionInfo kWriteBaselineOption = {
+    nullptr, "--write-baseline", "FILE", "Record today's findings in FILE for --baseline, and exit 0.",
+    "\tRecord today's findings in _FILE_ (JSON), for *--baseline*;\n"
+    "\tthe exit status is then 0 unless _FILE_ cannot be written (4). See\n"
+    "\tFILES THE TOOL WRITES.",
+    OptionArity::kLast, StoreWriteBaseline, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
+constexpr OptionInfo kConfigOption = {
+    nullptr, "--config", "FILE",
+    "Read lint settings from the TOML file FILE of this machine (never from the view): its [lint] table's "
+    "ignore and ignore-path lists and fail-level, which options given on the command line add to or override.",
+    "\tRead settings from the TOML file _FILE_ of this machine; the\n"
+    "\ttool never reads a configuration from inside an image. Its *[lint]*\n"
+    "\ttable takes *ignore* (a list of check ids), *ignore-path* (a list of\n"
+    "\tglobs) and *fail-level*; *--ignore* and *--ignore-path* add to them,\n"
+    "\t*--fail-level* overrides. A file that cannot be read, is not TOML or\n"
+    "\tholds another key is a usage error, which gives the line and column,\n"
+    "\tnever the file's text (a link can lead to any file).",
+    OptionArity::kLast, StoreConfig, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
+constexpr OptionInfo kListChecksOption = {
+    nullptr, "--list-checks", nullptr, "List each check: its id, severity and what it finds.",
+    "\tEach check's id, severity and what it finds, one a line.",
+    OptionArity::kFlag,
+    StoreListChecks};
+// download --explain is another option of the same name, a flag.
+constexpr OptionInfo kExplainCheckOption = {
+    nullptr, "--explain", "ID",
+    "Print the documentation of the check ID: what it means, why it matters, how to fix it, an example.",
+    "\tPrint the documentation of the check _ID_: what it means, why\n"
+    "\tit matters, how to fix it, and an example.",
+    OptionArity::kLast, StoreExplainCheck, CheckCheckId, CheckIds};
+
+constexpr const OptionInfo* kLintOptions[] = {
+    &kMediaOption,  &kFailLevelOption, &kIgnoreOption,     &kIgnorePathOption, &kFormatOption,
+    &kBaselineOption, &kWriteBaselineOption, &kConfigOption, &kListChecksOption, &kExplainCheckOption};
+
+std::string ValidateLint(const Request& request) {
+  if (request.json && request.format != "json") return "--json and --format " + request.format + " ask for two formats";
+  return std::string();
+}
+
+HelpSection LintHelp() {
+  HelpSection section{"Checks (lint --explain ID tells more):", {}};
+  for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) {
+    section.rows.emplace_back(check->id, std::string(SeverityName(check->severity)) + ": " + check->finds);
+  }
+  return section;
+}
+
+}  // namespace
+
+constexpr CommandInfo kLintCommand = {
+    "lint", {},
+    "Checks the policy, its entries, every file under the policy directories and every version file; prints "
+    "HOSTPATH[:LINE[:COL]] (DEVICEPATH): SEVERITY: MESSAGE [CHECK], most severe first, and a summary; or in "
+    "gcc's form, JSON or SARIF. Exit status 1 when a finding that is not in the baseline reaches the fail level.",
+    AnswerLint, ListOf(kLintOptions), ValidateLint, LintHelp, /*local=*/false, /*optionalOperand=*/nullptr,
+    /*ownViews=*/true};
 
 }  // namespace vctool

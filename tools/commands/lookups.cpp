@@ -7,6 +7,7 @@
 #include "commands/copy_words.h"
 #include "core/library.h"
 #include "output/colour.h"
+#include "output/json.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -16,8 +17,6 @@ std::string NotHeldNote(const std::string& path) { return "veltocust: no directo
 
 // find-all keeps get_cfg_files' order, the reverse of explain's and cat --all's: the header says so.
 constexpr const char* kFindAllHeader = "lowest priority first, as get_cfg_files lists them: the last copy takes effect\n";
-
-Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -64,5 +63,25 @@ Answer AnswerFindAll(const Request& request) {
   }
   return answer;
 }
+
+// ---- The rows of dirs, find and find-all ----
+
+namespace {
+constexpr const OptionInfo* kLookupOptions[] = {&kMediaOption};
+}  // namespace
+
+constexpr CommandInfo kDirsCommand = {
+    "dirs", {}, "The directory list, lowest priority first, with slot numbers.", AnswerDirs, ListOf(kLookupOptions),
+    /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false, /*optionalOperand=*/nullptr, /*ownViews=*/false,
+    /*pathQuestion=*/true};
+constexpr CommandInfo kFindCommand = {
+    "find", {"PATH"}, "The copy of PATH that takes effect. Exit status 1 when no directory holds it.", AnswerFind,
+    ListOf(kLookupOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false, /*optionalOperand=*/nullptr,
+    /*ownViews=*/false, /*pathQuestion=*/true};
+constexpr CommandInfo kFindAllCommand = {
+    "find-all", {"PATH"},
+    "Every copy of PATH, lowest priority first: the last one takes effect. Exit status 1 when there is none.",
+    AnswerFindAll, ListOf(kLookupOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
 
 }  // namespace vctool

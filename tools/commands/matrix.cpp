@@ -67,4 +67,18 @@ Answer AnswerMatrix(const Request& request) {
   return answer;
 }
 
+// ---- The row of matrix ----
+
+namespace {
+constexpr const OptionInfo* kMatrixOptions[] = {&kMediaOption};
+}  // namespace
+
+constexpr CommandInfo kMatrixCommand = {
+    "matrix", {},
+    "The grid of paths against slots (below SUBDIR when given): one row per path, one column per slot that "
+    "holds anything, each copy a letter: E effective, O overridden, I identical, S shadowed, D dangling, "
+    "T too-long, . absent. Exit status 1 when there is no path.",
+    AnswerMatrix, ListOf(kMatrixOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/"SUBDIR"};
+
 }  // namespace vctool

@@ -17,13 +17,6 @@
 namespace vctool {
 namespace {
 
-bool IsPathQuestion(std::string_view command) {
-  for (std::string_view known : {"dirs", "find", "find-all", "explain", "cat", "download"}) {
-    if (command == known) return true;
-  }
-  return false;
-}
-
 // The relative paths the question composes under each directory: PATH as
 // given, and each end of it after a '/', which the hint that PATH may name
 // a directory's own path tries.
@@ -75,7 +68,8 @@ std::optional<std::vector<std::string>> CandidatesOf(const Request& request) {
 }  // namespace
 
 std::optional<PathQuestion> PathQuestionFor(const Request& request) {
-  if (!IsPathQuestion(request.command)) return std::nullopt;
+  const CommandInfo* command = Commands().Find(request.command);
+  if (command == nullptr || !command->pathQuestion) return std::nullopt;
   PathQuestion question;
   // And what the warning of a view that holds no directory of the policy
   // looks at, to say whether --root is a partition or the device.

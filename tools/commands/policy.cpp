@@ -113,4 +113,17 @@ Answer AnswerPolicy(const Request& request) {
   return answer;
 }
 
+// ---- The row of policy ----
+
+namespace {
+constexpr const OptionInfo* kPolicyOptions[] = {&kMediaOption};
+}  // namespace
+
+constexpr CommandInfo kPolicyCommand = {
+    "policy", {},
+    "Every policy source in the library's order, with whether it was used or why it was skipped; the notes that "
+    "apply; then the directory list, lowest priority first; in a view, the etc folders that hold files in no "
+    "policy directory, with their file counts.",
+    AnswerPolicy, ListOf(kPolicyOptions)};
+
 }  // namespace vctool

@@ -240,4 +240,29 @@ Answer AnswerReport(const Request& request) {
   return answer;
 }
 
+// ---- The row of report ----
+
+namespace {
+
+void StoreOutput(Request& request, const GivenOption& given) { request.output = given.value; }
+
+constexpr OptionInfo kOutputOption = {
+    "-o", "--output", "FILE", "Write the page to FILE instead of stdout, once the whole page is made.",
+    "\tWrite the page to _FILE_ instead of stdout, once the whole\n"
+    "\tpage is made; a failed write is exit status 4. See FILES THE TOOL\n"
+    "\tWRITES.",
+    OptionArity::kLast, StoreOutput, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
+
+constexpr const OptionInfo* kReportOptions[] = {&kMediaOption, &kOutputOption};
+
+}  // namespace
+
+constexpr CommandInfo kReportCommand = {
+    "report", {},
+    "One self-contained HTML page of the view (below SUBDIR when given), written to FILE with -o (else to "
+    "stdout): the grid of paths against slots with filters, each copy's details and diff, the policy, the lint "
+    "findings linked to their cells, the downloadable folders, and the counts. It needs no network.",
+    AnswerReport, ListOf(kReportOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true};
+
 }  // namespace vctool

@@ -1,3 +1,6 @@
+// The table of commands, in the order help lists them, and the options
+// several commands share; and the run of a query: its settings, its
+// command's answer, and the warnings the tool adds of the view and PATH.
 #include <cutils/properties.h>
 
 #include <iterator>
@@ -16,71 +19,47 @@
 namespace vctool {
 namespace {
 
-constexpr CommandInfo kCommands[] = {
-    {"dirs", {}, "The directory list, lowest priority first, with slot numbers.", true, false, AnswerDirs},
-    {"find", {"PATH"}, "The copy of PATH that takes effect. Exit status 1 when no directory holds it.", true, false,
-     AnswerFind},
-    {"find-all", {"PATH"},
-     "Every copy of PATH, lowest priority first: the last one takes effect. Exit status 1 when there is none.", true,
-     false, AnswerFindAll},
-    {"explain", {"PATH"},
-     "Every directory from the highest priority down, its candidate for PATH, the entry's type and size, and what "
-     "it is to the lookup: effective, overridden, identical, shadowed, dangling, too-long or absent; a warning "
-     "when the copy that takes effect is not a readable regular file. Exit status 1 when no directory holds PATH.",
-     true, false, AnswerExplain},
-    {"cota-dirs", {}, "The COTA directories of the current policy after a COTA live update, lowest priority first.",
-     false, false, AnswerCotaDirs},
-    {"download", {"VERDIR", "RELPATH"},
-     "The newest copy of a downloadable file: RELPATH below the COTA parameter directory and each policy "
-     "directory, compared by the version in VERDIR/version.txt below the same directory. Prints the chosen "
-     "copy, its version and whether it exists; exit status 1 when no copy exists.",
-     false, true, AnswerDownload},
-    {"region", {}, "The region code: cn, il, eu, fr, or the country setting.", false, false, AnswerRegion},
-    {"paths", {}, "The COTA parameter install paths of the system and vendor variants, and the data source type.",
-     false, false, AnswerPaths},
-    {"policy", {},
-     "Every policy source in the library's order, with whether it was used or why it was skipped; the notes that "
-     "apply; then the directory list, lowest priority first; in a view, the etc folders that hold files in no "
-     "policy directory, with their file counts.",
-     true, false, AnswerPolicy},
-    {"lint", {},
-     "Checks the policy, its entries, every file under the policy directories and every version file; prints "
-     "HOSTPATH[:LINE[:COL]] (DEVICEPATH): SEVERITY: MESSAGE [CHECK], most severe first, and a summary; or in "
-     "gcc's form, JSON or SARIF. Exit status 1 when a finding that is not in the baseline reaches the fail level.",
-     true, false, AnswerLint, /*local=*/false, /*optionalOperand=*/nullptr, /*ownViews=*/true},
-    {"delta", {},
-     "Every path that two or more policy directories hold (below SUBDIR when given), as systemd-delta shows "
-     "configuration: each line the copy above, then the copy it hides, marked OVERRIDDEN, IDENTICAL, SHADOWED, "
-     "DANGLING or TOO-LONG; then a summary. Exit status 1 when there is none.",
-     true, false, AnswerDelta, /*local=*/false, /*optionalOperand=*/"SUBDIR"},
-    {"matrix", {},
-     "The grid of paths against slots (below SUBDIR when given): one row per path, one column per slot that "
-     "holds anything, each copy a letter: E effective, O overridden, I identical, S shadowed, D dangling, "
-     "T too-long, . absent. Exit status 1 when there is no path.",
-     true, false, AnswerMatrix, /*local=*/false, /*optionalOperand=*/"SUBDIR"},
-    {"report", {},
-     "One self-contained HTML page of the view (below SUBDIR when given), written to FILE with -o (else to "
-     "stdout): the grid of paths against slots with filters, each copy's details and diff, the policy, the lint "
-     "findings linked to their cells, the downloadable folders, and the counts. It needs no network.",
-     true, false, AnswerReport, /*local=*/false, /*optionalOperand=*/"SUBDIR", /*ownViews=*/true},
-    {"compare", {},
-     "The paths whose copy that takes effect changes between two views (--root A --root B), or when FILE is the "
-     "COTA live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "
-     "changes. Exit status 0 when nothing changes, 1 when something does.",
-     true, false, AnswerCompare, /*local=*/false, /*optionalOperand=*/"SUBDIR", /*ownViews=*/true},
-    {"cat", {"PATH"},
-     "The content of the copy of PATH that takes effect, under a '# /full/path' header; with --all every copy, "
-     "highest priority first. Content that is not text needs --binary. Exit status 1 when no directory holds "
-     "PATH.",
-     true, false, AnswerCat},
-    {"cache", {},
-     "Where the tool's cache of extracted partition images is ($XDG_CACHE_HOME/veltocust, or "
-     "~/.cache/veltocust: under sudo, root's) and what it holds: each image's kind and size, and unfinished "
-     "extractions. 'cache clean' removes it.",
-     false, false, AnswerCache, /*local=*/true, /*optionalOperand=*/"clean"},
+// The options that several commands take.
+void StoreMedia(Request& request, const GivenOption& given) { request.media = given.flag; }
+void StoreIgnorePaths(Request& request, const GivenOption& given) { request.ignorePaths = given.values; }
+void StoreDiff(Request& request, const GivenOption& given) { request.diff = given.flag; }
+
+// Every command, in the order help lists them.
+constexpr const CommandInfo* kCommands[] = {
+    &kDirsCommand,   &kFindCommand,   &kFindAllCommand, &kExplainCommand, &kCotaDirsCommand, &kDownloadCommand,
+    &kRegionCommand, &kPathsCommand,  &kPolicyCommand,  &kLintCommand,    &kDeltaCommand,    &kMatrixCommand,
+    &kReportCommand, &kCompareCommand, &kCatCommand,    &kCacheCommand,
 };
 
 }  // namespace
+
+constexpr OptionInfo kMediaOption = {
+    nullptr, "--media", nullptr, "Use the media directories: each trailing \"/etc\" cut off.",
+    "\tUse the media directories: each\n"
+    "\ttrailing _/etc_ cut off.",
+    OptionArity::kFlag, StoreMedia, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kAny, /*commaList=*/false, /*shapesList=*/true,
+    // As the tool has always said it, in the order the commands came to take it.
+    /*namedOrder=*/"dirs find find-all explain policy lint delta compare cat matrix report"};
+constexpr OptionInfo kIgnorePathOption = {
+    nullptr, "--ignore-path", "GLOB",
+    "Leave out what is about a device path that GLOB matches (fnmatch, where * also matches '/'); a GLOB "
+    "without '/' is matched against the last name of the path too; repeat the option for more.",
+    "\tLeave out what is about a device path that _GLOB_\n"
+    "\tmatches, as *fnmatch*(3) matches it with '\\*' matching '/' too; a _GLOB_\n"
+    "\twithout '/' is matched against the path's last name too\n"
+    "\t(_fs_config\\_\\*_, _NOTICE.xml.gz_). For *delta*, a line whose either copy\n"
+    "\tmatches. Repeat the option for more.",
+    OptionArity::kEach, StoreIgnorePaths};
+constexpr OptionInfo kDiffOption = {
+    nullptr, "--diff", nullptr,
+    "delta: after each overridden copy, a unified diff from it to the copy above it that hides it. compare: "
+    "after each copy whose bytes change, the diff from before to after (implies --content). Text of at most "
+    "1 MiB and 20,000 lines.",
+    "\t(*delta*) After each overridden copy, a unified diff from it to the copy\n"
+    "\tabove it, as *diff -u* prints one (the edit script of the dtl library).\n"
+    "\t(*compare*) After each copy whose bytes change, the diff from before to\n"
+    "\tafter; implies *--content*. Text of at most 1 MiB and 20,000 lines.",
+    OptionArity::kFlag, StoreDiff};
 
 CommandTable Commands() { return {std::begin(kCommands), std::end(kCommands)}; }
 

@@ -26,7 +26,7 @@ class LibraryFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// A command that asks views of its own (compare) got no answer from one:
+// A command that asks views of its own (lint, report, compare) got no answer from one:
 // its exit status, and what it said on stderr (whole lines).
 class ViewFailure : public std::runtime_error {
  public:

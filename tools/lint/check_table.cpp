@@ -227,10 +227,13 @@ constexpr bool ExampleIsOfCheck(std::string_view example, std::string_view id) {
          example.substr(example.size() - tag + 2, id.size()) == id && example.back() == ']';
 }
 
+// A row without its function does not compile: the braces of its doc
+// cannot stand for a function. (Whether a function's address is null is
+// not a constant where the sanitizers instrument the build.)
 constexpr bool IsWhole(const CheckInfo& check) {
   const CheckDoc& doc = check.doc;
   return HasText(check.id) && IsCheckId(check.id) && HasText(check.finds) && check.identity != nullptr &&
-         check.run != nullptr && HasText(doc.meaning) && HasText(doc.why) && HasText(doc.fix) &&
+         HasText(doc.meaning) && HasText(doc.why) && HasText(doc.fix) &&
          HasText(doc.example) && ExampleIsOfCheck(doc.example, check.id);
 }
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -151,6 +152,31 @@ Json SarifRules() {
   return rules;
 }
 
+std::string RenderText(const FoundSoFar& found) {
+  std::string text;
+  for (const Finding& finding : found.shown) text += TextLine(finding, found.colour);
+  return text + found.summary;
+}
+
+std::string RenderGcc(const FoundSoFar& found) {
+  std::string text;
+  for (const Finding& finding : found.shown) text += GccLine(finding);
+  return text;
+}
+
+std::string RenderJson(const FoundSoFar& found) { return found.summary; }
+
+std::string RenderSarif(const FoundSoFar& found) { return DumpJson(SarifLog(found.findings, found.inBaseline)); }
+
+// Text and gcc's form show no details and no fingerprint (a baseline
+// asks the fingerprint of any).
+constexpr FindingFormat kFormats[] = {
+    {"text", /*details=*/false, RenderText},
+    {"gcc", /*details=*/false, RenderGcc},
+    {"json", /*details=*/true, RenderJson},
+    {"sarif", /*details=*/true, RenderSarif},
+};
+
 int RuleIndex(const std::string& id) {
   int index = 0;
   for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check, ++index) {
@@ -160,6 +186,16 @@ int RuleIndex(const std::string& id) {
 }
 
 }  // namespace
+
+const FindingFormat* FindingFormatsBegin() { return std::begin(kFormats); }
+const FindingFormat* FindingFormatsEnd() { return std::end(kFormats); }
+
+const FindingFormat* FindFindingFormat(std::string_view name) {
+  for (const FindingFormat& format : kFormats) {
+    if (name == format.name) return &format;
+  }
+  return nullptr;
+}
 
 std::string TextLine(const Finding& finding, bool colour) {
   std::string where;

@@ -5,6 +5,7 @@
 #define VELTOCUST_TOOL_LINT_FORMATS_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lint/finding.h"
@@ -23,6 +24,29 @@ std::string GccLine(const Finding& finding);
 // A SARIF log of one run. inBaseline[i] says whether findings[i] was in the
 // baseline; empty when no baseline was given.
 Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline);
+
+// What one run of lint found, for a format to write.
+struct FoundSoFar {
+  const std::vector<Finding>& findings;  // every finding left after the settings, the baseline's too
+  const std::vector<bool>& inBaseline;   // as SarifLog takes it
+  const std::vector<Finding>& shown;     // those not in the baseline
+  const std::string& summary;            // "2 errors, 3 warnings, 1 note\n"
+  bool colour;
+};
+
+// A way lint --format writes its findings: a row of the table of formats.
+struct FindingFormat {
+  const char* name;  // "text"
+  bool details;      // needs each finding's details and fingerprint
+  // The text answer; the JSON one is the findings' data (--json).
+  std::string (*render)(const FoundSoFar& found);
+};
+
+// Every format, in the order help names them; the first is the default.
+const FindingFormat* FindingFormatsBegin();
+const FindingFormat* FindingFormatsEnd();
+// Null for an unknown name.
+const FindingFormat* FindFindingFormat(std::string_view name);
 
 }  // namespace vctool
 

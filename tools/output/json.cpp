@@ -55,6 +55,8 @@ std::string JsonText(const Json& value, int indent) {
 
 std::string DumpJson(const Json& value) { return JsonText(value, /*indent=*/2) + "\n"; }
 
+Json TextOrNull(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
 void SetText(Json& object, const std::string& key, const std::string& text) {
   object[key] = text;
   if (!IsUtf8(text)) object[key + "_base64"] = Base64(text);

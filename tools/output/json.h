@@ -2,6 +2,7 @@
 #ifndef VELTOCUST_TOOL_OUTPUT_JSON_H
 #define VELTOCUST_TOOL_OUTPUT_JSON_H
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ std::string DumpJson(const Json& value);
 // string shows U+FFFD where its bytes were), object[key + "_base64"] to
 // its bytes in base64: a consumer that needs the very name has it.
 void SetText(Json& object, const std::string& key, const std::string& text);
+
+// The text, or null for none.
+Json TextOrNull(const std::optional<std::string>& text);
 
 // Bytes as base64 (RFC 4648, with padding), for content that is not text.
 std::string Base64(std::string_view bytes);

@@ -1,3 +1,6 @@
+// The names in every folder of an ext4 image, read with libext2fs as
+// debugfs reads them, for the checks of image_names.h; the one file of the
+// tool that includes libext2fs.
 #include <ext2fs/ext2fs.h>
 
 #include <string>
