@@ -68,7 +68,11 @@ bool CheckNames(int image, const ImageForm& form, const std::string& what, const
   ViewLayout view;
   view.mounts = ExtractorMounts(image, "the image");
   unsigned long long most = bound.most;
-  Reply reply = RunInView(view, [format, most, offset] { return format->checkNames(most, offset); });
+  return TakeNamesCheck(RunInView(view, [format, most, offset] { return format->checkNames(most, offset); }), form,
+                        what, bound);
+}
+
+bool TakeNamesCheck(const Reply& reply, const ImageForm& form, const std::string& what, const FileBound& bound) {
   if (Interrupted()) throw ImageProblem(what + ": interrupted");
   if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
   if (reply.out == "clean") return true;

@@ -63,6 +63,10 @@ class Progress {
 bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound,
                 uint64_t offset = 0);
 
+// What CheckNames makes of the names check's reply (a checkNames row's,
+// or IdentifyForReading's): true, false, or the refusal thrown.
+bool TakeNamesCheck(const Reply& reply, const ImageForm& form, const std::string& what, const FileBound& bound);
+
 // Extracts the raw image into tree, an empty folder the program sees as
 // /out and nothing else of the cache, and checks the tree whole.
 void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress,

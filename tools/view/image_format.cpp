@@ -117,11 +117,11 @@ bool HasMagic(const ImageFormat& format, const unsigned char* header) {
   return (format.magicBytes == 2 ? Little16(at) : Little32(at)) == format.magic;
 }
 
-// The row whose magic the image has, identified, as the reply's text, or
-// status 2 with the cause. Runs inside the sandbox, where the image is
-// /image; the image read is the length bytes at offset of it, or all of
-// it from offset when length is 0.
-Reply IdentifyImage(uint64_t offset, uint64_t length) {
+}  // namespace
+
+// The row whose magic the image has, identified (image_format.h); a file
+// too short for a row that refuses such is neither image.
+Reply IdentifyInside(uint64_t offset, uint64_t length) {
   UniqueFd image = OpenImageInside();
   if (!image) return {kExitUsage, "", std::strerror(errno)};
   int fd = image.get();
@@ -143,8 +143,6 @@ Reply IdentifyImage(uint64_t offset, uint64_t length) {
   return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse"};
 }
 
-}  // namespace
-
 const ImageFormat* FindImageFormat(std::string_view name) {
   for (const ImageFormat& format : kImageFormats) {
     if (name == format.name) return &format;
@@ -158,10 +156,10 @@ std::string BareProblem(std::string text) {
   return text;
 }
 
-ImageForm Identify(int image, uint64_t offset, uint64_t length) {
-  ViewLayout view;
-  view.mounts = ExtractorMounts(image, "the image");
-  Reply reply = RunInView(view, [offset, length] { return IdentifyImage(offset, length); });
+namespace {
+
+// What IdentifyImage said, read; throws ImageProblem with its cause.
+ImageForm FormOf(const Reply& reply) {
   if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : BareProblem(reply.err));
   size_t line = reply.out.find('\n');
   if (line == std::string::npos) throw ImageProblem("cannot be read");
@@ -169,6 +167,45 @@ ImageForm Identify(int image, uint64_t offset, uint64_t length) {
   size_t third = reply.out.find('\n', line + 1);
   if (third != std::string::npos) form.usedInodes = std::strtoull(reply.out.c_str() + third + 1, nullptr, 10);
   return form;
+}
+
+}  // namespace
+
+ImageForm Identify(int image, uint64_t offset, uint64_t length) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  return FormOf(RunInView(view, [offset, length] { return IdentifyInside(offset, length); }));
+}
+
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset, uint64_t length) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  // The names check's reply follows the identification's text after a
+  // NUL, which neither holds: its status, a NUL, its text; its errors are
+  // the reply's own.
+  Reply reply = RunInView(view, [most, offset, length] {
+    Reply identified = IdentifyInside(offset, length);
+    if (identified.status != 0) return identified;
+    ImageForm form;
+    try {
+      form = FormOf(identified);
+    } catch (const ImageProblem&) {
+      return identified;
+    }
+    if (form.kind != "ext4" || form.usedInodes > most) return identified;
+    Reply names = CheckExt4NamesInside(most, offset);
+    return Reply{0, identified.out + std::string(1, '\0') + std::to_string(names.status) + std::string(1, '\0') + names.out,
+                 names.err};
+  });
+  IdentifiedForReading found;
+  size_t cut = reply.out.find('\0');
+  found.form = FormOf(reply.status != 0 || cut == std::string::npos ? reply : Reply{0, reply.out.substr(0, cut), ""});
+  if (cut == std::string::npos) return found;
+  size_t second = reply.out.find('\0', cut + 1);
+  if (second == std::string::npos) throw ImageProblem("cannot be read");
+  found.checked = true;
+  found.names = {std::atoi(reply.out.substr(cut + 1, second - cut - 1).c_str()), reply.out.substr(second + 1), reply.err};
+  return found;
 }
 
 bool IsMountedPartition(const std::string& name) {

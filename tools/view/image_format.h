@@ -66,6 +66,24 @@ struct ImageForm {
 // ImageProblem with the cause alone (the caller names the image).
 ImageForm Identify(int image, uint64_t offset = 0, uint64_t length = 0);
 
+// Inside a sandbox that sees the image at /image: its identification, as
+// the reply's text (the name, then a line each the raw size and the
+// inodes in use), or status 2 with the cause; of the length bytes at
+// offset (all from offset when length is 0).
+Reply IdentifyInside(uint64_t offset, uint64_t length);
+
+// What a reading in part asks of an image before it reads it, in one
+// sandbox: its identification, as Identify's, and, when it is ext4 and its
+// superblock counts at most most inodes, its names check (checked; names
+// the check's reply, which CheckNames reads).
+struct IdentifiedForReading {
+  ImageForm form;
+  bool checked = false;
+  Reply names;
+};
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset = 0,
+                                        uint64_t length = 0);
+
 // The words of a sandbox's own failure, without the "veltocust: " and the
 // line break it comes with: they go into a message of their own.
 std::string BareProblem(std::string text);

@@ -272,35 +272,38 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   if (opened.isDevice) return std::nullopt;
   std::string entryPath = opened.cachePath + "/" + opened.key;
   if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadImageEntry)) return std::nullopt;
-  ImageForm form;
-  try {
-    form = Identify(opened.image.get());
-  } catch (const ImageProblem&) {
-    return std::nullopt;  // the extraction says why
-  }
   WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+  // Identified and its names checked in one sandbox; the extraction says
+  // why an image that cannot be identified is none.
+  IdentifiedForReading identified;
+  try {
+    identified = IdentifyForReading(opened.image.get(), Files(budget).most);
+  } catch (const ImageProblem&) {
+    return std::nullopt;
+  }
   UnextractedImage found;
-  found.kind = form.kind;
-  if (form.kind == "sparse") {
-    std::optional<RawCopy> copy = FindRawCopy(opened, opened.key, form, "ext4", what, budget);
+  found.kind = identified.form.kind;
+  if (identified.form.kind == "sparse") {
+    std::optional<RawCopy> copy = FindRawCopy(opened, opened.key, identified.form, "ext4", what, budget);
     if (!copy) return std::nullopt;
     try {
-      form = Identify(copy->raw.get());
+      identified = IdentifyForReading(copy->raw.get(), Files(budget).most);
     } catch (const ImageProblem&) {
       return std::nullopt;
     }
     found.image = std::move(copy->raw);
     found.held = std::move(copy->held);
-    found.kind = "Android sparse " + form.kind;
+    found.kind = "Android sparse " + identified.form.kind;
   } else {
     found.image = std::move(opened.image);
   }
+  const ImageForm& form = identified.form;
   FileBound files = Files(budget);
-  if (form.kind != "ext4" || form.usedInodes > files.most) return std::nullopt;
+  if (form.kind != "ext4" || form.usedInodes > files.most || !identified.checked) return std::nullopt;
   // Refused here as the extraction refuses it: the two never answer apart,
   // and a refused image leaves nothing in the cache.
   try {
-    if (!CheckNames(found.image.get(), form, what, files)) return std::nullopt;
+    if (!TakeNamesCheck(identified.names, form, what, files)) return std::nullopt;
   } catch (const ImageProblem&) {
     if (found.held) {
       found = UnextractedImage();
@@ -322,11 +325,14 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
   std::string entryPath = opened.cachePath + "/" + opened.key;
   if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadSuperEntry)) return std::nullopt;
   try {
-    ImageForm form = Identify(opened.image.get());
-    // A sparse one is read in place from its raw copy, made once.
+    // A raw one's metadata is read first, which tells a super image too; a
+    // sparse one is read in place from its raw copy, made once.
     UnextractedSuper found;
     UniqueFd raw;
-    if (form.kind == "sparse") {
+    std::optional<SuperInPlace> layout = ReadSuperInPlace(opened.image.get(), slot);
+    ImageForm form;
+    if (!layout) form = Identify(opened.image.get());
+    if (!layout && form.kind == "sparse") {
       WriteBudget copyBudget(opened.bytes, opened.cache.get(), opened.cachePath);
       std::string fileKey = opened.key.substr(0, opened.key.size() - suffix.size());
       std::optional<RawCopy> copy = FindRawCopy(opened, fileKey, form, "super", what, copyBudget);
@@ -334,13 +340,10 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
       raw = std::move(copy->raw);
       found.held = std::move(copy->held);
       found.kind = "Android sparse super";
-      if (Identify(raw.get()).kind != "super") return std::nullopt;
-    } else if (form.kind != "super") {
-      return std::nullopt;
+      layout = ReadSuperInPlace(raw.get(), slot);
     }
-    int image = raw ? raw.get() : opened.image.get();
-    std::optional<SuperInPlace> layout = ReadSuperInPlace(image, slot);
     if (!layout) return std::nullopt;
+    int image = raw ? raw.get() : opened.image.get();
     WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
     // As the extraction counts its copies before it extracts any.
     if (!budget.Refusal(layout->bytes, "its partitions", budget.Room()).empty()) return std::nullopt;
@@ -348,10 +351,12 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
     found.slot = layout->slot;
     found.leftOut = std::move(layout->leftOut);
     for (const SuperInPlace::Partition& partition : layout->partitions) {
-      ImageForm partForm = Identify(image, partition.offset, partition.length);
       FileBound files = Files(budget);
-      if (partForm.kind != "ext4" || partForm.usedInodes > files.most) return std::nullopt;
-      if (!CheckNames(image, partForm, what, files, partition.offset)) return std::nullopt;
+      IdentifiedForReading identified = IdentifyForReading(image, files.most, partition.offset, partition.length);
+      if (identified.form.kind != "ext4" || !identified.checked ||
+          !TakeNamesCheck(identified.names, identified.form, what, files)) {
+        return std::nullopt;
+      }
       UnextractedSuper::Partition part{partition.name, UnextractedImage()};
       part.image.image = UniqueFd(fcntl(image, F_DUPFD_CLOEXEC, 0));
       part.image.cache = UniqueFd(fcntl(opened.cache.get(), F_DUPFD_CLOEXEC, 0));

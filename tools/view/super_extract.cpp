@@ -83,6 +83,9 @@ Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long r
 // linear extent; "left NAME why" as the split says it; status 1 when
 // they cannot all be read in place.
 Reply LocateSuperPartitions(char slot) {
+  // A super image as the extraction tells it: no other format's magic first.
+  Reply identified = IdentifyInside(0, 0);
+  if (identified.status != 0 || !StartsWith(identified.out, "super\n")) return {1, "", ""};
   UniqueFd fd = OpenImageInside();
   struct stat status;
   if (!fd || fstat(fd.get(), &status) != 0) return {1, "", ""};
