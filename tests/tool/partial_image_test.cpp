@@ -321,8 +321,9 @@ bool HoldsNothing(const std::vector<std::string>& names) { return names.empty();
 // view's root, holding folders, a link and a file where the other
 // partitions are mounted, and links that cross into them; nothing is
 // written of it. A partition of two extents leaves the whole image to the
-// extraction, which answers the same. The sparse form is read in place
-// from its raw copy, made once.
+// extraction, which answers the same. The sparse form's partitions are
+// copied out once into the cache, as its extraction copies them, and read
+// in part there.
 TEST(ToolPartialImage, ASuperImageIsReadInPlaceAsItsExtractionAnswers) {
   if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
   Images images;
@@ -365,20 +366,20 @@ TEST(ToolPartialImage, ASuperImageIsReadInPlaceAsItsExtractionAnswers) {
   std::vector<Question> extracted;
   for (const Question& question : {questions[0], questions.back()}) extracted.push_back({question.args, false});
   ExpectTheSameAnswersReadInPart(images.work.path() + "/two", {"--image", split}, extracted, "", 1, HoldsNothing);
-  // Its sparse form: unsparsed once into the cache, then read in place
-  // there, by the first question and the next; the extraction removes the copy.
+  // Its sparse form: split once into the cache, then read in part there,
+  // by the first question and the next; the extraction removes the copies.
   if (!Shell("command -v img2simg")) GTEST_SKIP() << "needs android-sdk-libsparse-utils";
   std::string sparse = images.work.path() + "/super.sparse";
   ASSERT_TRUE(Shell("img2simg " + inPlace + " " + sparse));
   std::vector<Question> some(questions.begin(), questions.begin() + 8);
   some.push_back(questions.back());
-  auto onlyTheCopy = [](const std::vector<std::string>& names) {
-    return names.size() == 1 && EndsWith(names[0], "-unsparsed");
+  auto onlyTheCopies = [](const std::vector<std::string>& names) {
+    return names.size() == 1 && EndsWith(names[0], "-super-default-split");
   };
   ExpectTheSameAnswersReadInPart(images.work.path() + "/sparse", {"--image", sparse}, some,
                                  "/vendor is the ext4 partition vendor of the Android sparse super image " + sparse +
                                      ", slot a, read in part (",
-                                 2, onlyTheCopy);
+                                 2, onlyTheCopies);
   const std::string cache = images.work.path() + "/sparse/fresh";
   ToolRun whole = RunTool({"--image", sparse, "delta"}, {"XDG_CACHE_HOME=" + cache});
   ASSERT_EQ(whole.status, 0) << whole.err;

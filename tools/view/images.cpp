@@ -15,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/bytes.h"
+#include "base/files.h"
 #include "base/image_magic.h"
 #include "view/extract.h"
 #include "view/image_format.h"
@@ -135,9 +137,10 @@ struct RawCopy {
   UniqueFd held;  // its entry, locked
 };
 
-// One copy an image file, whatever is asked of it: a super image's is
-// read for either slot.
 constexpr const char* kUnsparsedSuffix = "-unsparsed";
+// A sparse super image's partitions of a slot, copied out as its
+// extraction copies them: under the super image's key and this.
+constexpr const char* kSplitSuffix = "-split";
 
 // The raw image of a raw copy's entry, held; nothing when it holds none.
 std::optional<RawCopy> RawOf(UniqueFd entry) {
@@ -162,33 +165,32 @@ std::optional<RawCopy> OpenRawCopy(int cache, const std::string& key, const std:
 // What a super image's entry is kept under, past the file's key: one a slot.
 std::string SuperKeySuffix(char slot) { return std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)); }
 
-// Inside a sandbox that sees the sparse image at /image: what it expands
-// to, "ext4" or "super", its magic number read through the chunks in
-// place; status 1 for anything else. Only a copy of those is worth
-// making: the extraction of anything else unsparses it anew.
-Reply SparseHoldsInside() {
+// Inside a sandbox that sees the sparse image at /image: whether what it
+// expands to is an ext4 image, its magic number read through the chunks
+// in place. Only such a copy is worth making: the extraction of anything
+// else unsparses it anew (and a sparse super image is split in place).
+Reply HoldsExt4Inside() {
   UniqueFd fd = OpenImageInside();
   struct stat status;
   if (!fd || fstat(fd.get(), &status) != 0) return {1, "", ""};
   RawImage image;
   std::string problem;
-  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem)) return {1, "", ""};
-  unsigned char magic[4] = {};
-  if (image.Read(kExt4MagicOffset, magic, 2) && Little16(magic) == kExt4Magic) return {0, "ext4", ""};
-  if (image.Read(kSuperGeometryOffset, magic, 4) && Little32(magic) == kSuperGeometryMagic) return {0, "super", ""};
-  return {1, "", ""};
+  unsigned char magic[2] = {};
+  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem) ||
+      !image.Read(kExt4MagicOffset, magic, sizeof(magic)) || Little16(magic) != kExt4Magic) {
+    return {1, "", ""};
+  }
+  return {0, "ext4", ""};
 }
 
-// The raw copy of a sparse image of inner ("ext4" or "super"), found in
-// the cache or made there under fileKey (the file's own key, whatever is
-// asked of it) and kUnsparsedSuffix; nothing where it is not one, or
-// where the unsparsing fails (the extraction then says why). Its bytes
-// are taken off the budget either way, as the extraction of a sparse ext4
-// image takes them, so that what reading it may write is what an
-// extraction of it may.
-std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const std::string& fileKey, const ImageForm& form,
-                                   const std::string& inner, const std::string& what, WriteBudget& budget) {
-  std::string key = fileKey + kUnsparsedSuffix;
+// The raw copy of a sparse ext4 image, found in the cache or made there;
+// nothing where it is not one, or where the unsparsing fails (the
+// extraction, doing the same, then says why). Its bytes are taken off the
+// budget either way, as the extraction takes them, so that what reading
+// it may write is what an extraction of it may.
+std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const ImageForm& form, const std::string& what,
+                                   WriteBudget& budget) {
+  std::string key = opened.key + kUnsparsedSuffix;
   if (std::optional<RawCopy> copy = OpenRawCopy(opened.cache.get(), key, what)) {
     struct stat status;
     if (fstat(copy->raw.get(), &status) != 0 || static_cast<unsigned long long>(status.st_size) != form.rawSize) {
@@ -199,7 +201,7 @@ std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const std::string& fileK
   }
   ViewLayout view;
   view.mounts = ExtractorMounts(opened.image.get(), "the image");
-  if (RunInView(view, SparseHoldsInside).out != inner) return std::nullopt;
+  if (RunInView(view, HoldsExt4Inside).out != "ext4") return std::nullopt;
   SignalGuard signals;
   try {
     Progress progress(isatty(STDERR_FILENO) != 0, what);
@@ -207,7 +209,7 @@ std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const std::string& fileK
       UniqueFd unsparsed = MakeFolderAt(partial, "unsparsed");
       if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
       (void)Unsparse(opened.image.get(), unsparsed.get(), form, what, progress, budget);
-      if (!WriteRecord(partial, kImageRecord, "unsparsed " + inner)) {
+      if (!WriteRecord(partial, kImageRecord, "unsparsed ext4")) {
         throw ImageProblem("cannot write into " + path + ": " + std::strerror(errno));
       }
     });
@@ -218,6 +220,60 @@ std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const std::string& fileK
     return std::nullopt;
   }
 }
+
+// A sparse super image's partitions of a slot with mount points, copied
+// out (SplitSuperInto) into a cache entry of their own by the first
+// question about it, which later ones read in part.
+struct SplitCopy {
+  UniqueFd split;    // the folder of the copies, NAME.img each
+  std::string said;  // what the split said of them
+  UniqueFd held;     // the entry, locked
+};
+
+constexpr const char* kSplitRecord = "said";
+
+std::optional<SplitCopy> SplitOf(UniqueFd entry) {
+  UniqueFd split = entry ? OpenFolderAt(entry.get(), "split") : UniqueFd();
+  UniqueFd record = entry ? UniqueFd(openat(entry.get(), kSplitRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+                          : UniqueFd();
+  if (!split || !record) return std::nullopt;
+  return SplitCopy{std::move(split), ReadAtMost(record.get(), /*maxBytes=*/4096), std::move(entry)};
+}
+
+// The copies of the sparse super image's partitions, found in the cache
+// or made there; nothing where the split fails (the extraction, splitting
+// it the same way, then says why).
+std::optional<SplitCopy> FindSplitCopy(OpenedImage& opened, const std::string& what, char slot) {
+  std::string key = opened.key + kSplitSuffix;
+  std::string entryPath = opened.cachePath + "/" + key;
+  try {
+    if (std::optional<SplitCopy> found = SplitOf(OpenHeldEntry(opened.cache.get(), key, entryPath, what))) return found;
+    SignalGuard signals;
+    WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+    UniqueFd placed = FillEntry(opened.cache, opened.cachePath, key, what, [&](int partial, const std::string& path) {
+      UniqueFd split = MakeFolderAt(partial, "split");
+      if (!split) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+      std::string said = SplitSuperInto(opened.image.get(), split.get(), what, slot, budget);
+      if (!WriteRecord(partial, kSplitRecord, said) || !WriteRecord(partial, kImageRecord, "split super")) {
+        throw ImageProblem("cannot write into " + path + ": " + std::strerror(errno));
+      }
+    });
+    if (!placed) return SplitOf(OpenHeldEntry(opened.cache.get(), key, entryPath, what));
+    return SplitOf(std::move(placed));
+  } catch (const ImageProblem&) {
+    if (Interrupted()) throw;
+    return std::nullopt;
+  }
+}
+
+// Where each partition a question reads lies: the super image itself at
+// an offset, or a copy of its own.
+struct LocatedPartition {
+  std::string name;
+  UniqueFd image;
+  uint64_t offset = 0;
+  uint64_t length = 0;  // 0: the whole file
+};
 
 }  // namespace
 
@@ -250,10 +306,9 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
   EntryMaking<PreparedSuper> making{kSuperRecord, ReadSuperEntry,
                                     [&what, slot](int image, int partial, Progress& progress, WriteBudget& budget,
                                                   int cache, const std::string& key) {
-                                      // A sparse one is read in place: a raw copy a question made
-                                      // serves no more once it is extracted, or refused.
-                                      std::string suffix = SuperKeySuffix(slot);
-                                      std::string copyKey = key.substr(0, key.size() - suffix.size()) + kUnsparsedSuffix;
+                                      // The partitions of a sparse one a question copied out serve
+                                      // no more once it is extracted, or refused.
+                                      std::string copyKey = key + kSplitSuffix;
                                       try {
                                         std::string record =
                                             ExtractSuperImage(image, partial, what, slot, progress, budget);
@@ -284,7 +339,7 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   UnextractedImage found;
   found.kind = identified.form.kind;
   if (identified.form.kind == "sparse") {
-    std::optional<RawCopy> copy = FindRawCopy(opened, opened.key, identified.form, "ext4", what, budget);
+    std::optional<RawCopy> copy = FindRawCopy(opened, identified.form, what, budget);
     if (!copy) return std::nullopt;
     try {
       identified = IdentifyForReading(copy->raw.get(), Files(budget).most);
@@ -326,41 +381,63 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
   if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadSuperEntry)) return std::nullopt;
   try {
     // A raw one's metadata is read first, which tells a super image too; a
-    // sparse one is read in place from its raw copy, made once.
+    // sparse one's partitions are copied out once, as its extraction
+    // copies them, and read in part there.
     UnextractedSuper found;
-    UniqueFd raw;
-    std::optional<SuperInPlace> layout = ReadSuperInPlace(opened.image.get(), slot);
-    ImageForm form;
-    if (!layout) form = Identify(opened.image.get());
-    if (!layout && form.kind == "sparse") {
-      WriteBudget copyBudget(opened.bytes, opened.cache.get(), opened.cachePath);
-      std::string fileKey = opened.key.substr(0, opened.key.size() - suffix.size());
-      std::optional<RawCopy> copy = FindRawCopy(opened, fileKey, form, "super", what, copyBudget);
+    std::vector<LocatedPartition> located;
+    unsigned long long copied = 0;  // what the extraction's split copies out
+    if (std::optional<SuperInPlace> layout = ReadSuperInPlace(opened.image.get(), slot)) {
+      found.slot = layout->slot;
+      found.leftOut = std::move(layout->leftOut);
+      copied = layout->bytes;
+      for (const SuperInPlace::Partition& partition : layout->partitions) {
+        located.push_back({partition.name, UniqueFd(fcntl(opened.image.get(), F_DUPFD_CLOEXEC, 0)), partition.offset,
+                           partition.length});
+      }
+    } else {
+      if (Identify(opened.image.get()).kind != "sparse") return std::nullopt;
+      std::optional<SplitCopy> copy = FindSplitCopy(opened, what, slot);
       if (!copy) return std::nullopt;
-      raw = std::move(copy->raw);
-      found.held = std::move(copy->held);
       found.kind = "Android sparse super";
-      layout = ReadSuperInPlace(raw.get(), slot);
+      found.held = std::move(copy->held);
+      bool slotSaid = false;
+      for (const auto& [word, rest] : RecordLines(copy->said)) {
+        size_t blank = rest.find(' ');
+        if (word == "slot" && (rest == "a" || rest == "b")) {
+          found.slot = rest[0];
+          slotSaid = true;
+        } else if (word == "left") {
+          found.leftOut.push_back(blank == std::string::npos ? rest : rest.substr(0, blank) + ": " + rest.substr(blank + 1));
+        } else if (word == "part") {
+          // The name is one the tool knows, never the image's own words.
+          if (!IsMountedPartition(rest)) return std::nullopt;
+          std::string imageName = rest + ".img";
+          UniqueFd part(openat(copy->split.get(), imageName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+          struct stat status;
+          if (!part || fstat(part.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+          copied += static_cast<unsigned long long>(status.st_size);
+          located.push_back({rest, std::move(part), 0, 0});
+        }
+      }
+      if (!slotSaid) return std::nullopt;
     }
-    if (!layout) return std::nullopt;
-    int image = raw ? raw.get() : opened.image.get();
     WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
     // As the extraction counts its copies before it extracts any.
-    if (!budget.Refusal(layout->bytes, "its partitions", budget.Room()).empty()) return std::nullopt;
-    budget.Spend(layout->bytes);
-    found.slot = layout->slot;
-    found.leftOut = std::move(layout->leftOut);
-    for (const SuperInPlace::Partition& partition : layout->partitions) {
+    if (!budget.Refusal(copied, "its partitions", budget.Room()).empty()) return std::nullopt;
+    budget.Spend(copied);
+    for (LocatedPartition& partition : located) {
+      if (!partition.image) return std::nullopt;
       FileBound files = Files(budget);
-      IdentifiedForReading identified = IdentifyForReading(image, files.most, partition.offset, partition.length);
+      IdentifiedForReading identified =
+          IdentifyForReading(partition.image.get(), files.most, partition.offset, partition.length);
       if (identified.form.kind != "ext4" || !identified.checked ||
           !TakeNamesCheck(identified.names, identified.form, what, files)) {
         return std::nullopt;
       }
       UnextractedSuper::Partition part{partition.name, UnextractedImage()};
-      part.image.image = UniqueFd(fcntl(image, F_DUPFD_CLOEXEC, 0));
+      part.image.image = std::move(partition.image);
       part.image.cache = UniqueFd(fcntl(opened.cache.get(), F_DUPFD_CLOEXEC, 0));
-      if (!part.image.image || !part.image.cache) return std::nullopt;
+      if (!part.image.cache) return std::nullopt;
       part.image.kind = "ext4";
       part.image.offset = partition.offset;
       part.image.cachePath = opened.cachePath;

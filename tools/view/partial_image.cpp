@@ -617,7 +617,7 @@ class PartialReader {
                            : "the ext4 partition " + ShowText(image.partition) + " of the " + image.superKind + " image " +
                                  ShowText(image.file) + ", slot " + std::string(1, image.slot);
     return what + ", read in part (" + std::to_string(placed) + " entries" +
-           (sparse ? " of its raw copy in the cache" : "") +
+           (sparse ? " of its copy in the cache" : "") +
            ", not kept: only a question about the whole device extracts it into the cache) (--image)\n";
   }
 

@@ -117,17 +117,6 @@ Reply LocateSuperPartitions(char slot) {
   return {0, text + "bytes " + std::to_string(copied) + "\n", ""};
 }
 
-// The split run in a sandbox that sees the image and split, the empty
-// folder the copies go to; returns what it said.
-std::string SplitInSandbox(int image, int split, const std::string& what, char slot, const WriteBudget& budget) {
-  ViewLayout view;
-  view.mounts = ExtractorMounts(image, what, split);
-  unsigned long long room = budget.Room();
-  Reply reply = RunInView(view, [slot, &budget, room] { return SplitSuperImage(slot, budget, room); });
-  if (Interrupted()) throw ImageProblem(what + ": interrupted");
-  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
-  return reply.out;
-}
 
 // The copy of the partition name in splitFolder, identified and extracted
 // into partial/NAME, then removed; returns its kind.
@@ -159,6 +148,16 @@ std::string ExtractCopiedPartition(int splitFolder, int partial, const std::stri
 }
 
 }  // namespace
+
+std::string SplitSuperInto(int image, int split, const std::string& what, char slot, const WriteBudget& budget) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, what, split);
+  unsigned long long room = budget.Room();
+  Reply reply = RunInView(view, [slot, &budget, room] { return SplitSuperImage(slot, budget, room); });
+  if (Interrupted()) throw ImageProblem(what + ": interrupted");
+  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  return reply.out;
+}
 
 std::optional<SuperInPlace> ReadSuperInPlace(int image, char slot) {
   ViewLayout view;
@@ -212,7 +211,7 @@ std::string ExtractSuperImage(int image, int partial, const std::string& what, c
   UniqueFd split = MakeFolderAt(partial, "split");
   UniqueFd splitFolder = split ? OpenFolderAt(partial, "split") : UniqueFd();
   if (!splitFolder) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-  std::string said = SplitInSandbox(image, split.get(), what, slot, budget);
+  std::string said = SplitSuperInto(image, split.get(), what, slot, budget);
   // Every copy counts before any is extracted: they are all there.
   for (const auto& [word, rest] : RecordLines(said)) {
     struct stat status;

@@ -23,6 +23,14 @@ namespace vctool {
 std::string ExtractSuperImage(int image, int partial, const std::string& what, char slot, Progress& progress,
                               WriteBudget& budget);
 
+// The super image split into split, an empty folder, in a sandbox that
+// sees the image and it: its metadata read and checked, and each partition
+// of the slot that has a mount point copied out into split/NAME.img, its
+// zero extents and blocks left as holes, all of them together within what
+// budget allows. Returns what the split said: "kind ...", "slot X", then a
+// line a partition, "part NAME" or "left NAME why". Throws ImageProblem.
+std::string SplitSuperInto(int image, int split, const std::string& what, char slot, const WriteBudget& budget);
+
 // A super image whose partitions of a slot can be read where they lie:
 // a raw image, each partition with a mount point in one linear extent.
 struct SuperInPlace {
