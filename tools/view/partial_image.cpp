@@ -1,7 +1,8 @@
-// Reading an ext4 image in part: a question about one path resolves it
+// Reading ext4 images in part: a question about one path resolves it
 // through the view name by name, asks debugfs (in the extractors' sandbox,
-// through view/debugfs_protocol.h) for the inodes and copies on the way,
-// and builds a tree of just those, as an extraction would have made it.
+// through view/debugfs_protocol.h, at the image's offset in its file for a
+// super image's partition) for the inodes and copies on the way, and
+// builds a tree of just those, as an extraction would have made it.
 #include "view/partial_image.h"
 
 #include <fcntl.h>
