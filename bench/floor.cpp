@@ -32,8 +32,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/files.h"
 #include "device_image.h"
-#include "output/write.h"
 #include "veltocust.h"
 #include "view/isolated.h"
 

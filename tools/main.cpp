@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
 #include "cli/command_line.h"
 #include "core/exit_status.h"
 #include "commands/commands.h"
@@ -19,7 +20,6 @@
 #include "output/pager.h"
 #include "output/replace_file.h"
 #include "output/text.h"
-#include "output/write.h"
 #include "view/partial_image.h"
 #include "view/view.h"
 

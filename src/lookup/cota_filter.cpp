@@ -9,13 +9,13 @@
 
 #include "frame/log.h"
 #include "frame/owners.h"
+#include "shared/log_texts.h"
 #include "veltocust.h"
 
 namespace veltocust {
 namespace {
 
 constexpr const char* kRegionPhoneFeatureProperty = "ro.config.region_phone_feature";
-constexpr const char* kCotaMarkerPath = "/data/custom_cota.bin";
 
 // Always COTA directories.
 constexpr std::string_view kCommonCotaPrefixes[] = {"/cust/ecota", "/cust/cotalite"};
@@ -67,11 +67,11 @@ bool CarrierCotaApplies() {
   VC_LOGE("%s is not true.", kRegionPhoneFeatureProperty);
   struct stat status;
   if (memset_s(&status, sizeof(status), 0, sizeof(status)) != 0) VC_LOGE("memset st to 0 failed");
-  if (stat(kCotaMarkerPath, &status) != 0 || !S_ISREG(status.st_mode)) {
-    VC_LOGI("%s is not exist.", kCotaMarkerPath);
+  if (stat(shared::kCotaMarkerPath, &status) != 0 || !S_ISREG(status.st_mode)) {
+    VC_LOGI("%s is not exist.", shared::kCotaMarkerPath);
     return false;
   }
-  VC_LOGI("%s is exist.", kCotaMarkerPath);
+  VC_LOGI("%s is exist.", shared::kCotaMarkerPath);
   return true;
 }
 

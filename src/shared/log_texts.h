@@ -1,8 +1,9 @@
 // What the command-line tool reads of the library: the fixed text of the
-// log lines that mark the steps of a choice, and the sizes of the buffers
-// and paths the library works in. The library writes each line from here
-// and sizes each buffer from here; tools/layers reads the same lines and
-// applies the same limits from here, so the two cannot drift apart.
+// log lines that mark the steps of a choice, the sizes of the buffers and
+// paths the library works in, and the names of the files it looks for. The
+// library writes each line from here and sizes each buffer from here;
+// tools/layers and tools/lint read the same lines, apply the same limits
+// and look at the same files from here, so the two cannot drift apart.
 //
 // Change a text knowing that the tool parses it (its tests hold both to it)
 // and that the fault tests hold every log line byte for byte. Internal:
@@ -95,6 +96,10 @@ constexpr size_t kLongestDownloadPath = sizeof(_cota_file_info::path) - 1;
 // The file in {dir}/{verDir}/ whose "version" line a downloadable copy's
 // version is read from; the tool finds the downloadable folders by it.
 constexpr const char* kVersionFileName = "version.txt";
+
+// The marker of a carrier COTA device: its carrier directories count as
+// COTA only while this is a regular file. lint's cota-marker looks at it.
+constexpr const char* kCotaMarkerPath = "/data/custom_cota.bin";
 
 }  // namespace veltocust::shared
 

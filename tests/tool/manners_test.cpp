@@ -129,6 +129,42 @@ TEST(ToolManPage, SynopsisAndHelpNameTheSameCommandsAndOptions) {
   }
 }
 
+// The COMMANDS section, written by hand, has an entry for each command help
+// lists and for no other, with the operands help gives it: "*download*
+// _VERDIR_ _RELPATH_" for "download VERDIR RELPATH [--vendor] ...".
+TEST(ToolManPage, CommandsSectionNamesEveryCommand) {
+  auto plain = [](const std::string& text) {
+    std::string words;
+    for (char c : text) {
+      if (c != '*' && c != '_') words += c;
+    }
+    return words;
+  };
+  std::set<std::string> manEntries;
+  for (const std::string& line : ManSection("COMMANDS")) {
+    if (StartsWith(line, "*")) manEntries.insert(plain(line));
+  }
+  ToolRun help = RunTool({"--help"});
+  ASSERT_EQ(help.status, 0);
+  // "  find PATH [--media]   The copy ...": the name, then each operand
+  // (PATH, [SUBDIR], [clean]) up to the first option or the summary.
+  auto isOperand = [](const std::string& word) {
+    if (StartsWith(word, "[")) return !StartsWith(word, "[-");
+    return std::all_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  };
+  std::set<std::string> commands = HelpRows(help.out, "Commands:", kCommand);
+  std::set<std::string> helpEntries;
+  for (const std::string& line : Lines(help.out)) {
+    std::istringstream words(line);
+    std::string entry;
+    bool row = StartsWith(line, "  ") && line.size() > 2 && line[2] != ' ';
+    if (!row || !(words >> entry) || commands.count(entry) == 0) continue;
+    for (std::string word; words >> word && isOperand(word);) entry += " " + word;
+    helpEntries.insert(entry);
+  }
+  EXPECT_EQ(manEntries, helpEntries);
+}
+
 // Every option the help lists, global or of a command, has its entry.
 TEST(ToolManPage, OptionsSectionNamesEveryOption) {
   // Each entry starts its line: "*--json*" or "*-v*, *--verbose*".

@@ -1,10 +1,11 @@
-// The completions and the man page's synopsis and options, written
-// what a shell offers is what the command line takes, and a new option or
-// command reaches them with no edit here.
+// The completions and the man page's synopsis and options, written from
+// the tables: what a shell offers is what the command line takes, and a
+// new option or command reaches them with no edit here.
 #include "cli/generated_docs.h"
 
 #include <algorithm>
 #include <cctype>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@
 namespace vctool {
 namespace {
 
-constexpr const char* kMadeBy = "veltocust --print-doc";
+// The question the build asks, as each made file names it.
+std::string MadeBy() { return "veltocust " + std::string(kGeneratedDocOption); }
 
 // ---- What the tables say ----
 
@@ -50,10 +52,10 @@ std::vector<const OptionInfo*> EveryName(const CommandTable& commands) { return 
 
 // Where the build splices what it makes: between these lines.
 std::string StartLine(std::string_view kind) {
-  return std::string("; Made from the tool's tables by ") + kMadeBy + " " + std::string(kind) + ".\n";
+  return std::string("; Made from the tool's tables by ") + MadeBy() + " " + std::string(kind) + ".\n";
 }
 std::string EndLine(std::string_view kind) {
-  return std::string("; End of what ") + kMadeBy + " " + std::string(kind) + " makes.\n";
+  return std::string("; End of what ") + MadeBy() + " " + std::string(kind) + " makes.\n";
 }
 
 // Where a command's own option of a name means other than the first of
@@ -151,11 +153,10 @@ std::string BashCommandOptions(const CommandTable& commands) {
   return text + "  esac\n}\n";
 }
 
-// The command that lists the directories: the one question about a path
-// that names none.
+// The command that lists the directories.
 std::string ListingCommand(const CommandTable& commands) {
   for (const CommandInfo& info : commands) {
-    if (info.pathQuestion && info.operands[0] == nullptr) return info.name;
+    if (info.pathReads == PathReads::kDirectories) return info.name;
   }
   return "";
 }
@@ -293,7 +294,7 @@ _veltocust() {
 std::string BashCompletion(const CommandTable& commands) {
   std::vector<std::string> names;
   for (const CommandInfo& info : commands) names.emplace_back(info.name);
-  return std::string(kBashHead) + "# Made from the tool's tables by " + kMadeBy + " bash-completion.\n\n" +
+  return std::string(kBashHead) + "# Made from the tool's tables by " + MadeBy() + " bash-completion.\n\n" +
          "_veltocust_commands=\"" + Joined(names, " ") + "\"\n" + "_veltocust_global_options=\"" +
          NamesOf(GlobalOptions()) + "\"\n" + BashCommandOptions(commands) + kBashDequote +
          BashConfigPaths(commands) + BashValues(commands) + BashMain(commands);
@@ -358,7 +359,7 @@ std::string ZshOperands(const CommandInfo& info) {
 std::string ZshCompletion(const CommandTable& commands) {
   std::string text = std::string("#compdef veltocust\n") +
                      "# zsh completion for veltocust(1): commands, options, their values and\n"
-                     "# lint's check ids.\n# Made from the tool's tables by " + kMadeBy + " zsh-completion.\n\n" +
+                     "# lint's check ids.\n# Made from the tool's tables by " + MadeBy() + " zsh-completion.\n\n" +
                      "local -a commands global_options\ncommands=(\n";
   for (const CommandInfo& info : commands) {
     text += std::string("  '") + info.name + ":" + ZshQuoted(Gist(info.summary)) + "'\n";
@@ -480,9 +481,35 @@ std::string ManOptions(const CommandTable& commands) {
   return text + EndLine("man-options");
 }
 
+// A value written as its choices ("error|warning|note", "system|vendor|N")
+// names the option's words, in their order; "" when every option's does,
+// else what differs. The words are the table's own (lint's severities and
+// formats, the colour modes ...), so that a word added there and not to
+// the value fails the build, which makes these documents.
+std::string ValuesNotNamingTheirWords(const CommandTable& commands) {
+  std::string faults;
+  for (const OptionInfo* option : EveryName(commands)) {
+    if (option->value == nullptr || option->words == nullptr) continue;
+    std::string_view value = option->value;
+    if (value.find('|') == std::string_view::npos) continue;
+    std::vector<std::string> named;
+    for (const std::string& piece : Split(value, '|')) {
+      if (!piece.empty() && std::islower(static_cast<unsigned char>(piece[0])) != 0) named.push_back(piece);
+    }
+    if (named != WordsOf(*option)) {
+      faults += std::string(option->longName) + " is written " + option->value + ", but its words are " +
+                Joined(WordsOf(*option), "|") + "\n";
+    }
+  }
+  return faults;
+}
+
 }  // namespace
 
 std::optional<std::string> GeneratedDoc(std::string_view kind, const CommandTable& commands) {
+  if (std::string faults = ValuesNotNamingTheirWords(commands); !faults.empty()) {
+    throw std::logic_error("an option's value does not name its words:\n" + faults);
+  }
   if (kind == "bash-completion") return BashCompletion(commands);
   if (kind == "zsh-completion") return ZshCompletion(commands);
   if (kind == "man-synopsis") return ManSynopsis(commands);

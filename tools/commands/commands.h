@@ -2,7 +2,7 @@
 // its answer) lives beside its answer in commands/*.cpp, and one table
 // (commands/table.cpp) lists the rows in help's order. The command line,
 // help and the completions are handed the table; main and the answers ask
-// a command's row for what it is (local, ownViews, pathQuestion).
+// a command's row for what it is (local, ownViews, pathReads).
 #ifndef VELTOCUST_TOOL_COMMANDS_COMMANDS_H
 #define VELTOCUST_TOOL_COMMANDS_COMMANDS_H
 

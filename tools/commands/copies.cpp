@@ -1,7 +1,6 @@
 // explain and cat: every slot's copy of a path and what it is, and what the
 // copies hold. The copy named as taking effect is get_one_cfg_file's answer.
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "commands/commands.h"
 #include "commands/copy_words.h"
 #include "core/library.h"
@@ -71,11 +71,8 @@ std::string EffectiveWarning(const std::vector<ExplainRow>& rows) {
       return "the copy that takes effect, " + ShowText(row.path) + ", is a " + row.kind +
              ", not a readable regular file";
     }
-    int fd = open(row.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-      return "the copy that takes effect, " + ShowText(row.path) + ", cannot be read: " + std::strerror(errno);
-    }
-    close(fd);
+    UniqueFd fd(open(row.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return "the copy that takes effect, " + ShowText(row.path) + ", cannot be read: " + std::strerror(errno);
   }
   return std::string();
 }
@@ -252,13 +249,13 @@ constexpr CommandInfo kExplainCommand = {
     "it is to the lookup: effective, overridden, identical, shadowed, dangling, too-long or absent; a warning "
     "when the copy that takes effect is not a readable regular file. Exit status 1 when no directory holds PATH.",
     AnswerExplain, ListOf(kExplainOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathReads=*/PathReads::kEntry};
 constexpr CommandInfo kCatCommand = {
     "cat", {"PATH"},
     "The content of the copy of PATH that takes effect, under a '# /full/path' header; with --all every copy, "
     "highest priority first. Content that is not text needs --binary. Exit status 1 when no directory holds "
     "PATH.",
     AnswerCat, ListOf(kCatOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathReads=*/PathReads::kEntry};
 
 }  // namespace vctool

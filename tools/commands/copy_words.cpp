@@ -1,6 +1,6 @@
 #include "commands/copy_words.h"
 
-#include <unistd.h>
+#include "base/files.h"
 
 namespace vctool {
 
@@ -29,10 +29,6 @@ std::string PadRight(std::string text, size_t width) {
   return text;
 }
 
-std::string LinkTarget(const std::string& path) {
-  char target[4096];
-  ssize_t length = readlink(path.c_str(), target, sizeof(target));
-  return length < 0 ? std::string() : std::string(target, static_cast<size_t>(length));
-}
+std::string LinkTarget(const std::string& path) { return ReadLink(path).value_or(std::string()); }
 
 }  // namespace vctool

@@ -178,6 +178,6 @@ constexpr CommandInfo kDownloadCommand = {
     "directory, compared by the version in VERDIR/version.txt below the same directory. Prints the chosen "
     "copy, its version and whether it exists; exit status 1 when no copy exists.",
     AnswerDownload, ListOf(kDownloadOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathReads=*/PathReads::kDownload};
 
 }  // namespace vctool

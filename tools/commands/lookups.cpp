@@ -73,15 +73,15 @@ constexpr const OptionInfo* kLookupOptions[] = {&kMediaOption};
 constexpr CommandInfo kDirsCommand = {
     "dirs", {}, "The directory list, lowest priority first, with slot numbers.", AnswerDirs, ListOf(kLookupOptions),
     /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false, /*optionalOperand=*/nullptr, /*ownViews=*/false,
-    /*pathQuestion=*/true};
+    /*pathReads=*/PathReads::kDirectories};
 constexpr CommandInfo kFindCommand = {
     "find", {"PATH"}, "The copy of PATH that takes effect. Exit status 1 when no directory holds it.", AnswerFind,
     ListOf(kLookupOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false, /*optionalOperand=*/nullptr,
-    /*ownViews=*/false, /*pathQuestion=*/true};
+    /*ownViews=*/false, /*pathReads=*/PathReads::kPath};
 constexpr CommandInfo kFindAllCommand = {
     "find-all", {"PATH"},
     "Every copy of PATH, lowest priority first: the last one takes effect. Exit status 1 when there is none.",
     AnswerFindAll, ListOf(kLookupOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathQuestion=*/true};
+    /*optionalOperand=*/nullptr, /*ownViews=*/false, /*pathReads=*/PathReads::kPath};
 
 }  // namespace vctool

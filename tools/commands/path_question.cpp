@@ -20,10 +20,10 @@ namespace {
 // The relative paths the question composes under each directory: PATH as
 // given, and each end of it after a '/', which the hint that PATH may name
 // a directory's own path tries.
-std::vector<std::string> RestsOf(const Request& request) {
+std::vector<std::string> RestsOf(const Request& request, PathReads reads) {
   std::vector<std::string> rests;
-  if (request.command == "dirs") return rests;
-  if (request.command == "download") {
+  if (reads == PathReads::kDirectories) return rests;
+  if (reads == PathReads::kDownload) {
     rests.push_back(request.operands.at(1));
     rests.push_back(request.operands.at(0) + "/version.txt");
     return rests;
@@ -36,7 +36,7 @@ std::vector<std::string> RestsOf(const Request& request) {
   return rests;
 }
 
-std::optional<std::vector<std::string>> CandidatesOf(const Request& request) {
+std::optional<std::vector<std::string>> CandidatesOf(const Request& request, PathReads reads) {
   CaptureLibraryLog(/*verbose=*/0);
   std::vector<std::string> dirs;
   try {
@@ -47,13 +47,13 @@ std::optional<std::vector<std::string>> CandidatesOf(const Request& request) {
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  if (request.command == "download") {
+  if (reads == PathReads::kDownload) {
     dirs.emplace_back(COTA_PAR_PATH);
     dirs.emplace_back(COTA_PAR_VENDOR_PATH);
   }
-  std::vector<std::string> rests = RestsOf(request);
-  // The one path whose entry explain, cat and download describe, size included.
-  bool described = request.command == "explain" || request.command == "cat" || request.command == "download";
+  std::vector<std::string> rests = RestsOf(request, reads);
+  // The one path whose entry the answer describes, size included.
+  bool described = reads == PathReads::kEntry || reads == PathReads::kDownload;
   const std::string* shown = described ? &rests.front() : nullptr;
   std::vector<std::string> paths;
   for (const std::string& dir : dirs) {
@@ -69,13 +69,14 @@ std::optional<std::vector<std::string>> CandidatesOf(const Request& request) {
 
 std::optional<PathQuestion> PathQuestionFor(const Request& request) {
   const CommandInfo* command = Commands().Find(request.command);
-  if (command == nullptr || !command->pathQuestion) return std::nullopt;
+  if (command == nullptr || command->pathReads == PathReads::kNone) return std::nullopt;
+  PathReads reads = command->pathReads;
   PathQuestion question;
   // And what the warning of a view that holds no directory of the policy
   // looks at, to say whether --root is a partition or the device.
   question.sources = {COTA_LIVE_UPDATE_CUST_DIRS_PATH, COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH,
                       RECOVERY_CUST_DIRS_PATH, "/etc", "/system", "/vendor"};
-  question.candidates = [request] { return CandidatesOf(request); };
+  question.candidates = [request, reads] { return CandidatesOf(request, reads); };
   return question;
 }
 

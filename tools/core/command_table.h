@@ -83,6 +83,16 @@ struct HelpSection {
   std::vector<std::pair<std::string, std::string>> rows;  // head, text
 };
 
+// What a question about one path reads below each directory of the
+// policy, besides the policy's own sources.
+enum class PathReads {
+  kNone,         // not a question about one path
+  kDirectories,  // the directories alone
+  kPath,         // PATH, and each end of it after a '/' (the hint that PATH may name a directory's own path)
+  kEntry,        // the same, PATH's own entry described, its size included
+  kDownload,     // RELPATH, described, and VERDIR/version.txt, below the COTA parameter directories too
+};
+
 struct CommandInfo {
   const char* name;
   const char* operands[2];  // operand names in order; null where there is none
@@ -98,9 +108,9 @@ struct CommandInfo {
   // Asks views of its own (lint, report, compare): answered by the tool
   // itself, outside any view.
   bool ownViews = false;
-  // A question about one path (dirs, find, find-all, explain, cat,
-  // download): a first one reads only what it needs of an image.
-  bool pathQuestion = false;
+  // What a question about one path reads: a first one reads only that of
+  // an image.
+  PathReads pathReads = PathReads::kNone;
 };
 
 // Every command, in the order help lists them.

@@ -39,9 +39,6 @@ struct CheckInfo {
   CheckDoc doc;
 };
 
-// Kept for the callers that read the documentation apart from the row.
-inline const CheckDoc& DocOf(const CheckInfo& check) { return check.doc; }
-
 // Every check, in the order its findings are listed within a severity.
 const CheckInfo* ChecksBegin();
 const CheckInfo* ChecksEnd();

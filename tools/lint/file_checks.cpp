@@ -18,7 +18,7 @@ namespace {
 // The longest paths the library composes, from the sizes it writes with.
 constexpr size_t kLookupPathMax = veltocust::shared::kLongestLookupPath;
 constexpr size_t kDownloadPathMax = veltocust::shared::kLongestDownloadPath;
-constexpr const char* kCotaMarker = "/data/custom_cota.bin";
+constexpr const char* kCotaMarker = veltocust::shared::kCotaMarkerPath;
 
 using Names = std::set<std::string, std::less<>>;
 

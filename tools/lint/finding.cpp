@@ -29,10 +29,6 @@ const char* SourceKindId(HostSource::Kind kind) {
   return "image";
 }
 
-HostSource::Kind SourceKindOf(const std::string& id) {
-  return id == "map" ? HostSource::kMap : id == "image" ? HostSource::kImage : HostSource::kRoot;
-}
-
 Json OrNull(int number) { return number > 0 ? Json(number) : Json(nullptr); }
 
 Json HostJson(const Finding& finding) {
@@ -136,37 +132,6 @@ Json FindingJson(const Finding& finding) {
     if (!entry.contains(key)) entry[key] = value;
   }
   return entry;
-}
-
-Finding FindingFromJson(const Json& entry) {
-  Finding finding;
-  finding.check = entry.at("check");
-  finding.severity = ParseSeverity(entry.at("severity").get<std::string>()).value_or(Severity::kNote);
-  finding.path = entry.at("path");
-  finding.message = entry.at("message");
-  finding.fingerprint = entry.at("fingerprint");
-  const Json& line = entry.at("line");
-  const Json& column = entry.at("column");
-  finding.position = {line.is_number() ? line.get<int>() : 0, column.is_number() ? column.get<int>() : 0};
-  const Json& host = entry.at("host");
-  std::string where = host.at("where");
-  for (Where kind : {Where::kHostFile, Where::kImageFile, Where::kNotInView, Where::kViewOnly, Where::kBuiltIn,
-                     Where::kEnvironment, Where::kUnlocated}) {
-    if (where == WhereId(kind)) finding.where = kind;
-  }
-  if (host.contains("source")) {
-    finding.place.source = {SourceKindOf(host.at("source")), host.at("target"), host.at("source_path"),
-                            host.value("partition", "")};
-    finding.place.relative = host.at("relative");
-    if (finding.where == Where::kHostFile) finding.place.hostPath = entry.at("host_path");
-  }
-  for (const auto& [key, value] : entry.items()) {
-    bool own = key == "check" || key == "severity" || key == "path" || key == "host_path" || key == "host" ||
-               key == "line" || key == "column" || key == "message" || key == "fingerprint" ||
-               key == "path_base64" || key == "host_path_base64";
-    if (!own) finding.details[key] = value;
-  }
-  return finding;
 }
 
 namespace {

@@ -78,10 +78,8 @@ std::string HostName(const Finding& finding);
 // partition of a super image "vendor!/etc/a.xml".
 std::string PathInImage(const HostPlace& place);
 
-// A finding as JSON (the lint --json entry) and back: the second keeps
-// every field, for a finding that comes back from the view's sandbox.
+// A finding as JSON (the lint --json entry).
 Json FindingJson(const Finding& finding);
-Finding FindingFromJson(const Json& entry);
 
 // Findings as one flat run of bytes and back, every field kept: how the
 // findings of a view's sandbox come back to the tool, without a JSON entry

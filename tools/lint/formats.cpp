@@ -1,11 +1,9 @@
 #include "lint/formats.h"
 
-#include <climits>
-#include <cstdlib>
 #include <iterator>
 #include <map>
-#include <memory>
 
+#include "base/files.h"
 #include "lint/check_table.h"
 #include "output/colour.h"
 #include "output/text.h"
@@ -68,14 +66,9 @@ std::string UriPath(const std::string& path) {
   return uri;
 }
 
-struct CFree {
-  void operator()(char* text) const { std::free(text); }
-};
-
 // A folder of this machine as a base URI: absolute, ending in '/'.
 std::string FolderUri(const std::string& folder) {
-  std::unique_ptr<char, CFree> resolved(realpath(folder.c_str(), nullptr));
-  std::string absolute = resolved ? std::string(resolved.get()) : folder;
+  std::string absolute = RealPath(folder).value_or(folder);
   if (absolute.empty() || absolute.back() != '/') absolute += '/';
   return "file://" + UriPath(absolute);
 }
@@ -142,7 +135,7 @@ Json SarifLocation(const Finding& finding, Bases& bases) {
 Json SarifRules() {
   Json rules = Json::array();
   for (const CheckInfo* check = ChecksBegin(); check != ChecksEnd(); ++check) {
-    const CheckDoc& doc = DocOf(*check);
+    const CheckDoc& doc = check->doc;
     rules.push_back({{"id", check->id},
                      {"shortDescription", {{"text", check->finds}}},
                      {"fullDescription", {{"text", std::string(doc.meaning) + " " + doc.why}}},

@@ -18,7 +18,6 @@
 #include "lint/check_table.h"
 #include "output/json.h"
 #include "output/replace_file.h"
-#include "output/write.h"
 
 namespace vctool {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/unique_fd.h"
 #include "layers/entry_kind.h"
 #include "lint/lint_model.h"
@@ -34,16 +35,7 @@ bool IsDigits(const std::string& text) {
 bool IsDotted(const std::string& version) { return version.find('.') != std::string::npos; }
 
 // The text between dots, empty pieces included.
-std::vector<std::string> Pieces(const std::string& version) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = version.find('.', start);
-    pieces.push_back(version.substr(start, dot - start));
-    if (dot == std::string::npos) return pieces;
-    start = dot + 1;
-  }
-}
+std::vector<std::string> Pieces(const std::string& version) { return Split(version, '.'); }
 
 size_t PartCount(const std::string& version) {
   size_t count = 0;

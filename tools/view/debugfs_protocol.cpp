@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "base/strings.h"
 
 namespace vctool {
@@ -72,14 +73,14 @@ bool ReadErrors(std::string_view errors, const std::set<std::string>& inodes, st
 // they are stored (little-endian).
 std::optional<InodeFacts> ReadInodeLine(const std::string& line) {
   if (line.size() < 10 || line.compare(0, 6, "0000  ") != 0) return std::nullopt;
-  unsigned bytes[8] = {};
-  if (std::sscanf(line.c_str() + 6, "%2x%2x %2x%2x %2x%2x %2x%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
-                  &bytes[4], &bytes[5], &bytes[6], &bytes[7]) != 8) {
+  unsigned char bytes[8] = {};
+  if (std::sscanf(line.c_str() + 6, "%2hhx%2hhx %2hhx%2hhx %2hhx%2hhx %2hhx%2hhx", &bytes[0], &bytes[1], &bytes[2],
+                  &bytes[3], &bytes[4], &bytes[5], &bytes[6], &bytes[7]) != 8) {
     return std::nullopt;
   }
   InodeFacts facts;
-  facts.mode = bytes[0] | (bytes[1] << 8);
-  facts.size = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | (static_cast<unsigned long long>(bytes[7]) << 24);
+  facts.mode = Little16(bytes);
+  facts.size = Little32(bytes + 4);
   return facts;
 }
 

@@ -99,11 +99,10 @@ namespace {
 // The bytes the process has written so far; 0 when the kernel does not say.
 unsigned long long WrittenBytes(pid_t pid) {
   std::string path = "/proc/" + std::to_string(pid) + "/io";
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return 0;
   char text[512];
-  ssize_t got = read(fd, text, sizeof(text) - 1);
-  close(fd);
+  ssize_t got = ReadSome(fd.get(), text, sizeof(text) - 1);
   if (got <= 0) return 0;
   text[got] = '\0';
   const char* written = std::strstr(text, "wchar: ");

@@ -23,26 +23,17 @@ class ViewProblem : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The folder's real path; what names it goes into the message.
-std::string CheckedFolder(const std::string& folder, const std::string& what) {
+// The real path of a folder, or with folder false of a regular file; what
+// names it goes into the message.
+std::string CheckedPath(const std::string& path, const std::string& what, bool folder) {
   struct stat status;
-  if (stat(folder.c_str(), &status) != 0) {
-    throw ViewProblem(what + ": " + (errno == ENOENT ? "no such directory" : std::strerror(errno)));
+  if (stat(path.c_str(), &status) != 0) {
+    const char* missing = folder ? "no such directory" : "no such file";
+    throw ViewProblem(what + ": " + (errno == ENOENT ? missing : std::strerror(errno)));
   }
-  if (!S_ISDIR(status.st_mode)) throw ViewProblem(what + ": not a directory");
-  std::optional<std::string> resolved = RealPath(folder);
-  if (!resolved) throw ViewProblem(what + ": " + std::strerror(errno));
-  return *resolved;
-}
-
-// The file's real path, which must be a regular file; what names it goes into the message.
-std::string CheckedFile(const std::string& file, const std::string& what) {
-  struct stat status;
-  if (stat(file.c_str(), &status) != 0) {
-    throw ViewProblem(what + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
-  }
-  if (!S_ISREG(status.st_mode)) throw ViewProblem(what + ": not a regular file");
-  std::optional<std::string> resolved = RealPath(file);
+  if (folder && !S_ISDIR(status.st_mode)) throw ViewProblem(what + ": not a directory");
+  if (!folder && !S_ISREG(status.st_mode)) throw ViewProblem(what + ": not a regular file");
+  std::optional<std::string> resolved = RealPath(path);
   if (!resolved) throw ViewProblem(what + ": " + std::strerror(errno));
   return *resolved;
 }
@@ -96,7 +87,7 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
   // machine is in it unless asked for (--root /). A file alone (compare
   // --policy-file on the device itself) lies over this machine's root.
   bool empty = !root && !request.mounts.empty();
-  view.layout.base = root ? CheckedFolder(*root, "--root " + *root) : empty ? std::string() : std::string("/");
+  view.layout.base = root ? CheckedPath(*root, "--root " + *root, /*folder=*/true) : empty ? std::string() : std::string("/");
   view.lines = "veltocust: view: / is " +
                (root    ? ShowText(view.layout.base) + " (--root)"
                 : empty ? std::string("empty but for the maps and images (--root / adds this machine's own root)")
@@ -110,7 +101,7 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
     }
     std::string what = std::string(mount.image ? "--image " : "--map ") + mount.target + "=" + mount.source;
     if (!mount.image) {
-      view.layout.mounts.push_back({mount.target, CheckedFolder(mount.source, what)});
+      view.layout.mounts.push_back({mount.target, CheckedPath(mount.source, what, /*folder=*/true)});
       view.lines += "veltocust: view: " + ShowText(mount.target) + " is " +
                     ShowText(view.layout.mounts.back().source) + " (--map)\n";
       continue;
@@ -126,7 +117,7 @@ DescribedView ViewOf(const Request& request, const std::optional<std::string>& r
   }
   for (const FileOverlay& overlay : files) {
     std::string what = overlay.option + " " + overlay.file;
-    view.layout.mounts.push_back({overlay.target, CheckedFile(overlay.file, what)});
+    view.layout.mounts.push_back({overlay.target, CheckedPath(overlay.file, what, /*folder=*/false)});
     std::string problem = overlay.problem ? overlay.problem(view.layout.mounts.back().source) : std::string();
     if (!problem.empty()) throw ViewProblem(what + ": " + problem);
     view.lines += "veltocust: view: " + ShowText(overlay.target) + " is " + ShowText(view.layout.mounts.back().source) +
