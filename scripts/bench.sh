@@ -109,6 +109,10 @@ echo "== a first question about one path of a 1 GiB ext4 image: read in part, ag
 bench/partial_image.sh "$build"
 
 echo
+echo "== the first question about one path of each image kind, against its one-command floor"
+bench/first_question.sh "$build"
+
+echo
 echo "== the names of every folder of a 250,000-file image, walked before anything is written from it"
 bench/image_names.sh "$build"
 
