@@ -1,7 +1,7 @@
 /* launch PEAK_FILE PROGRAM [ARG]...: runs PROGRAM in a process of its own
  * and writes into PEAK_FILE the largest resident set, in KiB, of it and of
- * the processes it waited for, then their minor page faults; exits with
- * its status. A process counts the
+ * the processes it waited for, then their minor page faults, on one line;
+ * exits with its status. A process counts the
  * pages of the one it was forked from until it runs a program, so the
  * benchmark's own pages would count for every program it starts; this
  * static launcher is the small process the program is forked from. */

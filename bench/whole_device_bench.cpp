@@ -1,28 +1,40 @@
 // The whole-device commands (delta, lint, compare) and the one-path ones
-// (find, find-all, explain) under --root, against the floor of each
-// (veltocust_floor, the least work written by hand, in the same sandbox),
-// over the benchmark image at 5,000, 50,000 and 500,000 files. The runs of
-// the tool and the floor are interleaved, each command in turn, so that
-// drift of the machine hits both alike; the table gives the median wall
-// times, their ratio, and the peak memory of each (the largest resident set
+// (find, find-all, explain) under --root, against the floor of each, over
+// the benchmark image at 5,000, 50,000 and 500,000 files. The floor is the
+// least work written by hand (bench/floor_work.h): veltocust_floor does it
+// in the tool's own sandbox, so that the ratio is the commands' work above
+// that sandbox; veltocust_least_floor (--least) in the least sandbox the job
+// needs, so that the ratio includes what the tool's sandbox costs. The runs
+// of the tool and the floors are interleaved, each command in turn, so that
+// drift of the machine hits all alike; the table gives the median wall
+// times, the ratios, and the peak memory of each (the largest resident set
 // of the process and its sandbox, from runs started by the static
 // veltocust_bench_launch beside this program, so that the benchmark's own
-// pages do not count). Before timing, the floor's output is
-// checked to be the tool's, byte for byte.
+// pages do not count). Before timing, each floor's output is checked to be
+// the tool's, byte for byte, and its status too (explain's floor is
+// find-all: its output must be find-all's, and its status explain's).
 //
-//   veltocust_whole_device_bench TOOL FLOOR WORK [--files N,N,...] [--runs N] [--save DIR] [--scale [--before TOOL2]]
+//   veltocust_whole_device_bench TOOL FLOOR WORK [--least FLOOR] [--pages] [--files N,N,...] [--runs N]
+//                                [--save DIR] [--scale [--before TOOL2]]
+//
+// --pages also times the whole-device pages over the same images, the tool
+// alone: `matrix --json`, `report -o FILE` and `compare --content`, and
+// `delta` that their goals are set against, each
+// with its peak memory, its minor page faults and the size of what it
+// writes (medians of three runs).
+//
+// --scale times those pages alone, each run against delta's over the same
+// image, with their ratios to it (the pages' goals); --before TOOL2 runs
+// a second build's commands too, interleaved with the first's run by run,
+// each build's ratios against its own delta: before and after a change,
+// on a machine that drifts.
 //
 // --save DIR writes the tool's output of each command to DIR, to compare
-// two builds of the tool.
-//
-// --scale measures instead the commands that answer for every path at once
-// and whose cost must grow with the paths alone: report -o, matrix --json
-// and compare --content, each against delta over the same image (delta is
-// their floor: the one walk and classification they all need), with the
-// minor page faults of each run (of the process and its sandbox) and the
-// size of report's page. --before TOOL2 runs the same commands of a second
-// build too, interleaved with the first's, run by run. Run outside the fake device root: --root makes its
+// two builds of the tool. Run outside the fake device root: --root makes its
 // own sandbox, and the images are written only below WORK.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -45,27 +57,36 @@ Run RunOnce(const std::vector<std::string>& argv, int okUpTo, const std::string&
   return vcbench::RunTimed(argv, okUpTo, file);
 }
 
+// The exit status of one run of argv, its stdout to file.
+int StatusOf(const std::vector<std::string>& argv, const std::string& file) {
+  std::fflush(stdout);
+  pid_t child = fork();
+  if (child == 0) {
+    if (std::freopen(file.c_str(), "w", stdout) == nullptr) _exit(126);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 
 std::string Slurp(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The peak resident set and the minor page faults of one run, started by
-// the launcher.
-struct Peak {
-  long kib;
-  long faults;
-};
-
-Peak PeakAndFaults(std::vector<std::string> argv);
-
 struct Case {
   std::string name;
   std::vector<std::string> tool;
-  std::vector<std::string> floor;
-  bool sameOutput;  // the floor prints what the tool prints
-  std::vector<Run> toolRuns, floorRuns;
+  std::vector<std::vector<std::string>> floors;  // the same work in the tool's sandbox, then in the least one
+  bool sameOutput;  // the floors print what the tool prints (explain's: what find-all prints)
+  std::vector<Run> toolRuns;
+  std::vector<std::vector<Run>> floorRuns;
 };
 
 std::string gLauncher;
@@ -79,13 +100,23 @@ long PeakKiB(std::vector<std::string> argv) {
   return std::stol(Slurp(gPeakFile));
 }
 
-Peak PeakAndFaults(std::vector<std::string> argv) {
+// One run of a page's command: its time, its peak, its minor faults and
+// the bytes it wrote (to stdout, or to written when it names a file).
+struct PageRun {
+  double seconds;
+  long peakKiB;
+  long faults;
+  long bytes;
+};
+
+PageRun RunPage(std::vector<std::string> argv, const std::string& written, const std::string& out) {
   argv.insert(argv.begin(), {gLauncher, gPeakFile});
-  RunOnce(argv, 1);
-  std::istringstream said(Slurp(gPeakFile));
-  Peak peak{0, 0};
-  said >> peak.kib >> peak.faults;
-  return peak;
+  double seconds = RunOnce(argv, 1, out).seconds;
+  std::stringstream counts(Slurp(gPeakFile));
+  long peak = 0, faults = 0;
+  counts >> peak >> faults;
+  long bytes = static_cast<long>(std::filesystem::file_size(written.empty() ? out : written));
+  return {seconds, peak, faults, bytes};
 }
 
 template <typename T>
@@ -102,8 +133,24 @@ std::vector<int> ParseSizes(const std::string& text) {
   return sizes;
 }
 
-// --scale: report, matrix --json and compare --content against delta,
-// interleaved run by run; medians.
+// explain's floor is find-all: each copy it lists must end a line of
+// explain's, and every line of explain's but its heading and the absent
+// slots must be one of them.
+bool ExplainListsTheCopies(const std::string& explain, const std::string& findAll) {
+  std::stringstream copies(findAll), lines(explain);
+  std::string copy, line;
+  std::getline(copies, copy);  // find-all's heading
+  size_t held = 0, listed = 0;
+  std::getline(lines, line);  // explain's heading
+  while (std::getline(lines, line)) held += line.find(" absent ") == std::string::npos;
+  while (std::getline(copies, copy)) {
+    ++listed;
+    if (explain.find("  " + copy + "\n") == std::string::npos) return false;
+  }
+  return listed > 0 && listed == held;
+}
+
+// --scale: the pages against delta, interleaved run by run; medians.
 int ScaleBench(const std::string& tool, const std::string& before, const std::filesystem::path& work,
                const std::vector<int>& sizes, int runs) {
   std::printf("| command | files | s | peak MiB | minor faults | / delta: time | memory | output MB |\n");
@@ -118,40 +165,34 @@ int ScaleBench(const std::string& tool, const std::string& before, const std::fi
     struct Measured {
       std::string name;
       std::vector<std::string> argv;
-      std::vector<double> seconds;
-      std::vector<long> kib, faults;
-      double bytes = 0;
+      std::string written;
+      std::vector<PageRun> runs;
     };
     std::vector<Measured> cases;
     for (const std::string& build : {tool, before}) {
       if (build.empty()) continue;
       std::string which = build == tool ? "" : "before: ";
-      cases.push_back({which + "delta", {build, "--root", a, "delta"}, {}, {}, {}});
-      cases.push_back({which + "report -o", {build, "--root", a, "report", "-o", page}, {}, {}, {}});
-      cases.push_back({which + "matrix --json", {build, "--root", a, "--json", "matrix"}, {}, {}, {}});
-      cases.push_back({which + "compare --content", {build, "--root", a, "--root", b, "compare", "--content"}, {}, {}, {}});
+      cases.push_back({which + "delta", {build, "--root", a, "delta"}, "", {}});
+      cases.push_back({which + "report -o", {build, "--root", a, "report", "-o", page}, page, {}});
+      cases.push_back({which + "matrix --json", {build, "--root", a, "--json", "matrix"}, "", {}});
+      cases.push_back({which + "compare --content", {build, "--root", a, "--root", b, "compare", "--content"}, "", {}});
     }
-    for (Measured& c : cases) {  // warms the page cache; the size of what it writes
-      RunOnce(c.argv, 1, out);
-      c.bytes = static_cast<double>(std::filesystem::file_size(c.argv[3] == "report" ? page : out));
-    }
+    for (Measured& c : cases) RunOnce(c.argv, 1, out);  // warms the page cache
     for (int run = 0; run < runs; ++run) {
-      for (Measured& c : cases) {
-        c.seconds.push_back(RunOnce(c.argv, 1).seconds);
-        Peak peak = PeakAndFaults(c.argv);
-        c.kib.push_back(peak.kib);
-        c.faults.push_back(peak.faults);
-      }
+      for (Measured& c : cases) c.runs.push_back(RunPage(c.argv, c.written, out));
     }
     double deltaSeconds = 0, deltaMiB = 0;
     for (const Measured& c : cases) {
-      if (c.argv[3] == "delta") {  // each build's own delta first
-        deltaSeconds = Median(c.seconds);
-        deltaMiB = Median(c.kib) / 1024.0;
+      std::vector<double> seconds;
+      std::vector<long> kib, faults;
+      for (const PageRun& r : c.runs) seconds.push_back(r.seconds), kib.push_back(r.peakKiB), faults.push_back(r.faults);
+      double t = Median(seconds), mib = Median(kib) / 1024.0;
+      if (c.argv[3] == "delta") {  // each build's own delta comes first
+        deltaSeconds = t;
+        deltaMiB = mib;
       }
-      double seconds = Median(c.seconds), mib = Median(c.kib) / 1024.0;
-      std::printf("| %-25s | %7d | %7.3f | %7.1f | %9ld | %5.2f | %5.2f | %7.1f |\n", c.name.c_str(), files, seconds, mib,
-                  Median(c.faults), seconds / deltaSeconds, mib / deltaMiB, c.bytes / 1e6);
+      std::printf("| %-25s | %7d | %7.3f | %7.1f | %9ld | %5.2f | %5.2f | %7.1f |\n", c.name.c_str(), files, t, mib,
+                  Median(faults), t / deltaSeconds, mib / deltaMiB, static_cast<double>(c.runs[0].bytes) / 1e6);
     }
     std::fflush(stdout);
     std::filesystem::remove_all(a);
@@ -166,36 +207,46 @@ int ScaleBench(const std::string& tool, const std::string& before, const std::fi
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: %s TOOL FLOOR WORK [--files N,N] [--runs N] [--save DIR]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s TOOL FLOOR WORK [--least FLOOR] [--pages] [--files N,N] [--runs N] [--save DIR]\n", argv[0]);
     return 2;
   }
   std::string tool = argv[1];
-  std::string floor = argv[2];
+  std::vector<std::string> floors{argv[2]};
   std::filesystem::path work = argv[3];
   std::vector<int> sizes{5000, 50000, 500000};
   int runs = 5;
   std::string save;
+  bool pages = false;
   bool scale = false;
   std::string before;
-  for (int i = 4; i < argc; i += 2) {
+  std::vector<std::string> pageRows;
+  for (int i = 4; i < argc; ++i) {
     std::string option = argv[i];
-    if (option == "--scale") {
-      scale = true;
-      --i;
+    if (option == "--pages" || option == "--scale") {
+      (option == "--pages" ? pages : scale) = true;
       continue;
     }
-    if (i + 1 >= argc) break;
+    if (i + 1 == argc) break;
     if (option == "--files") sizes = ParseSizes(argv[i + 1]);
     if (option == "--runs") runs = std::atoi(argv[i + 1]);
     if (option == "--save") save = argv[i + 1];
+    if (option == "--least") floors.push_back(argv[i + 1]);
     if (option == "--before") before = argv[i + 1];
+    ++i;
   }
   std::filesystem::create_directories(work);
   gLauncher = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veltocust_bench_launch").string();
   gPeakFile = (work / "peak").string();
-  if (scale) return ScaleBench(tool, before, work, sizes, runs);
-  std::printf("| command | files | tool s | floor s | tool / floor | peak MiB tool / floor | memory ratio |\n");
-  std::printf("|---------|-------|--------|---------|--------------|-----------------------|--------------|\n");
+  if (scale) return ScaleBench(argv[1], before, work, sizes, runs);
+  if (floors.size() == 1) {
+    std::printf("| command | files | tool s | floor s | tool / floor | peak MiB tool / floor | memory ratio |\n");
+    std::printf("|---------|-------|--------|---------|--------------|-----------------------|--------------|\n");
+  } else {
+    std::printf("| command | files | tool s | floor s | least s | tool / floor | tool / least | "
+                "peak MiB tool / floor / least | memory tool / floor | memory tool / least |\n");
+    std::printf("|---------|-------|--------|---------|---------|--------------|--------------|"
+                "-------------------------------|---------------------|---------------------|\n");
+  }
   for (int files : sizes) {
     std::string a = (work / ("device-" + std::to_string(files))).string();
     std::string b = (work / ("device-" + std::to_string(files) + "-changed")).string();
@@ -203,24 +254,38 @@ int main(int argc, char** argv) {
     vcbench::MakeDeviceImage(b, DEFAULT_CFG_DIR_POLICY, files, /*variant=*/true);
     // A path of three copies (path 3 is held by two to four layers).
     const std::string one = "d0/f3.xml";
+    auto each = [&floors](std::vector<std::string> args) {
+      std::vector<std::vector<std::string>> argvs;
+      for (const std::string& floor : floors) {
+        argvs.push_back(args);
+        argvs.back().insert(argvs.back().begin(), floor);
+      }
+      return argvs;
+    };
     std::vector<Case> cases{
-        {"delta", {tool, "--root", a, "delta"}, {floor, "delta", a}, true, {}, {}},
-        {"lint", {tool, "--root", a, "lint"}, {floor, "lint", a}, true, {}, {}},
-        {"compare", {tool, "--root", a, "--root", b, "compare"}, {floor, "compare", a, b}, true, {}, {}},
-        {"find", {tool, "--root", a, "find", one}, {floor, "find", one, a}, true, {}, {}},
-        {"find-all", {tool, "--root", a, "find-all", one}, {floor, "find-all", one, a}, true, {}, {}},
-        {"explain", {tool, "--root", a, "explain", one}, {floor, "find-all", one, a}, false, {}, {}},
+        {"delta", {tool, "--root", a, "delta"}, each({"delta", a}), true, {}, {}},
+        {"lint", {tool, "--root", a, "lint"}, each({"lint", a}), true, {}, {}},
+        {"compare", {tool, "--root", a, "--root", b, "compare"}, each({"compare", a, b}), true, {}, {}},
+        {"find", {tool, "--root", a, "find", one}, each({"find", one, a}), true, {}, {}},
+        {"find-all", {tool, "--root", a, "find-all", one}, each({"find-all", one, a}), true, {}, {}},
+        {"explain", {tool, "--root", a, "explain", one}, each({"find-all", one, a}), false, {}, {}},
     };
     std::string out = (work / "out").string();
     for (Case& c : cases) {
-      // Warms the page cache, and checks the floor does the tool's job.
-      RunOnce(c.tool, 1, out + ".tool");
-      RunOnce(c.floor, 1, out + ".floor");
+      c.floorRuns.resize(c.floors.size());
+      // Warms the page cache, and checks each floor does the tool's job.
+      int toolStatus = StatusOf(c.tool, out + ".tool");
       std::string said = Slurp(out + ".tool");
-      if (c.sameOutput && said != Slurp(out + ".floor")) {
-        std::fprintf(stderr, "%s over %d files: the floor's output is not the tool's (%s.tool, %s.floor)\n",
-                     c.name.c_str(), files, out.c_str(), out.c_str());
-        return 1;
+      for (const std::vector<std::string>& floor : c.floors) {
+        int floorStatus = StatusOf(floor, out + ".floor");
+        std::string floorSaid = Slurp(out + ".floor");
+        bool same = c.sameOutput ? said == floorSaid : ExplainListsTheCopies(said, floorSaid);
+        if (!same || toolStatus != floorStatus || toolStatus > 1) {
+          std::fprintf(stderr, "%s over %d files: %s does not answer as the tool does (status %d, the tool's %d; "
+                       "%s.tool, %s.floor)\n", c.name.c_str(), files, floor[0].c_str(), floorStatus, toolStatus,
+                       out.c_str(), out.c_str());
+          return 1;
+        }
       }
       if (!save.empty()) {
         std::filesystem::create_directories(save);
@@ -231,24 +296,70 @@ int main(int argc, char** argv) {
       for (Case& c : cases) {
         // Which goes first alternates, so neither always finds the other's cache.
         if (run % 2 == 0) c.toolRuns.push_back({RunOnce(c.tool, 1).seconds, PeakKiB(c.tool)});
-        c.floorRuns.push_back({RunOnce(c.floor, 1).seconds, PeakKiB(c.floor)});
+        for (size_t k = 0; k < c.floors.size(); ++k) {
+          c.floorRuns[k].push_back({RunOnce(c.floors[k], 1).seconds, PeakKiB(c.floors[k])});
+        }
         if (run % 2 == 1) c.toolRuns.push_back({RunOnce(c.tool, 1).seconds, PeakKiB(c.tool)});
       }
     }
     for (const Case& c : cases) {
-      std::vector<double> toolTimes, floorTimes;
-      std::vector<long> toolPeaks, floorPeaks;
-      for (const Run& r : c.toolRuns) toolTimes.push_back(r.seconds), toolPeaks.push_back(r.peakKiB);
-      for (const Run& r : c.floorRuns) floorTimes.push_back(r.seconds), floorPeaks.push_back(r.peakKiB);
-      double t = Median(toolTimes), f = Median(floorTimes);
-      double tm = Median(toolPeaks) / 1024.0, fm = Median(floorPeaks) / 1024.0;
-      std::printf("| %-8s | %7d | %7.4f | %7.4f | %5.2f | %6.1f / %6.1f | %5.2f |\n", c.name.c_str(), files, t, f,
-                  t / f, tm, fm, tm / fm);
+      if (c.toolRuns.empty()) continue;  // --runs 0: the answers checked, nothing timed
+      auto times = [](const std::vector<Run>& runsOf) {
+        std::vector<double> seconds;
+        for (const Run& r : runsOf) seconds.push_back(r.seconds);
+        return Median(seconds);
+      };
+      auto peak = [](const std::vector<Run>& runsOf) {
+        std::vector<long> kib;
+        for (const Run& r : runsOf) kib.push_back(r.peakKiB);
+        return Median(kib) / 1024.0;
+      };
+      double t = times(c.toolRuns), f = times(c.floorRuns[0]);
+      double tm = peak(c.toolRuns), fm = peak(c.floorRuns[0]);
+      if (c.floors.size() == 1) {
+        std::printf("| %-8s | %7d | %7.4f | %7.4f | %5.2f | %6.1f / %6.1f | %5.2f |\n", c.name.c_str(), files, t, f,
+                    t / f, tm, fm, tm / fm);
+        continue;
+      }
+      double l = times(c.floorRuns[1]), lm = peak(c.floorRuns[1]);
+      std::printf("| %-8s | %7d | %7.4f | %7.4f | %7.4f | %5.2f | %5.2f | %6.1f / %6.1f / %6.1f | %5.2f | %5.2f |\n",
+                  c.name.c_str(), files, t, f, l, t / f, t / l, tm, fm, lm, tm / fm, tm / lm);
+    }
+    if (pages) {
+      std::string report = (work / "report.html").string();
+      struct Page {
+        const char* name;
+        std::vector<std::string> argv;
+        std::string written;
+      } commands[] = {
+          {"delta", {tool, "--root", a, "delta"}, ""},  // what the pages' goals are measured against
+          {"matrix --json", {tool, "--root", a, "matrix", "--json"}, ""},
+          {"report -o", {tool, "--root", a, "report", "-o", report}, report},
+          {"compare --content", {tool, "--root", a, "--root", b, "compare", "--content"}, ""},
+      };
+      for (const Page& page : commands) {
+        std::vector<PageRun> pageRuns;
+        for (int run = 0; run < 3; ++run) pageRuns.push_back(RunPage(page.argv, page.written, out + ".tool"));
+        std::sort(pageRuns.begin(), pageRuns.end(), [](const PageRun& x, const PageRun& y) { return x.seconds < y.seconds; });
+        std::vector<long> peaks, faults;
+        for (const PageRun& r : pageRuns) peaks.push_back(r.peakKiB), faults.push_back(r.faults);
+        char row[256];
+        std::snprintf(row, sizeof(row), "| %-17s | %7d | %8.3f | %8.1f | %9.3f | %12ld |", page.name, files,
+                      pageRuns[1].seconds, Median(peaks) / 1024.0, pageRuns[1].bytes / 1e6, Median(faults));
+        pageRows.push_back(row);
+      }
+      std::filesystem::remove(report);
     }
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
     std::filesystem::remove(out + ".tool");
     std::filesystem::remove(out + ".floor");
+  }
+  if (pages) {
+    std::printf("\nThe whole-device pages, the tool alone (medians of three runs):\n\n");
+    std::printf("| command           | files   | s        | peak MiB | output MB | minor faults |\n");
+    std::printf("|-------------------|---------|----------|----------|-----------|--------------|\n");
+    for (const std::string& row : pageRows) std::printf("%s\n", row.c_str());
   }
   return 0;
 }

@@ -36,9 +36,12 @@ fuzz_one() {
   local corpus=$build/corpus/$target
   mkdir -p "$corpus"
   local log=$build/$target.log
+  # An EROFS image with a compressed file takes three blocks at least.
+  local max_len=4200
+  [ "$target" = erofs_reader ] && max_len=20000
   if ! tests/harness/device-root.sh --ro-bind . --bind "$build" -- \
       "$build/fuzz/${target}_fuzzer" \
-      -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -max_len=4200 \
+      -max_total_time="$seconds" -runs="$runs" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
     { echo "fuzz $target FAILED; the end of $log:"; tail -n 40 "$log"; } >"$build/$target.summary"

@@ -11,12 +11,13 @@
 #      and `delta --json` where 1 and 32 slots name one folder of 200,000
 #      files (a folder several slots name is walked and listed once);
 #   3. times delta, lint, compare, find, find-all and explain under --root
-#      against their floor, written by hand in the same sandbox, over images
-#      of 5,000, 50,000 and 500,000 files (VELTOCUST_BENCH_FILES=5000,50000
-#      for fewer), with the peak memory of each;
-#      Then report -o, matrix --json and compare --content against delta
-#      over images of 50,000 and 500,000 files (VELTOCUST_BENCH_SCALE_FILES),
-#      with their page faults and report's page size;
+#      against their two floors, the same work written by hand in the
+#      tool's own sandbox and in the least sandbox the job needs, over
+#      images of 5,000, 50,000 and 500,000 files (VELTOCUST_BENCH_FILES=
+#      5000,50000 for fewer), with the peak memory of each, and what each
+#      step of the tool's sandbox adds to a one-path question;
+#      VELTOCUST_BENCH_PAGES=1 also times matrix --json, report -o and
+#      compare --content over the same images (minutes at 500,000 files);
 #   4. makes the report of two 50,000-file views and measures it in headless
 #      chromium (bench/report_bench.mjs): its size, the time to make it, the
 #      time until it is interactive and how fast each filter answers;
@@ -33,7 +34,8 @@ build=build/bench
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTOCUST_BUILD_BENCH=ON \
   -DVELTOCUST_BUILD_TESTS=ON -DVELTOCUST_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target veltocust_bench veltocust_call_probe veltocust_call_probe_plain \
-  veltocust_lint_bench veltocust_delta_bench veltocust_whole_device_bench veltocust_floor veltocust_tool >/dev/null
+  veltocust_lint_bench veltocust_delta_bench veltocust_whole_device_bench veltocust_floor veltocust_least_floor veltocust_sandbox_steps_bench \
+  veltocust_tool >/dev/null
 
 # A small, fixed environment, like a native process on a device: getenv's
 # cost depends on it, in the library and in the floor alike.
@@ -89,20 +91,26 @@ done
 rm -rf "$image" "$build/peak.out"
 
 echo
-echo "== whole-device and one-path commands under --root, against their floor (medians of interleaved runs)"
+echo "== whole-device and one-path commands under --root, against their floors (medians of interleaved runs)"
+echo "   floor: the same work in the tool's own sandbox; least: in the least sandbox the job needs"
 "$build/bench/veltocust_whole_device_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
-  "$PWD/$build/device-images" --files "${VELTOCUST_BENCH_FILES:-5000,50000,500000}"
+  "$PWD/$build/device-images" --least "$build/bench/veltocust_least_floor" \
+  --files "${VELTOCUST_BENCH_FILES:-5000,50000,500000}" ${VELTOCUST_BENCH_PAGES:+--pages}
 rm -rf "$build/device-images"
 
 echo
-echo "== report -o, matrix --json and compare --content under --root against delta, with page faults (medians of interleaved runs)"
-"$build/bench/veltocust_whole_device_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
-  "$PWD/$build/device-images" --files "${VELTOCUST_BENCH_SCALE_FILES:-50000,500000}" --runs 3 --scale
+echo "== where a one-path question's time goes: the least floor with the steps of the tool's sandbox added"
+"$build/bench/veltocust_sandbox_steps_bench" "$build/tools/veltocust" "$build/bench/veltocust_floor" \
+  "$build/bench/veltocust_least_floor" "$PWD/$build/device-images" --rounds 301
 rm -rf "$build/device-images"
 
 echo
 echo "== a first question about one path of a 1 GiB ext4 image: read in part, against extracting it"
 bench/partial_image.sh "$build"
+
+echo
+echo "== the first question about one path of each image kind, against its one-command floor"
+bench/first_question.sh "$build"
 
 echo
 echo "== the names of every folder of a 250,000-file image, walked before anything is written from it"

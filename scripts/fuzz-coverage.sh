@@ -7,7 +7,8 @@
 # lines, functions and branches covered for each file of src/ and of the
 # tool's walk (tools/layers/walk.cpp, classify.cpp, entry_kind.cpp), its
 # super image reader (tools/view/super_image.cpp), its reader of EROFS
-# folders (tools/view/erofs_names.cpp) and its reading of debugfs's
+# folders (tools/view/erofs_names.cpp, erofs_format.cpp), its reader of
+# EROFS images in part (tools/view/erofs_reader.cpp) and its reading of debugfs's
 # answers (tools/view/debugfs_protocol.cpp): all
 # targets together, then each target over every file of those it links,
 # a file it never reaches with zeros. The table is for reading; nothing in
@@ -38,16 +39,19 @@ done
 rm -rf "$build/profiles" "$build/grown"
 mkdir -p "$build/profiles"
 sources=(src tools/layers/walk.cpp tools/layers/classify.cpp tools/layers/entry_kind.cpp tools/view/super_image.cpp
-  tools/view/erofs_names.cpp tools/view/debugfs_protocol.cpp)
+  tools/view/erofs_names.cpp tools/view/erofs_format.cpp tools/view/erofs_reader.cpp tools/view/debugfs_protocol.cpp)
 
 for target in "${targets[@]}"; do
   mkdir -p "$build/grown/$target"
   # -runs=0: every input of the corpus once, then stop.
   limit=(-runs=0)
   [ "$seconds" -gt 0 ] && limit=(-max_total_time="$seconds")
+  # As fuzz/run.sh: an EROFS image with a compressed file takes three blocks.
+  max_len=4200
+  [ "$target" = erofs_reader ] && max_len=20000
   LLVM_PROFILE_FILE="$PWD/$build/profiles/$target-%p.profraw" \
     tests/harness/device-root.sh --ro-bind . --bind "$build" -- \
-    "$build/fuzz/${target}_fuzzer" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len=4200 \
+    "$build/fuzz/${target}_fuzzer" "${limit[@]}" -timeout=10 -rss_limit_mb=2048 -max_len="$max_len" \
     "$build/grown/$target" "fuzz/corpus/$target" >"$build/$target.log" 2>&1 ||
     { echo "fuzz-coverage: $target failed; the end of $build/$target.log:" >&2; tail -n 20 "$build/$target.log" >&2; exit 1; }
   "$profdata" merge -sparse "$build/profiles/$target"-*.profraw -o "$build/profiles/$target.profdata"

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "super_image_maker.h"
 #include "tool_runner.h"
 
 namespace vctool_test {
@@ -478,6 +479,13 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
                           {"simg2img", "debugfs"});
   // An image read in part: debugfs reads what the question needs, as confined.
   ExpectSandboxedPrograms(f, {"--image", "/vendor=" + f.Path("vendor.raw"), "find", "xml/a.xml"}, {"debugfs"});
+  // A super image's partition read where it lies, and a sparse one's
+  // partitions split out by the tool's own code first, each read so.
+  std::string super = f.Path("super.img");
+  ASSERT_EQ(WriteSuperImage(super, {{"vendor", f.Path("vendor.raw")}}, 1), "");
+  ExpectSandboxedPrograms(f, {"--image", super, "find", "xml/a.xml"}, {"debugfs"});
+  ASSERT_TRUE(Shell("img2simg " + super + " " + f.Path("super.sparse")));
+  ExpectSandboxedPrograms(f, {"--image", f.Path("super.sparse"), "find", "xml/a.xml"}, {"debugfs"});
 }
 
 }  // namespace

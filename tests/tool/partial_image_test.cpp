@@ -9,12 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -22,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "super_image_maker.h"
 #include "tool_runner.h"
 
 namespace vctool_test {
@@ -256,6 +259,165 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoesWithThePolicyInAnImageOrAFolder
   if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
   Images images;
   ExpectTheExtractionsAnswers(images, {&images.data, &images.recovery, &images.device.path()});
+}
+
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The names of what the cache folder holds, sorted.
+std::vector<std::string> CacheNames(const std::string& cache) {
+  std::vector<std::string> names;
+  std::error_code none;
+  for (const auto& entry : std::filesystem::directory_iterator(cache + "/veltocust", none)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Asks each question of view from a cache made anew for it, asked times
+// times in a row, and of the extraction of every image (by a whole-device
+// command, in a cache of its own): the answers are the same, byte for
+// byte. Read in part, -v says inPartWords; otherwise the images are
+// extracted. kept: what the cache holds after a question read in part.
+void ExpectTheSameAnswersReadInPart(const std::string& work, const std::vector<std::string>& view,
+                                    const std::vector<Question>& questions, const std::string& inPartWords,
+                                    int times, const std::function<bool(const std::vector<std::string>&)>& kept) {
+  const std::string fresh = work + "/fresh";
+  const std::string full = work + "/full";
+  std::vector<std::string> extract = view;
+  extract.insert(extract.end(), {"-v", "delta"});
+  ToolRun extracted = RunTool(extract, {"XDG_CACHE_HOME=" + full});
+  ASSERT_EQ(extracted.status, 0) << extracted.err;
+  ASSERT_EQ(extracted.err.find(", read in part"), std::string::npos) << extracted.err;
+  for (const Question& question : questions) {
+    std::vector<std::string> args = view;
+    args.push_back("-v");
+    args.insert(args.end(), question.args.begin(), question.args.end());
+    ToolRun want = RunTool(args, {"XDG_CACHE_HOME=" + full});
+    EXPECT_NE(want.err.find(", from the cache "), std::string::npos) << want.err;
+    std::filesystem::remove_all(fresh);
+    for (int time = 1; time <= times; ++time) {
+      SCOPED_TRACE(question.args.front() + " " + question.args.back() + ", asked " + std::to_string(time));
+      ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + fresh});
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
+      EXPECT_EQ(got.status, want.status);
+      if (question.inPart) {
+        EXPECT_NE(got.err.find(inPartWords), std::string::npos) << got.err;
+        EXPECT_TRUE(kept(CacheNames(fresh))) << fresh;
+      } else {
+        EXPECT_NE(got.err.find(", extracted into "), std::string::npos) << got.err;
+      }
+    }
+  }
+}
+
+bool HoldsNothing(const std::vector<std::string>& names) { return names.empty(); }
+
+// A super image whose partitions lie each in one linear extent (A/B, the
+// _b ones without extents) is read where it lies: its system at the
+// view's root, holding folders, a link and a file where the other
+// partitions are mounted, and links that cross into them; nothing is
+// written of it. A partition of two extents leaves the whole image to the
+// extraction, which answers the same. The sparse form's partitions are
+// copied out once into the cache, as its extraction copies them, and read
+// in part there.
+TEST(ToolPartialImage, ASuperImageIsReadInPlaceAsItsExtractionAnswers) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  Images images;
+  DeviceImage system;
+  system.Write("system/etc/xml/a.xml", "system a\n");
+  system.Link("system/etc/into", "/vendor/etc/xml");
+  system.Write("vendor/etc/xml/a.xml", "hidden by the partition\n");
+  system.Link("odm", "system/etc");
+  system.Link("etc", "/vendor/etc");
+  std::string systemImage = images.work.path() + "/system.img";
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + system.path() + " " + systemImage + " 4M"));
+  std::vector<SuperPart> parts{{"system_a", systemImage}, {"vendor_a", images.vendor}, {"odm_a", images.odm},
+                               {"system_b", ""},          {"vendor_b", ""},            {"odm_b", ""}};
+  std::string inPlace = images.work.path() + "/super.img";
+  ASSERT_EQ(WriteSuperImage(inPlace, parts, 2), "");
+  std::vector<Question> questions = ExplainQuestions();
+  // The deep path, asked of the ten folders of the default policy that all
+  // lie in the system partition here, makes debugfs say more than a run's
+  // 64 KiB of stderr that are read: the extraction answers.
+  for (Question& question : questions) {
+    if (question.args.back().rfind("deep/", 0) == 0) question.inPart = false;
+  }
+  for (const char* path : {"into/a.xml", "xml/a.xml"}) questions.push_back({{"cat", "--all", path}, true});
+  questions.push_back({{"dirs"}, true});
+  ExpectTheSameAnswersReadInPart(images.work.path() + "/one", {"--image", inPlace}, questions,
+                                 "/vendor is the ext4 partition vendor of the super image " + inPlace +
+                                     ", slot a, read in part (",
+                                 1, HoldsNothing);
+  // The odm partition's extent cut in two, the same bytes in both.
+  std::string split = images.work.path() + "/split.img";
+  ASSERT_EQ(WriteSuperImage(split, parts, 2,
+                            [](SuperMetadata& m) {
+                              SuperMetadata::Extent& whole = m.extents[2];
+                              uint64_t half = whole.sectors / 16 * 8;
+                              m.extents.push_back({whole.sectors - half, 0, whole.target + half, 0});
+                              m.extents[2].sectors = half;
+                              m.partitions[2].extentCount = 2;
+                            }),
+            "");
+  std::vector<Question> extracted;
+  for (const Question& question : {questions[0], questions.back()}) extracted.push_back({question.args, false});
+  ExpectTheSameAnswersReadInPart(images.work.path() + "/two", {"--image", split}, extracted, "", 1, HoldsNothing);
+  // Its sparse form: split once into the cache, then read in part there,
+  // by the first question and the next; the extraction removes the copies.
+  if (!Shell("command -v img2simg")) GTEST_SKIP() << "needs android-sdk-libsparse-utils";
+  std::string sparse = images.work.path() + "/super.sparse";
+  ASSERT_TRUE(Shell("img2simg " + inPlace + " " + sparse));
+  std::vector<Question> some(questions.begin(), questions.begin() + 8);
+  some.push_back(questions.back());
+  auto onlyTheCopies = [](const std::vector<std::string>& names) {
+    return names.size() == 1 && EndsWith(names[0], "-super-default-split");
+  };
+  ExpectTheSameAnswersReadInPart(images.work.path() + "/sparse", {"--image", sparse}, some,
+                                 "/vendor is the ext4 partition vendor of the Android sparse super image " + sparse +
+                                     ", slot a, read in part (",
+                                 2, onlyTheCopies);
+  const std::string cache = images.work.path() + "/sparse/fresh";
+  ToolRun whole = RunTool({"--image", sparse, "delta"}, {"XDG_CACHE_HOME=" + cache});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::vector<std::string> names = CacheNames(cache);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(EndsWith(names[0], "-super-default")) << names[0];
+}
+
+// A sparse image is unsparsed once into the cache by the first question,
+// and read in part from that copy by it and by the next; a whole-device
+// command then extracts from the copy and removes it.
+TEST(ToolPartialImage, ASparseImageIsUnsparsedOnceThenReadInPart) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs") || !Shell("command -v img2simg")) {
+    GTEST_SKIP() << "needs e2fsprogs and android-sdk-libsparse-utils";
+  }
+  Images images;
+  std::string sparse = images.work.path() + "/vendor.sparse";
+  ASSERT_TRUE(Shell("img2simg " + images.vendor + " " + sparse));
+  std::vector<std::string> view{"--image=/vendor=" + sparse, "--image=/odm=" + images.odm};
+  auto onlyTheCopy = [](const std::vector<std::string>& names) {
+    return names.size() == 1 && EndsWith(names[0], "-unsparsed");
+  };
+  std::vector<Question> questions = OtherQuestions();
+  questions.resize(12);
+  ExpectTheSameAnswersReadInPart(images.work.path(), view, questions,
+                                 "is the Android sparse ext4 image " + sparse +
+                                     ", read in part (",
+                                 2, onlyTheCopy);
+  std::vector<std::string> env{"XDG_CACHE_HOME=" + images.work.path() + "/fresh"};
+  std::vector<std::string> args = view;
+  args.insert(args.end(), {"-v", "delta"});
+  ToolRun whole = RunTool(args, env);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  std::vector<std::string> names = CacheNames(images.work.path() + "/fresh");
+  EXPECT_EQ(names.size(), 2u);  // the two extractions
+  for (const std::string& name : names) EXPECT_FALSE(EndsWith(name, "-unsparsed")) << name;
+  ToolRun listed = RunTool({"cache"}, env);
+  EXPECT_EQ(listed.out.find("unsparsed"), std::string::npos) << listed.out;
 }
 
 // A file on the way larger than an extraction may write is left to the

@@ -62,13 +62,17 @@ std::string TooManyFiles(const std::string& what, const FileBound& bound) {
 
 }  // namespace
 
-bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound) {
+bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound, uint64_t offset) {
   const ImageFormat* format = FindImageFormat(form.kind);
   if (format == nullptr || format->checkNames == nullptr) throw ImageProblem(what + ": cannot be read");
   ViewLayout view;
   view.mounts = ExtractorMounts(image, "the image");
   unsigned long long most = bound.most;
-  Reply reply = RunInView(view, [format, most] { return format->checkNames(most); });
+  return TakeNamesCheck(RunInView(view, [format, most, offset] { return format->checkNames(most, offset); }), form,
+                        what, bound);
+}
+
+bool TakeNamesCheck(const Reply& reply, const ImageForm& form, const std::string& what, const FileBound& bound) {
   if (Interrupted()) throw ImageProblem(what + ": interrupted");
   if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
   if (reply.out == "clean") return true;
@@ -498,8 +502,27 @@ DeviceCopy CopyDevice(int device, unsigned long long size, int folder, const std
   return copy;
 }
 
+UniqueFd Unsparse(int image, int folder, const ImageForm& form, const std::string& what, Progress& progress,
+                  WriteBudget& budget) {
+  // simg2img writes the raw image in full, holes too: its size is the sparse header's.
+  budget.Take(form.rawSize, "the raw image it expands to", what);
+  RunExtractor(FindImageFormat("sparse")->extractor, ExtractorMounts(image, what, folder), what, progress,
+               {form.rawSize + (1 << 20),
+                what + ": an Android sparse image that writes more than the " + std::to_string(form.rawSize) +
+                    " bytes its header gives",
+                nullptr, ""});
+  UniqueFd listed = OpenFolderAt(folder, ".");
+  UniqueFd raw =
+      listed ? UniqueFd(openat(listed.get(), "raw.img", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) : UniqueFd();
+  struct stat status;
+  if (!raw || fstat(raw.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    throw ImageProblem(what + ": a truncated or corrupt Android sparse image (simg2img wrote no raw image)");
+  }
+  return raw;
+}
+
 std::string ExtractPartitionImage(int image, int partial, const std::string& what, Progress& progress,
-                                  WriteBudget& budget) {
+                                  WriteBudget& budget, int unsparsed) {
   UniqueFd tree = MakeFolderAt(partial, "tree");
   if (!tree) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
   UniqueFd raw;
@@ -512,20 +535,16 @@ std::string ExtractPartitionImage(int image, int partial, const std::string& wha
   if (form.kind == "super") RefuseSuper(what);
   std::string kind;
   if (form.kind == "sparse") {
-    // simg2img writes the raw image in full, holes too: its size is the sparse header's.
-    budget.Take(form.rawSize, "the raw image it expands to", what);
-    UniqueFd unsparsed = MakeFolderAt(partial, "unsparsed");
-    if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-    RunExtractor(FindImageFormat("sparse")->extractor, ExtractorMounts(image, what, unsparsed.get()), what, progress,
-                 {form.rawSize + (1 << 20),
-                  what + ": an Android sparse image that writes more than the " + std::to_string(form.rawSize) +
-                      " bytes its header gives",
-                  nullptr, ""});
-    UniqueFd listed = OpenFolderAt(unsparsed.get(), ".");
-    raw = listed ? UniqueFd(openat(listed.get(), "raw.img", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) : UniqueFd();
     struct stat status;
-    if (!raw || fstat(raw.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      throw ImageProblem(what + ": a truncated or corrupt Android sparse image (simg2img wrote no raw image)");
+    if (unsparsed >= 0 && fstat(unsparsed, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<unsigned long long>(status.st_size) == form.rawSize) {
+      budget.Spend(form.rawSize);  // written once already, by the question that made the copy
+      raw = UniqueFd(fcntl(unsparsed, F_DUPFD_CLOEXEC, 0));
+    }
+    if (!raw) {
+      UniqueFd folder = MakeFolderAt(partial, "unsparsed");
+      if (!folder) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+      raw = Unsparse(image, folder.get(), form, what, progress, budget);
     }
     try {
       form = Identify(raw.get());

@@ -6,6 +6,7 @@
 #define VELTOCUST_TOOL_VIEW_EXTRACT_H
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,18 +58,33 @@ class Progress {
 // write as another path, before anything is written from it, and one with
 // more entries than an extraction may write. False when its folders could
 // not all be read: the extraction, reading the same, fails on it too.
-bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound);
+// offset: where the image begins in the file (a partition of a super
+// image read in place; ext4 only, an EROFS one is never sure).
+bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound,
+                uint64_t offset = 0);
+
+// What CheckNames makes of the names check's reply (a checkNames row's,
+// or IdentifyForReading's): true, false, or the refusal thrown.
+bool TakeNamesCheck(const Reply& reply, const ImageForm& form, const std::string& what, const FileBound& bound);
 
 // Extracts the raw image into tree, an empty folder the program sees as
 // /out and nothing else of the cache, and checks the tree whole.
 void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& what, Progress& progress,
                 WriteBudget& budget);
 
+// The Android sparse image (form, its identification) unsparsed by
+// simg2img into folder/raw.img, the size its header gives taken off the
+// budget first; returns raw.img opened to be read. Throws ImageProblem.
+UniqueFd Unsparse(int image, int folder, const ImageForm& form, const std::string& what, Progress& progress,
+                  WriteBudget& budget);
+
 // A partition image (raw or Android sparse, ext4 or EROFS) into
 // partial/tree; returns its kind ("Android sparse ext4"). image is the
-// file itself, or a block device's copy.
+// file itself, or a block device's copy; unsparsed, when not -1, the raw
+// copy of a sparse image made already (images.h), read instead of
+// unsparsing it again.
 std::string ExtractPartitionImage(int image, int partial, const std::string& what, Progress& progress,
-                                  WriteBudget& budget);
+                                  WriteBudget& budget, int unsparsed = -1);
 
 struct DeviceCopy {
   UniqueFd raw;     // the copy, what every step reads

@@ -363,6 +363,11 @@ bool CleanEntry(int cache, const std::string& name, CacheCleaning& cleaning) {
 
 }  // namespace
 
+void RemoveEntryUnlessInUse(int cache, const std::string& key) {
+  CacheCleaning cleaning;
+  (void)CleanEntry(cache, key, cleaning);
+}
+
 UniqueFd FillEntry(UniqueFd& openedCache, const std::string& cachePath, const std::string& key, const std::string& what,
              const std::function<void(int partial, const std::string& path)>& fill) {
   LockedFolder partial = MakeLockedFolder(openedCache, cachePath);

@@ -138,6 +138,10 @@ std::optional<Entry> FindEntry(int cache, const std::string& key, const std::str
 UniqueFd FillEntry(UniqueFd& cache, const std::string& cachePath, const std::string& key, const std::string& what,
              const std::function<void(int partial, const std::string& path)>& fill);
 
+// The entry KEY removed, as cache clean removes it, unless a question
+// holds it meanwhile; nothing is said either way.
+void RemoveEntryUnlessInUse(int cache, const std::string& key);
+
 // A small record written into a folder being filled; false with errno.
 bool WriteRecord(int folder, const char* name, const std::string& text);
 

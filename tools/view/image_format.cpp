@@ -77,9 +77,18 @@ Reply NamesReply(const NamesCheck& check) {
   return {0, "refused\n" + check.problem, ""};
 }
 
-Reply CheckExt4NamesInside(unsigned long long most) { return NamesReply(CheckExt4Names(kImageInside, most)); }
+// libext2fs reads an image at an offset of the file named as debugfs
+// takes it: "FILE?offset=N".
+Reply CheckExt4NamesInside(unsigned long long most, uint64_t offset) {
+  std::string path = kImageInside;
+  if (offset != 0) path += "?offset=" + std::to_string(offset);
+  return NamesReply(CheckExt4Names(path.c_str(), most));
+}
 
-Reply CheckErofsNamesInside(unsigned long long most) {
+Reply CheckErofsNamesInside(unsigned long long most, uint64_t offset) {
+  // The names reader reads a file from its start: one at an offset is
+  // checked when it is copied out (CheckNames says it cannot be sure).
+  if (offset != 0) return {0, "unsure", ""};
   UniqueFd fd = OpenImageInside();
   struct stat status;
   if (!fd || fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
@@ -108,19 +117,23 @@ bool HasMagic(const ImageFormat& format, const unsigned char* header) {
   return (format.magicBytes == 2 ? Little16(at) : Little32(at)) == format.magic;
 }
 
-// The row whose magic the image has, identified, as the reply's text, or
-// status 2 with the cause. Runs inside the sandbox, where the image is
-// /image.
-Reply IdentifyImage() {
+}  // namespace
+
+// The row whose magic the image has, identified (image_format.h); a file
+// too short for a row that refuses such is neither image.
+Reply IdentifyInside(uint64_t offset, uint64_t length) {
   UniqueFd image = OpenImageInside();
   if (!image) return {kExitUsage, "", std::strerror(errno)};
   int fd = image.get();
   struct stat status;
   if (fstat(fd, &status) != 0) return {kExitUsage, "", std::strerror(errno)};
-  uint64_t size = static_cast<uint64_t>(status.st_size);
+  uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+  if (offset > fileSize) return {kExitUsage, "", "cannot be read"};
+  uint64_t size = length != 0 ? std::min(length, fileSize - offset) : fileSize - offset;
   for (const ImageFormat& format : kImageFormats) {
     std::vector<unsigned char> header(format.headerBytes);
-    if (!ReadFullyAt(fd, header.data(), header.size(), format.headerAt)) {
+    if (static_cast<uint64_t>(format.headerAt) + header.size() > size ||
+        !ReadFullyAt(fd, header.data(), header.size(), static_cast<off_t>(offset) + format.headerAt)) {
       if (!format.tooShortRefuses) continue;
       return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse (" + std::to_string(size) +
                                   " bytes, too short for a superblock)"};
@@ -129,8 +142,6 @@ Reply IdentifyImage() {
   }
   return {kExitUsage, "", "neither an ext4 nor an EROFS image, raw or Android sparse"};
 }
-
-}  // namespace
 
 const ImageFormat* FindImageFormat(std::string_view name) {
   for (const ImageFormat& format : kImageFormats) {
@@ -145,10 +156,10 @@ std::string BareProblem(std::string text) {
   return text;
 }
 
-ImageForm Identify(int image) {
-  ViewLayout view;
-  view.mounts = ExtractorMounts(image, "the image");
-  Reply reply = RunInView(view, IdentifyImage);
+namespace {
+
+// What IdentifyImage said, read; throws ImageProblem with its cause.
+ImageForm FormOf(const Reply& reply) {
   if (reply.status != 0) throw ImageProblem(reply.err.empty() ? "cannot be read" : BareProblem(reply.err));
   size_t line = reply.out.find('\n');
   if (line == std::string::npos) throw ImageProblem("cannot be read");
@@ -156,6 +167,45 @@ ImageForm Identify(int image) {
   size_t third = reply.out.find('\n', line + 1);
   if (third != std::string::npos) form.usedInodes = std::strtoull(reply.out.c_str() + third + 1, nullptr, 10);
   return form;
+}
+
+}  // namespace
+
+ImageForm Identify(int image, uint64_t offset, uint64_t length) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  return FormOf(RunInView(view, [offset, length] { return IdentifyInside(offset, length); }));
+}
+
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset, uint64_t length) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  // The names check's reply follows the identification's text after a
+  // NUL, which neither holds: its status, a NUL, its text; its errors are
+  // the reply's own.
+  Reply reply = RunInView(view, [most, offset, length] {
+    Reply identified = IdentifyInside(offset, length);
+    if (identified.status != 0) return identified;
+    ImageForm form;
+    try {
+      form = FormOf(identified);
+    } catch (const ImageProblem&) {
+      return identified;
+    }
+    if (form.kind != "ext4" || form.usedInodes > most) return identified;
+    Reply names = CheckExt4NamesInside(most, offset);
+    return Reply{0, identified.out + std::string(1, '\0') + std::to_string(names.status) + std::string(1, '\0') + names.out,
+                 names.err};
+  });
+  IdentifiedForReading found;
+  size_t cut = reply.out.find('\0');
+  found.form = FormOf(reply.status != 0 || cut == std::string::npos ? reply : Reply{0, reply.out.substr(0, cut), ""});
+  if (cut == std::string::npos) return found;
+  size_t second = reply.out.find('\0', cut + 1);
+  if (second == std::string::npos) throw ImageProblem("cannot be read");
+  found.checked = true;
+  found.names = {std::atoi(reply.out.substr(cut + 1, second - cut - 1).c_str()), reply.out.substr(second + 1), reply.err};
+  return found;
 }
 
 bool IsMountedPartition(const std::string& name) {

@@ -43,9 +43,10 @@ struct ImageFormat {
   // a line each, the size of the raw image and the inodes in use (where
   // the header counts them), or status 2 with the cause.
   Reply (*identify)(const unsigned char* header, uint64_t fileSize);
-  // Inside the sandbox, where the image is /image: the names of its
-  // folders checked (image_names.h); null when a format has no folders.
-  Reply (*checkNames)(unsigned long long most);
+  // Inside the sandbox, where the image is /image (at offset of it): the
+  // names of its folders checked (image_names.h); null when a format has
+  // no folders.
+  Reply (*checkNames)(unsigned long long most, uint64_t offset);
   // What extracts it; program null for one the tool splits itself.
   Extractor extractor;
 };
@@ -60,9 +61,28 @@ struct ImageForm {
   unsigned long long usedInodes = 0;  // as the superblock counts them
 };
 
-// Reads the image's header in a sandbox; throws ImageProblem with the
-// cause alone (the caller names the image).
-ImageForm Identify(int image);
+// Reads the image's header in a sandbox: the image is the length bytes at
+// offset of the file (all from offset when length is 0); throws
+// ImageProblem with the cause alone (the caller names the image).
+ImageForm Identify(int image, uint64_t offset = 0, uint64_t length = 0);
+
+// Inside a sandbox that sees the image at /image: its identification, as
+// the reply's text (the name, then a line each the raw size and the
+// inodes in use), or status 2 with the cause; of the length bytes at
+// offset (all from offset when length is 0).
+Reply IdentifyInside(uint64_t offset, uint64_t length);
+
+// What a reading in part asks of an image before it reads it, in one
+// sandbox: its identification, as Identify's, and, when it is ext4 and its
+// superblock counts at most most inodes, its names check (checked; names
+// the check's reply, which CheckNames reads).
+struct IdentifiedForReading {
+  ImageForm form;
+  bool checked = false;
+  Reply names;
+};
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset = 0,
+                                        uint64_t length = 0);
 
 // The words of a sandbox's own failure, without the "veltocust: " and the
 // line break it comes with: they go into a message of their own.

@@ -15,11 +15,18 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "base/bytes.h"
+#include "base/files.h"
+#include "base/image_magic.h"
 #include "view/extract.h"
 #include "view/image_format.h"
+#include "view/isolated.h"
 #include "view/signal_guard.h"
 #include "view/super_extract.h"
+#include "view/super_image.h"
+#include "view/tree_walk.h"
 #include "view/write_budget.h"
 
 namespace vctool {
@@ -82,8 +89,11 @@ template <class Prepared>
 struct EntryMaking {
   const char* record;  // kImageRecord or kSuperRecord
   Prepared (*read)(UniqueFd entry, const std::string& entryPath);
-  // Everything into partial; returns the record.
-  std::function<std::string(int image, int partial, Progress& progress, WriteBudget& budget)> extract;
+  // Everything into partial; returns the record. cache and key: the
+  // image's own, for what an earlier question kept of it.
+  std::function<std::string(int image, int partial, Progress& progress, WriteBudget& budget, int cache,
+                            const std::string& key)>
+      extract;
 };
 
 // Finds the image's entry in the cache or makes it there (images.h).
@@ -102,7 +112,8 @@ Prepared Prepare(const std::string& file, const std::string& what, bool shown, c
     return std::move(*found);
   }
   auto fill = [&](int partial, const std::string& partialPath) {
-    std::string record = making.extract(copy.raw ? copy.raw.get() : opened.image.get(), partial, progress, budget);
+    std::string record = making.extract(copy.raw ? copy.raw.get() : opened.image.get(), partial, progress, budget,
+                                        opened.cache.get(), opened.key);
     if (!WriteRecord(partial, making.record, record)) {
       throw ImageProblem("cannot write into " + partialPath + ": " + std::strerror(errno));
     }
@@ -118,23 +129,197 @@ Prepared Prepare(const std::string& file, const std::string& what, bool shown, c
   return std::move(*made);
 }
 
+// An Android sparse image's raw copy: what simg2img made of it, kept in
+// the cache under the image's key and kUnsparsedSuffix, so that only the
+// first question about it pays for the unsparsing.
+struct RawCopy {
+  UniqueFd raw;   // the raw image, opened to be read
+  UniqueFd held;  // its entry, locked
+};
+
+constexpr const char* kUnsparsedSuffix = "-unsparsed";
+// A sparse super image's partitions of a slot, copied out as its
+// extraction copies them: under the super image's key and this.
+constexpr const char* kSplitSuffix = "-split";
+
+// The raw image of a raw copy's entry, held; nothing when it holds none.
+std::optional<RawCopy> RawOf(UniqueFd entry) {
+  UniqueFd folder = entry ? OpenFolderAt(entry.get(), "unsparsed") : UniqueFd();
+  UniqueFd raw =
+      folder ? UniqueFd(openat(folder.get(), "raw.img", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)) : UniqueFd();
+  struct stat status;
+  if (!raw || fstat(raw.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return RawCopy{std::move(raw), std::move(entry)};
+}
+
+// The raw copy kept under key, held; nothing when there is none, or what
+// is there is not one (an extraction then unsparses the image anew).
+std::optional<RawCopy> OpenRawCopy(int cache, const std::string& key, const std::string& what) {
+  try {
+    return RawOf(OpenHeldEntry(cache, key, key, what));
+  } catch (const ImageProblem&) {
+    return std::nullopt;
+  }
+}
+
+// What a super image's entry is kept under, past the file's key: one a slot.
+std::string SuperKeySuffix(char slot) { return std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)); }
+
+// Inside a sandbox that sees the sparse image at /image: whether what it
+// expands to is an ext4 image, its magic number read through the chunks
+// in place. Only such a copy is worth making: the extraction of anything
+// else unsparses it anew (and a sparse super image is split in place).
+Reply HoldsExt4Inside() {
+  UniqueFd fd = OpenImageInside();
+  struct stat status;
+  if (!fd || fstat(fd.get(), &status) != 0) return {1, "", ""};
+  RawImage image;
+  std::string problem;
+  unsigned char magic[2] = {};
+  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem) ||
+      !image.Read(kExt4MagicOffset, magic, sizeof(magic)) || Little16(magic) != kExt4Magic) {
+    return {1, "", ""};
+  }
+  return {0, "ext4", ""};
+}
+
+// The raw copy of a sparse ext4 image, found in the cache or made there;
+// nothing where it is not one, or where the unsparsing fails (the
+// extraction, doing the same, then says why). Its bytes are taken off the
+// budget either way, as the extraction takes them, so that what reading
+// it may write is what an extraction of it may.
+std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const ImageForm& form, const std::string& what,
+                                   WriteBudget& budget) {
+  std::string key = opened.key + kUnsparsedSuffix;
+  if (std::optional<RawCopy> copy = OpenRawCopy(opened.cache.get(), key, what)) {
+    struct stat status;
+    if (fstat(copy->raw.get(), &status) != 0 || static_cast<unsigned long long>(status.st_size) != form.rawSize) {
+      return std::nullopt;
+    }
+    budget.Spend(form.rawSize);
+    return copy;
+  }
+  ViewLayout view;
+  view.mounts = ExtractorMounts(opened.image.get(), "the image");
+  if (RunInView(view, HoldsExt4Inside).out != "ext4") return std::nullopt;
+  SignalGuard signals;
+  try {
+    Progress progress(isatty(STDERR_FILENO) != 0, what);
+    UniqueFd placed = FillEntry(opened.cache, opened.cachePath, key, what, [&](int partial, const std::string& path) {
+      UniqueFd unsparsed = MakeFolderAt(partial, "unsparsed");
+      if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+      (void)Unsparse(opened.image.get(), unsparsed.get(), form, what, progress, budget);
+      if (!WriteRecord(partial, kImageRecord, "unsparsed ext4")) {
+        throw ImageProblem("cannot write into " + path + ": " + std::strerror(errno));
+      }
+    });
+    if (!placed) return OpenRawCopy(opened.cache.get(), key, what);
+    return RawOf(std::move(placed));
+  } catch (const ImageProblem&) {
+    if (Interrupted()) throw;
+    return std::nullopt;
+  }
+}
+
+// A sparse super image's partitions of a slot with mount points, copied
+// out (SplitSuperInto) into a cache entry of their own by the first
+// question about it, which later ones read in part.
+struct SplitCopy {
+  UniqueFd split;    // the folder of the copies, NAME.img each
+  std::string said;  // what the split said of them
+  UniqueFd held;     // the entry, locked
+};
+
+constexpr const char* kSplitRecord = "said";
+
+std::optional<SplitCopy> SplitOf(UniqueFd entry) {
+  UniqueFd split = entry ? OpenFolderAt(entry.get(), "split") : UniqueFd();
+  UniqueFd record = entry ? UniqueFd(openat(entry.get(), kSplitRecord, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC))
+                          : UniqueFd();
+  if (!split || !record) return std::nullopt;
+  return SplitCopy{std::move(split), ReadAtMost(record.get(), /*maxBytes=*/4096), std::move(entry)};
+}
+
+// The copies of the sparse super image's partitions, found in the cache
+// or made there; nothing where the split fails (the extraction, splitting
+// it the same way, then says why).
+std::optional<SplitCopy> FindSplitCopy(OpenedImage& opened, const std::string& what, char slot) {
+  std::string key = opened.key + kSplitSuffix;
+  std::string entryPath = opened.cachePath + "/" + key;
+  try {
+    if (std::optional<SplitCopy> found = SplitOf(OpenHeldEntry(opened.cache.get(), key, entryPath, what))) return found;
+    SignalGuard signals;
+    WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+    UniqueFd placed = FillEntry(opened.cache, opened.cachePath, key, what, [&](int partial, const std::string& path) {
+      UniqueFd split = MakeFolderAt(partial, "split");
+      if (!split) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
+      std::string said = SplitSuperInto(opened.image.get(), split.get(), what, slot, budget);
+      if (!WriteRecord(partial, kSplitRecord, said) || !WriteRecord(partial, kImageRecord, "split super")) {
+        throw ImageProblem("cannot write into " + path + ": " + std::strerror(errno));
+      }
+    });
+    if (!placed) return SplitOf(OpenHeldEntry(opened.cache.get(), key, entryPath, what));
+    return SplitOf(std::move(placed));
+  } catch (const ImageProblem&) {
+    if (Interrupted()) throw;
+    return std::nullopt;
+  }
+}
+
+// Where each partition a question reads lies: the super image itself at
+// an offset, or a copy of its own.
+struct LocatedPartition {
+  std::string name;
+  UniqueFd image;
+  uint64_t offset = 0;
+  uint64_t length = 0;  // 0: the whole file
+};
+
 }  // namespace
 
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool shown) {
-  EntryMaking<PreparedImage> making{kImageRecord, ReadImageEntry,
-                                    [&what](int image, int partial, Progress& progress, WriteBudget& budget) {
-                                      return ExtractPartitionImage(image, partial, what, progress, budget);
-                                    }};
+  // A sparse image's raw copy, made by a question read in part, serves
+  // the extraction instead of a second unsparsing, and goes with it,
+  // whether the extraction is made or refused: the entry holds the tree.
+  auto extract = [&what](int image, int partial, Progress& progress, WriteBudget& budget, int cache,
+                         const std::string& key) {
+    std::string copyKey = key + kUnsparsedSuffix;
+    std::string kind;
+    {
+      std::optional<RawCopy> copy = OpenRawCopy(cache, copyKey, what);
+      try {
+        kind = ExtractPartitionImage(image, partial, what, progress, budget, copy ? copy->raw.get() : -1);
+      } catch (const ImageProblem&) {
+        copy.reset();
+        RemoveEntryUnlessInUse(cache, copyKey);
+        throw;
+      }
+    }
+    RemoveEntryUnlessInUse(cache, copyKey);
+    return kind;
+  };
+  EntryMaking<PreparedImage> making{kImageRecord, ReadImageEntry, extract};
   return Prepare(file, what, shown, "", making);
 }
 
 PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool shown) {
   EntryMaking<PreparedSuper> making{kSuperRecord, ReadSuperEntry,
-                                    [&what, slot](int image, int partial, Progress& progress, WriteBudget& budget) {
-                                      return ExtractSuperImage(image, partial, what, slot, progress, budget);
+                                    [&what, slot](int image, int partial, Progress& progress, WriteBudget& budget,
+                                                  int cache, const std::string& key) {
+                                      // The partitions of a sparse one a question copied out serve
+                                      // no more once it is extracted, or refused.
+                                      std::string copyKey = key + kSplitSuffix;
+                                      try {
+                                        std::string record =
+                                            ExtractSuperImage(image, partial, what, slot, progress, budget);
+                                        RemoveEntryUnlessInUse(cache, copyKey);
+                                        return record;
+                                      } catch (const ImageProblem&) {
+                                        RemoveEntryUnlessInUse(cache, copyKey);
+                                        throw;
+                                      }
                                     }};
-  std::string keySuffix = std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot));
-  return Prepare(file, what, shown, keySuffix, making);
+  return Prepare(file, what, shown, SuperKeySuffix(slot), making);
 }
 
 std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, const std::string& what) {
@@ -142,24 +327,131 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   if (opened.isDevice) return std::nullopt;
   std::string entryPath = opened.cachePath + "/" + opened.key;
   if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadImageEntry)) return std::nullopt;
-  ImageForm form;
-  try {
-    form = Identify(opened.image.get());
-  } catch (const ImageProblem&) {
-    return std::nullopt;  // the extraction says why
-  }
   WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
-  FileBound files = Files(budget);
-  if (form.kind != "ext4" || form.usedInodes > files.most) return std::nullopt;
-  // Refused here as the extraction refuses it: the two never answer apart.
-  if (!CheckNames(opened.image.get(), form, what, files)) return std::nullopt;
+  // Identified and its names checked in one sandbox; the extraction says
+  // why an image that cannot be identified is none.
+  IdentifiedForReading identified;
+  try {
+    identified = IdentifyForReading(opened.image.get(), Files(budget).most);
+  } catch (const ImageProblem&) {
+    return std::nullopt;
+  }
   UnextractedImage found;
-  found.image = std::move(opened.image);
+  found.kind = identified.form.kind;
+  if (identified.form.kind == "sparse") {
+    std::optional<RawCopy> copy = FindRawCopy(opened, identified.form, what, budget);
+    if (!copy) return std::nullopt;
+    try {
+      identified = IdentifyForReading(copy->raw.get(), Files(budget).most);
+    } catch (const ImageProblem&) {
+      return std::nullopt;
+    }
+    found.image = std::move(copy->raw);
+    found.held = std::move(copy->held);
+    found.kind = "Android sparse " + identified.form.kind;
+  } else {
+    found.image = std::move(opened.image);
+  }
+  const ImageForm& form = identified.form;
+  FileBound files = Files(budget);
+  if (form.kind != "ext4" || form.usedInodes > files.most || !identified.checked) return std::nullopt;
+  // Refused here as the extraction refuses it: the two never answer apart,
+  // and a refused image leaves nothing in the cache.
+  try {
+    if (!TakeNamesCheck(identified.names, form, what, files)) return std::nullopt;
+  } catch (const ImageProblem&) {
+    if (found.held) {
+      found = UnextractedImage();
+      RemoveEntryUnlessInUse(opened.cache.get(), opened.key + kUnsparsedSuffix);
+    }
+    throw;
+  }
   std::string bound;
   found.writeLimit = budget.StepLimit(bound);
   found.cachePath = std::move(opened.cachePath);
   found.cache = std::move(opened.cache);
   return found;
+}
+
+std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, const std::string& what, char slot) {
+  std::string suffix = SuperKeySuffix(slot);
+  OpenedImage opened = OpenImage(file, what, suffix);
+  if (opened.isDevice) return std::nullopt;
+  std::string entryPath = opened.cachePath + "/" + opened.key;
+  if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadSuperEntry)) return std::nullopt;
+  try {
+    // A raw one's metadata is read first, which tells a super image too; a
+    // sparse one's partitions are copied out once, as its extraction
+    // copies them, and read in part there.
+    UnextractedSuper found;
+    std::vector<LocatedPartition> located;
+    unsigned long long copied = 0;  // what the extraction's split copies out
+    if (std::optional<SuperInPlace> layout = ReadSuperInPlace(opened.image.get(), slot)) {
+      found.slot = layout->slot;
+      found.leftOut = std::move(layout->leftOut);
+      copied = layout->bytes;
+      for (const SuperInPlace::Partition& partition : layout->partitions) {
+        located.push_back({partition.name, UniqueFd(fcntl(opened.image.get(), F_DUPFD_CLOEXEC, 0)), partition.offset,
+                           partition.length});
+      }
+    } else {
+      if (Identify(opened.image.get()).kind != "sparse") return std::nullopt;
+      std::optional<SplitCopy> copy = FindSplitCopy(opened, what, slot);
+      if (!copy) return std::nullopt;
+      found.kind = "Android sparse super";
+      found.held = std::move(copy->held);
+      bool slotSaid = false;
+      for (const auto& [word, rest] : RecordLines(copy->said)) {
+        size_t blank = rest.find(' ');
+        if (word == "slot" && (rest == "a" || rest == "b")) {
+          found.slot = rest[0];
+          slotSaid = true;
+        } else if (word == "left") {
+          found.leftOut.push_back(blank == std::string::npos ? rest : rest.substr(0, blank) + ": " + rest.substr(blank + 1));
+        } else if (word == "part") {
+          // The name is one the tool knows, never the image's own words.
+          if (!IsMountedPartition(rest)) return std::nullopt;
+          std::string imageName = rest + ".img";
+          UniqueFd part(openat(copy->split.get(), imageName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+          struct stat status;
+          if (!part || fstat(part.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+          copied += static_cast<unsigned long long>(status.st_size);
+          located.push_back({rest, std::move(part), 0, 0});
+        }
+      }
+      if (!slotSaid) return std::nullopt;
+    }
+    WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+    // As the extraction counts its copies before it extracts any.
+    if (!budget.Refusal(copied, "its partitions", budget.Room()).empty()) return std::nullopt;
+    budget.Spend(copied);
+    for (LocatedPartition& partition : located) {
+      if (!partition.image) return std::nullopt;
+      FileBound files = Files(budget);
+      IdentifiedForReading identified =
+          IdentifyForReading(partition.image.get(), files.most, partition.offset, partition.length);
+      if (identified.form.kind != "ext4" || !identified.checked ||
+          !TakeNamesCheck(identified.names, identified.form, what, files)) {
+        return std::nullopt;
+      }
+      UnextractedSuper::Partition part{partition.name, UnextractedImage()};
+      part.image.image = std::move(partition.image);
+      part.image.cache = UniqueFd(fcntl(opened.cache.get(), F_DUPFD_CLOEXEC, 0));
+      if (!part.image.cache) return std::nullopt;
+      part.image.kind = "ext4";
+      part.image.offset = partition.offset;
+      part.image.cachePath = opened.cachePath;
+      std::string bound;
+      part.image.writeLimit = budget.StepLimit(bound);
+      found.partitions.push_back(std::move(part));
+    }
+    return found;
+  } catch (const ImageProblem&) {
+    // A partition refused, or any other cause: the extraction, in the
+    // order it reads the image, says which.
+    if (Interrupted()) throw;
+    return std::nullopt;
+  }
 }
 
 ScratchFolder::ScratchFolder(const UnextractedImage& image) : ScratchFolder(image.cache.get(), image.cachePath) {}

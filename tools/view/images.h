@@ -6,8 +6,11 @@
 #ifndef VELTOCUST_TOOL_VIEW_IMAGES_H
 #define VELTOCUST_TOOL_VIEW_IMAGES_H
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/unique_fd.h"
 #include "view/image_cache.h"
@@ -38,20 +41,49 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
 PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool progress);
 
 // An image a question may read in part instead of extracting it: a
-// regular file of raw ext4, opened once, that is not in the cache yet and
-// whose superblock counts no more inodes than an extraction may make.
+// regular file of raw ext4, opened once, or the raw copy of an Android
+// sparse ext4 image, kept in the cache (made by the first question that
+// needs it), that is not extracted in the cache yet and whose superblock
+// counts no more inodes than an extraction may make.
 struct UnextractedImage {
-  UniqueFd image;
+  UniqueFd image;  // the raw ext4 image: the file, or the sparse image's raw copy
+  std::string kind;  // "ext4" or "Android sparse ext4"
   unsigned long long writeLimit = 0;  // what reading it may write, as an extraction of it may
   std::string cachePath;
   UniqueFd cache;
+  UniqueFd held;  // the raw copy's entry, locked, while it is read
+  uint64_t offset = 0;  // where it begins in the file: a partition of a super image read in place
 };
 
 // The image opened and identified as PrepareImage does (the cache checked,
-// its unfinished extractions reaped); nothing when it is in the cache or
+// its unfinished extractions reaped), a sparse one unsparsed into the
+// cache unless its raw copy is there; nothing when it is in the cache or
 // is not such an image. Throws ImageProblem where PrepareImage would, for
 // the file and the cache.
 std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, const std::string& what);
+
+// A super image a question may read in part: not in the cache for the
+// slot, each partition of the slot with a mount point an ext4 image in
+// one linear extent, read where it lies in the file, or in the raw copy
+// of a sparse one (made in the cache once, as a sparse ext4 image's is).
+struct UnextractedSuper {
+  struct Partition {
+    std::string name;        // "system", "vendor", ...
+    UnextractedImage image;  // the super image itself, with the partition's offset
+  };
+  std::string kind = "super";  // or "Android sparse super", read from its raw copy in the cache
+  char slot = 'a';
+  std::vector<Partition> partitions;
+  std::vector<std::string> leftOut;  // "NAME: why", as the extraction records them
+  UniqueFd held;                     // a sparse one's raw copy, locked, while it is read
+};
+
+// The super image opened and checked as PrepareSuperImage does, each
+// partition identified and its names checked at its offset; nothing when
+// it is in the cache or cannot be read so (the extraction then says
+// what it says of it). Throws ImageProblem where PrepareSuperImage would,
+// for the file and the cache.
+std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, const std::string& what, char slot);
 
 }  // namespace vctool
 

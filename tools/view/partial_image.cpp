@@ -1,7 +1,8 @@
-// Reading an ext4 image in part: a question about one path resolves it
+// Reading ext4 images in part: a question about one path resolves it
 // through the view name by name, asks debugfs (in the extractors' sandbox,
-// through view/debugfs_protocol.h) for the inodes and copies on the way,
-// and builds a tree of just those, as an extraction would have made it.
+// through view/debugfs_protocol.h, at the image's offset in its file for a
+// super image's partition) for the inodes and copies on the way, and
+// builds a tree of just those, as an extraction would have made it.
 #include "view/partial_image.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <map>
@@ -59,10 +61,13 @@ struct Entry {
 };
 
 struct PartImage {
-  std::vector<std::string> at;  // the mount point's names: {"vendor"}
+  std::vector<std::string> at;  // the mount point's names: {"vendor"}; {} for a super image's system, the view's root
   std::string target;
   std::string file;
   std::string what;
+  std::string partition;  // of a super image: its name; "" for a partition image
+  std::string superKind;  // of a super image: "super" or "Android sparse super"
+  char slot = 0;          // of a super image: the slot read
   UnextractedImage image;
   std::map<std::string, Entry> entries;  // by the path in the image: "/", "/etc", ...
   UniqueFd dump;                         // scratch/dump-I, what debugfs writes into
@@ -262,27 +267,48 @@ class PartialReader {
       else layout.mounts.push_back({host.target, host.source});
     }
     for (const PartImage& image : images_) {
+      if (image.at.empty()) {
+        layout.base = image.treePath;
+        layout.baseFd = image.tree.get();
+        layout.baseImage = {image.file, image.partition};
+        continue;
+      }
       layout.mounts.push_back({image.target, image.treePath, false, false, image.tree.get()});
-      layout.images[layout.mounts.size() - 1] = {image.file, ""};
+      layout.images[layout.mounts.size() - 1] = {image.file, image.partition};
     }
     return layout;
   }
 
+  // What a super image leaves out of the view, for Described.
+  void LeaveOut(std::vector<std::string> leftOut) { leftOut_ = std::move(leftOut); }
+
   std::string Described() const {
     bool rooted = !hosts_.empty() && hosts_.front().at.empty();
-    std::string lines = "veltocust: view: / is " +
-                        (rooted ? ShowText(hosts_.front().source) + " (--root)"
-                                : std::string("empty but for the maps and images (--root / adds this machine's own root)")) +
-                        "\n";
+    const PartImage* system = nullptr;
+    const PartImage* super = nullptr;
+    for (const PartImage& image : images_) {
+      if (image.at.empty()) system = &image;
+      if (!image.partition.empty()) super = &image;
+    }
+    std::string lines;
+    if (system != nullptr) {
+      lines = "veltocust: view: / is " + PartWords(*system);
+    } else if (super != nullptr) {
+      lines = "veltocust: view: / is empty: the super image " + ShowText(super->file) + " has no system partition\n";
+    } else {
+      lines = "veltocust: view: / is " +
+              (rooted ? ShowText(hosts_.front().source) + " (--root)"
+                      : std::string("empty but for the maps and images (--root / adds this machine's own root)")) +
+              "\n";
+    }
     for (const HostFolder& host : hosts_) {
       if (!host.at.empty()) lines += "veltocust: view: " + ShowText(host.target) + " is " + ShowText(host.source) + " (--map)\n";
     }
     for (const PartImage& image : images_) {
-      size_t placed = 0;
-      for (const auto& [path, entry] : image.entries) placed += entry.placed ? 1 : 0;
-      lines += "veltocust: view: " + ShowText(image.target) + " is the ext4 image " + ShowText(image.file) +
-               ", read in part (" + std::to_string(placed) +
-               " entries, not kept: only a question about the whole device extracts it into the cache) (--image)\n";
+      if (!image.at.empty()) lines += "veltocust: view: " + ShowText(image.target) + " is " + PartWords(image);
+    }
+    for (const std::string& left : leftOut_) {
+      lines += "veltocust: view: left out of the super image: " + ShowText(left) + "\n";
     }
     return lines;
   }
@@ -329,9 +355,13 @@ class PartialReader {
 
   Holder HolderOf(const std::vector<std::string>& path) {
     Holder holder;
+    // The deepest mount point wins: a super image's partitions lie over its system, at the root.
     for (PartImage& each : images_) {
-      if (IsUnder(path, each.at)) holder.image = &each;
-      else if (IsUnder(each.at, path)) holder.onTheWay = true;
+      if (IsUnder(path, each.at)) {
+        if (holder.image == nullptr || holder.image->at.size() < each.at.size()) holder.image = &each;
+      } else if (IsUnder(each.at, path)) {
+        holder.onTheWay = true;
+      }
     }
     for (const HostFolder& each : hosts_) {
       if (each.at.empty()) continue;
@@ -447,8 +477,11 @@ class PartialReader {
     UniqueFd requestFile = WriteRequestFile(DebugfsRequestText(DebugfsRequests(ask)));
     UniqueFd output(memfd_create("debugfs", MFD_CLOEXEC));
     if (!requestFile || !output) return false;
+    // A partition of a super image is read where it lies, as debugfs takes it: "FILE?offset=N".
+    std::string imageArgument = kDebugfsImage;
+    if (image.image.offset != 0) imageArgument += "?offset=" + std::to_string(image.image.offset);
     ProgramRun run = RunSandboxedProgram(ProgramView(DebugfsMounts(image, requestFile.get())),
-                                         {ProgramPath("debugfs", "e2fsprogs"), "-f", kDebugfsRequests, kDebugfsImage},
+                                         {ProgramPath("debugfs", "e2fsprogs"), "-f", kDebugfsRequests, imageArgument},
                                          {}, image.image.writeLimit, output.get());
     if (run.status != 0 || run.overLimit) return false;
     std::optional<std::string> said = ReadWhole(output.get());
@@ -575,12 +608,29 @@ class PartialReader {
     return wanted == (status.st_mode & 07777) || fchmodat(parent, name.c_str(), wanted, 0) == 0;
   }
 
+  // What the view shows of an image, read in part, for Described.
+  static std::string PartWords(const PartImage& image) {
+    size_t placed = 0;
+    for (const auto& [path, entry] : image.entries) placed += entry.placed ? 1 : 0;
+    bool sparse = image.image.kind != "ext4" || (!image.partition.empty() && image.superKind != "super");
+    std::string what = image.partition.empty()
+                           ? "the " + image.image.kind + " image " + ShowText(image.file)
+                           : "the ext4 partition " + ShowText(image.partition) + " of the " + image.superKind + " image " +
+                                 ShowText(image.file) + ", slot " + std::string(1, image.slot);
+    return what + ", read in part (" + std::to_string(placed) + " entries" +
+           (sparse ? " of its copy in the cache" : "") +
+           ", not kept: only a question about the whole device extracts it into the cache) (--image)\n";
+  }
+
   std::vector<PartImage> images_;
-  std::vector<HostFolder> hosts_;  // the --root folder first (at /), then the maps
+  std::vector<HostFolder> hosts_;
+  std::vector<std::string> leftOut_;  // the --root folder first (at /), then the maps
   ScratchFolder& scratch_;
   size_t reached_ = 0;
   int runs_ = 0;
 };
+
+bool IsSuper(const Request::Mount& mount) { return mount.image && mount.target.empty(); }
 
 // The real path of a folder, as the view binds it; nothing when it is none
 // (the view then says why).
@@ -605,6 +655,12 @@ std::optional<HostFolder> HostFolderAt(const std::string& target, const std::str
 // those folders anew from what the link leads to).
 std::optional<std::vector<HostFolder>> HostFoldersOf(const Request& request) {
   if (request.roots.size() > 1 || request.policyFile || request.mounts.empty()) return std::nullopt;
+  // A super image (--image FILE) is read in part alone, without a --root
+  // or a map: its system is the view's root.
+  if (IsSuper(request.mounts.front())) {
+    if (request.mounts.size() != 1 || request.root) return std::nullopt;
+    return std::vector<HostFolder>();
+  }
   bool anImage = false;
   for (const Request::Mount& mount : request.mounts) {
     if (mount.target.empty() || mount.target[0] != '/') return std::nullopt;
@@ -655,6 +711,34 @@ void TakeCandidates(const std::string& words, std::vector<std::string>& paths, s
   }
 }
 
+// The super image's partitions of the slot, each read where it lies:
+// its system first, at the view's root, then each other at /NAME. False
+// when it cannot be read so.
+bool SuperPartsOf(const Request& request, std::vector<PartImage>& images, std::vector<std::string>& leftOut) {
+  const Request::Mount& mount = request.mounts.front();
+  std::string what = "--image " + mount.source;
+  std::optional<UnextractedSuper> super =
+      FindUnextractedSuper(mount.source, what, request.slot.empty() ? 0 : request.slot[0]);
+  if (!super || super->partitions.empty()) return false;
+  for (UnextractedSuper::Partition& partition : super->partitions) {
+    PartImage image;
+    image.what = what + ", partition " + partition.name;
+    image.image = std::move(partition.image);
+    image.at = partition.name == "system" ? std::vector<std::string>() : std::vector<std::string>{partition.name};
+    image.target = ImagePath(image.at, 0);
+    image.file = mount.source;
+    image.partition = partition.name;
+    image.superKind = super->kind;
+    image.slot = super->slot;
+    images.push_back(std::move(image));
+  }
+  std::stable_sort(images.begin(), images.end(),
+                   [](const PartImage& a, const PartImage& b) { return a.at.size() < b.at.size(); });
+  leftOut = std::move(super->leftOut);
+  images.front().image.held = std::move(super->held);  // the raw copy, held while it is read
+  return true;
+}
+
 }  // namespace
 
 std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion& question,
@@ -663,8 +747,10 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
   if (!hosts) return std::nullopt;
   try {
     std::vector<PartImage> images;
+    std::vector<std::string> leftOut;
+    if (IsSuper(request.mounts.front()) && !SuperPartsOf(request, images, leftOut)) return std::nullopt;
     for (const Request::Mount& mount : request.mounts) {
-      if (!mount.image) continue;
+      if (!mount.image || IsSuper(mount)) continue;
       PartImage image;
       image.what = "--image " + mount.target + "=" + mount.source;
       std::optional<UnextractedImage> found = FindUnextractedExt4(mount.source, image.what);
@@ -698,6 +784,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       if (!images[i].dump || !images[i].tree) return fallBack();
     }
     PartialReader reader(std::move(images), std::move(*hosts), scratch);
+    reader.LeaveOut(std::move(leftOut));
     std::vector<std::string> paths = question.sources;
     if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return fallBack();
     // The question's own paths, asked of a view that holds the policy's sources.

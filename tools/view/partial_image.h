@@ -1,8 +1,10 @@
 // A question about one path (find, explain, download ...) needs a few
 // entries of an image, not all of it: a first such question about ext4
-// images not yet in the cache reads just those, with debugfs in the
-// extractors' own sandbox, into a tree that holds them as an extraction
-// would, and is asked of that tree. Nothing of it is kept.
+// images not yet in the cache (raw, sparse, or the partitions of a super
+// image) reads just those, with debugfs in the extractors' own sandbox,
+// into a tree that holds them as an extraction would, and is asked of
+// that tree. Nothing of the reading is kept; a sparse image's copy in the
+// cache is, for the next question.
 #ifndef VELTOCUST_TOOL_VIEW_PARTIAL_IMAGE_H
 #define VELTOCUST_TOOL_VIEW_PARTIAL_IMAGE_H
 
@@ -29,10 +31,12 @@ struct PathQuestion {
 };
 
 // Asks ask of a view whose images are read in part, when its --image
-// partitions are raw ext4, none in the cache, its mounts (maps too) lie
-// inside no other's and no link or file of the --root folder is on their
-// way, and every entry on the way to what the question reads can be read
-// soundly. Nothing when the question must be asked of the whole
+// partitions are raw or sparse ext4, none in the cache, its mounts (maps
+// too) lie inside no other's and no link or file of the --root folder is
+// on their way, or it is one super image alone whose partitions of the
+// slot are ext4 and each in one extent (or a sparse one, split once into
+// the cache), and every entry on the way to what the question reads can
+// be read soundly. Nothing when the question must be asked of the whole
 // extraction instead (the caller then extracts as always); a reply of
 // status 2 when an image cannot be used.
 std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion& question,

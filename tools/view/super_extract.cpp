@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "base/unique_fd.h"
 #include "core/exit_status.h"
 #include "view/extractor_paths.h"
@@ -75,17 +77,46 @@ Reply SplitSuperImage(char slot, const WriteBudget& budget, unsigned long long r
   return {0, text, ""};
 }
 
-// The split run in a sandbox that sees the image and split, the empty
-// folder the copies go to; returns what it said.
-std::string SplitInSandbox(int image, int split, const std::string& what, char slot, const WriteBudget& budget) {
-  ViewLayout view;
-  view.mounts = ExtractorMounts(image, what, split);
-  unsigned long long room = budget.Room();
-  Reply reply = RunInView(view, [slot, &budget, room] { return SplitSuperImage(slot, budget, room); });
-  if (Interrupted()) throw ImageProblem(what + ": interrupted");
-  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
-  return reply.out;
+// Inside the sandbox, where the super image is /image: its metadata read
+// and checked, and the partitions of the slot that have mount points
+// said where they lie, "part NAME OFFSET LENGTH", when each lies in one
+// linear extent; "left NAME why" as the split says it; status 1 when
+// they cannot all be read in place.
+Reply LocateSuperPartitions(char slot) {
+  // A super image as the extraction tells it: no other format's magic first.
+  Reply identified = IdentifyInside(0, 0);
+  if (identified.status != 0 || !StartsWith(identified.out, "super\n")) return {1, "", ""};
+  UniqueFd fd = OpenImageInside();
+  struct stat status;
+  if (!fd || fstat(fd.get(), &status) != 0) return {1, "", ""};
+  RawImage image;
+  SuperLayout layout;
+  std::string problem;
+  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem) || image.sparse() ||
+      !ReadSuperLayout(image, layout, problem)) {
+    return {1, "", ""};
+  }
+  std::vector<SuperPartition> picked;
+  std::string text = std::string("slot ") + PickSlot(layout, slot, picked) + "\n";
+  unsigned long long copied = 0;
+  for (const SuperPartition& partition : picked) {
+    if (!IsMountedPartition(partition.name)) {
+      text += "left " + partition.name + " not a partition with a mount point the tool knows\n";
+      continue;
+    }
+    copied += partition.bytes();
+    if (partition.extents.empty()) {
+      text += "left " + partition.name + " empty: it has no extents\n";
+      continue;
+    }
+    if (partition.extents.size() != 1 || partition.extents[0].zero) return {1, "", ""};
+    const SuperExtent& extent = partition.extents[0];
+    text += "part " + partition.name + " " + std::to_string(extent.firstSector * kSuperSectorSize) + " " +
+            std::to_string(extent.sectors * kSuperSectorSize) + "\n";
+  }
+  return {0, text + "bytes " + std::to_string(copied) + "\n", ""};
 }
+
 
 // The copy of the partition name in splitFolder, identified and extracted
 // into partial/NAME, then removed; returns its kind.
@@ -118,6 +149,51 @@ std::string ExtractCopiedPartition(int splitFolder, int partial, const std::stri
 
 }  // namespace
 
+std::string SplitSuperInto(int image, int split, const std::string& what, char slot, const WriteBudget& budget) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, what, split);
+  unsigned long long room = budget.Room();
+  Reply reply = RunInView(view, [slot, &budget, room] { return SplitSuperImage(slot, budget, room); });
+  if (Interrupted()) throw ImageProblem(what + ": interrupted");
+  if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
+  return reply.out;
+}
+
+std::optional<SuperInPlace> ReadSuperInPlace(int image, char slot) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  Reply reply = RunInView(view, [slot] { return LocateSuperPartitions(slot); });
+  if (reply.status != 0 || Interrupted()) return std::nullopt;
+  struct stat status;
+  if (fstat(image, &status) != 0) return std::nullopt;
+  uint64_t fileSize = static_cast<uint64_t>(status.st_size);
+  // What the sandbox said is the image's words: taken only as the names
+  // the tool knows and extents inside the file.
+  SuperInPlace found;
+  bool slotSaid = false;
+  for (const auto& [word, rest] : RecordLines(reply.out)) {
+    std::vector<std::string> fields = SplitWords(rest);
+    if (word == "slot" && (rest == "a" || rest == "b")) {
+      found.slot = rest[0];
+      slotSaid = true;
+    } else if (word == "bytes") {
+      found.bytes = std::strtoull(rest.c_str(), nullptr, 10);
+    } else if (word == "left") {
+      size_t blank = rest.find(' ');
+      found.leftOut.push_back(blank == std::string::npos ? rest : rest.substr(0, blank) + ": " + rest.substr(blank + 1));
+    } else if (word == "part" && fields.size() == 3 && IsMountedPartition(fields[0])) {
+      uint64_t offset = std::strtoull(fields[1].c_str(), nullptr, 10);
+      uint64_t length = std::strtoull(fields[2].c_str(), nullptr, 10);
+      if (length == 0 || offset > fileSize || length > fileSize - offset) return std::nullopt;
+      found.partitions.push_back({fields[0], offset, length});
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!slotSaid) return std::nullopt;
+  return found;
+}
+
 std::string ExtractSuperImage(int image, int partial, const std::string& what, char slot, Progress& progress,
                               WriteBudget& budget) {
   ImageForm form;
@@ -135,7 +211,7 @@ std::string ExtractSuperImage(int image, int partial, const std::string& what, c
   UniqueFd split = MakeFolderAt(partial, "split");
   UniqueFd splitFolder = split ? OpenFolderAt(partial, "split") : UniqueFd();
   if (!splitFolder) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
-  std::string said = SplitInSandbox(image, split.get(), what, slot, budget);
+  std::string said = SplitSuperInto(image, split.get(), what, slot, budget);
   // Every copy counts before any is extracted: they are all there.
   for (const auto& [word, rest] : RecordLines(said)) {
     struct stat status;
