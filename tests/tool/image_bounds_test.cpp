@@ -361,6 +361,9 @@ struct MakingCase {
   std::function<void(const std::string& path, const std::string& work)> make;
   std::string cause;   // after "veltocust: --image /vendor=...: "
   std::string ending;  // found in the line
+  // Its regular files alone take more than the room: refused from what its
+  // inodes say, before the extractor writes a byte.
+  bool refusedUnwritten = false;
 };
 
 const std::string kOverFreeSpace = " bytes extracted, the cache's free space (48.0 MiB on ";
@@ -397,7 +400,7 @@ const MakingCase kMakingCases[] = {
        }
        ASSERT_TRUE(Shell("mkfs.ext4 -q -F -d " + tree.path() + " " + path + " 16M"));
      },
-     "its files take more than ", kOverFreeSpace},
+     "its files take more than ", kOverFreeSpace, /*refusedUnwritten=*/true},
     {"a compressed EROFS image of 60 files of 16 MiB of zeros", "size=64m",
      [](const std::string& path, const std::string&) {
        DeviceImage tree;
@@ -408,7 +411,7 @@ const MakingCase kMakingCases[] = {
        }
        ASSERT_TRUE(Shell("mkfs.erofs --quiet -zlz4hc " + path + " " + tree.path()));
      },
-     "its files take more than ", kOverFreeSpace},
+     "its files take more than ", kOverFreeSpace, /*refusedUnwritten=*/true},
     // The cache's tmpfs has 3000 inodes: the image is refused before any
     // is taken, by what its superblock counts or what its folders name.
     {"an ext4 image of 3000 files, the cache's inodes", "size=64m,nr_inodes=3000",
@@ -454,6 +457,9 @@ TEST(ToolImageBounds, WhatAnImageMakesNeverFillsTheCache) {
     ASSERT_GT(watch.looks, 0u);
     EXPECT_GT(watch.leastFree, 0u) << "the cache's file system was full";
     EXPECT_GT(watch.leastInodes, 0u) << "the cache's file system had no inode left";
+    if (c.refusedUnwritten) {
+      EXPECT_GT(watch.leastFree, watch.size - kMiB) << "written into the cache before refused";
+    }
     std::string start = "veltocust: --image /vendor=" + path + ": " + c.cause;
     EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
     EXPECT_NE(run.err.find(c.ending), std::string::npos) << run.err;

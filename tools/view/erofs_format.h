@@ -86,6 +86,7 @@ class Image {
 };
 
 inline bool IsFolderMode(uint16_t mode) { return (mode & 0xF000) == 0x4000; }
+inline bool IsFileMode(uint16_t mode) { return (mode & 0xF000) == 0x8000; }
 
 struct Dirent {
   uint64_t nid = 0;

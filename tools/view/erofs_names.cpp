@@ -36,7 +36,9 @@ class Walk {
       if (!reader_.ReadInode(folders_[i].id, folder)) return Corrupt("the folder " + PathOf(folders_, i) + " cannot be read");
       if (NamesCheck check = ReadFolder(i, folder); check.outcome != NamesCheck::kClean) return check;
     }
-    return {};
+    NamesCheck clean;
+    clean.fileBytes = fileBytes_;
+    return clean;
   }
 
  private:
@@ -92,7 +94,10 @@ class Walk {
     if (!reader_.ReadInode(dirent.nid, inode)) {
       return Corrupt("the folder " + path + " holds an entry whose inode lies past the image's end");
     }
-    if (!IsFolderMode(inode.mode)) return {};
+    if (!IsFolderMode(inode.mode)) {
+      if (erofs::IsFileMode(inode.mode)) fileBytes_ = inode.size > ~fileBytes_ ? ~uint64_t{0} : fileBytes_ + inode.size;
+      return {};
+    }
     auto [earlier, fresh] = seen_.emplace(dirent.nid, folders_.size());
     if (!fresh) return {NamesCheck::kRefused, FolderReachedTwiceProblem(path, name, PathOf(folders_, earlier->second))};
     folders_.push_back({dirent.nid, index, std::string(name)});
@@ -103,6 +108,7 @@ class Walk {
   uint64_t budget_;
   uint64_t most_;
   uint64_t written_ = 0;
+  uint64_t fileBytes_ = 0;
   std::vector<FolderOnTheWay> folders_;
   std::unordered_map<uint64_t, size_t> seen_;  // each folder's index in folders_
   std::unordered_set<std::string> names_;  // of the folder being read

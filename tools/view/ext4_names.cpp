@@ -68,6 +68,7 @@ int TakeEntry(ext2_ino_t, int, struct ext2_dir_entry* entry, int, int, char*, vo
       return DIRENT_ABORT;
     }
   }
+  if (LINUX_S_ISREG(inode.i_mode)) walk.check.fileBytes = SaturatingAdd(walk.check.fileBytes, EXT2_I_SIZE(&inode));
   if (folder || LINUX_S_ISREG(inode.i_mode) || LINUX_S_ISLNK(inode.i_mode)) {
     if (++walk.written > walk.most) {
       walk.check = {NamesCheck::kTooMany, ""};

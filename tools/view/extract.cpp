@@ -62,20 +62,25 @@ std::string TooManyFiles(const std::string& what, const FileBound& bound) {
 
 }  // namespace
 
-bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound, uint64_t offset) {
+bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound, uint64_t offset,
+                uint64_t* fileBytes) {
   const ImageFormat* format = FindImageFormat(form.kind);
   if (format == nullptr || format->checkNames == nullptr) throw ImageProblem(what + ": cannot be read");
   ViewLayout view;
   view.mounts = ExtractorMounts(image, "the image");
   unsigned long long most = bound.most;
   return TakeNamesCheck(RunInView(view, [format, most, offset] { return format->checkNames(most, offset); }), form,
-                        what, bound);
+                        what, bound, fileBytes);
 }
 
-bool TakeNamesCheck(const Reply& reply, const ImageForm& form, const std::string& what, const FileBound& bound) {
+bool TakeNamesCheck(const Reply& reply, const ImageForm& form, const std::string& what, const FileBound& bound,
+                    uint64_t* fileBytes) {
   if (Interrupted()) throw ImageProblem(what + ": interrupted");
   if (reply.status != 0) throw ImageProblem(what + ": " + (reply.err.empty() ? "cannot be read" : BareProblem(reply.err)));
-  if (reply.out == "clean") return true;
+  if (StartsWith(reply.out, "clean\n")) {
+    if (fileBytes != nullptr) *fileBytes = std::strtoull(reply.out.c_str() + 6, nullptr, 10);
+    return true;
+  }
   if (reply.out == "unsure") return false;
   if (reply.out == "many") throw ImageProblem(TooManyFiles(what, bound));
   if (!StartsWith(reply.out, "refused\n")) throw ImageProblem(what + ": cannot be read");
@@ -442,7 +447,15 @@ void ExtractRaw(int image, const ImageForm& form, int tree, const std::string& w
   StepLimit limit{most, overBytes(most, bound), &counter, TooManyFiles(what, fileBound), budget.cache(),
                   room,  overBytes(room, budget.RoomWords(room)), inodes,
                   TooManyFiles(what, {inodes, budget.InodeWords(inodes)})};
-  (void)CheckNames(image, form, what, fileBound);
+  // Files that take more than the step may write, or than the cache has
+  // room for, are refused before they are written: the watch of the
+  // cache's free space looks only every few milliseconds, and a fast
+  // writer (compressed zeros expanded) on a busy machine outruns it.
+  uint64_t fileBytes = 0;
+  if (CheckNames(image, form, what, fileBound, /*offset=*/0, &fileBytes)) {
+    if (fileBytes > room && room <= most) throw ImageProblem(limit.overRoom);
+    if (fileBytes > most) throw ImageProblem(limit.overBytes);
+  }
   try {
     RunExtractor(FindImageFormat(form.kind)->extractor, mounts, what, progress, limit);
   } catch (const ImageProblem& problem) {

@@ -59,13 +59,16 @@ class Progress {
 // more entries than an extraction may write. False when its folders could
 // not all be read: the extraction, reading the same, fails on it too.
 // offset: where the image begins in the file (a partition of a super
-// image read in place; ext4 only, an EROFS one is never sure).
+// image read in place; ext4 only, an EROFS one is never sure). With
+// fileBytes, a sure check puts there what the image's regular files take
+// written out in full.
 bool CheckNames(int image, const ImageForm& form, const std::string& what, const FileBound& bound,
-                uint64_t offset = 0);
+                uint64_t offset = 0, uint64_t* fileBytes = nullptr);
 
 // What CheckNames makes of the names check's reply (a checkNames row's,
 // or IdentifyForReading's): true, false, or the refusal thrown.
-bool TakeNamesCheck(const Reply& reply, const ImageForm& form, const std::string& what, const FileBound& bound);
+bool TakeNamesCheck(const Reply& reply, const ImageForm& form, const std::string& what, const FileBound& bound,
+                    uint64_t* fileBytes = nullptr);
 
 // Extracts the raw image into tree, an empty folder the program sees as
 // /out and nothing else of the cache, and checks the tree whole.

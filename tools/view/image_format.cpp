@@ -65,11 +65,12 @@ Reply IdentifyErofs(const unsigned char* super, uint64_t size) {
 
 Reply IdentifySuper(const unsigned char*, uint64_t size) { return {0, "super\n" + std::to_string(size), ""}; }
 
-// The reply's text is "clean", "many" (more entries than most), "unsure",
-// or "refused" and the cause on the next line.
+// The reply's text is "clean" and the bytes of its files on the next line,
+// "many" (more entries than most), "unsure", or "refused" and the cause on
+// the next line.
 Reply NamesReply(const NamesCheck& check) {
   switch (check.outcome) {
-    case NamesCheck::kClean: return {0, "clean", ""};
+    case NamesCheck::kClean: return {0, "clean\n" + std::to_string(check.fileBytes), ""};
     case NamesCheck::kTooMany: return {0, "many", ""};
     case NamesCheck::kUnsure: return {0, "unsure", ""};
     case NamesCheck::kRefused: break;

@@ -41,6 +41,10 @@ struct NamesCheck {
   };
   Outcome outcome = kClean;
   std::string problem;  // "the folder /etc holds an entry whose name holds '/' (\"xml/demo.xml\")"
+  // What an extraction writes of the regular files, each written out in
+  // full under every name it has (hard links too): what the cache must
+  // take at the least, known before anything is written. kClean only.
+  uint64_t fileBytes = 0;
 };
 
 // Whether an entry of this name is written where its folder's path and
