@@ -15,13 +15,19 @@
 // find-all: its output must be find-all's, and its status explain's).
 //
 //   veltocust_whole_device_bench TOOL FLOOR WORK [--least FLOOR] [--pages] [--files N,N,...] [--runs N]
-//                                [--save DIR]
+//                                [--save DIR] [--scale [--before TOOL2]]
 //
 // --pages also times the whole-device pages over the same images, the tool
 // alone: `matrix --json`, `report -o FILE` and `compare --content`, and
 // `delta` that their goals are set against, each
 // with its peak memory, its minor page faults and the size of what it
 // writes (medians of three runs).
+//
+// --scale times those pages alone, each run against delta's over the same
+// image, with their ratios to it (the pages' goals); --before TOOL2 runs
+// a second build's commands too, interleaved with the first's run by run,
+// each build's ratios against its own delta: before and after a change,
+// on a machine that drifts.
 //
 // --save DIR writes the tool's output of each command to DIR, to compare
 // two builds of the tool. Run outside the fake device root: --root makes its
@@ -144,6 +150,59 @@ bool ExplainListsTheCopies(const std::string& explain, const std::string& findAl
   return listed > 0 && listed == held;
 }
 
+// --scale: the pages against delta, interleaved run by run; medians.
+int ScaleBench(const std::string& tool, const std::string& before, const std::filesystem::path& work,
+               const std::vector<int>& sizes, int runs) {
+  std::printf("| command | files | s | peak MiB | minor faults | / delta: time | memory | output MB |\n");
+  std::printf("|---------|-------|---|----------|--------------|---------------|--------|-----------|\n");
+  for (int files : sizes) {
+    std::string a = (work / ("device-" + std::to_string(files))).string();
+    std::string b = (work / ("device-" + std::to_string(files) + "-changed")).string();
+    vcbench::MakeDeviceImage(a, DEFAULT_CFG_DIR_POLICY, files);
+    vcbench::MakeDeviceImage(b, DEFAULT_CFG_DIR_POLICY, files, /*variant=*/true);
+    std::string page = (work / "page.html").string();
+    std::string out = (work / "out").string();
+    struct Measured {
+      std::string name;
+      std::vector<std::string> argv;
+      std::string written;
+      std::vector<PageRun> runs;
+    };
+    std::vector<Measured> cases;
+    for (const std::string& build : {tool, before}) {
+      if (build.empty()) continue;
+      std::string which = build == tool ? "" : "before: ";
+      cases.push_back({which + "delta", {build, "--root", a, "delta"}, "", {}});
+      cases.push_back({which + "report -o", {build, "--root", a, "report", "-o", page}, page, {}});
+      cases.push_back({which + "matrix --json", {build, "--root", a, "--json", "matrix"}, "", {}});
+      cases.push_back({which + "compare --content", {build, "--root", a, "--root", b, "compare", "--content"}, "", {}});
+    }
+    for (Measured& c : cases) RunOnce(c.argv, 1, out);  // warms the page cache
+    for (int run = 0; run < runs; ++run) {
+      for (Measured& c : cases) c.runs.push_back(RunPage(c.argv, c.written, out));
+    }
+    double deltaSeconds = 0, deltaMiB = 0;
+    for (const Measured& c : cases) {
+      std::vector<double> seconds;
+      std::vector<long> kib, faults;
+      for (const PageRun& r : c.runs) seconds.push_back(r.seconds), kib.push_back(r.peakKiB), faults.push_back(r.faults);
+      double t = Median(seconds), mib = Median(kib) / 1024.0;
+      if (c.argv[3] == "delta") {  // each build's own delta comes first
+        deltaSeconds = t;
+        deltaMiB = mib;
+      }
+      std::printf("| %-25s | %7d | %7.3f | %7.1f | %9ld | %5.2f | %5.2f | %7.1f |\n", c.name.c_str(), files, t, mib,
+                  Median(faults), t / deltaSeconds, mib / deltaMiB, static_cast<double>(c.runs[0].bytes) / 1e6);
+    }
+    std::fflush(stdout);
+    std::filesystem::remove_all(a);
+    std::filesystem::remove_all(b);
+    std::filesystem::remove(page);
+    std::filesystem::remove(out);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,11 +217,13 @@ int main(int argc, char** argv) {
   int runs = 5;
   std::string save;
   bool pages = false;
+  bool scale = false;
+  std::string before;
   std::vector<std::string> pageRows;
   for (int i = 4; i < argc; ++i) {
     std::string option = argv[i];
-    if (option == "--pages") {
-      pages = true;
+    if (option == "--pages" || option == "--scale") {
+      (option == "--pages" ? pages : scale) = true;
       continue;
     }
     if (i + 1 == argc) break;
@@ -170,11 +231,13 @@ int main(int argc, char** argv) {
     if (option == "--runs") runs = std::atoi(argv[i + 1]);
     if (option == "--save") save = argv[i + 1];
     if (option == "--least") floors.push_back(argv[i + 1]);
+    if (option == "--before") before = argv[i + 1];
     ++i;
   }
   std::filesystem::create_directories(work);
   gLauncher = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "veltocust_bench_launch").string();
   gPeakFile = (work / "peak").string();
+  if (scale) return ScaleBench(argv[1], before, work, sizes, runs);
   if (floors.size() == 1) {
     std::printf("| command | files | tool s | floor s | tool / floor | peak MiB tool / floor | memory ratio |\n");
     std::printf("|---------|-------|--------|---------|--------------|-----------------------|--------------|\n");

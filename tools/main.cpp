@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/files.h"
 #include "cli/command_line.h"
@@ -37,8 +38,10 @@ Reply Ask(const Request& request) {
   try {
     Answer answer = RunQuery(request);
     FlushLibraryCalls();
-    if (request.json) return {answer.status, DumpJson(answer.data), answer.warnings};
-    return {answer.status, answer.text, (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
+    if (request.json) {
+      return {answer.status, answer.json.empty() ? DumpJson(answer.data) : std::move(answer.json), answer.warnings};
+    }
+    return {answer.status, std::move(answer.text), (answer.note.empty() ? "" : answer.note + "\n") + answer.warnings};
   } catch (const ViewFailure& failure) {
     FlushLibraryCalls();
     return {failure.status(), "", failure.what()};

@@ -1034,6 +1034,25 @@ TEST(ToolHostileNames, NoFormReadsThemAsAnotherFindingAndJsonStaysValid) {
     if (asJson || args.front() == "policy" || args.back() == "dirs") continue;
     for (const HostileName& name : kHostileNames) EXPECT_NE(run.out.find(name.shown), std::string::npos) << name.shown;
   }
+  // matrix --json writes its rows itself, row by row: each path's JSON string
+  // is the one delta --json's document gives it, escapes and U+FFFD alike.
+  std::vector<std::string> withJson = view;
+  withJson.push_back("--json");
+  auto pathLines = [&withJson](const char* command) {
+    std::vector<std::string> all = withJson;
+    all.push_back(command);
+    std::set<std::string> lines;
+    std::istringstream out(RunTool(all).out);
+    for (std::string line; std::getline(out, line);) {
+      size_t at = line.find("\"path\": ");
+      if (at != std::string::npos) lines.insert(line.substr(at));
+    }
+    return lines;
+  };
+  std::set<std::string> matrixPaths = pathLines("matrix");
+  std::set<std::string> deltaPaths = pathLines("delta");
+  EXPECT_EQ(matrixPaths.size(), std::size(kHostileNames));
+  EXPECT_TRUE(std::includes(deltaPaths.begin(), deltaPaths.end(), matrixPaths.begin(), matrixPaths.end()));
   for (const HostileName& name : kHostileNames) {
     for (const char* command : {"explain", "find", "find-all", "cat"}) {
       SCOPED_TRACE(std::string(command) + " " + name.shown);

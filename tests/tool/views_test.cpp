@@ -547,6 +547,27 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   EXPECT_EQ(want.size(), 7u);
 }
 
+// Below SUBDIR the grid shows part of the view, lint all of it: the walk
+// the grid and lint share is one of the whole view, never the grid's part.
+TEST(ToolReport, BelowASubdirLintStillLooksAtTheWholeView) {
+  DeviceImage image;
+  image.Write(kPolicyFile, "/low:/high");
+  for (const char* layer : {"low", "high"}) {
+    image.Write(std::string(layer) + "/shown/a.conf", "same\n");
+    image.Write(std::string(layer) + "/elsewhere/b.conf", "same\n");
+  }
+  json lint = RunJson(image.path(), {"lint"});
+  ASSERT_EQ(lint["findings"].size(), 3u) << lint;  // the policy's source and both identical overrides
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"report"},
+                                                std::vector<std::string>{"report", "shown"}}) {
+    SCOPED_TRACE(args.back());
+    json data = RunJson(image.path(), args);
+    for (json& finding : data["lint"]["findings"]) finding.erase("cell");
+    EXPECT_EQ(data["lint"], lint);
+    EXPECT_EQ(data["rows"].size(), args.size() == 1 ? 2u : 1u);
+  }
+}
+
 // A cell's copy lies on this machine where lint names its files: below the
 // --map folder that shows its slot, else below --root.
 TEST(ToolReport, EachSlotNamesTheFolderOfThisMachineThatHoldsIt) {

@@ -10,6 +10,7 @@
 
 #include "core/answer.h"
 #include "core/command_table.h"
+#include "layers/walk.h"
 #include "lint/finding.h"
 #include "view/partial_image.h"
 
@@ -59,7 +60,7 @@ Answer AnswerLint(const Request& request);
 // lint where the process stands, for a command answered in a view already
 // (report): no view of its own; each finding's host file found by locate
 // (none: not looked for).
-Answer AnswerLintInPlace(const Request& request, const HostLocator& locate = {});
+Answer AnswerLintInPlace(const Request& request, const HostLocator& locate = {}, LayerIndex* walked = nullptr);
 Answer AnswerDelta(const Request& request);
 Answer AnswerCompare(const Request& request);
 Answer AnswerCat(const Request& request);

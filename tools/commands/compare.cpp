@@ -85,24 +85,27 @@ Json Download(const std::string& folder, const std::string& variant) {
 // The paths of a view's answer go as one flat run of bytes, not as JSON:
 // per path "rel\0", then "-" (no copy) or "+copy\0", then with content
 // "size\0digest\0" where there is a copy. No path holds a NUL.
-void AppendText(std::string& flat, const std::string& text) {
-  flat += text;
-  flat += '\0';
+// The run is made as the bytes the CBOR answer holds, and moved into it.
+using FlatRun = std::vector<std::uint8_t>;
+
+void AppendText(FlatRun& flat, const std::string& text) {
+  flat.insert(flat.end(), text.begin(), text.end());
+  flat.push_back('\0');
 }
 
 // Appends rel and its effective copy, the library's answer, from the walk
 // where it leaves no doubt (copies: what the walk found of rel; null:
 // nothing), and with content the copy's size and digest (-1 and "" when it
 // is no regular file that can be read).
-void AppendEffective(std::string& flat, const LayerIndex& index, const CopyRange* copies,
+void AppendEffective(FlatRun& flat, const LayerIndex& index, const CopyRange* copies,
                      const std::string& rel, int type, bool content) {
   std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
   AppendText(flat, rel);
   if (!effective) {
-    flat += '-';
+    flat.push_back('-');
     return;
   }
-  flat += '+';
+  flat.push_back('+');
   AppendText(flat, *effective);
   if (!content) return;
   ContentDigest digest = DigestOf(*effective);
@@ -110,7 +113,7 @@ void AppendEffective(std::string& flat, const LayerIndex& index, const CopyRange
   AppendText(flat, digest.digest);
 }
 
-Json FlatPaths(const std::string& flat) { return Json::binary(std::vector<std::uint8_t>(flat.begin(), flat.end())); }
+Json FlatPaths(FlatRun&& flat) { return Json::binary(std::move(flat)); }
 
 // Every path below the policy directories that is not only a folder, and
 // every downloadable folder, with the library's answers.
@@ -122,7 +125,7 @@ Json AskWhole(const Request& request, bool inView, const std::optional<std::stri
   std::optional<std::string> problem = inView ? EmptyViewProblem(slots, root) : std::nullopt;
   LayerIndex index = WalkPolicyDirs(slots, under);
   CheckWalkAgainstLibrary(index, type);
-  std::string paths;
+  FlatRun paths;
   for (const auto& [rel, copies] : index.paths) {
     bool onlyFolders = true;
     for (const Copy& copy : copies) onlyFolders = onlyFolders && copy.entry->kind == EntryKind::kDirectory;
@@ -139,21 +142,21 @@ Json AskWhole(const Request& request, bool inView, const std::optional<std::stri
   }
   Json dirs = Json::array();
   for (const Slot& slot : slots) dirs.push_back({slot.number, slot.dir});
-  return {{"paths", FlatPaths(paths)},
+  return {{"paths", FlatPaths(std::move(paths))},
           {"downloads", downloads},
           {"dirs", dirs},
           {"warning", problem ? Json(*problem) : Json(nullptr)}};
 }
 
 Json AskAgain(const Request& request, const Followup& followup) {
-  std::string paths;
+  FlatRun paths;
   LayerIndex none;  // these paths the walk of this view did not find: the library is asked
   for (const std::string& rel : followup.paths) {
     AppendEffective(paths, none, nullptr, rel, DirectoryType(request), request.content);
   }
   Json downloads = Json::array();
   for (const auto& [folder, variant] : followup.downloads) downloads.push_back(Download(folder, variant));
-  return {{"paths", FlatPaths(paths)}, {"downloads", downloads}};
+  return {{"paths", FlatPaths(std::move(paths))}, {"downloads", downloads}};
 }
 
 // The bytes of copies, to count and show what changed in them: [path,

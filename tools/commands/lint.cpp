@@ -43,11 +43,11 @@ struct Collected {
 // The checks, run where the view is: this machine's own root as it is, or
 // a view's sandbox.
 Collected CollectFindings(const Request& request, const std::vector<std::string>& ignored, bool inPlace,
-                           const HostLocator& inPlaceLocate) {
+                           const HostLocator& inPlaceLocate, LayerIndex* walked) {
   int type = DirectoryType(request);
   // Text and gcc's form show no details and no fingerprint; only a baseline needs the fingerprint then.
   bool details = request.json || request.baseline || request.writeBaseline || FormatOf(request).details;
-  if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate, details), ""};
+  if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate, details, walked), ""};
   if (!NeedsView(request)) {
     ViewLayout own;
     own.base = "/";
@@ -102,11 +102,11 @@ Answer ExplainCheck(const std::string& id) {
   return answer;
 }
 
-Answer Lint(const Request& request, bool inPlace, const HostLocator& locate = {}) {
+Answer Lint(const Request& request, bool inPlace, const HostLocator& locate = {}, LayerIndex* walked = nullptr) {
   LintSettings settings = SettingsOf(request);
   Baseline baseline;
   if (request.baseline) baseline = ReadBaseline(*request.baseline);
-  Collected collected = CollectFindings(request, settings.ignore, inPlace, locate);
+  Collected collected = CollectFindings(request, settings.ignore, inPlace, locate, walked);
   std::vector<Finding> findings;
   for (Finding& finding : collected.findings) {
     if (!MatchesAnyPathGlob(settings.ignorePaths, finding.path)) findings.push_back(std::move(finding));
@@ -156,8 +156,8 @@ Answer AnswerLint(const Request& request) {
   }
 }
 
-Answer AnswerLintInPlace(const Request& request, const HostLocator& locate) {
-  return Lint(request, /*inPlace=*/true, locate);
+Answer AnswerLintInPlace(const Request& request, const HostLocator& locate, LayerIndex* walked) {
+  return Lint(request, /*inPlace=*/true, locate, walked);
 }
 
 // ---- The row of lint ----

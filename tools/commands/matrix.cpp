@@ -1,12 +1,15 @@
 // matrix: the grid of paths against slots as text, one letter per copy,
 // the same grid the report draws.
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "commands/commands.h"
 #include "commands/copy_words.h"
 #include "core/library.h"
 #include "layers/layer_grid.h"
+#include "output/json.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -21,6 +24,73 @@ std::string GridLegend() {
   return legend;
 }
 
+// --json's text, written row by row as DumpJson writes the whole (indented
+// by two, every string as JsonText makes it): a large grid's answer is
+// its text alone, with no document of it held beside.
+class MatrixJson {
+ public:
+  explicit MatrixJson(const std::vector<Slot>& columns) {
+    text_ = "{\n  \"slots\": ";
+    std::vector<std::string> slots;
+    for (const Slot& slot : columns) {
+      slots.push_back("    {\n      \"slot\": " + std::to_string(slot.number) + ",\n      \"dir\": " +
+                      JsonText(Json(slot.dir), -1) + "\n    }");
+    }
+    AppendList(text_, slots, "  ");
+    text_ += ",\n  \"rows\": [";
+    // Each cell's text, made once for every column and state.
+    for (const Slot& slot : columns) {
+      std::vector<std::string> byState;
+      for (int state = 0; state <= static_cast<int>(CopyState::kAbsent); ++state) {
+        byState.push_back("        {\n          \"slot\": " + std::to_string(slot.number) +
+                          ",\n          \"kind\": \"" + CopyStateName(static_cast<CopyState>(state)) +
+                          "\"\n        }");
+      }
+      cells_.push_back(std::move(byState));
+    }
+  }
+
+  void AddRow(const std::string& rel, const std::vector<CopyState>& states) {
+    text_ += rows_ == 0 ? "\n" : ",\n";
+    ++rows_;
+    text_ += "    {\n      \"path\": ";
+    text_ += JsonText(Json(rel), -1);
+    text_ += ",\n      \"cells\": ";
+    if (states.empty()) {
+      text_ += "[]";
+    } else {
+      text_ += "[\n";
+      for (size_t column = 0; column < states.size(); ++column) {
+        if (column > 0) text_ += ",\n";
+        text_ += cells_[column][static_cast<size_t>(states[column])];
+      }
+      text_ += "\n      ]";
+    }
+    text_ += "\n    }";
+  }
+
+  std::string Finish() && {
+    text_ += rows_ == 0 ? "]\n}\n" : "\n  ]\n}\n";
+    return std::move(text_);
+  }
+
+ private:
+  static void AppendList(std::string& text, const std::vector<std::string>& items, const char* indent) {
+    if (items.empty()) {
+      text += "[]";
+      return;
+    }
+    text += "[\n";
+    for (size_t i = 0; i < items.size(); ++i) text += items[i] + (i + 1 < items.size() ? ",\n" : "\n");
+    text += indent;
+    text += "]";
+  }
+
+  std::string text_;
+  std::vector<std::vector<std::string>> cells_;  // by column, then state
+  size_t rows_ = 0;
+};
+
 }  // namespace
 
 Answer AnswerMatrix(const Request& request) {
@@ -30,36 +100,33 @@ Answer AnswerMatrix(const Request& request) {
   std::vector<Slot> columns = GridSlots(index);
 
   Answer answer;
-  Json slots = Json::array();
+  std::optional<MatrixJson> json;
+  if (request.json) json.emplace(columns);
   std::string head;
   for (const Slot& slot : columns) {
-    if (request.json) slots.push_back({{"slot", slot.number}, {"dir", slot.dir}});
     answer.text += "slot " + SlotColumn(slot.number) + "  " + ShowText(slot.dir) + "\n";
     head += SlotColumn(slot.number) + " ";
   }
   answer.text += "\n" + head + " path\n";
-  Json rows = Json::array();
   size_t count = 0;
+  std::vector<CopyState> states(columns.size());
   ForEachGridRow(index, type, [&](const std::string& rel, const Classification& classes) {
     ++count;
-    Json cells = Json::array();
+    for (size_t column = 0; column < columns.size(); ++column) {
+      states[column] = CellState(CellOf(classes, columns[column].number));
+    }
+    if (json) {
+      json->AddRow(rel, states);
+      return;
+    }
     std::string line;
-    for (const Slot& slot : columns) {
-      CopyState state = CellState(CellOf(classes, slot.number));
-      if (request.json) {
-        cells.push_back({{"slot", slot.number}, {"kind", CopyStateName(state)}});
-        continue;
-      }
+    for (CopyState state : states) {
       line += " " + PaintState(state, std::string(1, CopyStateLetter(state)), request.colour) + " ";
     }
-    if (request.json) {
-      rows.push_back({{"path", rel}, {"cells", std::move(cells)}});
-    } else {
-      answer.text += line + " " + ShowText(rel) + "\n";
-    }
+    answer.text += line + " " + ShowText(rel) + "\n";
   });
   answer.text += "\n" + GridLegend() + "\n";
-  answer.data = {{"slots", slots}, {"rows", rows}};
+  if (json) answer.json = std::move(*json).Finish();
   if (count == 0) {
     answer.status = kExitNotFound;
     answer.note = "veltocust: no directory holds a file" + (under.empty() ? std::string() : " below " + ShowText(under));

@@ -4,6 +4,8 @@
 // and lint, and download --explain for every downloadable folder. Its data
 // is one JSON block; its own script builds the page from it, every text
 // of the image set as text, never as markup.
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -69,18 +71,62 @@ Request AsCommand(const Request& request, const char* command, std::vector<std::
 }
 
 // Where each copy is in the grid: its full path -> [row, column].
-using CellPlaces = std::map<std::string, std::pair<size_t, size_t>>;
+// Kept as the hash of each copy's path with the copy itself (which lives in
+// the walk, and gives its path again), not as the paths: a large view has a
+// million copies and a few thousand findings. A path in several cells (one
+// directory in two slots, or slots inside one another) is the last cell's.
+class CellPlaces {
+ public:
+  void Add(const Copy* copy, const std::string& path, size_t row, size_t column) {
+    places_.push_back({std::hash<std::string>()(path), copy, row, column});
+  }
 
+  // Once every cell is added.
+  void Sort() {
+    std::stable_sort(places_.begin(), places_.end(), [](const Place& a, const Place& b) { return a.hash < b.hash; });
+  }
+
+  // [row, column], or null when no cell holds path.
+  Json Find(const std::string& path) const {
+    Place key{std::hash<std::string>()(path), nullptr, 0, 0};
+    auto [from, to] = std::equal_range(places_.begin(), places_.end(), key,
+                                       [](const Place& a, const Place& b) { return a.hash < b.hash; });
+    for (auto at = to; at != from;) {
+      --at;
+      if (at->copy->path() == path) return Json{at->row, at->column};
+    }
+    return Json(nullptr);
+  }
+
+ private:
+  struct Place {
+    size_t hash;
+    const Copy* copy;
+    size_t row, column;
+  };
+  std::vector<Place> places_;
+};
+
+// The rows and the diffs, the bulk of a large view's page, are kept as
+// their text alone (as JsonForHtml writes it), each made and then dropped:
+// no document of them is ever whole.
 struct Grid {
   Json slots = Json::array();
   Json folders = Json::array();
   Json types = Json::array();
-  Json rows = Json::array();
-  Json diffs = Json::array();
+  std::string rows;   // the rows' texts, each after a comma but the first
+  size_t rowCount = 0;
+  std::string diffs;  // likewise
+  size_t diffCount = 0;
   std::map<std::string, int> counts;  // by state name, of the copies
   size_t copies = 0;
   CellPlaces places;
 };
+
+void AppendItem(std::string& list, size_t& count, const Json& item) {
+  if (count++ > 0) list += ',';
+  list += JsonForHtml(item);
+}
 
 // A diff: its hunks alone where its two header lines name the copies as
 // they are (the page writes those lines again from the copies' paths, a
@@ -107,8 +153,8 @@ Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf
                  entry.sameFile ? 1 : 0, nullptr};
   if (HasDiff(entry)) {
     PairDiff diff = DiffOf(entry);
-    fields[3] = grid.diffs.size();
-    grid.diffs.push_back(diff.text ? DiffJson(entry, diff.diff) : Json{{"instead", diff.instead}});
+    fields[3] = grid.diffCount;
+    AppendItem(grid.diffs, grid.diffCount, diff.text ? DiffJson(entry, diff.diff) : Json{{"instead", diff.instead}});
   }
   if (entry.state == CopyState::kDangling) fields[5] = LinkTarget(entry.path);
   // The defaults at the end are left out: a large view's page is mostly these.
@@ -149,31 +195,34 @@ Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type) {
       }
       ++grid.copies;
       ++grid.counts[CopyStateName(entry.state)];
-      grid.places[entry.path] = {grid.rows.size(), column};
+      grid.places.Add(entry.copy, entry.path, grid.rowCount, column);
       cells.push_back(CopyJson(entry, columnOf, typeOf, grid));
     }
-    grid.rows.push_back({known->second, slash == std::string::npos ? rel : rel.substr(slash + 1), letters,
-                         std::move(cells)});
+    AppendItem(grid.rows, grid.rowCount,
+               {known->second, slash == std::string::npos ? rel : rel.substr(slash + 1), letters, std::move(cells)});
   });
   return grid;
 }
 
-// Each finding with the cell of its path, when the grid has one.
-Json LintJson(const Request& request, const HostLocator& locate, const CellPlaces& places) {
-  Json lint = AnswerLintInPlace(AsCommand(request, "lint", {}), locate).data;
+// Each finding with the cell of its path, when the grid has one. lint walks
+// the directories the grid walked (a walk of all of them, under no SUBDIR):
+// it takes that walk, and gives it back.
+Json LintJson(const Request& request, const HostLocator& locate, const CellPlaces& places, LayerIndex* walked) {
+  Json lint = AnswerLintInPlace(AsCommand(request, "lint", {}), locate, walked).data;
   for (Json& finding : lint["findings"]) {
-    auto place = places.find(finding.value("path", ""));
-    finding["cell"] = place == places.end() ? Json(nullptr) : Json{place->second.first, place->second.second};
+    finding["cell"] = places.Find(finding.value("path", ""));
   }
   return lint;
 }
 
 // download --explain of every downloadable folder, both variants where the
 // vendor one looks it up too: VERDIR and RELPATH the folder.
-Json DownloadsJson(const Request& request, const std::string& under) {
-  LayerIndex configIndex = WalkPolicyDirs(DirectorySlots(CUST_TYPE_CONFIG), under);
+// The grid's walk serves when it is of the configuration directories.
+Json DownloadsJson(const Request& request, const std::string& under, const LayerIndex& index, int type) {
+  LayerIndex configIndex;
+  if (type != CUST_TYPE_CONFIG) configIndex = WalkPolicyDirs(DirectorySlots(CUST_TYPE_CONFIG), under);
   Json downloads = Json::array();
-  for (const DownloadableFolder& found : FindDownloadableFolders(configIndex)) {
+  for (const DownloadableFolder& found : FindDownloadableFolders(type == CUST_TYPE_CONFIG ? index : configIndex)) {
     for (bool vendor : {false, true}) {
       if (vendor && !found.vendor) continue;
       Request asked = AsCommand(request, "download", {found.folder, found.folder});
@@ -185,58 +234,93 @@ Json DownloadsJson(const Request& request, const std::string& under) {
   return downloads;
 }
 
-// The page's data, asked where the process stands: in the view layout
-// describes.
-Json PageData(const Request& request, const ViewLayout& layout) {
+// The page's data as JsonForHtml writes it, asked where the process
+// stands: in the view layout describes. Made piece by piece, in the order
+// and the form a whole document's text would have.
+// Appended to out.
+void PageData(const Request& request, const ViewLayout& layout, std::string& out) {
   HostLocator locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
   Grid grid = BuildGrid(locate, index, type);
+  grid.places.Sort();
 
   Json kinds = Json::array();
-  Json counts = {{"paths", grid.rows.size()}, {"copies", grid.copies}, {"slots", grid.slots.size()}};
+  Json counts = {{"paths", grid.rowCount}, {"copies", grid.copies}, {"slots", grid.slots.size()}};
   for (CopyState state : kStates) {
     kinds.push_back({{"letter", std::string(1, CopyStateLetter(state))}, {"name", CopyStateName(state)}});
     if (state != CopyState::kAbsent) counts[CopyStateName(state)] = grid.counts[CopyStateName(state)];
   }
-  Json lint = LintJson(request, locate, grid.places);
+  Json lint = LintJson(request, locate, grid.places, under.empty() ? &index : nullptr);
   Json policy = AnswerPolicy(AsCommand(request, "policy", {})).data;
-  Json downloads = DownloadsJson(request, under);
+  Json downloads = DownloadsJson(request, under, index, type);
   counts["findings"] = lint["counts"];
   counts["downloads"] = downloads.size();
-  return {{"tool", "veltocust"},
-          {"version", VELTOCUST_VERSION},
-          {"view", ViewJson(request, under)},
-          {"counts", counts},
-          {"kinds", kinds},
-          {"slots", grid.slots},
-          {"folders", grid.folders},
-          {"types", grid.types},
-          {"rows", grid.rows},
-          {"diffs", grid.diffs},
-          {"policy", policy},
-          {"lint", lint},
-          {"downloads", downloads}};
+  std::string head = JsonForHtml({{"tool", "veltocust"},
+                                  {"version", VELTOCUST_VERSION},
+                                  {"view", ViewJson(request, under)},
+                                  {"counts", counts},
+                                  {"kinds", kinds},
+                                  {"slots", grid.slots},
+                                  {"folders", grid.folders},
+                                  {"types", grid.types}});
+  std::string tail = JsonForHtml({{"policy", policy}, {"lint", lint}, {"downloads", downloads}});
+  std::string& data = out;
+  data.reserve(data.size() + head.size() + grid.rows.size() + grid.diffs.size() + tail.size() + 4096);
+  data.append(head, 0, head.size() - 1);  // without its closing brace
+  data += ",\"rows\":[";
+  data += grid.rows;
+  std::string().swap(grid.rows);
+  data += "],\"diffs\":[";
+  data += grid.diffs;
+  std::string().swap(grid.diffs);
+  data += "],";
+  data.append(tail, 1, std::string::npos);  // without its opening brace
+}
+
+// What the page or --json shows of the data.
+void Show(const Request& request, const ViewLayout& layout, Answer& answer) {
+  if (!request.json) {
+    answer.text = ReportPageHead();
+    PageData(request, layout, answer.text);
+    answer.text += ReportPageTail();
+    return;
+  }
+  std::string data;
+  PageData(request, layout, data);
+  answer.data = Json::parse(data);
 }
 
 }  // namespace
 
 // Asked in the view, which tells where each of its files lies on this
-// machine; the page is made outside it.
+// machine; the page is made there too, and comes out whole.
 Answer AnswerReport(const Request& request) {
   Answer answer;
   if (!NeedsView(request)) {
     ViewLayout own;
     own.base = "/";
-    answer.data = PageData(request, own);
-  } else {
-    Reply reply = AskKnowingView(request, request.root, {}, [&request](const ViewLayout& layout) {
-      return JsonReply([&] { return PageData(request, layout); });
+    Show(request, own, answer);
+    return answer;
+  }
+  Reply reply = AskKnowingView(request, request.root, {}, [&request](const ViewLayout& layout) {
+    return TextReply([&] {
+      Answer made;
+      Show(request, layout, made);
+      if (!request.json) return std::move(made.text);
+      // --json's document goes out as CBOR, which keeps every byte of a text.
+      std::string wire;
+      Json::to_cbor(made.data, wire);
+      return wire;
     });
+  });
+  if (!request.json) {
+    if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
+    answer.text = std::move(reply.out);
+  } else {
     answer.data = JsonOfReply(reply);
   }
-  if (!request.json) answer.text = ReportPage(answer.data);
   return answer;
 }
 

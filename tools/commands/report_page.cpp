@@ -38,7 +38,7 @@ std::string JsonForHtml(const Json& data) {
   return out;
 }
 
-std::string ReportPage(const Json& data) {
+std::string ReportPageHead() {
   return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src " +
          HashSource(kReportScript) + "; style-src " + HashSource(kReportStyle) +
@@ -46,8 +46,9 @@ std::string ReportPage(const Json& data) {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n" +
          "<title>veltocust report</title>\n<style>" + kReportStyle + "</style>\n</head>\n<body>\n" +
          "<noscript>This page draws itself with its own script, which the browser does not run.</noscript>\n" +
-         "<script type=\"application/json\" id=\"veltocust-data\">" + JsonForHtml(data) + "</script>\n" +
-         "<script>" + kReportScript + "</script>\n</body>\n</html>\n";
+         "<script type=\"application/json\" id=\"veltocust-data\">";
 }
+
+std::string ReportPageTail() { return std::string("</script>\n<script>") + kReportScript + "</script>\n</body>\n</html>\n"; }
 
 }  // namespace vctool

@@ -8,10 +8,13 @@
 
 namespace vctool {
 
-// The whole page: data as a JSON block no text in it can end, the page's
-// own style and script inline, and a Content Security Policy that lets
-// only those two run (by their SHA-256) and the page fetch nothing.
-std::string ReportPage(const Json& data);
+// The whole page is its head, the data (as JsonForHtml writes it) as a
+// JSON block no text in it can end, and its tail: the page's own style and
+// script inline, and a Content Security Policy that lets only those two
+// run (by their SHA-256) and the page fetch nothing. In parts, so that the
+// data is written into the page itself, never held apart from it.
+std::string ReportPageHead();
+std::string ReportPageTail();
 
 // data as JSON to stand in an HTML element: every '<', '>' and '&' written
 // as \u escapes, so no text can close the element or start markup (the

@@ -2,21 +2,27 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "core/answer.h"
 
 namespace vctool {
 
-Reply JsonReply(const std::function<Json()>& ask) {
+Reply TextReply(const std::function<std::string()>& ask) {
   try {
-    std::vector<std::uint8_t> wire = Json::to_cbor(ask());
-    return {0, std::string(wire.begin(), wire.end()), ""};
+    return {0, ask(), ""};
   } catch (const LibraryFailure& failure) {
     return {kExitLibraryFailure, "", std::string("veltocust: ") + failure.what() + " (out of memory?)\n"};
   } catch (const ViewFailure& failure) {
     return {failure.status(), "", failure.what()};  // said whole already
   }
+}
+
+Reply JsonReply(const std::function<Json()>& ask) {
+  return TextReply([&ask] {
+    std::string wire;
+    Json::to_cbor(ask(), wire);  // into the reply itself: a large answer is not copied
+    return wire;
+  });
 }
 
 Json JsonOfReply(const Reply& reply) {

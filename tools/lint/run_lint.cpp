@@ -10,11 +10,23 @@
 #include "veltocust.h"
 
 namespace vctool {
+namespace {
+
+bool WalkOfSlots(const LayerIndex& index, const std::vector<Slot>& slots) {
+  if (index.roots.size() != slots.size()) return false;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (index.roots[i].slot.number != slots[i].number || index.roots[i].slot.dir != slots[i].dir) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root,
-                             const HostLocator& locate, bool details) {
+                             const HostLocator& locate, bool details, LayerIndex* walked) {
   LintModel model{type, AnalyzePolicy(type), {}, {}, root};
-  model.index = WalkPolicyDirs(model.policy.slots);
+  bool borrowed = walked != nullptr && WalkOfSlots(*walked, model.policy.slots);
+  model.index = borrowed ? std::move(*walked) : WalkPolicyDirs(model.policy.slots);
   CheckWalkAgainstLibrary(model.index, type);
   if (type == CUST_TYPE_CONFIG) {
     model.downloads = AnalyzeDownloads(model.index);
@@ -29,6 +41,7 @@ std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, 
     check->run(model, out);
   }
   // The walk is done with: what follows holds the findings only.
+  if (borrowed) *walked = std::move(model.index);
   model.index = LayerIndex();
   model.downloads.clear();
   model.downloads.shrink_to_fit();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "layers/walk.h"
 #include "lint/finding.h"
 
 namespace vctool {
@@ -17,8 +18,11 @@ namespace vctool {
 // root is the --root folder as given, for view-empty's advice. Without
 // details the findings have no details, identity or fingerprint: for an
 // output that shows none of them (text or gcc's form, without a baseline).
+// walked, when given, is a walk made already of the same directories (the
+// report's grid): where its slots are the policy's, lint uses it instead
+// of walking again, and gives it back.
 std::vector<Finding> RunLint(int type, const std::vector<std::string>& ignored, const std::optional<std::string>& root,
-                             const HostLocator& locate, bool details = true);
+                             const HostLocator& locate, bool details = true, LayerIndex* walked = nullptr);
 
 }  // namespace vctool
 

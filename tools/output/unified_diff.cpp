@@ -60,7 +60,9 @@ std::string UnifiedDiff(const std::string& fromLabel, std::string_view from, con
   std::vector<std::string> oldLines = LinesOf(from);
   std::vector<std::string> newLines = LinesOf(to);
   dtl::Diff<std::string> diff(oldLines, newLines);
-  diff.onHuge();
+  // Not onHuge(): it only reserves room for dtl's most path coordinates
+  // (48 MB) before every diff, a fresh mapping of pages each time, where
+  // the vector grows to what a diff needs; the edits are the same.
   diff.compose();
   // getSequence() returns a copy: it stays alive while the edits point into it.
   std::vector<std::pair<std::string, dtl::elemInfo>> sequence = diff.getSes().getSequence();

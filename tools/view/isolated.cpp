@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -22,38 +23,61 @@ namespace vctool {
 namespace {
 
 // The reply on the pipe: the status, then each text after its length.
-void AppendNumber(std::string& wire, uint64_t number) { wire.append(reinterpret_cast<const char*>(&number), 8); }
+// Each text goes out as it is, with no copy into one message, and the
+// parent reads it into a string reserved from its length: a large answer
+// is held once on each side, never grown by appending.
+char* NumberBytes(uint64_t& number) { return reinterpret_cast<char*>(&number); }
 
-std::string Encode(const Reply& reply) {
-  std::string wire;
-  AppendNumber(wire, static_cast<uint32_t>(reply.status));
-  AppendNumber(wire, reply.out.size());
-  wire += reply.out;
-  AppendNumber(wire, reply.err.size());
-  wire += reply.err;
-  return wire;
+int Send(int fd, const Reply& reply) {
+  uint64_t status = static_cast<uint32_t>(reply.status);
+  uint64_t outLength = reply.out.size();
+  uint64_t errLength = reply.err.size();
+  if (int error = WriteAll(fd, NumberBytes(status), 8)) return error;
+  if (int error = WriteAll(fd, NumberBytes(outLength), 8)) return error;
+  if (int error = WriteAll(fd, reply.out)) return error;
+  if (int error = WriteAll(fd, NumberBytes(errLength), 8)) return error;
+  return WriteAll(fd, reply.err);
 }
 
-bool TakeNumber(std::string_view& wire, uint64_t& number) {
-  if (wire.size() < 8) return false;
-  std::memcpy(&number, wire.data(), 8);
-  wire.remove_prefix(8);
+// count bytes into into; false when the pipe ends first or fails.
+bool ReceiveFully(int fd, char* into, size_t count) {
+  while (count > 0) {
+    ssize_t got = ReadSome(fd, into, count);
+    if (got <= 0) return false;
+    into += got;
+    count -= static_cast<size_t>(got);
+  }
   return true;
 }
 
-bool TakeText(std::string_view& wire, std::string& text) {
+bool ReceiveNumber(int fd, uint64_t& number) { return ReceiveFully(fd, NumberBytes(number), 8); }
+
+// A text after its length, into a string reserved from it (pages not yet
+// written cost nothing, so a length the child got wrong costs no more than
+// the bytes it sent); beyond the first GiB the string grows geometrically.
+bool ReceiveText(int fd, std::string& text) {
   uint64_t length = 0;
-  if (!TakeNumber(wire, length) || length > wire.size()) return false;
-  text.assign(wire.data(), length);
-  wire.remove_prefix(length);
+  if (!ReceiveNumber(fd, length)) return false;
+  constexpr uint64_t kReserved = uint64_t{1} << 30;
+  constexpr uint64_t kChunk = uint64_t{16} << 20;
+  text.clear();
+  text.reserve(static_cast<size_t>(std::min(length, kReserved)));
+  while (text.size() < length) {
+    size_t have = text.size();
+    size_t more = static_cast<size_t>(std::min(length - have, kChunk));
+    text.resize(have + more);
+    if (!ReceiveFully(fd, text.data() + have, more)) return false;
+  }
   return true;
 }
 
-bool Decode(std::string_view wire, Reply& reply) {
+// The whole reply, and nothing after it.
+bool Receive(int fd, Reply& reply) {
   uint64_t status = 0;
-  if (!TakeNumber(wire, status) || !TakeText(wire, reply.out) || !TakeText(wire, reply.err)) return false;
+  if (!ReceiveNumber(fd, status) || !ReceiveText(fd, reply.out) || !ReceiveText(fd, reply.err)) return false;
   reply.status = static_cast<int>(status);
-  return wire.empty();
+  char after = 0;
+  return ReadSome(fd, &after, 1) == 0;
 }
 
 Reply Problem(int status, const std::string& message) { return {status, "", "veltocust: " + message + "\n"}; }
@@ -76,17 +100,7 @@ Reply Problem(int status, const std::string& message) { return {status, "", "vel
   } catch (const std::exception& failure) {
     reply = Problem(kExitLibraryFailure, failure.what());
   }
-  _exit(WriteAll(replyFd, Encode(reply)) == 0 ? 0 : kExitLibraryFailure);
-}
-
-std::string ReadAll(int fd) {
-  std::string data;
-  char chunk[65536];
-  for (;;) {
-    ssize_t got = ReadSome(fd, chunk, sizeof(chunk));
-    if (got <= 0) return data;
-    data.append(chunk, static_cast<size_t>(got));
-  }
+  _exit(Send(replyFd, reply) == 0 ? 0 : kExitLibraryFailure);
 }
 
 }  // namespace
@@ -107,12 +121,12 @@ Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
     RunChild(parent, ends[1], view, work);
   }
   close(ends[1]);
-  std::string wire = ReadAll(ends[0]);
+  Reply reply;
+  bool whole = Receive(ends[0], reply);
   close(ends[0]);
   int status = 0;
   (void)WaitChild(child, &status);
-  Reply reply;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && Decode(wire, reply)) return reply;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole) return reply;
   if (WIFSIGNALED(status)) {
     return Problem(kExitLibraryFailure, "the query in the sandbox ended with signal " +
                                             std::to_string(WTERMSIG(status)) + " (" +
