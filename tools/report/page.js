@@ -79,7 +79,49 @@
   }
 
   const paths = data.rows.map(pathOf);
-  const copyCount = data.rows.map((row) => row[3].reduce((n, cell) => n + (cell === 0 ? 0 : 1), 0));
+  const copyCount = Uint8Array.from(data.rows, (row) => Math.min(255, row[3].reduce((n, cell) => n + (cell === 0 ? 0 : 1), 0)));
+  // Every path in one text, each after a NUL (which no name holds), and
+  // where each begins: a substring is found by one indexOf over the text,
+  // not by a test of each of half a million paths.
+  const allPaths = '\0' + paths.join('\0');
+  const pathStart = new Int32Array(paths.length + 1);
+  for (let i = 0, at = 1; i <= paths.length; ++i) {
+    pathStart[i] = at;
+    if (i < paths.length) at += paths[i].length + 1;
+  }
+  // The rows whose paths hold text, in order, as each is found: the first
+  // path at or after a place, by bisection, then the search goes on past it.
+  function rowsHolding(text, each) {
+    let row = 0;
+    for (let at = allPaths.indexOf(text, pathStart[0]); at >= 0 && row < paths.length;) {
+      let low = row;
+      let high = paths.length - 1;
+      while (low < high) {
+        const middle = (low + high + 1) >> 1;
+        if (pathStart[middle] <= at) low = middle; else high = middle - 1;
+      }
+      row = low;
+      if (at + text.length <= pathStart[row] + paths[row].length) each(row);
+      ++row;
+      if (row >= paths.length) break;
+      at = allPaths.indexOf(text, pathStart[row]);
+    }
+  }
+  // The longest run of a glob's plain characters: every path it matches holds it.
+  function globLiteral(glob) {
+    let best = '';
+    let run = '';
+    for (let i = 0; i < glob.length; ++i) {
+      const ch = glob[i];
+      const end = ch === '[' ? glob.indexOf(']', i + 2) : -1;
+      if (ch === '*' || ch === '?' || end >= 0) {
+        if (run.length > best.length) best = run;
+        run = '';
+        if (end >= 0) i = end;
+      } else run += ch;
+    }
+    return run.length > best.length ? run : best;
+  }
   const findingsAt = new Map();  // "row:column" -> findings
   const rowHasFinding = new Uint8Array(data.rows.length);
   for (const finding of data.lint.findings) {
@@ -214,12 +256,17 @@
     const alone = layer.value === '' ? -1 : Number(layer.value);
     columns = alone < 0 ? data.slots.map((slot, column) => column) : [alone];
     const result = [];
-    for (let i = 0; i < paths.length; ++i) {
-      if (multi.checked && copyCount[i] < 2) continue;
-      if (withFinding.checked && !rowHasFinding[i]) continue;
-      if (alone >= 0 && data.rows[i][3][alone] === 0) continue;
-      if (text !== '' && !(glob ? glob.test(paths[i]) : paths[i].includes(text))) continue;
-      result.push(i);
+    const passes = (i) => !(multi.checked && copyCount[i] < 2) && !(withFinding.checked && !rowHasFinding[i]) &&
+      !(alone >= 0 && data.rows[i][3][alone] === 0);
+    const literal = text === '' ? '' : glob ? globLiteral(text) : text;
+    if (literal !== '' && !literal.includes('\0')) {
+      rowsHolding(literal, (i) => { if (passes(i) && (!glob || glob.test(paths[i]))) result.push(i); });
+    } else {
+      for (let i = 0; i < paths.length; ++i) {
+        if (!passes(i)) continue;
+        if (text !== '' && !(glob ? glob.test(paths[i]) : paths[i].includes(text))) continue;
+        result.push(i);
+      }
     }
     visible = result;
     shownCount.textContent = visible.length + ' of ' + paths.length + ' paths';
