@@ -6,7 +6,11 @@
 //   layers: the images of the delta and lint benchmarks, 5,000 paths in each
 //           of ten layers: 50,000 files, 5,000 rows, 45,000 diffs.
 //
-//   node report_bench.mjs TOOL WORK_FOLDER
+//   node report_bench.mjs TOOL WORK_FOLDER [SCALE]
+//
+// SCALE (1 unless given) multiplies every count: 10 makes views of 500,000
+// files (wide: 400,000 rows, 100,000 diffs; layers: 50,000 rows, 450,000
+// diffs). VELTOCUST_BENCH_LOADS sets the loads of each page (5 unless set).
 //
 // Time to interactive is from the start of the navigation (the page read
 // from disk) to the moment the page's script has drawn the grid and marked
@@ -21,10 +25,11 @@ import { pathToFileURL } from 'node:url';
 const require = createRequire(new URL('../tests/browser/package.json', import.meta.url));
 const puppeteer = require('puppeteer-core');
 const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const LOADS = 5;
+const LOADS = Number(process.env.VELTOCUST_BENCH_LOADS || 5);
 const FILTER_RUNS = 7;
 
-const [tool, work] = process.argv.slice(2);
+const [tool, work, scaleText] = process.argv.slice(2);
+const SCALE = Number(scaleText || 1);
 if (!work) {
   console.error('usage: node report_bench.mjs TOOL WORK_FOLDER');
   process.exit(2);
@@ -36,7 +41,7 @@ function write(file, text) {
 }
 
 function makeWide(root) {
-  for (let f = 0; f < 40000; ++f) {
+  for (let f = 0; f < 40000 * SCALE; ++f) {
     const rel = `etc/d${Math.floor(f / 100)}/f${f}.xml`;
     write(path.join(root, 'layer0', rel), `<layer file="${f}">\n  <item a="1"/>\n  <item b="2"/>\n</layer>\n`);
     if (f % 4 === 0) write(path.join(root, 'layer1', rel), `<layer file="${f}">\n  <item a="1"/>\n  <item b="3"/>\n</layer>\n`);
@@ -49,7 +54,7 @@ function makeLayers(root) {
   const dirs = [];
   for (let layer = 0; layer < 10; ++layer) {
     dirs.push(`/layer${layer}`);
-    for (let f = 0; f < 5000; ++f) {
+    for (let f = 0; f < 5000 * SCALE; ++f) {
       write(path.join(root, `layer${layer}`, `etc/d${Math.floor(f / 100)}/f${f}.xml`), `<layer n="${layer}" file="${f}"/>\n`);
     }
   }
@@ -134,10 +139,10 @@ try {
     const start = process.hrtime.bigint();
     execFileSync(tool, ['--root', root, 'report', '-o', file]);
     const made = Number(process.hrtime.bigint() - start) / 1e9;
-    const data = JSON.parse(execFileSync(tool, ['--root', root, 'report', '--json'], { maxBuffer: 1 << 30 }));
+    const data = JSON.parse(execFileSync(tool, ['--root', root, 'report', '--json'], { maxBuffer: 2 ** 31 - 1 }));
     const size = fs.statSync(file).size;
     const page = await measurePage(browser, file);
-    console.log(`${name}: 50,000 files, ${data.counts.paths} rows, ${data.diffs.length} diffs`);
+    console.log(`${name}: ${(50000 * SCALE).toLocaleString('en')} files, ${data.counts.paths} rows, ${data.diffs.length} diffs`);
     console.log(`  page: ${(size / 1e6).toFixed(2)} MB, made in ${made.toFixed(2)} s`);
     console.log(`  interactive after ${Math.round(page.interactive)} ms (median of ${LOADS} loads)`);
     for (const [filter, times] of Object.entries(page.filters)) {
