@@ -17,9 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,8 +49,10 @@ std::string WithoutViewLines(const std::string& err) {
 }
 
 // A vendor and an odm partition whose links cross from one to the other,
-// and a data partition whose policy, reached through a link, lists both.
+// and a data partition whose policy, reached through a link, lists both:
+// ext4 images, or EROFS ones made with erofs's mkfs.erofs options.
 struct Images {
+  std::optional<std::string> erofs;
   DeviceImage work;
   std::string vendor = work.path() + "/vendor.img";
   std::string odm = work.path() + "/odm.img";
@@ -56,7 +60,7 @@ struct Images {
   std::string recovery = work.path() + "/recovery.img";
   DeviceImage device;
   DeviceImage product;
-  Images() {
+  explicit Images(std::optional<std::string> erofsOptions = std::nullopt) : erofs(std::move(erofsOptions)) {
     DeviceImage v;
     v.Write("etc/xml/a.xml", "vendor a\n");
     // Mode 0 is given in the image, since mke2fs must read the file.
@@ -114,18 +118,41 @@ struct Images {
     device.Write("vendor/etc/xml/a.xml", "hidden by the image\n");
     product.Write("etc/xml/a.xml", "product a\n");
     product.Link("etc/toimage", "/odm/etc");
+    if (erofs) {
+      for (const auto& [tree, image] : {std::pair<const DeviceImage&, const std::string&>{v, vendor}, {o, odm},
+                                        {d, data}, {r, recovery}}) {
+        EXPECT_TRUE(Shell("mkfs.erofs " + *erofs + " " + image + " " + tree.path()));
+      }
+      return;
+    }
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + v.path() + " " + vendor + " 8M"));
     EXPECT_TRUE(Shell("debugfs -w -R 'set_inode_field /etc/xml/mode0.xml mode 0100000' " + vendor));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + o.path() + " " + odm + " 4M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + d.path() + " " + data + " 4M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + r.path() + " " + recovery + " 4M"));
   }
+  // How -v names the vendor image read in part.
+  std::string Kind() const { return erofs ? "EROFS" : "ext4"; }
 };
 
 struct Question {
   std::vector<std::string> args;
   bool inPart;  // read in part, not extracted
 };
+
+// Whether a question of the tables is read in part of EROFS images: no
+// request carries the names, so those debugfs cannot carry are read too;
+// what the tool's reader leaves out (a FIFO, which fsck.erofs writes) is
+// left to the extraction.
+bool ReadInPartOfErofs(const Question& question) {
+  const std::string& path = question.args.back();
+  if (path.find("fifo") != std::string::npos) return false;
+  for (const char* name : {"xml/sp ace.xml", "xml/new\nline.xml", "xml/q\"uote.xml", "xml/a.xml\nrdump / /out/0",
+                           "weird"}) {
+    if (path == name) return true;
+  }
+  return question.inPart;
+}
 
 const std::vector<std::string> kPaths = {
     "xml/a.xml", "abs/a.xml", "rel", "climb", "out", "loop1", "self", "dangling", "fifo", "notdir/x.xml",
@@ -230,8 +257,9 @@ void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const s
       EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
       EXPECT_EQ(got.status, want.status);
       EXPECT_NE(want.err.find(", from the cache "), std::string::npos) << want.err;
-      if (question.inPart) {
-        EXPECT_NE(got.err.find("is the ext4 image " + images.vendor + ", read in part ("), std::string::npos)
+      if (images.erofs ? ReadInPartOfErofs(question) : question.inPart) {
+        EXPECT_NE(got.err.find("is the " + images.Kind() + " image " + images.vendor + ", read in part ("),
+                  std::string::npos)
             << got.err;
         // Nothing of the reading stays: no entry, no scratch folder.
         std::error_code none;
@@ -259,6 +287,31 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoesWithThePolicyInAnImageOrAFolder
   if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
   Images images;
   ExpectTheExtractionsAnswers(images, {&images.data, &images.recovery, &images.device.path()});
+}
+
+// EROFS images read by the tool's own reader in each layout mkfs.erofs
+// writes: flat without inline tails, flat with them, LZ4 and LZ4HC.
+const std::vector<std::string> kErofsLayouts = {"-Enoinline_data", "", "-zlz4", "-zlz4hc"};
+
+bool HasErofs() { return Shell("command -v mkfs.erofs") && Shell("command -v fsck.erofs"); }
+
+TEST(ToolPartialImage, AnErofsImageIsReadInPartAsItsExtractionAnswers) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  for (const std::string& layout : kErofsLayouts) {
+    SCOPED_TRACE("mkfs.erofs " + layout);
+    Images images(layout);
+    ExpectTheExtractionsAnswers(images, {nullptr}, ExplainQuestions());
+  }
+}
+
+TEST(ToolPartialImage, AnErofsImageAnswersAsItsExtractionForEveryOneOfItsCommands) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  for (const std::string& layout : {kErofsLayouts[1], kErofsLayouts[2]}) {
+    SCOPED_TRACE("mkfs.erofs " + layout);
+    Images images(layout);
+    ExpectTheExtractionsAnswers(images, {nullptr}, OtherQuestions());
+    ExpectTheExtractionsAnswers(images, {&images.data, &images.device.path()});
+  }
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -386,6 +439,46 @@ TEST(ToolPartialImage, ASuperImageIsReadInPlaceAsItsExtractionAnswers) {
   std::vector<std::string> names = CacheNames(cache);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(EndsWith(names[0], "-super-default")) << names[0];
+}
+
+// An A/B super image of EROFS partitions is read where they lie, and its
+// sparse form from the copies split once into the cache, as its
+// extraction answers.
+TEST(ToolPartialImage, ASuperImageOfErofsPartitionsIsReadInPlaceAsItsExtractionAnswers) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  Images images(kErofsLayouts[2]);
+  DeviceImage system;
+  system.Write("system/etc/xml/a.xml", "system a\n");
+  system.Link("system/etc/into", "/vendor/etc/xml");
+  system.Link("etc", "/vendor/etc");
+  std::string systemImage = images.work.path() + "/system.img";
+  ASSERT_TRUE(Shell("mkfs.erofs " + systemImage + " " + system.path()));
+  std::vector<SuperPart> parts{{"system_a", systemImage}, {"vendor_a", images.vendor}, {"odm_a", images.odm},
+                               {"system_b", ""},          {"vendor_b", ""},            {"odm_b", ""}};
+  std::string inPlace = images.work.path() + "/super.img";
+  ASSERT_EQ(WriteSuperImage(inPlace, parts, 2), "");
+  std::vector<Question> questions;
+  for (const Question& question : ExplainQuestions()) {
+    if (question.args.back().rfind("deep/", 0) != 0) questions.push_back({question.args, ReadInPartOfErofs(question)});
+  }
+  for (const char* path : {"into/a.xml", "xml/a.xml", "rel"}) questions.push_back({{"cat", "--all", path}, true});
+  questions.push_back({{"dirs"}, true});
+  ExpectTheSameAnswersReadInPart(images.work.path() + "/one", {"--image", inPlace}, questions,
+                                 "/vendor is the EROFS partition vendor of the super image " + inPlace +
+                                     ", slot a, read in part (",
+                                 1, HoldsNothing);
+  if (!Shell("command -v img2simg")) GTEST_SKIP() << "needs android-sdk-libsparse-utils";
+  std::string sparse = images.work.path() + "/super.sparse";
+  ASSERT_TRUE(Shell("img2simg " + inPlace + " " + sparse));
+  std::vector<Question> some(questions.begin(), questions.begin() + 8);
+  some.push_back(questions.back());
+  auto onlyTheCopies = [](const std::vector<std::string>& names) {
+    return names.size() == 1 && EndsWith(names[0], "-super-default-split");
+  };
+  ExpectTheSameAnswersReadInPart(images.work.path() + "/sparse", {"--image", sparse}, some,
+                                 "/vendor is the EROFS partition vendor of the Android sparse super image " + sparse +
+                                     ", slot a, read in part (",
+                                 2, onlyTheCopies);
 }
 
 // A sparse image is unsparsed once into the cache by the first question,
