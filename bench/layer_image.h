@@ -49,10 +49,9 @@ struct TimedRun {
   long peakKiB;  // the largest resident set of the process and of what it waited for
 };
 
-// One run of argv, its stdout to file; exits when the status is above okUpTo.
-inline TimedRun RunTimed(const std::vector<std::string>& argv, int okUpTo, const std::string& file = "/dev/null") {
+// argv started, its stdout to file: the child's pid.
+inline pid_t StartTo(const std::vector<std::string>& argv, const std::string& file) {
   std::fflush(stdout);  // the child must not write out the parent's buffered table
-  auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
     if (std::freopen(file.c_str(), "w", stdout) == nullptr) _exit(126);
@@ -62,6 +61,13 @@ inline TimedRun RunTimed(const std::vector<std::string>& argv, int okUpTo, const
     execvp(args[0], args.data());
     _exit(127);
   }
+  return child;
+}
+
+// One run of argv, its stdout to file; exits when the status is above okUpTo.
+inline TimedRun RunTimed(const std::vector<std::string>& argv, int okUpTo, const std::string& file = "/dev/null") {
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = StartTo(argv, file);
   int status = 0;
   struct rusage usage {};
   wait4(child, &status, 0, &usage);

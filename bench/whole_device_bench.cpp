@@ -59,16 +59,7 @@ Run RunOnce(const std::vector<std::string>& argv, int okUpTo, const std::string&
 
 // The exit status of one run of argv, its stdout to file.
 int StatusOf(const std::vector<std::string>& argv, const std::string& file) {
-  std::fflush(stdout);
-  pid_t child = fork();
-  if (child == 0) {
-    if (std::freopen(file.c_str(), "w", stdout) == nullptr) _exit(126);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
+  pid_t child = vcbench::StartTo(argv, file);
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
