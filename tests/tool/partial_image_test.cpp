@@ -701,5 +701,56 @@ TEST(ToolPartialImage, SetuidAndSetgidBitsAreStrippedFromWhatIsReadInPart) {
   }
 }
 
+// An EROFS image's permission bits in a tree read in part are those of
+// its extraction, seen inside the question's sandbox: setuid and setgid on
+// a file and on folders, a sticky folder, the root's own.
+TEST(ToolPartialImage, AnErofsImagesPermissionBitsAreTheExtractionsWhenReadInPart) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/sg/f.xml", "setuid and setgid\n");
+  tree.Write("etc/tmp/t.xml", "sticky\n");
+  ASSERT_EQ(chmod((tree.path() + "/etc/sg/f.xml").c_str(), 06755), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc/sg").c_str(), 02755), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc/tmp").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc").c_str(), 04755), 0);
+  ASSERT_EQ(chmod(tree.path().c_str(), 02755), 0);
+  std::string image = work.path() + "/vendor.img";
+  ASSERT_TRUE(Shell("mkfs.erofs " + image + " " + tree.path()));
+  const std::vector<std::string> paths{"/vendor", "/vendor/etc", "/vendor/etc/sg", "/vendor/etc/sg/f.xml",
+                                       "/vendor/etc/tmp", "/vendor/etc/tmp/t.xml"};
+  std::string listed;
+  for (const std::string& path : paths) listed += (listed.empty() ? "" : ":") + path;
+  RunOptions options;
+  options.env = PreloadEnv(VELTOCUST_SANDBOX_PROBE);
+  options.env.push_back("VELTOCUST_PROBE_MODES=" + listed);
+  options.env.push_back("XDG_CACHE_HOME=" + work.path() + "/cache");
+  for (const char* path : {"sg/f.xml", "tmp/t.xml"}) {
+    SCOPED_TRACE(path);
+    std::filesystem::remove_all(work.path() + "/cache");
+    std::vector<std::string> question{"--image=/vendor=" + image, "-v", "find-all", path};
+    ToolRun inPart = RunTool(question, options);
+    ASSERT_EQ(inPart.status, 0) << inPart.err;
+    EXPECT_NE(inPart.err.find(", read in part ("), std::string::npos) << inPart.err;
+    ToolRun extract = RunTool({"--image=/vendor=" + image, "policy"}, options);
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    ToolRun extracted = RunTool(question, options);
+    EXPECT_NE(extracted.err.find(", from the cache "), std::string::npos) << extracted.err;
+    EXPECT_EQ(inPart.out, extracted.out);
+    std::string seen = ModesSeen(inPart.err);
+    std::string want = ModesSeen(extracted.err);
+    // Every path on the question's way, the file's own among them.
+    std::string file = std::string("/vendor/etc/") + path + "=";
+    EXPECT_NE(want.find(file), std::string::npos) << want;
+    for (const std::string& each : paths) {
+      if (file.compare(0, each.size(), each) != 0) continue;  // not on the way: not in the tree read in part
+      size_t at = seen.find(" " + each + "=");
+      size_t there = want.find(" " + each + "=");
+      ASSERT_NE(at, std::string::npos) << seen;
+      EXPECT_EQ(seen.substr(at, each.size() + 6), want.substr(there, each.size() + 6)) << seen << " / " << want;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vctool_test

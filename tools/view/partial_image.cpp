@@ -200,6 +200,15 @@ std::optional<std::string> ReadWhole(int fd) {
   }
 }
 
+// The bits fsck.erofs leaves out of what it writes: it keeps an entry's
+// own only run as root, and otherwise makes each as the umask allows.
+mode_t ErofsMask() {
+  if (geteuid() == 0) return 0;
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 enum class Outcome { kDone, kNeed, kUnsure };
 
 // Where a walk through the view is, name by name.
@@ -525,8 +534,9 @@ class PartialReader {
     uint64_t offset = image.image.offset;
     uint64_t length = image.image.length;
     unsigned long long writeLimit = image.image.writeLimit;
-    Reply said = RunInView(view, [&stats, &copies, offset, length, writeLimit] {
-      return ReadErofsInside(stats, copies, offset, length, writeLimit);
+    mode_t mask = ErofsMask();
+    Reply said = RunInView(view, [&stats, &copies, offset, length, writeLimit, mask] {
+      return ReadErofsInside(stats, copies, offset, length, writeLimit, mask);
     });
     if (said.status != 0) return false;
     // Records of NUL-ended fields: "i", path, mode, size; "a", path (nothing
@@ -581,7 +591,7 @@ class PartialReader {
   }
 
   static Reply ReadErofsInside(const std::set<std::string>& stats, const std::vector<std::pair<std::string, int>>& copies,
-                               uint64_t offset, uint64_t length, unsigned long long writeLimit) {
+                               uint64_t offset, uint64_t length, unsigned long long writeLimit, mode_t mask) {
     try {
       UniqueFd fd = OpenImageInside();
       struct stat status;
@@ -629,7 +639,7 @@ class PartialReader {
           std::string bytes = reader.ReadFile(*entry, writeLimit - written);
           written += bytes.size();
           UniqueFd file(openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-          if (!file || WriteAll(file.get(), bytes) != 0 || fchmod(file.get(), entry->mode & 07777) != 0) {
+          if (!file || WriteAll(file.get(), bytes) != 0 || fchmod(file.get(), entry->mode & 07777 & ~mask) != 0) {
             return {1, "", ""};
           }
         } else {
@@ -696,8 +706,9 @@ class PartialReader {
 
   // Folders as the extraction leaves them: the image's permission bits
   // less setuid and setgid, open to their owner; files and links as rdump
-  // wrote them, files less setuid and setgid; the root as rdump leaves its
-  // target folder, with the root's own bits less setuid and setgid.
+  // (or the EROFS reader) wrote them, files less setuid and setgid; the
+  // root as rdump leaves its target folder, with the root's own bits less
+  // setuid and setgid, or as fsck.erofs does, with all of them.
   static bool PlaceImage(PartImage& image) {
     auto root = image.entries.find("/");
     // Nothing read of it yet (the policy's sources lie elsewhere): an empty folder.
@@ -715,10 +726,13 @@ class PartialReader {
       if (!entry.placed || entry.kind != Kind::kFolder || path == "/") continue;
       size_t cut = path.rfind('/');
       UniqueFd parent = OpenInTree(image, path.substr(0, cut));
-      mode_t wanted = WithoutSetIds(entry.mode) | S_IRWXU;
+      mode_t wanted = WithoutSetIds(entry.mode & ~(IsErofs(image) ? ErofsMask() : 0)) | S_IRWXU;
       if (!parent || fchmodat(parent.get(), path.substr(cut + 1).c_str(), wanted, 0) != 0) return false;
     }
-    (void)fchmod(image.tree.get(), WithoutSetIds(root->second.mode));
+    // fsck.erofs gives the folder it extracts into the root's own bits,
+    // setuid and setgid too (the extraction strips them only below it).
+    mode_t rootMode = IsErofs(image) ? root->second.mode & 07777 & ~ErofsMask() : WithoutSetIds(root->second.mode);
+    (void)fchmod(image.tree.get(), rootMode);
     return true;
   }
 
