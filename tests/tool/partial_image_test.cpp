@@ -481,6 +481,58 @@ TEST(ToolPartialImage, ASuperImageOfErofsPartitionsIsReadInPlaceAsItsExtractionA
                                  2, onlyTheCopies);
 }
 
+// An EROFS image of a layout the tool's reader does not read (files in
+// chunks), or whose file on the way it cannot read soundly (LZ4 data
+// overwritten), is asked of its extraction, which answers or refuses as
+// it always did.
+TEST(ToolPartialImage, AnErofsImageTheReaderCannotReadIsLeftToTheExtraction) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor a\n");
+  std::string noise;
+  for (int i = 0; i < 4096; ++i) noise += "line " + std::to_string(i * 7919 % 10007) + " of the noise\n";
+  tree.Write("etc/xml/noise.xml", noise);
+  std::string chunked = work.path() + "/chunked.img";
+  ASSERT_TRUE(Shell("mkfs.erofs --chunksize=4096 " + chunked + " " + tree.path()));
+  std::vector<Question> questions{{{"find", "xml/a.xml"}, false},
+                                  {{"cat", "--all", "--binary", "xml/noise.xml"}, false},
+                                  {{"explain", "xml/nothing.xml"}, false}};
+  ToolRun whole = RunTool({"--image=/vendor=" + chunked, "policy"}, {"XDG_CACHE_HOME=" + work.path() + "/full"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  for (const Question& question : questions) {
+    SCOPED_TRACE(question.args.front() + " " + question.args.back());
+    std::vector<std::string> args{"--image=/vendor=" + chunked, "-v"};
+    args.insert(args.end(), question.args.begin(), question.args.end());
+    std::filesystem::remove_all(work.path() + "/fresh");
+    ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + work.path() + "/fresh"});
+    ToolRun want = RunTool(args, {"XDG_CACHE_HOME=" + work.path() + "/full"});
+    EXPECT_NE(got.err.find(", extracted into "), std::string::npos) << got.err;
+    EXPECT_NE(want.err.find(", from the cache "), std::string::npos) << want.err;
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
+    EXPECT_EQ(got.status, want.status);
+  }
+  // The compressed file's data: every block of the image past its
+  // folders' and inodes' first block, which a mkfs.erofs of one small
+  // file and one compressible one lays out after them.
+  std::string lz4 = work.path() + "/lz4.img";
+  ASSERT_TRUE(Shell("mkfs.erofs -zlz4 " + lz4 + " " + tree.path()));
+  std::string bytes = ReadFile(lz4);
+  ASSERT_GT(bytes.size(), 3u * 4096);
+  for (size_t at = 2 * 4096; at < bytes.size(); ++at) bytes[at] = static_cast<char>(0xA5);
+  std::string corrupt = work.path() + "/corrupt.img";
+  std::ofstream(corrupt, std::ios::binary) << bytes;
+  ToolRun got = RunTool({"--image=/vendor=" + corrupt, "-v", "cat", "--all", "--binary", "xml/noise.xml"},
+                        {"XDG_CACHE_HOME=" + work.path() + "/c1"});
+  ToolRun again = RunTool({"--image=/vendor=" + corrupt, "-v", "cat", "--all", "--binary", "xml/noise.xml"},
+                          {"XDG_CACHE_HOME=" + work.path() + "/c1"});
+  EXPECT_EQ(got.err.find(", read in part ("), std::string::npos) << got.err;
+  EXPECT_EQ(got.out, again.out);
+  EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(again.err));
+  EXPECT_EQ(got.status, again.status);
+}
+
 // A sparse image is unsparsed once into the cache by the first question,
 // and read in part from that copy by it and by the next; a whole-device
 // command then extracts from the copy and removes it.
