@@ -875,7 +875,7 @@ TEST(ToolImageAttack, ASignalDuringAnExtractionLeavesNothing) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     pid_t extractor = 0;
-    pid_t tool = StartWithTheExtractorStopped(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"},
+    pid_t tool = StartWithTheExtractorStopped(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "delta"},
                                               extractor);
     ASSERT_GT(tool, 0) << "no extraction was seen running";
     kill(tool, signal);
@@ -901,7 +901,7 @@ TEST(ToolImageAttack, ARunningExtractionIsNeverReapedByAnother) {
   std::string out = f.Path("out");
   pid_t extractor = 0;
   pid_t tool = StartWithTheExtractorStopped(
-      f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + many, "find", "many3/999.xml"}, extractor, out);
+      f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + many, "policy"}, extractor, out);
   ASSERT_GT(tool, 0) << "no extraction was seen running";
   // And one cut short, whose lock is free: the reaping is seen to run.
   const std::string cutShort = f.Cache() + "/.partial-0123456789abcdef";
@@ -918,7 +918,7 @@ TEST(ToolImageAttack, ARunningExtractionIsNeverReapedByAnother) {
   int status = 0;
   ASSERT_EQ(waitpid(tool, &status, 0), tool);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_EQ(ReadFile(out), "/vendor/etc/many3/999.xml\n");
+  EXPECT_NE(ReadFile(out).find("/vendor/etc"), std::string::npos) << ReadFile(out);
   f.ExpectOnlyFinishedEntries();
   ToolRun again = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + many, "-v", "find", "many3/999.xml"});
   EXPECT_EQ(again.out, "/vendor/etc/many3/999.xml\n");
@@ -1070,7 +1070,7 @@ TEST(ToolImageAttack, NothingOfAnExtractionOutlivesTheTool) {
   Fixture f;
   std::string image = ManyFilesImage(f, "many-to-kill.img");
   pid_t extractor = 0;
-  pid_t tool = StartWithTheExtractorStopped(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "dirs"},
+  pid_t tool = StartWithTheExtractorStopped(f, {kTool, "--root", f.device.path(), "--image", "/vendor=" + image, "delta"},
                                             extractor);
   ASSERT_GT(tool, 0) << "no extraction was seen running";
   kill(tool, SIGSTOP);

@@ -14,6 +14,7 @@
 #include <set>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -364,7 +365,7 @@ void ExpectSandboxedPrograms(const Fixture& f, const std::vector<std::string>& a
   options.env = f.Env();
   options.env.push_back(AsanOptions("detect_leaks=0"));
   options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e",
-                     "trace=unshare,pivot_root,capset,execve,clone,clone3,fork,vfork,prctl,close_range,mount_setattr"};
+                     "trace=unshare,pivot_root,capset,execve,clone,clone3,fork,vfork,prctl,close_range,mount_setattr,openat"};
   ToolRun run = RunTool(args, options);
   ASSERT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
 
@@ -436,17 +437,29 @@ void ExpectSandboxedPrograms(const Fixture& f, const std::vector<std::string>& a
         if (step == "unshare" || step == "close_range") inherited[child].insert(step);
       }
     }
-    for (const char* program : {"simg2img", "debugfs", "fsck.erofs"}) {
-      if (line.find("execve(") == std::string::npos || line.find(std::string("/") + program + "\"") == std::string::npos) {
+    // The tool's own EROFS reader runs no program: it is seen where it
+    // opens the folder it writes its copies into, which nothing else of
+    // the tool opens so.
+    bool reader = line.find("openat(AT_FDCWD, \"/out\", ") != std::string::npos && line.find(" = -1") == std::string::npos &&
+                  line.find(" <unfinished") == std::string::npos;
+    for (const char* program : {"simg2img", "debugfs", "fsck.erofs", "the EROFS reader"}) {
+      bool isReader = std::string_view(program) == "the EROFS reader";
+      if (isReader ? !reader
+                   : line.find("execve(") == std::string::npos ||
+                         line.find(std::string("/") + program + "\"") == std::string::npos) {
         continue;
       }
       started.insert(program);
       std::set<std::string> steps = done[pid];
       steps.insert(inherited[pid].begin(), inherited[pid].end());
       steps.erase("own PIDs for its children");
-      EXPECT_EQ(steps, (std::set<std::string>{"unshare", "in a PID namespace of its own", "pivot_root", "capset",
-                                              "close_range", "PR_SET_PDEATHSIG", "securebits", "no_new_privs"}))
-          << line;
+      std::set<std::string> wanted{"unshare", "in a PID namespace of its own", "pivot_root", "capset",
+                                   "close_range", "PR_SET_PDEATHSIG", "securebits", "no_new_privs"};
+      // The reader is the tool's own code in the sandbox process itself, as
+      // the names check is: the PID namespace it made holds its children
+      // only (docs/sandbox.md says what that leaves).
+      if (isReader) wanted.erase("in a PID namespace of its own");
+      EXPECT_EQ(steps, wanted) << line;
       int writable = 0;
       for (const std::string& set : mountOptions[pid]) {
         bool readOnly = set.find("MOUNT_ATTR_RDONLY") != std::string::npos;
@@ -486,6 +499,14 @@ TEST(ToolPartitionImage, TheImageToolsRunSandboxed) {
   ExpectSandboxedPrograms(f, {"--image", super, "find", "xml/a.xml"}, {"debugfs"});
   ASSERT_TRUE(Shell("img2simg " + super + " " + f.Path("super.sparse")));
   ExpectSandboxedPrograms(f, {"--image", f.Path("super.sparse"), "find", "xml/a.xml"}, {"debugfs"});
+  // An EROFS image, and an EROFS partition of a super image, read in part
+  // by the tool's own reader, as confined as the programs are.
+  std::string erofs = f.Path("vendor.erofs");
+  ASSERT_TRUE(Shell("mkfs.erofs -zlz4 " + erofs + " " + f.vendor.path()));
+  ExpectSandboxedPrograms(f, {"--image", "/vendor=" + erofs, "find", "xml/a.xml"}, {"the EROFS reader"});
+  std::string erofsSuper = f.Path("erofs-super.img");
+  ASSERT_EQ(WriteSuperImage(erofsSuper, {{"vendor", erofs}}, 1), "");
+  ExpectSandboxedPrograms(f, {"--image", erofsSuper, "find", "xml/a.xml"}, {"the EROFS reader"});
 }
 
 }  // namespace

@@ -17,9 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,8 +49,10 @@ std::string WithoutViewLines(const std::string& err) {
 }
 
 // A vendor and an odm partition whose links cross from one to the other,
-// and a data partition whose policy, reached through a link, lists both.
+// and a data partition whose policy, reached through a link, lists both:
+// ext4 images, or EROFS ones made with erofs's mkfs.erofs options.
 struct Images {
+  std::optional<std::string> erofs;
   DeviceImage work;
   std::string vendor = work.path() + "/vendor.img";
   std::string odm = work.path() + "/odm.img";
@@ -56,7 +60,7 @@ struct Images {
   std::string recovery = work.path() + "/recovery.img";
   DeviceImage device;
   DeviceImage product;
-  Images() {
+  explicit Images(std::optional<std::string> erofsOptions = std::nullopt) : erofs(std::move(erofsOptions)) {
     DeviceImage v;
     v.Write("etc/xml/a.xml", "vendor a\n");
     // Mode 0 is given in the image, since mke2fs must read the file.
@@ -114,18 +118,41 @@ struct Images {
     device.Write("vendor/etc/xml/a.xml", "hidden by the image\n");
     product.Write("etc/xml/a.xml", "product a\n");
     product.Link("etc/toimage", "/odm/etc");
+    if (erofs) {
+      for (const auto& [tree, image] : {std::pair<const DeviceImage&, const std::string&>{v, vendor}, {o, odm},
+                                        {d, data}, {r, recovery}}) {
+        EXPECT_TRUE(Shell("mkfs.erofs " + *erofs + " " + image + " " + tree.path()));
+      }
+      return;
+    }
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + v.path() + " " + vendor + " 8M"));
     EXPECT_TRUE(Shell("debugfs -w -R 'set_inode_field /etc/xml/mode0.xml mode 0100000' " + vendor));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + o.path() + " " + odm + " 4M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + d.path() + " " + data + " 4M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + r.path() + " " + recovery + " 4M"));
   }
+  // How -v names the vendor image read in part.
+  std::string Kind() const { return erofs ? "EROFS" : "ext4"; }
 };
 
 struct Question {
   std::vector<std::string> args;
   bool inPart;  // read in part, not extracted
 };
+
+// Whether a question of the tables is read in part of EROFS images: no
+// request carries the names, so those debugfs cannot carry are read too;
+// what the tool's reader leaves out (a FIFO, which fsck.erofs writes) is
+// left to the extraction.
+bool ReadInPartOfErofs(const Question& question) {
+  const std::string& path = question.args.back();
+  if (path.find("fifo") != std::string::npos) return false;
+  for (const char* name : {"xml/sp ace.xml", "xml/new\nline.xml", "xml/q\"uote.xml", "xml/a.xml\nrdump / /out/0",
+                           "weird"}) {
+    if (path == name) return true;
+  }
+  return question.inPart;
+}
 
 const std::vector<std::string> kPaths = {
     "xml/a.xml", "abs/a.xml", "rel", "climb", "out", "loop1", "self", "dangling", "fifo", "notdir/x.xml",
@@ -230,8 +257,9 @@ void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const s
       EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
       EXPECT_EQ(got.status, want.status);
       EXPECT_NE(want.err.find(", from the cache "), std::string::npos) << want.err;
-      if (question.inPart) {
-        EXPECT_NE(got.err.find("is the ext4 image " + images.vendor + ", read in part ("), std::string::npos)
+      if (images.erofs ? ReadInPartOfErofs(question) : question.inPart) {
+        EXPECT_NE(got.err.find("is the " + images.Kind() + " image " + images.vendor + ", read in part ("),
+                  std::string::npos)
             << got.err;
         // Nothing of the reading stays: no entry, no scratch folder.
         std::error_code none;
@@ -259,6 +287,31 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoesWithThePolicyInAnImageOrAFolder
   if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
   Images images;
   ExpectTheExtractionsAnswers(images, {&images.data, &images.recovery, &images.device.path()});
+}
+
+// EROFS images read by the tool's own reader in each layout mkfs.erofs
+// writes: flat without inline tails, flat with them, LZ4 and LZ4HC.
+const std::vector<std::string> kErofsLayouts = {"-Enoinline_data", "", "-zlz4", "-zlz4hc"};
+
+bool HasErofs() { return Shell("command -v mkfs.erofs") && Shell("command -v fsck.erofs"); }
+
+TEST(ToolPartialImage, AnErofsImageIsReadInPartAsItsExtractionAnswers) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  for (const std::string& layout : kErofsLayouts) {
+    SCOPED_TRACE("mkfs.erofs " + layout);
+    Images images(layout);
+    ExpectTheExtractionsAnswers(images, {nullptr}, ExplainQuestions());
+  }
+}
+
+TEST(ToolPartialImage, AnErofsImageAnswersAsItsExtractionForEveryOneOfItsCommands) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  for (const std::string& layout : {kErofsLayouts[1], kErofsLayouts[2]}) {
+    SCOPED_TRACE("mkfs.erofs " + layout);
+    Images images(layout);
+    ExpectTheExtractionsAnswers(images, {nullptr}, OtherQuestions());
+    ExpectTheExtractionsAnswers(images, {&images.data, &images.device.path()});
+  }
 }
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
@@ -386,6 +439,98 @@ TEST(ToolPartialImage, ASuperImageIsReadInPlaceAsItsExtractionAnswers) {
   std::vector<std::string> names = CacheNames(cache);
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(EndsWith(names[0], "-super-default")) << names[0];
+}
+
+// An A/B super image of EROFS partitions is read where they lie, and its
+// sparse form from the copies split once into the cache, as its
+// extraction answers.
+TEST(ToolPartialImage, ASuperImageOfErofsPartitionsIsReadInPlaceAsItsExtractionAnswers) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  Images images(kErofsLayouts[2]);
+  DeviceImage system;
+  system.Write("system/etc/xml/a.xml", "system a\n");
+  system.Link("system/etc/into", "/vendor/etc/xml");
+  system.Link("etc", "/vendor/etc");
+  std::string systemImage = images.work.path() + "/system.img";
+  ASSERT_TRUE(Shell("mkfs.erofs " + systemImage + " " + system.path()));
+  std::vector<SuperPart> parts{{"system_a", systemImage}, {"vendor_a", images.vendor}, {"odm_a", images.odm},
+                               {"system_b", ""},          {"vendor_b", ""},            {"odm_b", ""}};
+  std::string inPlace = images.work.path() + "/super.img";
+  ASSERT_EQ(WriteSuperImage(inPlace, parts, 2), "");
+  std::vector<Question> questions;
+  for (const Question& question : ExplainQuestions()) {
+    if (question.args.back().rfind("deep/", 0) != 0) questions.push_back({question.args, ReadInPartOfErofs(question)});
+  }
+  for (const char* path : {"into/a.xml", "xml/a.xml", "rel"}) questions.push_back({{"cat", "--all", path}, true});
+  questions.push_back({{"dirs"}, true});
+  ExpectTheSameAnswersReadInPart(images.work.path() + "/one", {"--image", inPlace}, questions,
+                                 "/vendor is the EROFS partition vendor of the super image " + inPlace +
+                                     ", slot a, read in part (",
+                                 1, HoldsNothing);
+  if (!Shell("command -v img2simg")) GTEST_SKIP() << "needs android-sdk-libsparse-utils";
+  std::string sparse = images.work.path() + "/super.sparse";
+  ASSERT_TRUE(Shell("img2simg " + inPlace + " " + sparse));
+  std::vector<Question> some(questions.begin(), questions.begin() + 8);
+  some.push_back(questions.back());
+  auto onlyTheCopies = [](const std::vector<std::string>& names) {
+    return names.size() == 1 && EndsWith(names[0], "-super-default-split");
+  };
+  ExpectTheSameAnswersReadInPart(images.work.path() + "/sparse", {"--image", sparse}, some,
+                                 "/vendor is the EROFS partition vendor of the Android sparse super image " + sparse +
+                                     ", slot a, read in part (",
+                                 2, onlyTheCopies);
+}
+
+// An EROFS image of a layout the tool's reader does not read (files in
+// chunks), or whose file on the way it cannot read soundly (LZ4 data
+// overwritten), is asked of its extraction, which answers or refuses as
+// it always did.
+TEST(ToolPartialImage, AnErofsImageTheReaderCannotReadIsLeftToTheExtraction) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor a\n");
+  std::string noise;
+  for (int i = 0; i < 4096; ++i) noise += "line " + std::to_string(i * 7919 % 10007) + " of the noise\n";
+  tree.Write("etc/xml/noise.xml", noise);
+  std::string chunked = work.path() + "/chunked.img";
+  ASSERT_TRUE(Shell("mkfs.erofs --chunksize=4096 " + chunked + " " + tree.path()));
+  std::vector<Question> questions{{{"find", "xml/a.xml"}, false},
+                                  {{"cat", "--all", "--binary", "xml/noise.xml"}, false},
+                                  {{"explain", "xml/nothing.xml"}, false}};
+  ToolRun whole = RunTool({"--image=/vendor=" + chunked, "policy"}, {"XDG_CACHE_HOME=" + work.path() + "/full"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  for (const Question& question : questions) {
+    SCOPED_TRACE(question.args.front() + " " + question.args.back());
+    std::vector<std::string> args{"--image=/vendor=" + chunked, "-v"};
+    args.insert(args.end(), question.args.begin(), question.args.end());
+    std::filesystem::remove_all(work.path() + "/fresh");
+    ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + work.path() + "/fresh"});
+    ToolRun want = RunTool(args, {"XDG_CACHE_HOME=" + work.path() + "/full"});
+    EXPECT_NE(got.err.find(", extracted into "), std::string::npos) << got.err;
+    EXPECT_NE(want.err.find(", from the cache "), std::string::npos) << want.err;
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
+    EXPECT_EQ(got.status, want.status);
+  }
+  // The compressed file's data: every block of the image past its
+  // folders' and inodes' first block, which a mkfs.erofs of one small
+  // file and one compressible one lays out after them.
+  std::string lz4 = work.path() + "/lz4.img";
+  ASSERT_TRUE(Shell("mkfs.erofs -zlz4 " + lz4 + " " + tree.path()));
+  std::string bytes = ReadFile(lz4);
+  ASSERT_GT(bytes.size(), 3u * 4096);
+  for (size_t at = 2 * 4096; at < bytes.size(); ++at) bytes[at] = static_cast<char>(0xA5);
+  std::string corrupt = work.path() + "/corrupt.img";
+  std::ofstream(corrupt, std::ios::binary) << bytes;
+  ToolRun got = RunTool({"--image=/vendor=" + corrupt, "-v", "cat", "--all", "--binary", "xml/noise.xml"},
+                        {"XDG_CACHE_HOME=" + work.path() + "/c1"});
+  ToolRun again = RunTool({"--image=/vendor=" + corrupt, "-v", "cat", "--all", "--binary", "xml/noise.xml"},
+                          {"XDG_CACHE_HOME=" + work.path() + "/c1"});
+  EXPECT_EQ(got.err.find(", read in part ("), std::string::npos) << got.err;
+  EXPECT_EQ(got.out, again.out);
+  EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(again.err));
+  EXPECT_EQ(got.status, again.status);
 }
 
 // A sparse image is unsparsed once into the cache by the first question,
@@ -605,6 +750,57 @@ TEST(ToolPartialImage, SetuidAndSetgidBitsAreStrippedFromWhatIsReadInPart) {
     unsigned mode = static_cast<unsigned>(std::stoul(seen.substr(at + path.size() + 2, 4), nullptr, 8));
     EXPECT_EQ(mode & 06000, 0u) << seen;
     EXPECT_NE(mode & 0755, 0u) << seen;  // a mode was read, not an error
+  }
+}
+
+// An EROFS image's permission bits in a tree read in part are those of
+// its extraction, seen inside the question's sandbox: setuid and setgid on
+// a file and on folders, a sticky folder, the root's own.
+TEST(ToolPartialImage, AnErofsImagesPermissionBitsAreTheExtractionsWhenReadInPart) {
+  if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
+  DeviceImage work;
+  DeviceImage tree;
+  tree.Write("etc/sg/f.xml", "setuid and setgid\n");
+  tree.Write("etc/tmp/t.xml", "sticky\n");
+  ASSERT_EQ(chmod((tree.path() + "/etc/sg/f.xml").c_str(), 06755), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc/sg").c_str(), 02755), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc/tmp").c_str(), 01777), 0);
+  ASSERT_EQ(chmod((tree.path() + "/etc").c_str(), 04755), 0);
+  ASSERT_EQ(chmod(tree.path().c_str(), 02755), 0);
+  std::string image = work.path() + "/vendor.img";
+  ASSERT_TRUE(Shell("mkfs.erofs " + image + " " + tree.path()));
+  const std::vector<std::string> paths{"/vendor", "/vendor/etc", "/vendor/etc/sg", "/vendor/etc/sg/f.xml",
+                                       "/vendor/etc/tmp", "/vendor/etc/tmp/t.xml"};
+  std::string listed;
+  for (const std::string& path : paths) listed += (listed.empty() ? "" : ":") + path;
+  RunOptions options;
+  options.env = PreloadEnv(VELTOCUST_SANDBOX_PROBE);
+  options.env.push_back("VELTOCUST_PROBE_MODES=" + listed);
+  options.env.push_back("XDG_CACHE_HOME=" + work.path() + "/cache");
+  for (const char* path : {"sg/f.xml", "tmp/t.xml"}) {
+    SCOPED_TRACE(path);
+    std::filesystem::remove_all(work.path() + "/cache");
+    std::vector<std::string> question{"--image=/vendor=" + image, "-v", "find-all", path};
+    ToolRun inPart = RunTool(question, options);
+    ASSERT_EQ(inPart.status, 0) << inPart.err;
+    EXPECT_NE(inPart.err.find(", read in part ("), std::string::npos) << inPart.err;
+    ToolRun extract = RunTool({"--image=/vendor=" + image, "policy"}, options);
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    ToolRun extracted = RunTool(question, options);
+    EXPECT_NE(extracted.err.find(", from the cache "), std::string::npos) << extracted.err;
+    EXPECT_EQ(inPart.out, extracted.out);
+    std::string seen = ModesSeen(inPart.err);
+    std::string want = ModesSeen(extracted.err);
+    // Every path on the question's way, the file's own among them.
+    std::string file = std::string("/vendor/etc/") + path + "=";
+    EXPECT_NE(want.find(file), std::string::npos) << want;
+    for (const std::string& each : paths) {
+      if (file.compare(0, each.size(), each) != 0) continue;  // not on the way: not in the tree read in part
+      size_t at = seen.find(" " + each + "=");
+      size_t there = want.find(" " + each + "=");
+      ASSERT_NE(at, std::string::npos) << seen;
+      EXPECT_EQ(seen.substr(at, each.size() + 6), want.substr(there, each.size() + 6)) << seen << " / " << want;
+    }
   }
 }
 

@@ -146,7 +146,8 @@ TEST(ToolSuperImage, TheCacheListsItsEntryByItsKind) {
   ASSERT_EQ(WriteSuperImage(super, {{"system", p.Path("system.img")}, {"vendor", p.Path("vendor.img")}}, 1), "");
   ASSERT_TRUE(Shell("img2simg " + super + " " + p.Path("sparse.img")));
   for (const std::string& image : {super, p.Path("sparse.img")}) {
-    ToolRun run = p.Ask({"--image", image}, {"find", "xml/a.xml"});
+    // A whole-device command: a question about one path reads the EROFS partitions in part.
+    ToolRun run = p.Ask({"--image", image}, {"delta"});
     ASSERT_EQ(run.status, 0) << run.err;
   }
   RunOptions options;

@@ -30,6 +30,7 @@ class Walk {
     Inode root;
     if (!reader_.ReadInode(reader_.super().rootNid, root) || !IsFolderMode(root.mode)) return Corrupt("its root is not a folder");
     folders_.push_back({reader_.super().rootNid, 0, ""});
+    depths_.push_back(0);
     seen_.emplace(reader_.super().rootNid, 0);
     for (size_t i = 0; i < folders_.size(); ++i) {
       Inode folder;
@@ -38,6 +39,8 @@ class Walk {
     }
     NamesCheck clean;
     clean.fileBytes = fileBytes_;
+    clean.special = special_;
+    clean.depth = *std::max_element(depths_.begin(), depths_.end());
     return clean;
   }
 
@@ -96,11 +99,14 @@ class Walk {
     }
     if (!IsFolderMode(inode.mode)) {
       if (erofs::IsFileMode(inode.mode)) fileBytes_ = inode.size > ~fileBytes_ ? ~uint64_t{0} : fileBytes_ + inode.size;
+      unsigned type = inode.mode & 0xF000u;
+      special_ = special_ || type == 0x2000u || type == 0x6000u || type == 0xC000u;  // character, block, socket
       return {};
     }
     auto [earlier, fresh] = seen_.emplace(dirent.nid, folders_.size());
     if (!fresh) return {NamesCheck::kRefused, FolderReachedTwiceProblem(path, name, PathOf(folders_, earlier->second))};
     folders_.push_back({dirent.nid, index, std::string(name)});
+    depths_.push_back(depths_[index] + 1);
     return {};
   }
 
@@ -110,14 +116,16 @@ class Walk {
   uint64_t written_ = 0;
   uint64_t fileBytes_ = 0;
   std::vector<FolderOnTheWay> folders_;
+  std::vector<unsigned> depths_;  // each folder's, as folders_
+  bool special_ = false;
   std::unordered_map<uint64_t, size_t> seen_;  // each folder's index in folders_
   std::unordered_set<std::string> names_;  // of the folder being read
 };
 
 }  // namespace
 
-NamesCheck CheckErofsNames(int fd, uint64_t size, uint64_t most) {
-  erofs::Image reader(fd, /*offset=*/0, size);
+NamesCheck CheckErofsNames(int fd, uint64_t size, uint64_t most, uint64_t offset) {
+  erofs::Image reader(fd, offset, size);
   std::string problem;
   if (!reader.ReadSuper(problem)) return {NamesCheck::kRefused, problem};
   return Walk(reader, size, most).Run();

@@ -20,6 +20,7 @@
 #include "view/extractor_paths.h"
 #include "view/image_names.h"
 #include "view/image_problem.h"
+#include "view/tree_walk.h"
 
 namespace vctool {
 namespace {
@@ -94,6 +95,22 @@ Reply CheckErofsNamesInside(unsigned long long most, uint64_t offset) {
   struct stat status;
   if (!fd || fstat(fd.get(), &status) != 0) return {kExitUsage, "", std::strerror(errno)};
   return NamesReply(CheckErofsNames(fd.get(), static_cast<uint64_t>(status.st_size), most));
+}
+
+// A reading in part checks an EROFS image (or a partition where it lies
+// in a super image, its bytes bounded as its copy's would be), and is
+// unsure of one whose extraction the tool refuses from the tree it
+// writes: a device file or a socket, which cannot be made without
+// privileges, or folders deeper than the tool walks. The extraction then
+// says so, as it would have.
+Reply CheckErofsNamesAt(unsigned long long most, uint64_t offset, uint64_t size) {
+  UniqueFd fd = OpenImageInside();
+  if (!fd) return {kExitUsage, "", std::strerror(errno)};
+  NamesCheck check = CheckErofsNames(fd.get(), size, most, offset);
+  if (check.outcome == NamesCheck::kClean && (check.special || check.depth + 1 >= kDepthLimit)) {
+    return {0, "unsure", ""};
+  }
+  return NamesReply(check);
 }
 
 // In the order they are tried: a sparse image's magic is at its first
@@ -193,8 +210,8 @@ IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint
     } catch (const ImageProblem&) {
       return identified;
     }
-    if (form.kind != "ext4" || form.usedInodes > most) return identified;
-    Reply names = CheckExt4NamesInside(most, offset);
+    if ((form.kind != "ext4" && form.kind != "EROFS") || form.usedInodes > most) return identified;
+    Reply names = form.kind == "ext4" ? CheckExt4NamesInside(most, offset) : CheckErofsNamesAt(most, offset, form.rawSize);
     return Reply{0, identified.out + std::string(1, '\0') + std::to_string(names.status) + std::string(1, '\0') + names.out,
                  names.err};
   });

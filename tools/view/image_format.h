@@ -73,7 +73,7 @@ ImageForm Identify(int image, uint64_t offset = 0, uint64_t length = 0);
 Reply IdentifyInside(uint64_t offset, uint64_t length);
 
 // What a reading in part asks of an image before it reads it, in one
-// sandbox: its identification, as Identify's, and, when it is ext4 and its
+// sandbox: its identification, as Identify's, and, when it is ext4 or EROFS and its
 // superblock counts at most most inodes, its names check (checked; names
 // the check's reply, which CheckNames reads).
 struct IdentifiedForReading {

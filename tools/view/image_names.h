@@ -45,6 +45,12 @@ struct NamesCheck {
   // full under every name it has (hard links too): what the cache must
   // take at the least, known before anything is written. kClean only.
   uint64_t fileBytes = 0;
+  // EROFS, kClean only: what else decides whether its extraction is
+  // refused, for a reading in part, which must then leave it to the
+  // extraction: whether it holds a device file or a socket, and how deep
+  // its deepest folder lies (the root at 0).
+  bool special = false;
+  unsigned depth = 0;
 };
 
 // Whether an entry of this name is written where its folder's path and
@@ -74,7 +80,9 @@ NamesCheck CheckExt4Names(const char* path, uint64_t most);
 // fsck.erofs reads them. Folders stored other than flat (compressed, in
 // chunks) and structures no mkfs.erofs makes are refused, since the tool
 // would otherwise not know the names fsck.erofs writes.
-NamesCheck CheckErofsNames(int fd, uint64_t size, uint64_t most);
+// offset: where the image begins in fd (a partition of a super image read
+// in place), size its bytes from there.
+NamesCheck CheckErofsNames(int fd, uint64_t size, uint64_t most, uint64_t offset = 0);
 
 }  // namespace vctool
 

@@ -275,6 +275,15 @@ struct LocatedPartition {
   uint64_t length = 0;  // 0: the whole file
 };
 
+// Whether an EROFS image's files, written out in full, fit in what its
+// extraction may write and in the cache's room: the extraction refuses one
+// that does not before it writes a byte, and a reading in part leaves it
+// to the extraction to say so.
+bool WithinWhatExtractionWrites(const WriteBudget& budget, uint64_t fileBytes) {
+  std::string bound;
+  return fileBytes <= budget.Room() && fileBytes <= budget.StepLimit(bound);
+}
+
 }  // namespace
 
 PreparedImage PrepareImage(const std::string& file, const std::string& what, bool shown) {
@@ -322,7 +331,7 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
   return Prepare(file, what, shown, SuperKeySuffix(slot), making);
 }
 
-std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, const std::string& what) {
+std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, const std::string& what) {
   OpenedImage opened = OpenImage(file, what, "");
   if (opened.isDevice) return std::nullopt;
   std::string entryPath = opened.cachePath + "/" + opened.key;
@@ -354,11 +363,14 @@ std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, con
   }
   const ImageForm& form = identified.form;
   FileBound files = Files(budget);
-  if (form.kind != "ext4" || form.usedInodes > files.most || !identified.checked) return std::nullopt;
+  bool readable = form.kind == "ext4" || (form.kind == "EROFS" && found.kind == "EROFS");
+  if (!readable || form.usedInodes > files.most || !identified.checked) return std::nullopt;
   // Refused here as the extraction refuses it: the two never answer apart,
   // and a refused image leaves nothing in the cache.
   try {
-    if (!TakeNamesCheck(identified.names, form, what, files)) return std::nullopt;
+    uint64_t fileBytes = 0;
+    if (!TakeNamesCheck(identified.names, form, what, files, &fileBytes)) return std::nullopt;
+    if (form.kind == "EROFS" && !WithinWhatExtractionWrites(budget, fileBytes)) return std::nullopt;
   } catch (const ImageProblem&) {
     if (found.held) {
       found = UnextractedImage();
@@ -430,16 +442,20 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
       FileBound files = Files(budget);
       IdentifiedForReading identified =
           IdentifyForReading(partition.image.get(), files.most, partition.offset, partition.length);
-      if (identified.form.kind != "ext4" || !identified.checked ||
-          !TakeNamesCheck(identified.names, identified.form, what, files)) {
+      const std::string& kind = identified.form.kind;
+      uint64_t fileBytes = 0;
+      if ((kind != "ext4" && kind != "EROFS") || !identified.checked ||
+          !TakeNamesCheck(identified.names, identified.form, what, files, &fileBytes) ||
+          (kind == "EROFS" && !WithinWhatExtractionWrites(budget, fileBytes))) {
         return std::nullopt;
       }
       UnextractedSuper::Partition part{partition.name, UnextractedImage()};
       part.image.image = std::move(partition.image);
       part.image.cache = UniqueFd(fcntl(opened.cache.get(), F_DUPFD_CLOEXEC, 0));
       if (!part.image.cache) return std::nullopt;
-      part.image.kind = "ext4";
+      part.image.kind = kind;
       part.image.offset = partition.offset;
+      part.image.length = partition.length;
       part.image.cachePath = opened.cachePath;
       std::string bound;
       part.image.writeLimit = budget.StepLimit(bound);

@@ -46,21 +46,22 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
 // needs it), that is not extracted in the cache yet and whose superblock
 // counts no more inodes than an extraction may make.
 struct UnextractedImage {
-  UniqueFd image;  // the raw ext4 image: the file, or the sparse image's raw copy
-  std::string kind;  // "ext4" or "Android sparse ext4"
+  UniqueFd image;  // the raw ext4 or EROFS image: the file, or the sparse image's raw copy
+  std::string kind;  // "ext4", "Android sparse ext4" or "EROFS"
   unsigned long long writeLimit = 0;  // what reading it may write, as an extraction of it may
   std::string cachePath;
   UniqueFd cache;
   UniqueFd held;  // the raw copy's entry, locked, while it is read
   uint64_t offset = 0;  // where it begins in the file: a partition of a super image read in place
+  uint64_t length = 0;  // its bytes from there; 0: to the file's end
 };
 
 // The image opened and identified as PrepareImage does (the cache checked,
 // its unfinished extractions reaped), a sparse one unsparsed into the
 // cache unless its raw copy is there; nothing when it is in the cache or
-// is not such an image. Throws ImageProblem where PrepareImage would, for
+// is not such an image (raw or sparse ext4, or raw EROFS). Throws ImageProblem where PrepareImage would, for
 // the file and the cache.
-std::optional<UnextractedImage> FindUnextractedExt4(const std::string& file, const std::string& what);
+std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, const std::string& what);
 
 // A super image a question may read in part: not in the cache for the
 // slot, each partition of the slot with a mount point an ext4 image in

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <optional>
@@ -21,11 +22,14 @@
 #include <vector>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "base/unique_fd.h"
 #include "core/exit_status.h"
 #include "output/text.h"
 #include "view/debugfs_protocol.h"
+#include "view/erofs_reader.h"
 #include "view/extract.h"
+#include "view/extractor_paths.h"
 #include "view/images.h"
 #include "view/program.h"
 
@@ -196,6 +200,15 @@ std::optional<std::string> ReadWhole(int fd) {
   }
 }
 
+// The bits fsck.erofs leaves out of what it writes: it keeps an entry's
+// own only run as root, and otherwise makes each as the umask allows.
+mode_t ErofsMask() {
+  if (geteuid() == 0) return 0;
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
 enum class Outcome { kDone, kNeed, kUnsure };
 
 // Where a walk through the view is, name by name.
@@ -245,7 +258,9 @@ class PartialReader {
       for (PartImage& image : images_) needed = needed || !image.dumps.empty() || !image.stats.empty();
       if (!needed) return true;
       for (PartImage& image : images_) {
-        if ((!image.stats.empty() || !image.dumps.empty()) && !RunDebugfs(image)) return false;
+        if ((!image.stats.empty() || !image.dumps.empty()) && !(IsErofs(image) ? RunErofsReader(image) : RunDebugfs(image))) {
+          return false;
+        }
       }
     }
     return false;
@@ -395,8 +410,9 @@ class PartialReader {
                                      Walk& walk) {
     std::string imagePath = ImagePath(next, image.at.size());
     if (imagePath.size() > kMostRequestPath) return Outcome::kUnsure;
-    // The mount point itself is the image's root, a name of the view.
-    if (next.size() > image.at.size() && !PlainRequestName(name)) return Outcome::kUnsure;
+    // The mount point itself is the image's root, a name of the view. The
+    // EROFS reader takes any name; a debugfs request only a plain one.
+    if (next.size() > image.at.size() && !IsErofs(image) && !PlainRequestName(name)) return Outcome::kUnsure;
     auto found = image.entries.find(imagePath);
     if (image.failed.count(imagePath) != 0) return Outcome::kUnsure;
     if (found == image.entries.end() || found->second.kind == Kind::kUnknown) {
@@ -497,6 +513,145 @@ class PartialReader {
     return true;
   }
 
+  static bool IsErofs(const PartImage& image) { return image.image.kind == "EROFS"; }
+
+  // One run of the tool's own EROFS reader over the image, in the
+  // extractors' sandbox (the image at /image, the dump folder at /out), as
+  // one of debugfs: the inodes in stats, and copies of the files and links
+  // in dumps, each into a slot folder of its own. Any layout the reader
+  // does not read, or an image it cannot read soundly, leaves the
+  // question to the extraction.
+  bool RunErofsReader(PartImage& image) {
+    std::vector<std::pair<std::string, int>> copies;
+    for (const std::string& path : image.dumps) {
+      int slot = image.slots++;
+      if (mkdirat(image.dump.get(), std::to_string(slot).c_str(), 0700) != 0) return false;
+      copies.emplace_back(path, slot);
+    }
+    ViewLayout view;
+    view.mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
+    const std::set<std::string>& stats = image.stats;
+    uint64_t offset = image.image.offset;
+    uint64_t length = image.image.length;
+    unsigned long long writeLimit = image.image.writeLimit;
+    mode_t mask = ErofsMask();
+    Reply said = RunInView(view, [&stats, &copies, offset, length, writeLimit, mask] {
+      return ReadErofsInside(stats, copies, offset, length, writeLimit, mask);
+    });
+    if (said.status != 0) return false;
+    // Records of NUL-ended fields: "i", path, mode, size; "a", path (nothing
+    // there); "f", path (nothing certain: below a file, or a special file).
+    std::vector<std::string> fields = Split(said.out, '\0');
+    if (fields.empty() || !fields.back().empty()) return false;
+    fields.pop_back();
+    for (size_t i = 0; i < fields.size();) {
+      const std::string& tag = fields[i];
+      if (tag == "i" && i + 3 < fields.size()) {
+        unsigned mode = static_cast<unsigned>(std::strtoul(fields[i + 2].c_str(), nullptr, 10));
+        Entry& entry = image.entries[fields[i + 1]];
+        entry.kind = KindOfMode(mode);
+        entry.mode = mode & 07777;
+        entry.size = std::strtoull(fields[i + 3].c_str(), nullptr, 10);
+        i += 4;
+      } else if (tag == "a" && i + 1 < fields.size()) {
+        image.entries[fields[i + 1]].kind = Kind::kAbsent;
+        i += 2;
+      } else if (tag == "f" && i + 1 < fields.size()) {
+        image.failed.insert(fields[i + 1]);
+        i += 2;
+      } else {
+        return false;
+      }
+    }
+    for (const auto& [path, slot] : copies) {
+      if (!ReadDump(image, path, slot)) return false;
+    }
+    image.stats.clear();
+    image.dumps.clear();
+    return true;
+  }
+
+  // Inside the sandbox: the entry at an image path, walked name by name
+  // from the root; nothing when a name on the way is not there (absent),
+  // or is not a folder (below set).
+  static std::optional<ErofsEntry> FindErofs(const ErofsReader& reader, const std::string& imagePath, bool& below) {
+    below = false;
+    ErofsEntry at = reader.Root();
+    std::vector<std::string> names = Names(imagePath);
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (at.kind != ErofsEntry::Kind::kFolder) {
+        below = true;
+        return std::nullopt;
+      }
+      std::optional<ErofsEntry> next = reader.Lookup(at, names[i]);
+      if (!next) return std::nullopt;
+      at = *next;
+    }
+    return at;
+  }
+
+  static Reply ReadErofsInside(const std::set<std::string>& stats, const std::vector<std::pair<std::string, int>>& copies,
+                               uint64_t offset, uint64_t length, unsigned long long writeLimit, mode_t mask) {
+    try {
+      UniqueFd fd = OpenImageInside();
+      struct stat status;
+      if (!fd || fstat(fd.get(), &status) != 0) return {1, "", ""};
+      uint64_t fileBytes = static_cast<uint64_t>(status.st_size);
+      if (offset > fileBytes) return {1, "", ""};
+      ErofsReader reader(fd.get(), offset, length != 0 ? std::min(length, fileBytes - offset) : fileBytes - offset);
+      std::string out;
+      auto field = [&out](const std::string& text) { out += text + std::string(1, '\0'); };
+      for (const std::string& path : stats) {
+        bool below = false;
+        std::optional<ErofsEntry> entry = FindErofs(reader, path, below);
+        if (entry && entry->kind == ErofsEntry::Kind::kOther) below = true;
+        if (below) {
+          field("f");
+          field(path);
+        } else if (!entry) {
+          field("a");
+          field(path);
+        } else {
+          field("i");
+          field(path);
+          field(std::to_string(entry->mode));
+          field(std::to_string(entry->size));
+        }
+      }
+      UniqueFd out_(open(kOutInside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!out_) return {1, "", ""};
+      unsigned long long written = 0;
+      for (const auto& [path, slot] : copies) {
+        bool below = false;
+        std::optional<ErofsEntry> entry = FindErofs(reader, path, below);
+        if (!entry) return {1, "", ""};
+        UniqueFd folder(openat(out_.get(), std::to_string(slot).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) return {1, "", ""};
+        std::string name = BaseName(path);
+        if (entry->kind == ErofsEntry::Kind::kLink) {
+          std::string target = reader.LinkTarget(*entry);
+          if (target.find('\0') != std::string::npos || symlinkat(target.c_str(), folder.get(), name.c_str()) != 0) {
+            return {1, "", ""};
+          }
+        } else if (entry->kind == ErofsEntry::Kind::kFile) {
+          // What all the copies of one reading write is bounded as an extraction is.
+          if (entry->size > writeLimit - written) return {1, "", ""};
+          std::string bytes = reader.ReadFile(*entry, writeLimit - written);
+          written += bytes.size();
+          UniqueFd file(openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+          if (!file || WriteAll(file.get(), bytes) != 0 || fchmod(file.get(), entry->mode & 07777 & ~mask) != 0) {
+            return {1, "", ""};
+          }
+        } else {
+          return {1, "", ""};
+        }
+      }
+      return {0, out, ""};
+    } catch (const ErofsError&) {
+      return {1, "", ""};
+    }
+  }
+
   // The requests in a new file of the scratch folder, opened again to be
   // read only; nothing when it cannot be written.
   UniqueFd WriteRequestFile(const std::string& text) {
@@ -551,8 +706,9 @@ class PartialReader {
 
   // Folders as the extraction leaves them: the image's permission bits
   // less setuid and setgid, open to their owner; files and links as rdump
-  // wrote them, files less setuid and setgid; the root as rdump leaves its
-  // target folder, with the root's own bits less setuid and setgid.
+  // (or the EROFS reader) wrote them, files less setuid and setgid; the
+  // root as rdump leaves its target folder, with the root's own bits less
+  // setuid and setgid, or as fsck.erofs does, with all of them.
   static bool PlaceImage(PartImage& image) {
     auto root = image.entries.find("/");
     // Nothing read of it yet (the policy's sources lie elsewhere): an empty folder.
@@ -570,10 +726,13 @@ class PartialReader {
       if (!entry.placed || entry.kind != Kind::kFolder || path == "/") continue;
       size_t cut = path.rfind('/');
       UniqueFd parent = OpenInTree(image, path.substr(0, cut));
-      mode_t wanted = WithoutSetIds(entry.mode) | S_IRWXU;
+      mode_t wanted = WithoutSetIds(entry.mode & ~(IsErofs(image) ? ErofsMask() : 0)) | S_IRWXU;
       if (!parent || fchmodat(parent.get(), path.substr(cut + 1).c_str(), wanted, 0) != 0) return false;
     }
-    (void)fchmod(image.tree.get(), WithoutSetIds(root->second.mode));
+    // fsck.erofs gives the folder it extracts into the root's own bits,
+    // setuid and setgid too (the extraction strips them only below it).
+    mode_t rootMode = IsErofs(image) ? root->second.mode & 07777 & ~ErofsMask() : WithoutSetIds(root->second.mode);
+    (void)fchmod(image.tree.get(), rootMode);
     return true;
   }
 
@@ -612,10 +771,10 @@ class PartialReader {
   static std::string PartWords(const PartImage& image) {
     size_t placed = 0;
     for (const auto& [path, entry] : image.entries) placed += entry.placed ? 1 : 0;
-    bool sparse = image.image.kind != "ext4" || (!image.partition.empty() && image.superKind != "super");
+    bool sparse = StartsWith(image.image.kind, "Android sparse") || (!image.partition.empty() && image.superKind != "super");
     std::string what = image.partition.empty()
                            ? "the " + image.image.kind + " image " + ShowText(image.file)
-                           : "the ext4 partition " + ShowText(image.partition) + " of the " + image.superKind + " image " +
+                           : "the " + image.image.kind + " partition " + ShowText(image.partition) + " of the " + image.superKind + " image " +
                                  ShowText(image.file) + ", slot " + std::string(1, image.slot);
     return what + ", read in part (" + std::to_string(placed) + " entries" +
            (sparse ? " of its copy in the cache" : "") +
@@ -753,7 +912,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       if (!mount.image || IsSuper(mount)) continue;
       PartImage image;
       image.what = "--image " + mount.target + "=" + mount.source;
-      std::optional<UnextractedImage> found = FindUnextractedExt4(mount.source, image.what);
+      std::optional<UnextractedImage> found = FindUnextractedImage(mount.source, image.what);
       if (!found) return std::nullopt;
       image.image = std::move(*found);
       image.at = Names(mount.target);
