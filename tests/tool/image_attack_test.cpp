@@ -918,8 +918,9 @@ TEST(ToolImageAttack, ARunningExtractionIsNeverReapedByAnother) {
   int status = 0;
   ASSERT_EQ(waitpid(tool, &status, 0), tool);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_NE(ReadFile(out).find("/vendor/etc"), std::string::npos) << ReadFile(out);
   f.ExpectOnlyFinishedEntries();
+  EXPECT_EQ(ReadFile(out), f.Ask({"--root", f.device.path(), "--image", "/vendor=" + many, "policy"}).out)
+      << "the policy asked during the reaping differs from the policy asked of its cache entry";
   ToolRun again = f.Ask({"--root", f.device.path(), "--image", "/vendor=" + many, "-v", "find", "many3/999.xml"});
   EXPECT_EQ(again.out, "/vendor/etc/many3/999.xml\n");
   EXPECT_NE(again.err.find(", from the cache "), std::string::npos) << again.err;
