@@ -369,6 +369,25 @@ void ExpectTheSameAnswersReadInPart(const std::string& work, const std::vector<s
 
 bool HoldsNothing(const std::vector<std::string>& names) { return names.empty(); }
 
+// The sparse form (at sparse) of the super image inPlace, whose vendor
+// partition is of kind ("ext4", "EROFS"): split once into the cache, then
+// read in part there by the first question and the next, as its
+// extraction answers.
+void ExpectItsSparseFormReadFromItsSplit(const std::string& work, const std::string& inPlace,
+                                         const std::string& sparse, const std::vector<Question>& questions,
+                                         const std::string& kind) {
+  ASSERT_TRUE(Shell("img2simg " + inPlace + " " + sparse));
+  std::vector<Question> some(questions.begin(), questions.begin() + 8);
+  some.push_back(questions.back());
+  auto onlyTheCopies = [](const std::vector<std::string>& names) {
+    return names.size() == 1 && EndsWith(names[0], "-super-default-split");
+  };
+  ExpectTheSameAnswersReadInPart(work + "/sparse", {"--image", sparse}, some,
+                                 "/vendor is the " + kind + " partition vendor of the Android sparse super image " +
+                                     sparse + ", slot a, read in part (",
+                                 2, onlyTheCopies);
+}
+
 // A super image whose partitions lie each in one linear extent (A/B, the
 // _b ones without extents) is read where it lies: its system at the
 // view's root, holding folders, a link and a file where the other
@@ -423,16 +442,7 @@ TEST(ToolPartialImage, ASuperImageIsReadInPlaceAsItsExtractionAnswers) {
   // by the first question and the next; the extraction removes the copies.
   if (!Shell("command -v img2simg")) GTEST_SKIP() << "needs android-sdk-libsparse-utils";
   std::string sparse = images.work.path() + "/super.sparse";
-  ASSERT_TRUE(Shell("img2simg " + inPlace + " " + sparse));
-  std::vector<Question> some(questions.begin(), questions.begin() + 8);
-  some.push_back(questions.back());
-  auto onlyTheCopies = [](const std::vector<std::string>& names) {
-    return names.size() == 1 && EndsWith(names[0], "-super-default-split");
-  };
-  ExpectTheSameAnswersReadInPart(images.work.path() + "/sparse", {"--image", sparse}, some,
-                                 "/vendor is the ext4 partition vendor of the Android sparse super image " + sparse +
-                                     ", slot a, read in part (",
-                                 2, onlyTheCopies);
+  ExpectItsSparseFormReadFromItsSplit(images.work.path(), inPlace, sparse, questions, "ext4");
   const std::string cache = images.work.path() + "/sparse/fresh";
   ToolRun whole = RunTool({"--image", sparse, "delta"}, {"XDG_CACHE_HOME=" + cache});
   ASSERT_EQ(whole.status, 0) << whole.err;
@@ -468,17 +478,8 @@ TEST(ToolPartialImage, ASuperImageOfErofsPartitionsIsReadInPlaceAsItsExtractionA
                                      ", slot a, read in part (",
                                  1, HoldsNothing);
   if (!Shell("command -v img2simg")) GTEST_SKIP() << "needs android-sdk-libsparse-utils";
-  std::string sparse = images.work.path() + "/super.sparse";
-  ASSERT_TRUE(Shell("img2simg " + inPlace + " " + sparse));
-  std::vector<Question> some(questions.begin(), questions.begin() + 8);
-  some.push_back(questions.back());
-  auto onlyTheCopies = [](const std::vector<std::string>& names) {
-    return names.size() == 1 && EndsWith(names[0], "-super-default-split");
-  };
-  ExpectTheSameAnswersReadInPart(images.work.path() + "/sparse", {"--image", sparse}, some,
-                                 "/vendor is the EROFS partition vendor of the Android sparse super image " + sparse +
-                                     ", slot a, read in part (",
-                                 2, onlyTheCopies);
+  ExpectItsSparseFormReadFromItsSplit(images.work.path(), inPlace, images.work.path() + "/super.sparse", questions,
+                                      "EROFS");
 }
 
 // An EROFS image of a layout the tool's reader does not read (files in
