@@ -369,7 +369,7 @@ std::string HelpBlock(const std::string& help, const std::string& heading) {
   return help.substr(start, help.find("\n\n", start) - start);
 }
 
-// Whether a zsh _arguments spec in text names the option: "--all[",
+// Whether a zsh _arguments entry in text names the option: "--all[",
 // "*--prop[", "{-o,--output}'[".
 bool ZshNames(const std::string& text, const std::string& name) {
   return text.find(name + "[") != std::string::npos || text.find("," + name + "}'[") != std::string::npos;

@@ -328,7 +328,7 @@ std::string ZshAction(const OptionInfo& option) {
   return ":" + message + ": ";
 }
 
-// One _arguments spec: "'*--prop[set a system property ...]:KEY=VALUE: '".
+// One _arguments entry: "'*--prop[set a system property ...]:KEY=VALUE: '".
 std::string ZshSpec(const OptionInfo& option) {
   std::string described = "[" + ZshQuoted(Gist(option.help)) + "]" + (option.value != nullptr ? ZshAction(option) : "");
   bool repeated = option.arity == OptionArity::kEach || option.arity == OptionArity::kCount;
