@@ -216,6 +216,27 @@ std::function<void(SuperMetadata&)> ZerosAfterVendor(uint64_t bytes) {
 
 const std::string kBound = ", more than the bound of 4 times the image file (";
 
+// A refusal in one line that starts with start and holds ending, and
+// after it the cache's tmpfs next to unused, nothing left in the cache,
+// and the image at path as it was before.
+void ExpectRefusedLeavingNothing(const ToolRun& run, const std::string& start, const std::string& ending,
+                                 const SmallCache& small, const std::string& path, const struct stat& before) {
+  EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(ending), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 2);
+  std::vector<std::string> after = Lines(ReadFile(small.report));
+  ASSERT_FALSE(after.empty()) << "no report of the tmpfs";
+  EXPECT_LT(std::stoull(after[0]), kMiB) << "bytes used on the tmpfs";
+  EXPECT_EQ(after.size(), 1u) << "left in the cache: " << (after.size() > 1 ? after[1] : "");
+  struct stat now {};
+  ASSERT_EQ(stat(path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_size, before.st_size);
+  EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(now.st_ctim.tv_sec, before.st_ctim.tv_sec);
+}
+
 const BoundCase kCases[] = {
     {"a super image whose vendor extent is followed by a zero extent of 2 TiB",
      [](const std::string& path, const std::string& work) {
@@ -280,22 +301,7 @@ TEST(ToolImageBounds, WhatAnImageClaimsNeverFillsTheCache) {
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     std::filesystem::remove(small.report);
     ToolRun run = RunTool({"--image", image, "policy"}, small.options);
-    std::string start = "veltocust: --image " + image + ": " + c.cause;
-    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(c.ending), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 2);
-    // The tmpfs after: next to nothing used, nothing left in the cache.
-    std::vector<std::string> after = Lines(ReadFile(small.report));
-    ASSERT_FALSE(after.empty()) << "no report of the tmpfs";
-    EXPECT_LT(std::stoull(after[0]), kMiB) << "bytes used on the tmpfs";
-    EXPECT_EQ(after.size(), 1u) << "left in the cache: " << (after.size() > 1 ? after[1] : "");
-    struct stat now {};
-    ASSERT_EQ(stat(path.c_str(), &now), 0);
-    EXPECT_EQ(now.st_size, before.st_size);
-    EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(now.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    ExpectRefusedLeavingNothing(run, "veltocust: --image " + image + ": " + c.cause, c.ending, small, path, before);
   }
 }
 
@@ -460,21 +466,8 @@ TEST(ToolImageBounds, WhatAnImageMakesNeverFillsTheCache) {
     if (c.refusedUnwritten) {
       EXPECT_GT(watch.leastFree, watch.size - kMiB) << "written into the cache before refused";
     }
-    std::string start = "veltocust: --image /vendor=" + path + ": " + c.cause;
-    EXPECT_EQ(run.err.rfind(start, 0), 0u) << run.err;
-    EXPECT_NE(run.err.find(c.ending), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.status, 2);
-    std::vector<std::string> after = Lines(ReadFile(small.report));
-    ASSERT_FALSE(after.empty()) << "no report of the tmpfs";
-    EXPECT_LT(std::stoull(after[0]), kMiB) << "bytes used on the tmpfs";
-    EXPECT_EQ(after.size(), 1u) << "left in the cache: " << (after.size() > 1 ? after[1] : "");
-    struct stat now {};
-    ASSERT_EQ(stat(path.c_str(), &now), 0);
-    EXPECT_EQ(now.st_size, before.st_size);
-    EXPECT_EQ(now.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-    EXPECT_EQ(now.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    ExpectRefusedLeavingNothing(run, "veltocust: --image /vendor=" + path + ": " + c.cause, c.ending, small, path,
+                                before);
   }
 }
 
