@@ -202,8 +202,8 @@ std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const ImageForm& form, c
   }
   ViewLayout view;
   view.mounts = ExtractorMounts(opened.image.get(), "the image");
-  // The kind the cache lists it as comes from the sandbox's reply only
-  // when it is one of the two the tool names itself.
+  // The reply is the sandbox's: only the two kinds the tool knows become
+  // the record the cache lists.
   std::string held = RunInView(view, HoldsReadableInside).out;
   if (held != "ext4" && held != "EROFS") return std::nullopt;
   const std::string record = "unsparsed " + held;
