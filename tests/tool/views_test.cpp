@@ -1259,6 +1259,37 @@ TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
   EXPECT_EQ(run.status, 2);
 }
 
+// A command of one view, and compare with --policy-file, take every view
+// option as that view's wherever it stands: a map before the --root is
+// the root's.
+TEST(ToolCompare, OneViewTakesItsOptionsInAnyOrder) {
+  DeviceImage build;
+  build.Write(kPolicyFile, "/vendor/etc:/odm/etc");
+  build.Write("odm/etc/xml/b.xml", "odm");
+  DeviceImage odm;
+  odm.Write("etc/xml/b.xml", "mapped odm");
+  DeviceImage host;
+  host.Write("new.cfg", "/odm/etc:/vendor/etc\n");
+  const std::string mappedOdm = "/odm=" + odm.path();
+  const std::vector<std::vector<std::string>> questions = {
+      {"cat", "xml/b.xml"}, {"compare", "--content", "--policy-file", host.path() + "/new.cfg"}};
+  for (const std::vector<std::string>& question : questions) {
+    SCOPED_TRACE(question.front());
+    std::vector<std::string> after{"--root", build.path(), "--map", mappedOdm};
+    std::vector<std::string> before{"--map", mappedOdm, "--root", build.path()};
+    after.insert(after.end(), question.begin(), question.end());
+    before.insert(before.end(), question.begin(), question.end());
+    ToolRun want = RunTool(after);
+    EXPECT_LT(want.status, 2) << want.err;
+    EXPECT_NE(want.out.find(question.front() == "cat" ? "mapped odm" : "--map " + mappedOdm), std::string::npos)
+        << want.out;
+    ToolRun got = RunTool(before);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.status, want.status);
+  }
+}
+
 // Causes beside their effects: a COTA package whose apn copy takes effect
 // while the download selection keeps the build's own, since 2.2 folds below
 // 2.1.0; a policy file whose last entry ends with a line feed.
