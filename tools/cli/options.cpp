@@ -102,7 +102,9 @@ void StoreProps(Request& request, const GivenOption& given) {
     request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
 }
-// compare takes two; every other command the last one.
+// Every one, in order; root is the last, the one view's of a command that
+// takes one (the command line refuses a second). compare's views are the
+// command line's own (Request::views).
 void StoreRoots(Request& request, const GivenOption& given) {
   request.roots = given.values;
   if (!given.values.empty()) request.root = given.values.back();
