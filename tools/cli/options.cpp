@@ -150,7 +150,7 @@ constexpr OptionInfo kRoot = {
     "\tone view, whose options may stand in any order.",
     OptionArity::kEach, StoreRoots, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory, /*commaList=*/false,
     /*shapesList=*/true};
-// Maps and images go into the request in the order given, with the --root
+// Maps and images go into the request in the order given, with the view
 // each follows: the command line puts them there itself.
 constexpr OptionInfo kMap = {
     nullptr, "--map", "TARGET=DIR",
