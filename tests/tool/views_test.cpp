@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1232,7 +1234,7 @@ TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
   EXPECT_EQ(run.out, "before: --root " + b + ", --map " + mappedOdm + "\n" +
                          "after:  --root " + b + ", --map " + mappedOdm + ", --map " + pkg + "\n" +
                          "the copy that takes effect, before -> after:\n"
-                         "xml/a.xml: /vendor/etc/xml/a.xml -> /data/cota/xml/a.xml\n"
+                         "xml/a.xml: /vendor/etc/xml/a.xml -> /data/cota/xml/a.xml, moved (bytes changed: +1 -1)\n"
                          "1 path changes (1 moved, 0 appeared, 0 disappeared, 0 changed), 0 downloads\n")
       << run.err;
   EXPECT_EQ(run.status, 1);
@@ -1323,9 +1325,9 @@ TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
   std::string header = "before: --root " + images.before.path() + "\nafter:  --root " + images.after.path() +
                        "\nthe copy that takes effect, before -> after:\n";
   EXPECT_EQ(run.out, header +
-                         "changed: /odm/etc/audio.xml (+1 -1)\n"
-                         "changed: /odm/etc/blob.bin (2 bytes -> 3 bytes)\n"
-                         "changed: /odm/etc/long.txt (40002 bytes -> 40004 bytes)\n"
+                         "audio.xml: /odm/etc/audio.xml -> /odm/etc/audio.xml, changed (+1 -1)\n"
+                         "blob.bin: /odm/etc/blob.bin -> /odm/etc/blob.bin, changed (2 bytes -> 3 bytes)\n"
+                         "long.txt: /odm/etc/long.txt -> /odm/etc/long.txt, changed (40002 bytes -> 40004 bytes)\n"
                          "3 paths change (0 moved, 0 appeared, 0 disappeared, 3 changed), 0 downloads\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
@@ -1334,7 +1336,7 @@ TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
   args.back() = "--diff";
   run = RunTool(args);
   EXPECT_EQ(run.out, header +
-                         "changed: /odm/etc/audio.xml (+1 -1)\n"
+                         "audio.xml: /odm/etc/audio.xml -> /odm/etc/audio.xml, changed (+1 -1)\n"
                          "--- /odm/etc/audio.xml (before)\n"
                          "+++ /odm/etc/audio.xml (after)\n"
                          "@@ -1,4 +1,4 @@\n"
@@ -1343,9 +1345,9 @@ TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
                          "+<b>2</b>\n"
                          " <c/>\n"
                          " </a>\n"
-                         "changed: /odm/etc/blob.bin (2 bytes -> 3 bytes)\n"
+                         "blob.bin: /odm/etc/blob.bin -> /odm/etc/blob.bin, changed (2 bytes -> 3 bytes)\n"
                          "Binary files /odm/etc/blob.bin (before) and /odm/etc/blob.bin (after) differ\n"
-                         "changed: /odm/etc/long.txt (40002 bytes -> 40004 bytes)\n"
+                         "long.txt: /odm/etc/long.txt -> /odm/etc/long.txt, changed (40002 bytes -> 40004 bytes)\n"
                          "(no diff: /odm/etc/long.txt (before) has 20001 lines, more than the 20000 --diff compares)\n"
                          "3 paths change (0 moved, 0 appeared, 0 disappeared, 3 changed), 0 downloads\n");
   EXPECT_EQ(run.status, 1);
@@ -1388,8 +1390,8 @@ TEST(ToolCompare, ContentCountsAddedAndRemovedLinesAndReadsAHoleAsItsZeros) {
   ASSERT_EQ(ReadFile(after.path() + "/odm/etc/holes.img"), ReadFile(before.path() + "/odm/etc/holes.img"));
   ToolRun run = RunTool({"--root", before.path(), "--root", after.path(), "compare", "--content"});
   EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7),
-            "changed: /odm/etc/grows.xml (+2 -0)\n"
-            "changed: /odm/etc/shrinks.xml (+0 -1)\n"
+            "grows.xml: /odm/etc/grows.xml -> /odm/etc/grows.xml, changed (+2 -0)\n"
+            "shrinks.xml: /odm/etc/shrinks.xml -> /odm/etc/shrinks.xml, changed (+0 -1)\n"
             "2 paths change (0 moved, 0 appeared, 0 disappeared, 2 changed), 0 downloads\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
@@ -1399,6 +1401,163 @@ TEST(ToolCompare, ContentCountsAddedAndRemovedLinesAndReadsAHoleAsItsZeros) {
   EXPECT_EQ(told.at("changes").at(0).at("removed"), 0);
   EXPECT_EQ(told.at("changes").at(1).at("added"), 0);
   EXPECT_EQ(told.at("changes").at(1).at("removed"), 1);
+}
+
+// Two builds whose copies move from /vendor/etc to /odm/etc, and what
+// happens to their bytes on the way: none, lines, a binary's size, a copy
+// that becomes a folder, two FIFOs with no bytes to compare; beside them a
+// path that appears, one that disappears and one edited in place.
+struct MovedCopies {
+  DeviceImage before;
+  DeviceImage after;
+  MovedCopies() {
+    for (const DeviceImage* image : {&before, &after}) {
+      image->Write(kPolicyFile, "/vendor/etc:/odm/etc");
+      image->Write("vendor/etc/same.xml", "<same/>\n");
+      image->Write("vendor/etc/edited.xml", "<a>\n<b>1</b>\n</a>\n");
+      image->Write("vendor/etc/blob.bin", std::string("\x00\x01", 2));
+      image->Write("vendor/etc/dir.conf", "file");
+      image->Write("odm/etc/inplace.xml", "<a/>\n");
+      EXPECT_EQ(mkfifo((image->path() + "/vendor/etc/pipe.conf").c_str(), 0644), 0);
+    }
+    before.Write("vendor/etc/gone.xml", "gone");
+    after.Write("odm/etc/same.xml", "<same/>\n");
+    after.Write("odm/etc/edited.xml", "<a>\n<b>2</b>\n</a>\n");
+    after.Write("odm/etc/blob.bin", std::string("\x00\x01\x02", 3));
+    after.MakeDir("odm/etc/dir.conf");
+    EXPECT_EQ(mkfifo((after.path() + "/odm/etc/pipe.conf").c_str(), 0644), 0);
+    after.Write("odm/etc/inplace.xml", "<a/>\n<b/>\n");
+    after.Write("odm/etc/new.xml", "new");
+  }
+};
+
+// A change's key in the text: its relative path, then its copy before and after.
+std::string KeyOf(const json& change) {
+  auto side = [](const json& copy) { return copy.is_null() ? std::string("(none)") : copy.get<std::string>(); };
+  return change.at("path").get<std::string>() + ": " + side(change.at("before")) + " -> " + side(change.at("after"));
+}
+
+// The lines between "the copy that takes effect" and the downloads or the count.
+std::vector<std::string> ChangeLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream text(out.substr(out.find("before -> after:\n") + 17));
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("download ", 0) == 0 || line.find(" change (") != std::string::npos ||
+        line.find(" changes (") != std::string::npos) {
+      break;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ToolCompare, ContentSaysWhatAMoveDidToTheBytes) {
+  MovedCopies images;
+  std::vector<std::string> args{"--root", images.before.path(), "--root", images.after.path(), "compare", "--content"};
+  ToolRun run = RunTool(args);
+  std::string header = "before: --root " + images.before.path() + "\nafter:  --root " + images.after.path() +
+                       "\nthe copy that takes effect, before -> after:\n";
+  EXPECT_EQ(run.out,
+            header +
+                "blob.bin: /vendor/etc/blob.bin -> /odm/etc/blob.bin, moved (bytes changed: 2 bytes -> 3 bytes)\n"
+                "dir.conf: /vendor/etc/dir.conf -> /odm/etc/dir.conf, moved (bytes changed: 4 bytes -> no readable "
+                "regular file)\n"
+                "edited.xml: /vendor/etc/edited.xml -> /odm/etc/edited.xml, moved (bytes changed: +1 -1)\n"
+                "gone.xml: /vendor/etc/gone.xml -> (none)\n"
+                "inplace.xml: /odm/etc/inplace.xml -> /odm/etc/inplace.xml, changed (+1 -0)\n"
+                "new.xml: (none) -> /odm/etc/new.xml\n"
+                "pipe.conf: /vendor/etc/pipe.conf -> /odm/etc/pipe.conf, moved (bytes not compared: neither is a "
+                "readable regular file)\n"
+                "same.xml: /vendor/etc/same.xml -> /odm/etc/same.xml, moved (same bytes)\n"
+                "8 paths change (5 moved, 1 appeared, 1 disappeared, 1 changed), 0 downloads\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+
+  // --diff follows a move whose bytes change with its hunks, as it does a change in place.
+  args.back() = "--diff";
+  run = RunTool(args);
+  EXPECT_NE(run.out.find("edited.xml: /vendor/etc/edited.xml -> /odm/etc/edited.xml, moved (bytes changed: +1 -1)\n"
+                         "--- /vendor/etc/edited.xml (before)\n"
+                         "+++ /odm/etc/edited.xml (after)\n"
+                         "@@ -1,3 +1,3 @@\n"
+                         " <a>\n"
+                         "-<b>1</b>\n"
+                         "+<b>2</b>\n"
+                         " </a>\n"
+                         "gone.xml: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("moved (bytes changed: 2 bytes -> 3 bytes)\n"
+                         "Binary files /vendor/etc/blob.bin (before) and /odm/etc/blob.bin (after) differ\n"
+                         "dir.conf: "),
+            std::string::npos)
+      << run.out;
+  // Nothing follows the same bytes.
+  EXPECT_NE(run.out.find("same.xml: /vendor/etc/same.xml -> /odm/etc/same.xml, moved (same bytes)\n8 paths change"),
+            std::string::npos)
+      << run.out;
+
+  json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "--content", "--diff"});
+  std::map<std::string, json> byPath;
+  for (const json& change : told.at("changes")) byPath[change.at("path")] = change;
+  EXPECT_EQ(byPath["same.xml"], json::parse(R"({"path": "same.xml", "change": "moved",
+      "before": "/vendor/etc/same.xml", "after": "/odm/etc/same.xml", "same_bytes": true,
+      "size_before": 8, "size_after": 8, "added": null, "removed": null, "diff": null})"));
+  EXPECT_EQ(byPath["edited.xml"], json::parse(R"({"path": "edited.xml", "change": "moved",
+      "before": "/vendor/etc/edited.xml", "after": "/odm/etc/edited.xml", "same_bytes": false,
+      "size_before": 18, "size_after": 18, "added": 1, "removed": 1,
+      "diff": "--- /vendor/etc/edited.xml (before)\n+++ /odm/etc/edited.xml (after)\n@@ -1,3 +1,3 @@\n <a>\n-<b>1</b>\n+<b>2</b>\n </a>\n"})"));
+  EXPECT_EQ(byPath["blob.bin"].at("same_bytes"), false);
+  EXPECT_EQ(byPath["blob.bin"].at("added"), nullptr);
+  EXPECT_EQ(byPath["blob.bin"].at("size_after"), 3);
+  EXPECT_EQ(byPath["dir.conf"].at("size_after"), nullptr);
+  EXPECT_EQ(byPath["pipe.conf"].at("same_bytes"), nullptr);
+  EXPECT_EQ(byPath["inplace.xml"].count("same_bytes"), 0u);  // a change in place keeps its keys
+  EXPECT_EQ(byPath["new.xml"], json::parse(R"({"path": "new.xml", "change": "appeared", "before": null,
+      "after": "/odm/etc/new.xml"})"));
+  EXPECT_EQ(told.at("counts"), json::parse(R"({"moved": 5, "appeared": 1, "disappeared": 1, "changed": 1,
+      "downloads": 0})"));
+
+  // Without --content a move says nothing of its bytes, and its JSON holds none of them.
+  run = RunTool({"--root", images.before.path(), "--root", images.after.path(), "compare"});
+  EXPECT_NE(run.out.find("\nsame.xml: /vendor/etc/same.xml -> /odm/etc/same.xml\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("bytes"), run.out.rfind(kBytesNotCompared)) << run.out;
+  told = RunJson(images.before.path(), {"--root", images.after.path(), "compare"});
+  for (const json& change : told.at("changes")) EXPECT_EQ(change.count("same_bytes"), 0u) << change;
+}
+
+// Every line of the changes is keyed alike: the relative path, then the
+// copy before and after, in the order of --json's changes; with --content
+// too, and on the sample devices.
+TEST(ToolCompare, EveryLineOfTheChangesIsKeyedByPathThenBothCopies) {
+  MovedCopies images;
+  const std::string examples = std::filesystem::path(kSampleDevice).parent_path().string();
+  struct Case {
+    std::string before, after;
+    bool content;
+  };
+  for (const Case& c : {Case{images.before.path(), images.after.path(), false},
+                        Case{images.before.path(), images.after.path(), true},
+                        Case{examples + "/device", examples + "/broken-device", true},
+                        Case{examples + "/broken-device", examples + "/device", false}}) {
+    SCOPED_TRACE(c.before + " -> " + c.after + (c.content ? " --content" : ""));
+    std::vector<std::string> args{"--root", c.before, "--root", c.after, "compare"};
+    if (c.content) args.push_back("--content");
+    ToolRun run = RunTool(args);
+    args.insert(args.begin(), "--json");
+    ToolRun asJson = RunTool(args);
+    ASSERT_TRUE(json::accept(asJson.out)) << asJson.out;
+    json changes = json::parse(asJson.out).at("changes");
+    std::vector<std::string> lines = ChangeLines(run.out);
+    ASSERT_EQ(lines.size(), changes.size()) << run.out;
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string key = KeyOf(changes[i]);
+      EXPECT_EQ(lines[i].substr(0, key.size()), key);
+      std::string rest = lines[i].substr(std::min(key.size(), lines[i].size()));
+      EXPECT_TRUE(rest.empty() || rest.rfind(", moved (", 0) == 0 || rest.rfind(", changed (", 0) == 0) << lines[i];
+    }
+  }
 }
 
 TEST(ToolCompare, KeepsEveryByteOfAPathAndSaysWhenAViewCannotBeUsed) {
