@@ -471,6 +471,169 @@ TEST(ToolMatrix, ASlotOfAnEmptyFolderOnlyIsNoColumn) {
             "slot  0  /low\nslot  2  /high\n\n 0  2  path\n O  E  a.conf\n\n" + std::string(kMatrixLegend));
 }
 
+// ---- --multi: the paths two or more layers hold, a verdict each ----
+
+constexpr const char* kMultiHeader =
+    "each path that two or more layers hold: the slot whose copy takes effect, then how the copies it hides "
+    "compare, each with the copy above it\n";
+
+// A copy that takes effect over two with its bytes and one with others,
+// each against the copy above it: "2 identical; 1 differs".
+struct VerdictImage {
+  DeviceImage image;
+  VerdictImage() {
+    image.Write(kPolicyFile, "/system/etc:/vendor/etc:/odm/etc:/cust_spec");
+    image.Write("system/etc/permissions/x.xml", "<old/>\n");
+    for (const char* dir : {"vendor/etc", "odm/etc", "cust_spec"}) {
+      image.Write(std::string(dir) + "/permissions/x.xml", "<new/>\n");
+    }
+    image.Write("vendor/etc/permissions/y.xml", "<y/>\n");
+    image.Write("odm/etc/only.xml", "<only/>\n");
+  }
+  const std::string& path() const { return image.path(); }
+};
+
+TEST(ToolMulti, EachVerdictNamesTheWinnerAndCountsIdenticalAndDifferingCopies) {
+  VerdictImage verdicts;
+  ToolRun run = InImage(verdicts.path(), {"delta", "--multi"});
+  EXPECT_EQ(run.out, std::string(kMultiHeader) +
+                         "permissions/x.xml  slot 3 /cust_spec wins; 2 identical; 1 differs\n"
+                         "1 path in two or more layers: 1 overridden, 2 identical, 0 shadowed, 0 dangling, 0 "
+                         "too-long in 4 directories\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  run = InImage(verdicts.path(), {"matrix", "--multi"});
+  EXPECT_EQ(run.out, "slot  0  /system/etc\nslot  1  /vendor/etc\nslot  2  /odm/etc\nslot  3  /cust_spec\n\n"
+                     " 0  1  2  3  path\n"
+                     " O  I  I  E  permissions/x.xml  slot 3 /cust_spec wins; 2 identical; 1 differs\n\n" +
+                         std::string(kMatrixLegend));
+  EXPECT_EQ(run.status, 0);
+
+  // Shadowed, dangling and too-long copies are counted by their names, and the copy of the lowest
+  // slot wins where the one above is passed over.
+  KindsImage kinds;
+  run = InImage(kinds.path(), {"delta", "--multi"});
+  EXPECT_EQ(run.out, std::string(kMultiHeader) +
+                         "dangle.conf  slot 0 /low wins; 1 dangling\n" + kLongRel +
+                         "  slot 0 /low wins; 1 too-long\n"
+                         "over.conf  slot 2 /high wins; 1 differs\n"
+                         "same.conf  slot 2 /high wins; 1 identical\n"
+                         "shadow.conf  slot 2 /high wins; 1 shadowed\n"
+                         "5 paths in two or more layers: 1 overridden, 1 identical, 1 shadowed, 1 dangling, 1 "
+                         "too-long in 2 directories\n");
+  run = InImage(kinds.path(), {"matrix", "--multi"});
+  EXPECT_EQ(run.out, "slot  0  /low\nslot  1  /mid\nslot  2  /high\n\n"
+                     " 0  1  2  path\n"
+                     " E  .  D  dangle.conf  slot 0 /low wins; 1 dangling\n"
+                     " E  .  T  " + kLongRel + "  slot 0 /low wins; 1 too-long\n"
+                     " O  .  E  over.conf  slot 2 /high wins; 1 differs\n"
+                     " I  .  E  same.conf  slot 2 /high wins; 1 identical\n"
+                     " S  .  E  shadow.conf  slot 2 /high wins; 1 shadowed\n\n" + kMatrixLegend);
+
+  // A filter of delta keeps the paths with a line it keeps; the verdict still counts every copy.
+  run = InImage(verdicts.path(), {"delta", "--multi", "--type", "overridden"});
+  EXPECT_NE(run.out.find("\npermissions/x.xml  slot 3 /cust_spec wins; 2 identical; 1 differs\n"), std::string::npos)
+      << run.out;
+  run = InImage(verdicts.path(), {"delta", "--multi", "--type", "shadowed"});
+  EXPECT_EQ(run.out, std::string(kMultiHeader) + "0 paths in two or more layers: 0 shadowed in 0 directories\n");
+  EXPECT_EQ(run.status, 1);
+  // --diff follows a verdict with the hunks of its overridden pairs.
+  run = InImage(verdicts.path(), {"delta", "--multi", "--diff"});
+  EXPECT_NE(run.out.find("1 differs\n--- /system/etc/permissions/x.xml\n+++ /vendor/etc/permissions/x.xml\n"),
+            std::string::npos)
+      << run.out;
+  // No path in two or more layers: status 1, and matrix says so.
+  run = InImage(verdicts.path(), {"matrix", "--multi", "only.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "veltocust: no path is held by two or more layers below only.xml\n");
+}
+
+// On the sample devices: matrix --multi keeps exactly the rows of matrix
+// with two or more letters, delta --multi names the same paths with the same
+// verdicts, and each verdict's winner is the library's answer.
+TEST(ToolMulti, KeepsTheRowsOfTwoOrMoreCopiesWithTheLibrarysWinner) {
+  ToolRun run = InImage(kSampleDevice, {"delta", "--multi"});
+  EXPECT_EQ(run.out, std::string(kMultiHeader) +
+                         "apn/apns-conf.xml  slot 2 /odm/etc wins; 1 differs\n"
+                         "apn/version.txt  slot 2 /odm/etc wins; 1 differs\n"
+                         "xml/carrier_overlay.xml  slot 5 /cust/ecota/etc wins; 2 differ\n"
+                         "xml/demo_features.xml  slot 6 /data/cota wins; 3 differ\n"
+                         "4 paths in two or more layers: 7 overridden, 0 identical, 0 shadowed, 0 dangling, 0 "
+                         "too-long in 7 directories\n");
+  EXPECT_EQ(run.status, 0);
+
+  const std::string examples = std::filesystem::path(kSampleDevice).parent_path().string();
+  for (const std::string& device : {examples + "/device", examples + "/broken-device"}) {
+    SCOPED_TRACE(device);
+    ToolRun whole = InImage(device, {"matrix"});
+    ToolRun multi = InImage(device, {"matrix", "--multi"});
+    ToolRun delta = InImage(device, {"delta", "--multi"});
+    EXPECT_EQ(multi.status, 0);
+    // The rows of the whole grid with two or more letters, each with the verdict delta gives.
+    std::vector<std::string> wholeLines = Lines(whole.out), multiLines = Lines(multi.out);
+    std::vector<std::string> deltaLines = Lines(delta.out);
+    std::vector<std::string> kept;
+    for (const std::string& line : wholeLines) {
+      size_t letters = 0;
+      if (line.rfind(" ", 0) == 0 && line.find("  path") == std::string::npos) {
+        for (size_t at = 1; at + 1 < line.size() && line[at + 1] == ' ' && line[at] != ' '; at += 3) {
+          letters += line[at] != '.' ? 1 : 0;
+        }
+      }
+      if (letters < 2) continue;
+      std::string path = line.substr(line.rfind("  ") + 2);
+      std::string verdict;
+      for (const std::string& deltaLine : deltaLines) {
+        if (deltaLine.rfind(path + "  ", 0) == 0) verdict = deltaLine.substr(path.size() + 2);
+      }
+      EXPECT_NE(verdict, "") << path;
+      kept.push_back(line + "  " + verdict);
+    }
+    ASSERT_FALSE(kept.empty());
+    std::vector<std::string> rows;
+    for (const std::string& line : multiLines) {
+      if (line.find(" wins") != std::string::npos) rows.push_back(line);
+    }
+    EXPECT_EQ(rows, kept);
+    EXPECT_EQ(deltaLines.size(), kept.size() + 2) << delta.out;
+
+    // JSON: the same rows and entries, fewer of them, each with its verdict; valid and indented as the
+    // tool indents every JSON.
+    ToolRun text = InImage(device, {"--json", "matrix", "--multi"});
+    ASSERT_TRUE(json::accept(text.out)) << text.out;
+    EXPECT_EQ(nlohmann::ordered_json::parse(text.out).dump(2) + "\n", text.out);
+    json grid = RunJson(device, {"matrix"});
+    json multiGrid = json::parse(text.out);
+    EXPECT_EQ(multiGrid.at("slots"), grid.at("slots"));
+    ASSERT_EQ(multiGrid.at("rows").size(), kept.size());
+    size_t at = 0;
+    for (const json& row : grid.at("rows")) {
+      if (at == multiGrid.at("rows").size() || row.at("path") != multiGrid.at("rows")[at].at("path")) continue;
+      json verdict = multiGrid.at("rows")[at].at("verdict");
+      json same = multiGrid.at("rows")[at++];
+      same.erase("verdict");
+      EXPECT_EQ(same, row);
+      EXPECT_EQ(verdict.at("effective"), LibraryAnswer(device, row.at("path")));
+      for (const json& cell : row.at("cells")) {
+        if (cell.at("kind") == "effective") {
+          EXPECT_EQ(cell.at("slot"), verdict.at("winner").at("slot"));
+        }
+      }
+      EXPECT_EQ(kept.at(at - 1).substr(kept.at(at - 1).rfind("  ") + 2), verdict.at("text"));
+    }
+    EXPECT_EQ(at, kept.size());
+    json entries = RunJson(device, {"delta"}).at("entries");
+    json multiEntries = RunJson(device, {"delta", "--multi"}).at("entries");
+    ASSERT_EQ(multiEntries.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      json same = multiEntries[i];
+      EXPECT_EQ(same.at("verdict").at("effective"), entries[i].at("effective"));
+      same.erase("verdict");
+      EXPECT_EQ(same, entries[i]);
+    }
+  }
+}
+
 // The page's data block, parsed.
 json PageData(const std::string& page) {
   const std::string open = "<script type=\"application/json\" id=\"veltocust-data\">";
