@@ -634,6 +634,40 @@ TEST(ToolMulti, KeepsTheRowsOfTwoOrMoreCopiesWithTheLibrarysWinner) {
   }
 }
 
+// A name of the image with a stray byte and a line feed: the verdict's
+// line and a move's line show it escaped, and the JSON of each is valid,
+// with U+FFFD for the stray byte.
+TEST(ToolMulti, AHostileNameStaysTextInVerdictsAndMoves) {
+  const std::string name = "caf\xff\n.xml";
+  DeviceImage before, after;
+  for (const DeviceImage* image : {&before, &after}) {
+    image->Write(kPolicyFile, "/low:/high");
+    image->Write("low/" + name, "low\n");
+  }
+  after.Write("high/" + name, "low\n");
+  ToolRun run = InImage(after.path(), {"delta", "--multi"});
+  EXPECT_NE(run.out.find("\n\"caf\\xff\\n.xml\"  slot 1 /high wins; 1 identical\n"), std::string::npos) << run.out;
+  run = InImage(after.path(), {"matrix", "--multi"});
+  EXPECT_NE(run.out.find(" I  E  \"caf\\xff\\n.xml\"  slot 1 /high wins; 1 identical\n"), std::string::npos) << run.out;
+  for (const char* command : {"delta", "matrix"}) {
+    SCOPED_TRACE(command);
+    json told = RunJson(after.path(), {command, "--multi"});
+    json row = told.at(std::string(command) == "delta" ? "entries" : "rows").at(0);
+    EXPECT_EQ(row.at("path"), "caf\xef\xbf\xbd\n.xml");
+    EXPECT_EQ(row.at("verdict").at("text"), "slot 1 /high wins; 1 identical");
+    EXPECT_EQ(row.at("verdict").at("effective"), "/high/caf\xef\xbf\xbd\n.xml");
+  }
+
+  run = RunTool({"--root", before.path(), "--root", after.path(), "compare", "--content"});
+  EXPECT_NE(run.out.find("\n\"caf\\xff\\n.xml\": \"/low/caf\\xff\\n.xml\" -> \"/high/caf\\xff\\n.xml\", moved (same "
+                         "bytes)\n"),
+            std::string::npos)
+      << run.out;
+  json told = RunJson(before.path(), {"--root", after.path(), "compare", "--content"});
+  EXPECT_EQ(told.at("changes").at(0).at("same_bytes"), true);
+  EXPECT_EQ(told.at("changes").at(0).at("after"), "/high/caf\xef\xbf\xbd\n.xml");
+}
+
 // The page's data block, parsed.
 json PageData(const std::string& page) {
   const std::string open = "<script type=\"application/json\" id=\"veltocust-data\">";

@@ -463,8 +463,9 @@ ContentChange DescribeBytes(const Request& request, const std::string& rel, cons
   std::string counted = diff.text ? "+" + std::to_string(diff.changes.added) + " -" + std::to_string(diff.changes.removed)
                                   : SizeText(from) + " -> " + SizeText(to);
   bool inPlace = was == now;
-  std::string tail = inPlace ? ", " + Paint("changed", Colour::kYellow, request.colour) + " (" + counted + ")"
-                             : ", moved (" + Paint("bytes changed", Colour::kYellow, request.colour) + ": " + counted + ")";
+  std::string tail = inPlace
+                         ? ", " + Paint("changed", Colour::kYellow, request.colour) + " (" + counted + ")"
+                         : ", moved (" + Paint("bytes changed", Colour::kYellow, request.colour) + ": " + counted + ")";
   ContentChange change;
   change.text = ChangeLine(request, rel, was, now, tail);
   if (request.diff) change.text += diff.text ? PaintDiff(diff.diff, request.colour) : diff.instead;
@@ -485,7 +486,8 @@ ContentChange DescribeUnreadMove(const Request& request, const std::string& rel,
   bool same = HoldSameBytes(from, to);
   ContentChange change;
   change.text = ChangeLine(request, rel, copies.first, copies.second,
-                           same ? ", moved (same bytes)" : ", moved (bytes not compared: neither is a readable regular file)");
+                           same ? ", moved (same bytes)"
+                                : ", moved (bytes not compared: neither is a readable regular file)");
   change.data = {{"path", rel},
                  {"change", "moved"},
                  {"before", copies.first},
