@@ -502,6 +502,14 @@ TEST(ToolMulti, EachVerdictNamesTheWinnerAndCountsIdenticalAndDifferingCopies) {
                          "too-long in 4 directories\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
+  json told = RunJson(verdicts.path(), {"delta", "--multi"});
+  EXPECT_EQ(told.at("counts").at("paths"), 1);
+  ASSERT_EQ(told.at("entries").size(), 2u) << told;  // an entry for each kind, each with the path's verdict
+  for (const json& entry : told.at("entries")) {
+    EXPECT_EQ(entry.at("verdict"), json::parse(R"({"winner": {"slot": 3, "dir": "/cust_spec"},
+        "effective": "/cust_spec/permissions/x.xml", "identical": 2, "differs": 1, "shadowed": 0, "dangling": 0,
+        "too-long": 0, "text": "slot 3 /cust_spec wins; 2 identical; 1 differs"})"));
+  }
   run = InImage(verdicts.path(), {"matrix", "--multi"});
   EXPECT_EQ(run.out, "slot  0  /system/etc\nslot  1  /vendor/etc\nslot  2  /odm/etc\nslot  3  /cust_spec\n\n"
                      " 0  1  2  3  path\n"
