@@ -1,7 +1,8 @@
 // delta: every path two or more policy directories hold, as systemd-delta
 // shows configuration: the copy above and the copy it hides, each pair
 // marked by what the hidden copy is; the copies the lookup passes over.
-// The copy named as taking effect is get_one_cfg_file's answer.
+// The copy named as taking effect is get_one_cfg_file's answer. With
+// --multi, a line for each path instead: its verdict.
 
 #include <algorithm>
 #include <cctype>
@@ -147,7 +148,7 @@ Answer AnswerDelta(const Request& request) {
     if (request.multi && !groups.empty()) {
       ++paths;
       PathVerdict judged = VerdictOf(index, classes);
-      if (!request.json) answer.text += ShowText(std::string(rel)) + "  " + VerdictText(judged) + "\n";
+      if (!request.json) answer.text += ShowText(rel) + "  " + VerdictText(judged) + "\n";
       if (request.json) verdict = VerdictJson(judged);
     }
     for (const auto& [kind, members] : groups) {

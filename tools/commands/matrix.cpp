@@ -1,5 +1,6 @@
 // matrix: the grid of paths against slots as text, one letter per copy,
-// the same grid the report draws.
+// the same grid the report draws; with --multi only the rows of paths two or
+// more layers hold, each with its verdict (the page's filter of them).
 #include <optional>
 #include <string>
 #include <utility>
