@@ -677,6 +677,85 @@ TEST(ToolLintBaseline, FailsOnlyOnTheNewFault) {
   EXPECT_NE(unwritable.err.find("No such file or directory"), std::string::npos) << unwritable.err;
 }
 
+// The multitool's report on a SARIF log: no error, and no warning but the
+// one asking a region of a finding about a whole file, folder or nothing.
+// False when the multitool is not installed.
+bool MultitoolPasses(const DeviceImage& work, const std::string& name, const std::string& log) {
+  if (access(kMultitool, X_OK) != 0) return false;
+  std::string file = work.path() + "/" + name + ".sarif";
+  std::ofstream(file) << log;
+  RunOptions dotnet;
+  dotnet.env = {"DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1", "DOTNET_BUNDLE_EXTRACT_BASE_DIR=" + work.path() + "/dotnet"};
+  ToolRun run = RunProgram({kMultitool, "validate", "--output", file + ".validation", file}, dotnet);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  json validation = json::parse(ReadFile(file + ".validation"), nullptr, /*allow_exceptions=*/false);
+  EXPECT_TRUE(validation.is_object()) << ReadFile(file + ".validation");
+  if (!validation.is_object()) return true;
+  for (const json& result : validation.at("runs").at(0).value("results", json::array())) {
+    EXPECT_NE(result.value("level", "warning"), "error") << result.dump();
+    EXPECT_EQ(result.at("ruleId"), "SARIF2017") << result.dump();
+  }
+  return true;
+}
+
+// Two findings fixed since the baseline was written: every form says both
+// went away, by check, and SARIF has each as an absent result.
+TEST(ToolLintBaseline, SaysWhichOfItsFindingsWentAway) {
+  DeviceImage image, work;
+  WriteOldTree(image);
+  image.Write("c/x.xml", "<same/>");  // a second identical-override
+  std::string baseline = work.path() + "/baseline.json";
+  const std::vector<std::string> view{"--root", image.path()};
+  ASSERT_EQ(Lint(view, {"--write-baseline", baseline, "--fail-level", "note"}).status, 0);
+  std::map<std::string, std::pair<std::string, std::string>> recorded;  // fingerprint -> (check, path)
+  const json written = json::parse(ReadFile(baseline));
+  for (const json& finding : written.at("findings")) {
+    recorded[finding.at("fingerprint").get<std::string>()] = {finding.at("check"), finding.at("path")};
+  }
+  ASSERT_EQ(Lint(view, {"--baseline", baseline, "--fail-level", "note"}).out,
+            "0 errors, 0 warnings, 0 notes, 4 in the baseline\n");
+
+  image.Write("b/x.xml", "<changed/>");
+  image.Write("c/x.xml", "<changed too/>");
+  const std::set<std::pair<std::string, std::string>> want = {{"identical-override", "/b/x.xml"},
+                                                              {"identical-override", "/c/x.xml"}};
+  ToolRun text = Lint(view, {"--baseline", baseline, "--fail-level", "note"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out,
+            "0 errors, 0 warnings, 0 notes, 2 in the baseline\n"
+            "2 findings of the baseline no longer occur (identical-override \u00d72); --write-baseline drops them\n");
+
+  json answer = Parsed(Lint(view, {"--baseline", baseline, "--fail-level", "note", "--json"}));
+  std::set<std::pair<std::string, std::string>> fromJson;
+  for (const json& gone : answer.at("gone_from_baseline")) {
+    EXPECT_EQ(recorded.at(gone.at("fingerprint").get<std::string>()).first, gone.at("check"));
+    fromJson.emplace(gone.at("check"), gone.at("path"));
+  }
+  EXPECT_EQ(fromJson, want);
+
+  ToolRun sarifRun = Lint(view, {"--baseline", baseline, "--format", "sarif"});
+  json sarif = Parsed(sarifRun);
+  const json& driver = sarif.at("runs").at(0).at("tool").at("driver");
+  std::set<std::pair<std::string, std::string>> absent;
+  std::multiset<std::string> states;
+  for (const json& result : sarif.at("runs").at(0).at("results")) {
+    states.insert(result.at("baselineState"));
+    if (result.at("baselineState") != "absent") continue;
+    std::string fingerprint = result.at("partialFingerprints").at("veltocustFinding/v1");
+    EXPECT_EQ(recorded.at(fingerprint).first, result.at("ruleId"));
+    EXPECT_EQ(driver.at("rules").at(result.at("ruleIndex").get<size_t>()).at("id"), result.at("ruleId"));
+    absent.emplace(result.at("ruleId"), result.at("locations").at(0).at("logicalLocations").at(0).at("fullyQualifiedName"));
+  }
+  EXPECT_EQ(absent, want);
+  EXPECT_EQ(states, (std::multiset<std::string>{"unchanged", "unchanged", "absent", "absent"}));
+
+  // What --write-baseline writes now holds neither.
+  ASSERT_EQ(Lint(view, {"--write-baseline", baseline, "--fail-level", "note"}).status, 0);
+  EXPECT_EQ(Lint(view, {"--baseline", baseline, "--fail-level", "note"}).out,
+            "0 errors, 0 warnings, 0 notes, 2 in the baseline\n");
+  if (!MultitoolPasses(work, "gone", sarifRun.out)) GTEST_SKIP() << "the SARIF multitool is not installed";
+}
+
 TEST(ToolLintBaseline, FingerprintsStayWhenAnUnrelatedFileAppears) {
   DeviceImage image;
   WriteOldTree(image);

@@ -137,9 +137,22 @@ Answer Lint(const Request& request, bool inPlace, const HostLocator& locate = {}
   std::string summary = Counted(counts[0], "error") + ", " + Counted(counts[1], "warning") + ", " +
                         Counted(counts[2], "note") +
                         (request.baseline ? ", " + std::to_string(known) + " in the baseline" : "") + "\n";
-  answer.text = FormatOf(request).render({findings, inBaseline, shown, summary, request.colour});
+  // What is left of the baseline no longer occurs.
+  std::vector<RecordedFinding> gone;
+  for (auto& [key, recorded] : baseline) gone.push_back(std::move(recorded));
+  answer.text = FormatOf(request).render({findings, inBaseline, shown, summary, request.colour, gone});
   answer.data = {{"findings", list}, {"counts", {{"error", counts[0]}, {"warning", counts[1]}, {"note", counts[2]}}}};
-  if (request.baseline) answer.data["in_baseline"] = known;
+  if (request.baseline) {
+    answer.data["in_baseline"] = known;
+    Json goneList = Json::array();
+    for (const RecordedFinding& recorded : gone) {
+      Json entry = {{"check", recorded.check}, {"fingerprint", recorded.fingerprint}};
+      entry["path"] = recorded.path.empty() ? Json(nullptr) : Json(recorded.path);
+      entry["message"] = recorded.message.empty() ? Json(nullptr) : Json(recorded.message);
+      goneList.push_back(entry);
+    }
+    answer.data["gone_from_baseline"] = goneList;
+  }
   return answer;
 }
 
@@ -236,11 +249,13 @@ constexpr OptionInfo kBaselineOption = {
     "fingerprint); only those are listed.",
     "\tFail only on, and list only, the findings that _FILE_ does not\n"
     "\thold, matched by check id and fingerprint, never by message text; the\n"
-    "\tsummary counts those left out. A fingerprint is made of the check, the\n"
-    "\tdevice path and what tells the finding apart at that path, not of its\n"
-    "\tline or host path, so an unrelated change leaves it as it was. A _FILE_\n"
-    "\tthat is not such a baseline is a usage error, which gives the line and\n"
-    "\tcolumn where it stops being JSON, never its text.",
+    "\tsummary counts those left out, and a line after it names the findings\n"
+    "\tof _FILE_ that no longer occur (in *--json* _gone_from_baseline_, in\n"
+    "\tSARIF results whose _baselineState_ is _absent_). A fingerprint is made\n"
+    "\tof the check, the device path and what tells the finding apart at that\n"
+    "\tpath, not of its line or host path, so an unrelated change leaves it as\n"
+    "\tit was. A _FILE_ that is not such a baseline is a usage error, which\n"
+    "\tgives the line and column where it stops being JSON, never its text.",
     OptionArity::kLast, StoreBaseline, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
 constexpr OptionInfo kWriteBaselineOption = {
     nullptr, "--write-baseline", "FILE", "Record today's findings in FILE for --baseline, and exit 0.",

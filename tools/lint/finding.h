@@ -59,6 +59,15 @@ struct Finding {
   std::string fingerprint;  // 16 hex digits
 };
 
+// A finding as a baseline records it: the check and fingerprint that
+// match it, and the path and message a reader of the file is shown.
+struct RecordedFinding {
+  std::string check;
+  std::string fingerprint;
+  std::string path;     // empty where the file holds none
+  std::string message;
+};
+
 // Where a path of the view is on the host; nothing when the view has no
 // entry there.
 using HostLocator = std::function<std::optional<HostPlace>(const std::string& path)>;

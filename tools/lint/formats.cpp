@@ -1,7 +1,9 @@
 #include "lint/formats.h"
 
+#include <algorithm>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "base/files.h"
 #include "lint/check_table.h"
@@ -148,7 +150,7 @@ Json SarifRules() {
 std::string RenderText(const FoundSoFar& found) {
   std::string text;
   for (const Finding& finding : found.shown) text += TextLine(finding, found.colour);
-  return text + found.summary;
+  return text + found.summary + GoneLine(found.gone);
 }
 
 std::string RenderGcc(const FoundSoFar& found) {
@@ -159,7 +161,9 @@ std::string RenderGcc(const FoundSoFar& found) {
 
 std::string RenderJson(const FoundSoFar& found) { return found.summary; }
 
-std::string RenderSarif(const FoundSoFar& found) { return DumpJson(SarifLog(found.findings, found.inBaseline)); }
+std::string RenderSarif(const FoundSoFar& found) {
+  return DumpJson(SarifLog(found.findings, found.inBaseline, found.gone));
+}
 
 // Text and gcc's form show no details and no fingerprint (a baseline
 // asks the fingerprint of any).
@@ -221,7 +225,53 @@ std::string GccLine(const Finding& finding) {
   return where + ": " + SeverityName(finding.severity) + ": " + finding.message + about + " [" + finding.check + "]\n";
 }
 
-Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline) {
+std::string GoneLine(const std::vector<RecordedFinding>& gone) {
+  if (gone.empty()) return "";
+  std::vector<std::pair<std::string, int>> checks;  // in the order the baseline holds them
+  for (const RecordedFinding& recorded : gone) {
+    auto same = std::find_if(checks.begin(), checks.end(), [&](const auto& seen) { return seen.first == recorded.check; });
+    if (same == checks.end()) {
+      checks.emplace_back(recorded.check, 1);
+    } else {
+      ++same->second;
+    }
+  }
+  std::string list;
+  for (const auto& [check, count] : checks) {
+    // A baseline is a file of this machine, but any JSON: its check is shown as text.
+    list += (list.empty() ? "" : ", ") + ShowText(check) + (count > 1 ? " \u00d7" + std::to_string(count) : "");
+  }
+  return std::to_string(gone.size()) + (gone.size() == 1 ? " finding of the baseline no longer occurs ("
+                                                           : " findings of the baseline no longer occur (") +
+         list + "); --write-baseline drops " + (gone.size() == 1 ? "it" : "them") + "\n";
+}
+
+namespace {
+
+// A finding of the baseline that no longer occurs: where it was, as the
+// baseline names it (a device path, no file of this machine any more).
+Json AbsentResult(const RecordedFinding& recorded) {
+  int rule = RuleIndex(recorded.check);
+  Json result = {{"ruleId", recorded.check}};
+  if (rule >= 0) {
+    result["ruleIndex"] = rule;
+    result["level"] = SeverityName((ChecksBegin() + rule)->severity);
+  }
+  result["message"] = {{"text", recorded.message.empty() ? "A finding of the baseline that no longer occurs."
+                                                         : recorded.message}};
+  if (!recorded.path.empty()) {
+    result["locations"] = {{{"logicalLocations", {{{"fullyQualifiedName", recorded.path}, {"kind", "resource"}}}}}};
+    result["properties"] = {{"devicePath", recorded.path}};
+  }
+  result["partialFingerprints"] = {{"veltocustFinding/v1", recorded.fingerprint}};
+  result["baselineState"] = "absent";
+  return result;
+}
+
+}  // namespace
+
+Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline,
+              const std::vector<RecordedFinding>& gone) {
   Bases bases;
   Json results = Json::array();
   for (size_t i = 0; i < findings.size(); ++i) {
@@ -239,6 +289,7 @@ Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inB
     if (!inBaseline.empty()) result["baselineState"] = inBaseline[i] ? "unchanged" : "new";
     results.push_back(result);
   }
+  for (const RecordedFinding& recorded : gone) results.push_back(AbsentResult(recorded));
   Json run = {{"tool",
                {{"driver",
                  {{"name", "veltocust"},

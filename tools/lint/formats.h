@@ -22,8 +22,14 @@ std::string TextLine(const Finding& finding, bool colour);
 std::string GccLine(const Finding& finding);
 
 // A SARIF log of one run. inBaseline[i] says whether findings[i] was in the
-// baseline; empty when no baseline was given.
-Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline);
+// baseline; empty when no baseline was given. gone: the baseline's findings
+// that no longer occur, each a result whose baselineState is absent.
+Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline,
+              const std::vector<RecordedFinding>& gone = {});
+
+// "2 findings of the baseline no longer occur (policy-blank ×2); --write-baseline
+// drops them\n", or nothing when none went away.
+std::string GoneLine(const std::vector<RecordedFinding>& gone);
 
 // What one run of lint found, for a format to write.
 struct FoundSoFar {
@@ -32,6 +38,7 @@ struct FoundSoFar {
   const std::vector<Finding>& shown;     // those not in the baseline
   const std::string& summary;            // "2 errors, 3 warnings, 1 note\n"
   bool colour;
+  const std::vector<RecordedFinding>& gone;  // the baseline's findings that no longer occur
 };
 
 // A way lint --format writes its findings: a row of the table of formats.
