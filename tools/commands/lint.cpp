@@ -18,6 +18,7 @@
 #include "lint/formats.h"
 #include "lint/lint_settings.h"
 #include "lint/run_lint.h"
+#include "lint/source_map.h"
 #include "output/log_echo.h"
 #include "output/text.h"
 #include "view/host_path.h"
@@ -38,6 +39,7 @@ const FindingFormat& FormatOf(const Request& request) { return *FindFindingForma
 struct Collected {
   std::vector<Finding> findings;
   std::string warning;
+  std::vector<std::string> shapes;  // what the view shows at each finding's place, for the staging tree
 };
 
 // The checks, run where the view is: this machine's own root as it is, or
@@ -47,24 +49,31 @@ Collected CollectFindings(const Request& request, const std::vector<std::string>
   int type = DirectoryType(request);
   // Text and gcc's form show no details and no fingerprint; only a baseline needs the fingerprint then.
   bool details = request.json || request.baseline || request.writeBaseline || FormatOf(request).details;
-  if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate, details, walked), ""};
+  if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate, details, walked), "", {}};
   if (!NeedsView(request)) {
     ViewLayout own;
     own.base = "/";
     auto locate = [&own](const std::string& path) { return LocateInView(own, path); };
-    return {RunLint(type, ignored, request.root, locate, details), ""};
+    Collected collected{RunLint(type, ignored, request.root, locate, details), "", {}};
+    collected.shapes = ViewCopyShapes(request.sourceMaps, collected.findings);
+    return collected;
   }
   Reply reply = AskKnowingView(request, request.root, {}, [&](const ViewLayout& layout) {
     return JsonReply([&] {
       auto locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
       // One flat run of bytes, not a JSON entry for each finding.
-      std::string flat = FlatFindings(RunLint(type, ignored, request.root, locate, details));
+      std::vector<Finding> found = RunLint(type, ignored, request.root, locate, details);
+      // The view's copies are read here, in its sandbox, as every copy is.
+      Json shapes = ViewCopyShapes(request.sourceMaps, found);
+      std::string flat = FlatFindings(found);
+      std::vector<Finding>().swap(found);
       // -v: the calls of the checks; the tool's own look at the list is none of them.
       FlushLibraryCalls();
       CaptureLibraryLog(/*verbose=*/0);
       std::optional<std::string> problem = EmptyViewProblem(DirectorySlots(type), request.root);
       return Json{{"findings", Json::binary(std::vector<std::uint8_t>(flat.begin(), flat.end()))},
-                  {"warning", problem ? Json(*problem) : Json(nullptr)}};
+                  {"warning", problem ? Json(*problem) : Json(nullptr)},
+                  {"shapes", shapes}};
     });
   });
   Json data = JsonOfReply(reply);
@@ -73,6 +82,7 @@ Collected CollectFindings(const Request& request, const std::vector<std::string>
   const std::vector<std::uint8_t>& flat = data.at("findings").get_binary();
   collected.findings = FindingsFromFlat(std::string_view(reinterpret_cast<const char*>(flat.data()), flat.size()));
   data.at("findings") = nullptr;
+  collected.shapes = data.at("shapes").get<std::vector<std::string>>();
   if (data.at("warning").is_string()) collected.warning = "veltocust: warning: " + data.at("warning").get<std::string>() + "\n";
   return collected;
 }
@@ -102,11 +112,16 @@ Answer ExplainCheck(const std::string& id) {
   return answer;
 }
 
-Answer Lint(const Request& request, bool inPlace, const HostLocator& locate = {}, LayerIndex* walked = nullptr) {
+Answer Lint(const Request& given, bool inPlace, const HostLocator& locate = {}, LayerIndex* walked = nullptr) {
+  Request request = given;
+  // Before the view: it does not show this machine's folders.
+  if (!inPlace) request.sourceMaps = ExpandSourceRoots(given.sourceMaps);
   LintSettings settings = SettingsOf(request);
   Baseline baseline;
   if (request.baseline) baseline = ReadBaseline(*request.baseline);
   Collected collected = CollectFindings(request, settings.ignore, inPlace, locate, walked);
+  // The staging tree is read here, on this machine, as --root is.
+  MapToStaging(request.sourceMaps, collected.shapes, collected.findings);
   std::vector<Finding> findings;
   for (Finding& finding : collected.findings) {
     if (!MatchesAnyPathGlob(settings.ignorePaths, finding.path)) findings.push_back(std::move(finding));

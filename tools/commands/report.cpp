@@ -20,6 +20,7 @@
 #include "layers/downloads.h"
 #include "layers/layer_grid.h"
 #include "layers/walk.h"
+#include "lint/source_map.h"
 #include "output/text.h"
 #include "veltocust.h"
 #include "view/host_path.h"
@@ -36,9 +37,15 @@ constexpr CopyState kStates[] = {CopyState::kEffective, CopyState::kOverridden, 
 // their files: the folder of --root or --map below which the view shows it,
 // or the --image file and the path inside it; a cell's copy lies below it.
 // Empty where no file of this machine holds it (a folder the view made).
-std::string HostOfDir(const HostLocator& locate, const std::string& dir) {
+// In a part of the view that a --source-map or --source-root names, the
+// folder of the staging tree (the view does not show this machine's
+// folders, so it is named, not looked at).
+std::string HostOfDir(const HostLocator& locate, const std::vector<Request::SourceMap>& maps, const std::string& dir) {
   std::optional<HostPlace> place = locate(dir);
   if (!place) return std::string();
+  if (std::optional<StagingPlace> staging = StagingPlaceOf(maps, *place)) {
+    return staging->folder + (staging->relative.empty() ? "" : "/" + staging->relative);
+  }
   if (place->source.kind != HostSource::kImage) return place->hostPath;
   std::string image = place->source.host + (place->source.partition.empty() ? "" : " (" + place->source.partition + ")");
   return image + ": /" + place->relative;
@@ -166,13 +173,14 @@ Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf
   return kept;
 }
 
-Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type) {
+Grid BuildGrid(const HostLocator& locate, const std::vector<Request::SourceMap>& maps, const LayerIndex& index,
+               int type) {
   Grid grid;
   std::vector<Slot> columns = GridSlots(index);
   std::map<int, size_t> columnOf;
   for (const Slot& slot : columns) {
     columnOf[slot.number] = grid.slots.size();
-    grid.slots.push_back({{"slot", slot.number}, {"dir", slot.dir}, {"host", HostOfDir(locate, slot.dir)}});
+    grid.slots.push_back({{"slot", slot.number}, {"dir", slot.dir}, {"host", HostOfDir(locate, maps, slot.dir)}});
   }
   std::map<std::string, size_t> folderOf;
   std::map<std::string, size_t> typeOf;
@@ -243,7 +251,7 @@ void PageData(const Request& request, const ViewLayout& layout, std::string& out
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
-  Grid grid = BuildGrid(locate, index, type);
+  Grid grid = BuildGrid(locate, request.sourceMaps, index, type);
   grid.places.Sort();
 
   Json kinds = Json::array();
@@ -296,7 +304,10 @@ void Show(const Request& request, const ViewLayout& layout, Answer& answer) {
 
 // Asked in the view, which tells where each of its files lies on this
 // machine; the page is made there too, and comes out whole.
-Answer AnswerReport(const Request& request) {
+Answer AnswerReport(const Request& given) {
+  Request request = given;
+  // Before the view: it does not show this machine's folders.
+  request.sourceMaps = ExpandSourceRoots(given.sourceMaps);
   Answer answer;
   if (!NeedsView(request)) {
     ViewLayout own;

@@ -110,6 +110,7 @@ std::string PathInImage(const HostPlace& place) {
 }
 
 std::string HostName(const Finding& finding) {
+  if (finding.staging.same) return finding.staging.path;
   if (finding.where == Where::kHostFile) return finding.place.hostPath;
   if (finding.where == Where::kImageFile) return finding.place.source.host + "!" + PathInImage(finding.place);
   return std::string();
@@ -118,12 +119,20 @@ std::string HostName(const Finding& finding) {
 Json FindingJson(const Finding& finding) {
   Json entry = {{"check", finding.check}, {"severity", SeverityName(finding.severity)}};
   SetText(entry, "path", finding.path);
-  if (finding.where == Where::kHostFile) {
+  if (finding.staging.same) {
+    SetText(entry, "host_path", finding.staging.path);
+  } else if (finding.where == Where::kHostFile) {
     SetText(entry, "host_path", finding.place.hostPath);
   } else {
     entry["host_path"] = nullptr;
   }
   entry["host"] = HostJson(finding);
+  if (!finding.staging.path.empty()) {
+    Json staging = {{"same", finding.staging.same}};
+    SetText(staging, "path", finding.staging.path);
+    staging["difference"] = finding.staging.same ? Json(nullptr) : Json(finding.staging.difference);
+    entry["staging"] = staging;
+  }
   entry["line"] = OrNull(finding.position.line);
   entry["column"] = OrNull(finding.position.column);
   entry["message"] = finding.message;

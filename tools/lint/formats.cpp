@@ -89,7 +89,55 @@ std::string BaseId(const HostSource& source) {
 struct Bases {
   std::map<std::string, std::string> ids;  // "kind target host" -> its id
   Json json = Json::object();
+  std::string sourceRoot;  // the real path of SRCROOT, the staging folders' common folder; empty: none
 };
+
+constexpr const char* kSourceRootId = "SRCROOT";
+
+Json Region(const Position& position);
+
+// The staging file's real path, as SRCROOT's URIs are made from: the folder resolved, the path below it as it is.
+std::string StagingRealPath(const Finding& finding) {
+  std::string folder = RealPath(finding.staging.folder).value_or(finding.staging.folder);
+  if (finding.staging.relative.empty()) return folder;
+  return folder + (folder.back() == '/' ? "" : "/") + finding.staging.relative;
+}
+
+// The deepest folder that holds every folder a --source-map or
+// --source-root gave that a finding is on (--source-root's DIR itself):
+// a code-scanning upload from the source tree names files below it.
+std::string CommonStagingFolder(const std::vector<Finding>& findings) {
+  std::string common;
+  bool any = false;
+  for (const Finding& finding : findings) {
+    if (!finding.staging.same) continue;
+    std::string folder = RealPath(finding.staging.option).value_or(finding.staging.option);
+    if (!any) {
+      common = folder;
+      any = true;
+      continue;
+    }
+    while (!(folder == common || (folder.compare(0, common.size(), common) == 0 &&
+                                  (common == "/" || folder[common.size()] == '/')))) {
+      size_t slash = common.rfind('/');
+      common = slash == 0 || slash == std::string::npos ? "/" : common.substr(0, slash);
+    }
+  }
+  return common;
+}
+
+Json StagingLocation(const Finding& finding, Bases& bases) {
+  if (!bases.json.contains(kSourceRootId)) {
+    bases.json[kSourceRootId] = {{"uri", FolderUri(bases.sourceRoot)},
+                                 {"description", {{"text", "the staging tree (--source-map, --source-root)"}}}};
+  }
+  std::string path = StagingRealPath(finding);
+  size_t skip = bases.sourceRoot == "/" ? 1 : bases.sourceRoot.size() + 1;
+  Json physical = {{"artifactLocation", {{"uri", UriPath(path.size() > skip ? path.substr(skip) : "")},
+                                         {"uriBaseId", kSourceRootId}}}};
+  if (finding.position.line > 0) physical["region"] = Region(finding.position);
+  return {{"physicalLocation", physical}};
+}
 
 const std::string& BaseIdOf(Bases& bases, const HostSource& source) {
   std::string key = std::to_string(source.kind) + ' ' + source.target + '\0' + source.host + '\0' + source.partition;
@@ -116,6 +164,7 @@ Json Region(const Position& position) {
 }
 
 Json SarifLocation(const Finding& finding, Bases& bases) {
+  if (finding.staging.same) return StagingLocation(finding, bases);
   if (finding.where == Where::kHostFile) {
     Json physical = {{"artifactLocation",
                       {{"uri", UriPath(finding.place.relative)}, {"uriBaseId", BaseIdOf(bases, finding.place.source)}}}};
@@ -273,6 +322,7 @@ Json AbsentResult(const RecordedFinding& recorded) {
 Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline,
               const std::vector<RecordedFinding>& gone) {
   Bases bases;
+  bases.sourceRoot = CommonStagingFolder(findings);
   Json results = Json::array();
   for (size_t i = 0; i < findings.size(); ++i) {
     const Finding& finding = findings[i];
