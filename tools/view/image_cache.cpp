@@ -434,6 +434,7 @@ ScratchFolder::ScratchFolder(int cache, const std::string& cachePath) : cache_(f
   name_ = std::move(made.name);
   folder_ = std::move(made.fd);
   path_ = cachePath + "/" + name_;
+  cachePath_ = cachePath;
 }
 
 ScratchFolder::~ScratchFolder() {

@@ -162,11 +162,15 @@ class ScratchFolder {
   // hand than the tool's: cache clean leaves it alone while it is locked).
   bool Removed() const;
   const std::string& path() const { return path_; }
+  // The cache it lies in, for what is kept beside it.
+  int cacheFd() const { return cache_.get(); }
+  const std::string& cachePath() const { return cachePath_; }
 
  private:
   UniqueFd cache_;  // its own copy: the image's may go first
   std::string name_;
   std::string path_;
+  std::string cachePath_;
   UniqueFd folder_;
 };
 
