@@ -306,6 +306,7 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
       }
     }
     RemoveEntryUnlessInUse(cache, copyKey);
+    RemoveEntryUnlessInUse(cache, key + kMemoSuffix);  // the extraction answers from now on
     return kind;
   };
   EntryMaking<PreparedImage> making{kImageRecord, ReadImageEntry, extract};
@@ -323,6 +324,7 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
                                         std::string record =
                                             ExtractSuperImage(image, partial, what, slot, progress, budget);
                                         RemoveEntryUnlessInUse(cache, copyKey);
+                                        RemoveEntryUnlessInUse(cache, key + kMemoSuffix);
                                         return record;
                                       } catch (const ImageProblem&) {
                                         RemoveEntryUnlessInUse(cache, copyKey);
