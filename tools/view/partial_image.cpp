@@ -7,11 +7,14 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <deque>
@@ -26,6 +29,7 @@
 #include "base/strings.h"
 #include "base/unique_fd.h"
 #include "core/exit_status.h"
+#include "core/sha256.h"
 #include "output/text.h"
 #include "view/debugfs_protocol.h"
 #include "view/erofs_reader.h"
@@ -88,6 +92,7 @@ struct PartImage {
   int slots = 0;
   int runs = 0;            // of debugfs or the EROFS reader over it
   bool memoHeld = false;   // its entries began from a memo
+  std::vector<std::pair<std::string, std::string>> questions;  // its memo's (partial_memo.h)
   // What the next run of debugfs is to read.
   std::set<std::string> stats;
   std::set<std::string> dumps;
@@ -312,6 +317,24 @@ class PartialReader {
   // No image is read: what the memos hold answers, or nothing does.
   void RecallOnly() { recallOnly_ = true; }
 
+  // What a question of digest read past the policy's sources, as the
+  // first image's memo keeps it; and that kept, the most recent last.
+  std::optional<std::string> RecalledCandidates(const std::string& digest) const {
+    for (const auto& [kept, words] : images_.front().questions) {
+      if (kept == digest) return words;
+    }
+    return std::nullopt;
+  }
+  void KeepCandidates(const std::string& digest, const std::string& words) {
+    std::vector<std::pair<std::string, std::string>>& questions = images_.front().questions;
+    questions.erase(std::remove_if(questions.begin(), questions.end(),
+                                   [&digest](const auto& each) { return each.first == digest; }),
+                    questions.end());
+    if (words.size() > kMemoQuestionBytes) return;
+    questions.emplace_back(digest, words);
+    if (questions.size() > kMemoQuestions) questions.erase(questions.begin());
+  }
+
   // What each image's reading learned, for its memo (partial_memo.h): one
   // memo a key, a super image's partitions in one.
   std::vector<Memo> Memos(const std::string& superKind, char slot, const std::vector<std::string>& leftOut) const {
@@ -326,6 +349,7 @@ class PartialReader {
         memo.slot = image.partition.empty() ? 0 : slot;
         if (!image.partition.empty()) memo.leftOut = leftOut;
         memo.spent = image.image.spent;
+        memo.questions = image.questions;
         memos.push_back(std::move(memo));
       }
       memos.back().parts.push_back(MemoOf(image));
@@ -1031,6 +1055,25 @@ bool FindPartImages(const Request& request, PartialImages& found) {
   return true;
 }
 
+// An image's entries begun from what its memo holds of it.
+void TakeMemoPart(PartImage& image, const Memo& memo, const MemoPart& part) {
+  for (const auto& [path, kept] : part.entries) {
+    Entry& entry = image.entries[path];
+    entry.kind = kept.kind == MemoEntry::Kind::kFolder ? Kind::kFolder
+                 : kept.kind == MemoEntry::Kind::kFile ? Kind::kFile
+                 : kept.kind == MemoEntry::Kind::kLink ? Kind::kLink
+                                                       : Kind::kAbsent;
+    entry.mode = kept.mode;
+    entry.size = kept.size;
+    entry.recalled = kept.copied;
+    if (kept.kind == MemoEntry::Kind::kLink) entry.target = kept.target;
+    entry.bytes = kept.bytes;
+    entry.placedMode = kept.placedMode;
+  }
+  image.memoHeld = true;
+  image.questions = memo.questions;
+}
+
 // A memo's part as the image it was read of, its identification taken
 // from the memo and its budget as it is now: the file stands for the
 // image, read only if the memo falls short (then the images are found anew).
@@ -1074,6 +1117,11 @@ bool RecallPartImages(const Request& request, PartialImages& found) {
     found.slot = super.slot;
     found.leftOut = recalled->memo.leftOut;
     TakeSuperParts(mount, super, found.images);
+    for (PartImage& image : found.images) {
+      for (const MemoPart& part : recalled->memo.parts) {
+        if (part.name == image.partition) TakeMemoPart(image, recalled->memo, part);
+      }
+    }
     return true;
   }
   for (const Request::Mount& mount : request.mounts) {
@@ -1083,6 +1131,7 @@ bool RecallPartImages(const Request& request, PartialImages& found) {
     std::optional<RecalledImage> recalled = RecallImage(mount.source, image.what, /*super=*/false, 0);
     if (!recalled) return false;
     image.image = RecalledPart(*recalled, 0);
+    TakeMemoPart(image, recalled->memo, recalled->memo.parts.front());
     image.at = Names(mount.target);
     image.target = ImagePath(image.at, 0);
     image.file = mount.source;
@@ -1092,33 +1141,102 @@ bool RecallPartImages(const Request& request, PartialImages& found) {
 }
 
 // Each image's entries begun from what its memo holds, for the key it
-// has now.
+// has now, unless they were already.
 void BeginFromMemos(std::vector<PartImage>& images) {
   for (PartImage& image : images) {
-    if (image.image.key.empty()) continue;
+    if (image.image.key.empty() || image.memoHeld) continue;
     std::optional<Memo> memo = ReadMemo(image.image.cache.get(), image.image.key);
     if (!memo) continue;
     for (const MemoPart& part : memo->parts) {
-      if (part.name != image.partition || part.kind != image.image.kind) continue;
-      for (const auto& [path, kept] : part.entries) {
-        Entry& entry = image.entries[path];
-        entry.kind = kept.kind == MemoEntry::Kind::kFolder ? Kind::kFolder
-                     : kept.kind == MemoEntry::Kind::kFile ? Kind::kFile
-                     : kept.kind == MemoEntry::Kind::kLink ? Kind::kLink
-                                                           : Kind::kAbsent;
-        entry.mode = kept.mode;
-        entry.size = kept.size;
-        entry.recalled = kept.copied;
-        if (kept.kind == MemoEntry::Kind::kLink) entry.target = kept.target;
-        entry.bytes = kept.bytes;
-        entry.placedMode = kept.placedMode;
-      }
-      image.memoHeld = true;
+      if (part.name == image.partition && part.kind == image.image.kind) TakeMemoPart(image, *memo, part);
     }
   }
 }
 
 enum class Asked { kAnswered, kFallBack, kShort };
+
+// What tells one question from another for the paths it reads past the
+// policy's sources: its command, operands and the options the library
+// is asked under, and the view. Only a hint: the paths recalled by it are
+// checked against those the view gives before they are trusted.
+std::string QuestionDigest(const Request& request) {
+  std::string said;
+  auto field = [&said](const std::string& text) { said += std::to_string(text.size()) + ":" + text + ","; };
+  field(request.command);
+  for (const std::string& operand : request.operands) field(operand);
+  field(std::string(1, static_cast<char>('0' + request.media)) + static_cast<char>('0' + request.vendor) +
+        static_cast<char>('0' + request.all) + static_cast<char>('0' + request.binary) +
+        static_cast<char>('0' + request.explainDownload));
+  field(request.dataSource ? std::to_string(*request.dataSource) : "-");
+  for (const auto& [key, value] : request.props) field(key + "=" + value);
+  field(request.root.value_or("-"));
+  for (const Request::Mount& mount : request.mounts) field(mount.target + "=" + mount.source);
+  field(request.slot);
+  return Sha256::Hex(Sha256::Of(said.data(), said.size()));
+}
+
+// The paths a question reads past the policy's sources, asked inside the
+// view, NUL-ended; nothing when it cannot say.
+std::optional<std::string> CandidateWords(const PathQuestion& question) {
+  std::optional<std::vector<std::string>> candidates = question.candidates();
+  if (!candidates) return std::nullopt;
+  std::string words;
+  for (const std::string& path : *candidates) words += path + std::string(1, '\0');
+  return words;
+}
+
+// Inside the sandbox: the paths a question reads past the sources, told
+// by a child of its own, so that the library's state the question then
+// starts from is the one a sandbox of its own would give it (telling the
+// paths sets the data source, for one).
+std::optional<std::string> CandidateWordsApart(const PathQuestion& question) {
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+  if (MakePipe(readEnd, writeEnd) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    readEnd.reset();
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) _exit(1);
+    std::optional<std::string> words = CandidateWords(question);
+    _exit(words && WriteAll(writeEnd.get(), *words) == 0 ? 0 : 1);
+  }
+  writeEnd.reset();
+  int readError = 0;
+  std::string words = ReadAtMost(readEnd.get(), kMemoQuestionBytes + 1, &readError);
+  int status = 0;
+  if (WaitChild(child, &status) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || readError != 0) {
+    return std::nullopt;
+  }
+  return words;
+}
+
+// From memos alone, a question whose paths past the sources are recalled:
+// those read (from the memos) and placed first, then one sandbox asks the
+// view for them and, when they are the very paths recalled, asks the
+// question there too. The view then holds what the reading in part would
+// have given it, the paths being the same. False where the memos fall
+// short, or the paths are others now.
+bool AskRecalled(const Request& request, const PathQuestion& question, const std::function<Reply()>& ask,
+                 PartialReader& reader, const ScratchFolder& scratch, const std::string& recalled, Reply& answer) {
+  std::vector<std::string> paths = question.sources;
+  std::set<std::string> noFolders;
+  TakeCandidates(recalled, paths, noFolders);
+  if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return false;
+  // The answer carries a first byte: 'a' for the question's, 'p' when
+  // the paths are others.
+  Reply both = RunInView(reader.Layout(), [&question, &ask, &recalled] {
+    std::optional<std::string> words = CandidateWordsApart(question);
+    if (!words || *words != recalled) return Reply{0, "p", ""};
+    Reply asked = ask();
+    return Reply{asked.status, "a" + asked.out, asked.err};
+  });
+  if (both.out.empty() || both.out[0] != 'a') return false;
+  if (scratch.Removed()) return false;
+  if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
+  answer = Reply{both.status, both.out.substr(1), both.err};
+  return true;
+}
 
 // The question asked of a view of the images read in part, into answer:
 // kFallBack where the extraction must answer, kShort where the memos
@@ -1155,13 +1273,13 @@ Asked ReadAndAsk(const Request& request, const PathQuestion& question, const std
   if (recallOnly) reader.RecallOnly();
   std::vector<std::string> paths = question.sources;
   if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return fallBack();
+  std::string digest = QuestionDigest(request);
+  std::optional<std::string> recalled = recallOnly ? reader.RecalledCandidates(digest) : std::nullopt;
+  if (recalled) return AskRecalled(request, question, ask, reader, scratch, *recalled, answer) ? Asked::kAnswered : fallBack();
   // The question's own paths, asked of a view that holds the policy's sources.
   Reply listed = RunInView(reader.Layout(), [&question] {
-    std::optional<std::vector<std::string>> candidates = question.candidates();
-    if (!candidates) return Reply{1, "", ""};
-    std::string words;
-    for (const std::string& path : *candidates) words += path + std::string(1, '\0');
-    return Reply{0, words, ""};
+    std::optional<std::string> words = CandidateWords(question);
+    return words ? Reply{0, *words, ""} : Reply{1, "", ""};
   });
   if (listed.status != 0) return fallBack();
   std::set<std::string> noFolders;
@@ -1173,9 +1291,12 @@ Asked ReadAndAsk(const Request& request, const PathQuestion& question, const std
     answer = Reply{kExitUsage, "", removed};
     return Asked::kAnswered;
   }
-  // What was read is kept for the next question; memos that answered
-  // alone learned nothing new.
-  if (!recallOnly) {
+  // What was read is kept for the next question, and what the question
+  // read past the sources; memos that answered alone learned nothing
+  // new but that.
+  bool known = reader.RecalledCandidates(digest) == listed.out;
+  reader.KeepCandidates(digest, listed.out);
+  if (!recallOnly || !known) {
     for (const Memo& memo : reader.Memos(found.superKind, found.slot, found.leftOut)) {
       WriteMemo(scratch.cacheFd(), scratch.cachePath(), memo);
     }

@@ -192,6 +192,14 @@ std::optional<Memo> TakeMemo(std::vector<std::string> fields, const std::string&
       memo.parts.push_back(std::move(part));
     } else if (word == "e") {
       if (memo.parts.empty() || !TakeEntry(cursor, memo.parts.back())) return std::nullopt;
+    } else if (word == "q") {
+      std::string digest;
+      std::string words;
+      if (!cursor.Text(digest) || !cursor.Text(words) || digest.size() != 64 || words.size() > kMemoQuestionBytes ||
+          memo.questions.size() >= kMemoQuestions || (!words.empty() && words.back() != '\0')) {
+        return std::nullopt;
+      }
+      memo.questions.emplace_back(std::move(digest), std::move(words));
     } else {
       return std::nullopt;
     }
@@ -285,6 +293,11 @@ std::string MemoBytes(const Memo& memo) {
       PutField(body, entry.bytes);
       PutNumber(body, entry.placedMode);
     }
+  }
+  for (const auto& [digest, words] : memo.questions) {
+    PutField(body, "q");
+    PutField(body, digest);
+    PutField(body, words);
   }
   PutField(body, "end");
   std::string bytes = kMemoHead + body;

@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vctool {
@@ -60,7 +61,14 @@ struct Memo {
   std::vector<std::string> leftOut;
   unsigned long long spent = 0;  // taken off the budget before the reading: a raw copy, a split
   std::vector<MemoPart> parts;
+  // The paths questions read past the policy's sources, as the view told
+  // them (NUL-ended), by a digest of the question: the most recent last.
+  std::vector<std::pair<std::string, std::string>> questions;
 };
+
+// The questions a memo keeps, and the bytes of what each read.
+constexpr size_t kMemoQuestions = 32;
+constexpr size_t kMemoQuestionBytes = 64 * 1024;
 
 // A file's bytes are kept up to this; a larger one is read again.
 constexpr size_t kMemoFileBytes = 64 * 1024;
