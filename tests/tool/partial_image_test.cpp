@@ -4,7 +4,7 @@
 // debugfs requests cannot carry, deep paths, files on the way, a huge
 // sparse file, the policy itself read through a link), the answer is the
 // one the image's full extraction gives, byte for byte; nothing of the
-// reading is kept, and a whole-device command still extracts. These run
+// reading but its memo is kept, and a whole-device command still extracts. These run
 // outside the fake device root, as the other --image tests do.
 #include <sys/stat.h>
 #include <unistd.h>
