@@ -72,6 +72,9 @@ constexpr size_t kMemoQuestionBytes = 64 * 1024;
 
 // A file's bytes are kept up to this; a larger one is read again.
 constexpr size_t kMemoFileBytes = 64 * 1024;
+// The whole memo is read up to this: a few thousand entries and a few
+// small files. One that would grow past it is not written.
+constexpr size_t kMemoMostBytes = 1 << 20;
 
 // The bytes of a memo, and a memo from its bytes: nothing unless they are
 // whole and as the tool writes them, for the key expected.
