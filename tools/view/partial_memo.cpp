@@ -84,7 +84,8 @@ std::optional<Memo> ReadMemo(int cache, const std::string& key) {
       return std::nullopt;
     }
     int readError = 0;
-    std::string bytes = ReadAtMost(file.get(), kMemoMostBytes + 1, &readError);
+    // Its size, and a byte more to see it did not grow meanwhile.
+    std::string bytes = ReadAtMost(file.get(), static_cast<size_t>(status.st_size) + 1, &readError);
     if (readError != 0 || bytes.size() > kMemoMostBytes) return std::nullopt;
     return MemoFromBytes(bytes, key);
   } catch (const ImageProblem&) {
