@@ -1260,13 +1260,17 @@ Asked ReadAndAsk(const Request& request, const PathQuestion& question, const std
   for (size_t i = 0; i < images.size(); ++i) {
     std::string dump = "dump-" + std::to_string(i);
     std::string tree = "tree-" + std::to_string(i);
-    if (mkdirat(scratch.fd(), dump.c_str(), S_IRWXU) != 0 || mkdirat(scratch.fd(), tree.c_str(), S_IRWXU) != 0) {
+    // Answering from memos alone, nothing is read, so nothing is dumped.
+    if ((!recallOnly && mkdirat(scratch.fd(), dump.c_str(), S_IRWXU) != 0) ||
+        mkdirat(scratch.fd(), tree.c_str(), S_IRWXU) != 0) {
       return fallBack();
     }
-    images[i].dump = UniqueFd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!recallOnly) {
+      images[i].dump = UniqueFd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
     images[i].tree = UniqueFd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     images[i].treePath = scratch.path() + "/" + tree;
-    if (!images[i].dump || !images[i].tree) return fallBack();
+    if ((!recallOnly && !images[i].dump) || !images[i].tree) return fallBack();
   }
   PartialReader reader(std::move(images), std::move(hosts), scratch);
   reader.LeaveOut(found.leftOut);
@@ -1315,7 +1319,13 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
     // A question asked again is answered from the memos of the readings
     // before it, the images unread; where they fall short, it is read.
     PartialImages recalled;
-    if (RecallPartImages(request, recalled)) {
+    bool recalledAll = false;
+    try {
+      recalledAll = RecallPartImages(request, recalled);
+    } catch (const ImageProblem&) {
+      recalledAll = false;  // the reading meets it too, and says it
+    }
+    if (recalledAll) {
       Asked asked = ReadAndAsk(request, question, ask, std::move(recalled), std::move(*hosts), /*recallOnly=*/true, answer);
       if (asked == Asked::kAnswered) return answer;
       if (asked == Asked::kFallBack) return std::nullopt;
