@@ -42,7 +42,7 @@ struct MemoEntry {
 // ""), or a partition of a super image.
 struct MemoPart {
   std::string name;
-  std::string kind;  // "ext4", "Android sparse ext4", "EROFS"
+  std::string kind;  // "ext4", "EROFS", "Android sparse ext4" or "Android sparse EROFS"
   uint64_t offset = 0;
   uint64_t length = 0;
   // What its identification said, checked again against the cache's

@@ -177,7 +177,10 @@ std::optional<Memo> TakeMemo(std::vector<std::string> fields, const std::string&
           !cursor.Count(part.filesMost, kAny) || !cursor.Count(part.fileBytes, kAny)) {
         return std::nullopt;
       }
-      if (part.kind != "ext4" && part.kind != "Android sparse ext4" && part.kind != "EROFS") return std::nullopt;
+      if (part.kind != "ext4" && part.kind != "Android sparse ext4" && part.kind != "EROFS" &&
+          part.kind != "Android sparse EROFS") {
+        return std::nullopt;
+      }
       memo.parts.push_back(std::move(part));
     } else if (word == "e") {
       if (memo.parts.empty() || !TakeEntry(cursor, memo.parts.back())) return std::nullopt;
