@@ -337,7 +337,9 @@ class PartialReader {
 
   // What each image's reading learned, for its memo (partial_memo.h): one
   // memo a key, a super image's partitions in one.
-  std::vector<Memo> Memos(const std::string& superKind, char slot, const std::vector<std::string>& leftOut) const {
+  // superSpent: what a super image's split took off the budget first.
+  std::vector<Memo> Memos(const std::string& superKind, char slot, const std::vector<std::string>& leftOut,
+                          unsigned long long superSpent) const {
     std::vector<Memo> memos;
     for (const PartImage& image : images_) {
       if (image.image.key.empty()) continue;
@@ -348,7 +350,7 @@ class PartialReader {
         memo.superKind = image.partition.empty() ? "" : superKind;
         memo.slot = image.partition.empty() ? 0 : slot;
         if (!image.partition.empty()) memo.leftOut = leftOut;
-        memo.spent = image.image.spent;
+        memo.spent = image.partition.empty() ? image.image.spent : superSpent;
         memo.questions = image.questions;
         memos.push_back(std::move(memo));
       }
@@ -1026,6 +1028,7 @@ struct PartialImages {
   std::vector<std::string> leftOut;
   std::string superKind;
   char slot = 0;
+  unsigned long long superSpent = 0;  // what its partitions took off the budget before they were read
 };
 
 // The images of the request found and identified for a reading in part;
@@ -1038,6 +1041,7 @@ bool FindPartImages(const Request& request, PartialImages& found) {
     if (!super || super->partitions.empty()) return false;
     found.superKind = super->kind;
     found.slot = super->slot;
+    found.superSpent = super->copied;
     found.leftOut = std::move(super->leftOut);
     TakeSuperParts(mount, *super, found.images);
     return true;
@@ -1117,6 +1121,7 @@ bool RecallPartImages(const Request& request, PartialImages& found) {
     }
     found.superKind = super.kind;
     found.slot = super.slot;
+    found.superSpent = recalled->memo.spent;
     found.leftOut = recalled->memo.leftOut;
     TakeSuperParts(mount, super, found.images);
     for (PartImage& image : found.images) {
@@ -1303,7 +1308,7 @@ Asked ReadAndAsk(const Request& request, const PathQuestion& question, const std
   bool known = reader.RecalledCandidates(digest) == listed.out;
   reader.KeepCandidates(digest, listed.out);
   if (!recallOnly || !known) {
-    for (const Memo& memo : reader.Memos(found.superKind, found.slot, found.leftOut)) {
+    for (const Memo& memo : reader.Memos(found.superKind, found.slot, found.leftOut, found.superSpent)) {
       WriteMemo(scratch.cacheFd(), scratch.cachePath(), memo);
     }
   }
