@@ -21,7 +21,7 @@ constexpr const char* kKey = "f-1-2-0-3-4.000000005-6.000000007";
 void CheckAccepted(const vctool::Memo& memo) {
   if (memo.key != kKey) vcfuzz::Broken("the memo's key", memo.key, kKey);
   if (memo.questions.size() > vctool::kMemoQuestions) vcfuzz::Broken("the questions", "more", "at most 32");
-  for (const vctool::MemoPart& part : memo.parts) {
+  for (const vctool::MemoImage& part : memo.images) {
     for (const auto& [path, entry] : part.entries) {
       if (path.empty() || path[0] != '/') vcfuzz::Broken("a path", path, "absolute");
       if (entry.bytes.size() > vctool::kMemoFileBytes) vcfuzz::Broken("a file's bytes", "more", "at most 64 KiB");

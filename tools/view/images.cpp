@@ -500,7 +500,7 @@ std::optional<RecalledImage> RecallImage(const std::string& file, const std::str
     std::optional<Memo> memo = ReadMemo(opened.cache.get(), opened.key);
     // Copies made under another mask would not be the ones a reading makes now.
     if (!memo || memo->umask != CurrentUmask() || super != !memo->superKind.empty()) return std::nullopt;
-    if (!super && (memo->parts.size() != 1 || !memo->parts.front().name.empty())) return std::nullopt;
+    if (!super && (memo->images.size() != 1 || !memo->images.front().name.empty())) return std::nullopt;
     // The bounds the reading was checked under, as they are now: a cache
     // grown fuller leaves the question to the reading, which says what it
     // says.
@@ -508,7 +508,7 @@ std::optional<RecalledImage> RecallImage(const std::string& file, const std::str
     if (super && !budget.Refusal(memo->spent, "its partitions", budget.Room()).empty()) return std::nullopt;
     budget.Spend(memo->spent);
     RecalledImage recalled;
-    for (const MemoPart& part : memo->parts) {
+    for (const MemoImage& part : memo->images) {
       FileBound files = Files(budget);
       if (part.usedInodes > files.most || part.filesMost > files.most) return std::nullopt;
       if (EndsWith(part.kind, "EROFS") && !WithinWhatExtractionWrites(budget, part.fileBytes)) return std::nullopt;

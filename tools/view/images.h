@@ -98,12 +98,12 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
 // An image not in the cache, opened as FindUnextractedImage (or, with
 // super, FindUnextractedSuper for slot) opens it, with the memo of an
 // earlier reading in part whose identification still holds under the
-// cache's bounds as they are now: what each of its parts may write, as
+// cache's bounds as they are now: what each of its images may write, as
 // the question read in part would find it. Nothing when there is no such
 // memo, or anything is amiss (the question then reads the image).
 struct RecalledImage {
   Memo memo;
-  std::vector<unsigned long long> writeLimits;  // one a part of the memo
+  std::vector<unsigned long long> writeLimits;  // one for each image of the memo
   UniqueFd file;
   UniqueFd cache;
   std::string cachePath;

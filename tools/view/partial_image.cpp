@@ -354,7 +354,7 @@ class PartialReader {
         memo.questions = image.questions;
         memos.push_back(std::move(memo));
       }
-      memos.back().parts.push_back(MemoOf(image));
+      memos.back().images.push_back(MemoOf(image));
     }
     return memos;
   }
@@ -830,8 +830,8 @@ class PartialReader {
 
   // What the reading learned of an image, and the bytes of the small
   // files it placed, read back from the tree.
-  static MemoPart MemoOf(const PartImage& image) {
-    MemoPart part;
+  static MemoImage MemoOf(const PartImage& image) {
+    MemoImage part;
     part.name = image.partition;
     part.kind = image.image.kind;
     part.offset = image.image.offset;
@@ -1062,7 +1062,7 @@ bool FindPartImages(const Request& request, PartialImages& found) {
 }
 
 // An image's entries begun from what its memo holds of it.
-void TakeMemoPart(PartImage& image, const Memo& memo, const MemoPart& part) {
+void TakeMemoPart(PartImage& image, const Memo& memo, const MemoImage& part) {
   for (const auto& [path, kept] : part.entries) {
     Entry& entry = image.entries[path];
     entry.kind = kept.kind == MemoEntry::Kind::kFolder ? Kind::kFolder
@@ -1080,11 +1080,11 @@ void TakeMemoPart(PartImage& image, const Memo& memo, const MemoPart& part) {
   image.questions = memo.questions;
 }
 
-// A memo's part as the image it was read of, its identification taken
+// An image of a memo as the one it was read of, its identification taken
 // from the memo and its budget as it is now: the file stands for the
 // image, read only if the memo falls short (then the images are found anew).
 UnextractedImage RecalledPart(const RecalledImage& recalled, size_t part) {
-  const MemoPart& memo = recalled.memo.parts[part];
+  const MemoImage& memo = recalled.memo.images[part];
   UnextractedImage image;
   image.image = UniqueFd(fcntl(recalled.file.get(), F_DUPFD_CLOEXEC, 0));
   image.cache = UniqueFd(fcntl(recalled.cache.get(), F_DUPFD_CLOEXEC, 0));
@@ -1113,8 +1113,8 @@ bool RecallPartImages(const Request& request, PartialImages& found) {
     UnextractedSuper super;
     super.kind = recalled->memo.superKind;
     super.slot = recalled->memo.slot;
-    for (size_t i = 0; i < recalled->memo.parts.size(); ++i) {
-      const std::string& name = recalled->memo.parts[i].name;
+    for (size_t i = 0; i < recalled->memo.images.size(); ++i) {
+      const std::string& name = recalled->memo.images[i].name;
       // The names the extraction mounts, never the memo's own words.
       if (!IsMountedPartition(name)) return false;
       super.partitions.push_back({name, RecalledPart(*recalled, i)});
@@ -1125,7 +1125,7 @@ bool RecallPartImages(const Request& request, PartialImages& found) {
     found.leftOut = recalled->memo.leftOut;
     TakeSuperParts(mount, super, found.images);
     for (PartImage& image : found.images) {
-      for (const MemoPart& part : recalled->memo.parts) {
+      for (const MemoImage& part : recalled->memo.images) {
         if (part.name == image.partition) TakeMemoPart(image, recalled->memo, part);
       }
     }
@@ -1138,7 +1138,7 @@ bool RecallPartImages(const Request& request, PartialImages& found) {
     std::optional<RecalledImage> recalled = RecallImage(mount.source, image.what, /*super=*/false, 0);
     if (!recalled) return false;
     image.image = RecalledPart(*recalled, 0);
-    TakeMemoPart(image, recalled->memo, recalled->memo.parts.front());
+    TakeMemoPart(image, recalled->memo, recalled->memo.images.front());
     image.at = Names(mount.target);
     image.target = ImagePath(image.at, 0);
     image.file = mount.source;
@@ -1154,7 +1154,7 @@ void BeginFromMemos(std::vector<PartImage>& images) {
     if (image.image.key.empty() || image.memoHeld) continue;
     std::optional<Memo> memo = ReadMemo(image.image.cache.get(), image.image.key);
     if (!memo) continue;
-    for (const MemoPart& part : memo->parts) {
+    for (const MemoImage& part : memo->images) {
       if (part.name == image.partition && part.kind == image.image.kind) TakeMemoPart(image, *memo, part);
     }
   }

@@ -40,7 +40,7 @@ struct MemoEntry {
 
 // One partition image read in part: a partition image of its own (name
 // ""), or a partition of a super image.
-struct MemoPart {
+struct MemoImage {
   std::string name;
   std::string kind;  // "ext4", "EROFS", "Android sparse ext4" or "Android sparse EROFS"
   uint64_t offset = 0;
@@ -60,7 +60,7 @@ struct Memo {
   char slot = 0;
   std::vector<std::string> leftOut;
   unsigned long long spent = 0;  // taken off the budget before the reading: a raw copy, a split
-  std::vector<MemoPart> parts;
+  std::vector<MemoImage> images;
   // The paths questions read past the policy's sources, as the view told
   // them (NUL-ended), by a digest of the question: the most recent last.
   std::vector<std::pair<std::string, std::string>> questions;

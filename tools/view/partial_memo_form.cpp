@@ -114,7 +114,7 @@ class FieldCursor {
 
 constexpr unsigned long long kAny = ~0ULL;
 
-bool TakeEntry(FieldCursor& cursor, MemoPart& part) {
+bool TakeEntry(FieldCursor& cursor, MemoImage& part) {
   std::string path;
   std::string letter;
   MemoEntry entry;
@@ -170,8 +170,8 @@ std::optional<Memo> TakeMemo(std::vector<std::string> fields, const std::string&
       std::string left;
       if (!cursor.Text(left)) return std::nullopt;
       memo.leftOut.push_back(std::move(left));
-    } else if (word == "part") {
-      MemoPart part;
+    } else if (word == "image") {
+      MemoImage part;
       if (!cursor.Text(part.name) || !cursor.Text(part.kind) || !cursor.Count(part.offset, kAny) ||
           !cursor.Count(part.length, kAny) || !cursor.Count(part.usedInodes, kAny) ||
           !cursor.Count(part.filesMost, kAny) || !cursor.Count(part.fileBytes, kAny)) {
@@ -181,9 +181,9 @@ std::optional<Memo> TakeMemo(std::vector<std::string> fields, const std::string&
           part.kind != "Android sparse EROFS") {
         return std::nullopt;
       }
-      memo.parts.push_back(std::move(part));
+      memo.images.push_back(std::move(part));
     } else if (word == "e") {
-      if (memo.parts.empty() || !TakeEntry(cursor, memo.parts.back())) return std::nullopt;
+      if (memo.images.empty() || !TakeEntry(cursor, memo.images.back())) return std::nullopt;
     } else if (word == "q") {
       std::string digest;
       std::string words;
@@ -196,7 +196,7 @@ std::optional<Memo> TakeMemo(std::vector<std::string> fields, const std::string&
       return std::nullopt;
     }
   }
-  if (!cursor.AtEnd() || memo.parts.empty()) return std::nullopt;
+  if (!cursor.AtEnd() || memo.images.empty()) return std::nullopt;
   return memo;
 }
 
@@ -218,8 +218,8 @@ std::string MemoBytes(const Memo& memo) {
     PutField(body, "left");
     PutField(body, left);
   }
-  for (const MemoPart& part : memo.parts) {
-    PutField(body, "part");
+  for (const MemoImage& part : memo.images) {
+    PutField(body, "image");
     PutField(body, part.name);
     PutField(body, part.kind);
     PutNumber(body, part.offset);
