@@ -256,7 +256,8 @@ constexpr OptionInfo kFormatOption = {
     "\t_sarif_, a SARIF 2.1.0 log with a rule for each check, each result's\n"
     "\tlocation relative to a _uriBaseId_ naming the *--root* folder, a *--map*\n"
     "\tfolder or the folder of an *--image* file (the path inside the image as\n"
-    "\tits logical location), and _partialFingerprints_.",
+    "\tits logical location), or _SRCROOT_ for a file of the staging tree\n"
+    "\t(*--source-map*, *--source-root*), and _partialFingerprints_.",
     OptionArity::kLast, StoreFormat, /*check=*/nullptr, FormatNames};
 constexpr OptionInfo kBaselineOption = {
     nullptr, "--baseline", "FILE",
