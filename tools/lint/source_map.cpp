@@ -29,9 +29,10 @@ bool HasPlace(const Finding& finding) { return finding.where == Where::kHostFile
 // The path of the view the finding's place is, every folder on its way resolved.
 std::string ViewPathOf(const Finding& finding) { return Joined(finding.place.source.target, finding.place.relative); }
 
+// Not followed: a link at DIR/NAME leads out of DIR, so the partition stays on the image.
 bool IsFolder(const std::string& path) {
   struct stat status;
-  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 std::string Hex(const std::string& bytes) {
