@@ -234,7 +234,10 @@ long long NumberOf(std::string_view text) {
 }
 
 void DecodePaths(std::string_view run, uint64_t count, bool content, std::vector<PathAnswer>& paths) {
-  paths.reserve(paths.size() + static_cast<size_t>(std::min<uint64_t>(count, run.size())));
+  // With room for the paths the other view may have besides (Complete): a
+  // page of it never written costs nothing.
+  size_t many = static_cast<size_t>(std::min<uint64_t>(count, run.size()));
+  paths.reserve(paths.size() + many + many / 8 + 16);
   for (size_t at = 0; at < run.size();) {
     PathAnswer path;
     path.rel = NextText(run, at);
