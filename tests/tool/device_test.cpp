@@ -24,7 +24,8 @@ constexpr const char* kFindUsage = "usage: veltocust [OPTIONS] find PATH [--medi
 constexpr const char* kDownloadUsage =
     "usage: veltocust [OPTIONS] download VERDIR RELPATH [--vendor] [--explain] (more: veltocust download --help)\n";
 constexpr const char* kDeltaUsage =
-    "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff] (more: veltocust delta --help)\n";
+    "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff] "
+    "[--multi] (more: veltocust delta --help)\n";
 constexpr const char* kCompareUsage =
     "usage: veltocust [OPTIONS] compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE] (more: veltocust "
     "compare --help)\n";
@@ -84,6 +85,34 @@ const UsageError kUsageErrors[] = {
      "compare needs two views: --root A --root B, or --policy-file FILE", kCompareUsage},
     {{"--root", "/a", "--root", "/b", "compare", "--policy-file", "p.cfg"},
      "compare takes --policy-file with one view: at most one --root", kCompareUsage},
+    // A view is started by --root or by a super image (--image FILE); what follows it is its own. Where there
+    // are two, an option before either or a --slot of no super image is refused, saying how to write it.
+    {{"--map", "/odm=/o", "--root", "/a", "--root", "/b", "compare"},
+     "--map /odm=/o comes before either view of compare: write it after the --root or --image SUPER whose view it "
+     "belongs to (after each, for both)",
+     kCompareUsage},
+    {{"compare", "--image", "/vendor//=v.img", "--image", "old.img", "--image", "new.img"},
+     "--image /vendor=v.img comes before either view of compare: write it after the --root or --image SUPER whose "
+     "view it belongs to (after each, for both)",
+     kCompareUsage},
+    {{"--slot", "b", "--image", "old.img", "--image", "new.img", "compare"},
+     "--slot b comes before either view of compare: write it after the --image SUPER whose slot it picks",
+     kCompareUsage},
+    {{"--image", "s.img", "--root", "/a", "--slot", "b", "compare"},
+     "--slot b follows --root /a, a view with no super image: write it after the --image SUPER whose slot it picks",
+     kCompareUsage},
+    {{"--image", "s.img", "compare"},
+     "compare needs two views, each a --root DIR or an --image SUPER: --image OLD --image NEW, or --policy-file FILE",
+     kCompareUsage},
+    {{"--root", "/a", "--image", "s.img", "--slot", "a", "--image", "s.img", "--slot", "b", "compare"},
+     "compare needs two views, each a --root DIR or an --image SUPER: --image OLD --image NEW, or --policy-file FILE",
+     kCompareUsage},
+    {{"--image", "old.img", "--image", "new.img", "compare", "--policy-file", "p.cfg"},
+     "compare takes --policy-file with one view: one --root or one --image SUPER at most", kCompareUsage},
+    {{"--root", "/a", "--root", "/b", "dirs"},
+     "dirs takes one view, and each --root starts one: give one --root (compare takes two)", kDirsUsage},
+    {{"find", "x.xml", "--root=/a", "--map", "/odm=/o", "--root=/b"},
+     "find takes one view, and each --root starts one: give one --root (compare takes two)", kFindUsage},
     {{"find", "--policy-file", "p.cfg", "x.xml"}, "--policy-file is an option of compare, not of find", kFindUsage},
     {{"compare", "--root", "/a", "--root", "/b", "xml", "more"}, "unexpected argument 'more'", kCompareUsage},
     {{"delta", "xml/../.."}, "SUBDIR: 'xml/../..' holds '..': SUBDIR lies below the directories", kDeltaUsage},
@@ -222,8 +251,9 @@ const HelpCase kHelpCases[] = {
     {{"--help"},
      {"Usage: veltocust [OPTIONS] COMMAND [ARGS]", "dirs [--media]", "find PATH [--media]",
       "find-all PATH [--media]", "explain PATH [--media]", "cota-dirs", "download VERDIR RELPATH [--vendor]",
-      "region", "paths", "delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff]",
-      "matrix [SUBDIR] [--media]", "report [SUBDIR] [--media] [--output FILE]",
+      "region", "paths",
+      "delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff] [--multi]",
+      "matrix [SUBDIR] [--media] [--multi]", "report [SUBDIR] [--media] [--output FILE]",
       "compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE]", "cat PATH [--media] [--all] [--binary]",
       "Exit status: 0 done"}},
     {{"dirs", "--help"}, {"Usage: veltocust dirs [OPTIONS]\n", "Options of dirs:\n  --media", "lowest priority first"}},

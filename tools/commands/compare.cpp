@@ -73,6 +73,7 @@ struct Snapshot {
   std::vector<PathAnswer> paths;  // sorted by rel, each once
   std::vector<Slot> dirs;  // the directory list
   std::optional<std::string> warning;  // the view is plainly wrong: why, shown already
+  std::string slot;  // the slot of its super image, as it was picked; empty: none
   // (folder, variant) -> the chosen copy and its version; nullopt when no copy exists.
   std::map<std::pair<std::string, std::string>, std::optional<std::pair<std::string, std::string>>> downloads;
 };
@@ -159,7 +160,8 @@ class PathRun {
 // Every path below the policy directories that is not only a folder, and
 // every downloadable folder, with the library's answers.
 // In a view (not the device in place), also what is plainly wrong with it.
-std::string AskWhole(const Request& request, bool inView, const std::optional<std::string>& root) {
+// superSlot: the slot of the view's super image, which names the view; 0 for none.
+std::string AskWhole(const Request& request, bool inView, const std::optional<std::string>& root, char superSlot) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   std::vector<Slot> slots = DirectorySlots(type);
@@ -187,8 +189,10 @@ std::string AskWhole(const Request& request, bool inView, const std::optional<st
   }
   Json dirs = Json::array();
   for (const Slot& slot : slots) dirs.push_back({slot.number, slot.dir});
-  return std::move(paths).Finish(
-      {{"downloads", downloads}, {"dirs", dirs}, {"warning", problem ? Json(*problem) : Json(nullptr)}});
+  return std::move(paths).Finish({{"downloads", downloads},
+                                  {"dirs", dirs},
+                                  {"warning", problem ? Json(*problem) : Json(nullptr)},
+                                  {"slot", superSlot != 0 ? Json(std::string(1, superSlot)) : Json(nullptr)}});
 }
 
 std::string AskAgain(const Request& request, const Followup& followup) {
@@ -279,6 +283,7 @@ Snapshot Decode(Reply reply, bool content) {
   Snapshot snapshot;
   Json data = DecodeRun(std::move(reply), content, snapshot);
   if (data.contains("warning") && data.at("warning").is_string()) snapshot.warning = data.at("warning").get<std::string>();
+  if (data.contains("slot") && data.at("slot").is_string()) snapshot.slot = data.at("slot").get<std::string>();
   if (data.contains("dirs")) {
     for (const Json& slot : data.at("dirs")) snapshot.dirs.push_back({slot.at(0), slot.at(1)});
   }
@@ -293,30 +298,38 @@ Snapshot Decode(Reply reply, bool content) {
 struct View {
   std::optional<std::string> root;
   std::vector<Request::Mount> mounts;  // the maps and images of this view
+  std::string slot;                    // the --slot of its super image; empty: none
   std::vector<FileOverlay> files;
   bool inPlace = false;  // the device the tool runs on, as it is
   std::string described;
   Json data;             // the same for JSON
+  // Where the super image's slot is named, once its view is made: the end
+  // of its words in described, and its entry in data's mounts.
+  size_t superEnds = std::string::npos;
+  size_t superMount = 0;
 };
 
-Reply AskViewFor(const Request& request, const View& view, const std::function<Reply()>& answer) {
-  auto work = [&answer] {
-    Reply reply = answer();
+// answer is told the slot of the view's super image (0 for none).
+Reply AskViewKnowing(const Request& request, const View& view, const std::function<Reply(char superSlot)>& answer) {
+  auto work = [&answer](char superSlot) {
+    Reply reply = answer(superSlot);
     FlushLibraryCalls();  // -v: the view's calls, before the next view's
     return reply;
   };
-  if (view.inPlace) return work();
+  if (view.inPlace) return work(0);
   Request ofView = request;
   ofView.mounts = view.mounts;
-  return AskInView(ofView, view.root, view.files, work);
+  ofView.slot = view.slot;
+  return AskKnowingView(ofView, view.root, view.files,
+                        [&work](const ViewLayout& layout) { return work(layout.superSlot); });
 }
 
-Json AskViewJson(const Request& request, const View& view, const std::function<Json()>& ask) {
-  return JsonOfReply(AskViewFor(request, view, [&ask] { return JsonReply(ask); }));
+Reply AskViewFor(const Request& request, const View& view, const std::function<Json()>& ask) {
+  return AskViewKnowing(request, view, [&ask](char) { return JsonReply(ask); });
 }
 
 Snapshot AskView(const Request& request, const View& view, const std::function<std::string()>& ask) {
-  return Decode(AskViewFor(request, view, [&ask] { return TextReply(ask); }), request.content);
+  return Decode(AskViewKnowing(request, view, [&ask](char) { return TextReply(ask); }), request.content);
 }
 
 // rel's answer in paths, null when it has none.
@@ -342,7 +355,7 @@ std::map<std::string, CopyBytes> AskViewBytes(const Request& request, const View
                                               const std::vector<std::string>& copies) {
   std::map<std::string, CopyBytes> result;
   if (copies.empty()) return result;
-  Json data = AskViewJson(request, view, [&copies] { return AskBytes(copies); });
+  Json data = JsonOfReply(AskViewFor(request, view, [&copies] { return AskBytes(copies); }));
   for (const Json& copy : data) {
     CopyBytes& bytes = result[copy.at(0)];
     bytes.read = !copy.at(1).is_null();
@@ -393,11 +406,11 @@ void Complete(const Request& request, const View& view, const Snapshot& other, S
   snapshot.downloads.insert(more.downloads.begin(), more.downloads.end());
 }
 
-// The view of the number-th --root (0 for the first, or the only one): its
-// root, the maps and images given before any --root and those given after
-// it, named whole.
-View ViewOfRoot(const Request& request, const std::optional<std::string>& root, int number) {
-  View view{root, {}, {}, false, root ? "--root " + ShowText(*root) : "", {}};
+// The number-th view given (0 for the first, or the only one): its root,
+// the maps and images given in it (and, where there is one view, those
+// given before it), named whole.
+View ViewOfGiven(const Request& request, const std::optional<std::string>& root, int number, const std::string& slot) {
+  View view{root, {}, slot, {}, false, root ? "--root " + ShowText(*root) : "", {}};
   Json mounts = Json::array();
   for (const Request::Mount& mount : request.mounts) {
     if (mount.view != -1 && mount.view != number) continue;
@@ -405,6 +418,10 @@ View ViewOfRoot(const Request& request, const std::optional<std::string>& root, 
     std::string named = mount.target.empty() ? mount.source : mount.target + "=" + mount.source;
     view.described += (view.described.empty() ? "" : ", ") + std::string(mount.image ? "--image " : "--map ") +
                       ShowText(named);
+    if (mount.target.empty()) {
+      view.superEnds = view.described.size();
+      view.superMount = mounts.size();
+    }
     mounts.push_back({{"option", mount.image ? "image" : "map"},
                       {"target", mount.target.empty() ? Json(nullptr) : Json(mount.target)},
                       {"source", mount.source}});
@@ -413,6 +430,14 @@ View ViewOfRoot(const Request& request, const std::optional<std::string>& root, 
   if (view.inPlace) view.described = "this device";
   view.data = {{"root", root ? Json(*root) : Json(nullptr)}, {"mounts", mounts}, {"policy_file", nullptr}};
   return view;
+}
+
+// A super image's view names the slot it shows, as -v does: "--image
+// super.img, slot b", and "slot" in its entry of mounts.
+void NameSlot(View& view, const std::string& slot) {
+  if (view.superEnds == std::string::npos || slot.empty()) return;
+  view.described.insert(view.superEnds, ", slot " + slot);
+  view.data.at("mounts").at(view.superMount)["slot"] = slot;
 }
 
 // A policy file of this machine is used only when it reads as a policy:
@@ -457,9 +482,12 @@ std::string PolicyFileProblem(const std::string& path) {
 
 std::pair<View, View> ViewsOf(const Request& request) {
   if (!request.policyFile) {
-    return {ViewOfRoot(request, request.roots.at(0), 0), ViewOfRoot(request, request.roots.at(1), 1)};
+    const Request::GivenView& first = request.views.at(0);
+    const Request::GivenView& second = request.views.at(1);
+    return {ViewOfGiven(request, first.root, 0, first.slot), ViewOfGiven(request, second.root, 1, second.slot)};
   }
-  View before = ViewOfRoot(request, request.root, 0);
+  // One view, or none: every view option is its own, the --slot too.
+  View before = ViewOfGiven(request, request.root, 0, request.slot);
   // The COTA live-update policy file of the data source, where the library reads it.
   std::string target = DataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;
@@ -510,39 +538,101 @@ std::map<std::string, std::string> ChangedInPlace(const Snapshot& before, const 
   return changed;
 }
 
+// A copy that takes effect before and another that does after: relative
+// path -> the two.
+using CopyPair = std::pair<std::string, std::string>;
+std::map<std::string, CopyPair, std::less<>> Moved(const Snapshot& before, const Snapshot& after) {
+  std::map<std::string, CopyPair, std::less<>> moved;
+  for (size_t place = 0; place < before.paths.size(); ++place) {
+    const PathAnswer& from = before.paths[place];
+    const std::optional<std::string_view>& now = AnswerIn(after.paths, from.rel, place).effective;
+    if (from.effective && now && from.effective != now) {
+      moved[std::string(from.rel)] = {std::string(*from.effective), std::string(*now)};
+    }
+  }
+  return moved;
+}
+
+bool HoldSameBytes(const ContentDigest& from, const ContentDigest& to) {
+  return from.regular && to.regular && from.size == to.size && from.digest == to.digest;
+}
+
+// Both regular files small enough that their lines are counted.
+bool LinesCountable(const ContentDigest& from, const ContentDigest& to) {
+  return from.regular && to.regular && from.size <= kDiffLimit && to.size <= kDiffLimit;
+}
+
 std::string SizeText(const ContentDigest& digest) {
   return digest.regular ? std::to_string(digest.size) + " bytes" : "no readable regular file";
 }
 
-// One copy whose bytes change: its line, the diff with --diff, and its JSON.
+// Every line of the changes says the relative path, then the copy before
+// and after, whatever happened to it; tail says what happened to the bytes.
+std::string ChangeLine(const Request& request, std::string_view rel, const std::optional<std::string_view>& was,
+                       const std::optional<std::string_view>& now, const std::string& tail) {
+  return ShowText(rel) + ": " + Paint(was ? ShowText(*was) : "(none)", Colour::kDim, request.colour) + " -> " +
+         Paint(now ? ShowText(*now) : "(none)", Colour::kGreen, request.colour) + tail + "\n";
+}
+
+// One copy whose bytes compare, moved or in place: its line, the diff
+// with --diff, and its JSON.
 struct ContentChange {
   std::string text;
   Json data;
 };
 
-ContentChange DescribeChange(const Request& request, const std::string& rel, const std::string& copy,
-                             const ContentDigest& from, const ContentDigest& to, const CopyBytes* fromBytes,
-                             const CopyBytes* toBytes) {
+// How the bytes of the copy before (was) become those of the copy after
+// (now): the lines added and removed for a text within the limits, else
+// both sizes; with --diff its hunks or why there are none. Bytes null: not
+// read, as they are too large or no regular file.
+ContentChange DescribeBytes(const Request& request, const std::string& rel, const CopyPair& copies,
+                            const ContentDigest& from, const ContentDigest& to, const CopyBytes* fromBytes,
+                            const CopyBytes* toBytes) {
+  const auto& [was, now] = copies;
   PairDiff diff;
   if (fromBytes != nullptr && toBytes != nullptr) {
-    diff = DiffCopies(ShowText(copy) + " (before)", *fromBytes, ShowText(copy) + " (after)", *toBytes);
+    diff = DiffCopies(ShowText(was) + " (before)", *fromBytes, ShowText(now) + " (after)", *toBytes);
   } else {
-    diff.instead = "Binary files " + ShowText(copy) + " (before) and " + ShowText(copy) + " (after) differ\n";
+    diff.instead = "Binary files " + ShowText(was) + " (before) and " + ShowText(now) + " (after) differ\n";
   }
-  ContentChange change;
   std::string counted = diff.text ? "+" + std::to_string(diff.changes.added) + " -" + std::to_string(diff.changes.removed)
                                   : SizeText(from) + " -> " + SizeText(to);
-  change.text = Paint("changed", Colour::kYellow, request.colour) + ": " + ShowText(copy) + " (" + counted + ")\n";
+  bool inPlace = was == now;
+  std::string tail = inPlace
+                         ? ", " + Paint("changed", Colour::kYellow, request.colour) + " (" + counted + ")"
+                         : ", moved (" + Paint("bytes changed", Colour::kYellow, request.colour) + ": " + counted + ")";
+  ContentChange change;
+  change.text = ChangeLine(request, rel, was, now, tail);
   if (request.diff) change.text += diff.text ? PaintDiff(diff.diff, request.colour) : diff.instead;
+  change.data = {{"path", rel}, {"change", inPlace ? "changed" : "moved"}, {"before", was}, {"after", now}};
+  if (!inPlace) change.data["same_bytes"] = false;
+  change.data["size_before"] = from.regular ? Json(from.size) : Json(nullptr);
+  change.data["size_after"] = to.regular ? Json(to.size) : Json(nullptr);
+  change.data["added"] = diff.text ? Json(diff.changes.added) : Json(nullptr);
+  change.data["removed"] = diff.text ? Json(diff.changes.removed) : Json(nullptr);
+  if (request.diff) change.data["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);
+  return change;
+}
+
+// A move whose bytes need no reading: the same bytes, or none to compare
+// (neither copy is a regular file that can be read).
+ContentChange DescribeUnreadMove(const Request& request, const std::string& rel, const CopyPair& copies,
+                                 const ContentDigest& from, const ContentDigest& to) {
+  bool same = HoldSameBytes(from, to);
+  ContentChange change;
+  change.text = ChangeLine(request, rel, copies.first, copies.second,
+                           same ? ", moved (same bytes)"
+                                : ", moved (bytes not compared: neither is a readable regular file)");
   change.data = {{"path", rel},
-                 {"change", "changed"},
-                 {"before", copy},
-                 {"after", copy},
+                 {"change", "moved"},
+                 {"before", copies.first},
+                 {"after", copies.second},
+                 {"same_bytes", same ? Json(true) : Json(nullptr)},
                  {"size_before", from.regular ? Json(from.size) : Json(nullptr)},
                  {"size_after", to.regular ? Json(to.size) : Json(nullptr)},
-                 {"added", diff.text ? Json(diff.changes.added) : Json(nullptr)},
-                 {"removed", diff.text ? Json(diff.changes.removed) : Json(nullptr)}};
-  if (request.diff) change.data["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);
+                 {"added", nullptr},
+                 {"removed", nullptr}};
+  if (request.diff) change.data["diff"] = nullptr;
   return change;
 }
 
@@ -591,30 +681,42 @@ std::vector<Slot> EntriesNotIn(const std::vector<Slot>& from, const std::vector<
 }
 
 ViewFacts AskViewCauses(const Request& request, const View& view, const std::vector<FolderKey>& folders) {
-  return DecodeCauses(AskViewJson(request, view, [&] { return AskCauses(request, folders); }));
+  return DecodeCauses(JsonOfReply(AskViewFor(request, view, [&] { return AskCauses(request, folders); })));
 }
 
-// What changes in place, each described; the bytes are asked of both views
-// only for copies small enough to count their lines.
+// What changes in place and what moves, each described with what happens
+// to its bytes; the bytes are asked of both views only for copies that
+// differ and are small enough to count their lines.
 std::map<std::string, ContentChange, std::less<>> ContentChanges(const Request& request, const View& beforeView,
                                                     const View& afterView, const Snapshot& before,
                                                     const Snapshot& after) {
-  std::map<std::string, std::string> changed = ChangedInPlace(before, after);
-  std::vector<std::string> small;
-  for (const auto& [rel, copy] : changed) {
+  std::map<std::string, CopyPair, std::less<>> compared = Moved(before, after);
+  for (const auto& [rel, copy] : ChangedInPlace(before, after)) compared[rel] = {copy, copy};
+  std::vector<std::string> beforeWanted, afterWanted;
+  for (const auto& [rel, copies] : compared) {
     ContentDigest from = DigestIn(before, rel);
     ContentDigest to = DigestIn(after, rel);
-    if (from.regular && to.regular && from.size <= kDiffLimit && to.size <= kDiffLimit) small.push_back(copy);
+    if (!HoldSameBytes(from, to) && LinesCountable(from, to)) {
+      beforeWanted.push_back(copies.first);
+      afterWanted.push_back(copies.second);
+    }
   }
-  std::map<std::string, CopyBytes> beforeBytes = AskViewBytes(request, beforeView, small);
-  std::map<std::string, CopyBytes> afterBytes = AskViewBytes(request, afterView, small);
+  std::map<std::string, CopyBytes> beforeBytes = AskViewBytes(request, beforeView, beforeWanted);
+  std::map<std::string, CopyBytes> afterBytes = AskViewBytes(request, afterView, afterWanted);
   std::map<std::string, ContentChange, std::less<>> described;
-  for (const auto& [rel, copy] : changed) {
-    auto from = beforeBytes.find(copy);
-    auto to = afterBytes.find(copy);
-    described[rel] = DescribeChange(request, rel, copy, DigestIn(before, rel), DigestIn(after, rel),
-                                    from != beforeBytes.end() ? &from->second : nullptr,
-                                    to != afterBytes.end() ? &to->second : nullptr);
+  for (const auto& [rel, copies] : compared) {
+    ContentDigest from = DigestIn(before, rel);
+    ContentDigest to = DigestIn(after, rel);
+    bool moved = copies.first != copies.second;
+    if (moved && (HoldSameBytes(from, to) || (!from.regular && !to.regular))) {
+      described[rel] = DescribeUnreadMove(request, rel, copies, from, to);
+      continue;
+    }
+    auto fromBytes = beforeBytes.find(copies.first);
+    auto toBytes = afterBytes.find(copies.second);
+    described[rel] = DescribeBytes(request, rel, copies, from, to,
+                                   fromBytes != beforeBytes.end() ? &fromBytes->second : nullptr,
+                                   toBytes != afterBytes.end() ? &toBytes->second : nullptr);
   }
   return described;
 }
@@ -628,14 +730,20 @@ Answer AnswerCompare(const Request& asked) {
   auto [beforeView, afterView] = ViewsOf(request);
   // A view is passed, not captured: a lambda may not capture a structured binding.
   auto whole = [&request](const View& view) {
-    return [&request, &view] { return AskWhole(request, !view.inPlace, view.root); };
+    return Decode(AskViewKnowing(request, view,
+                                 [&request, &view](char superSlot) {
+                                   return TextReply([&] { return AskWhole(request, !view.inPlace, view.root, superSlot); });
+                                 }),
+                  request.content);
   };
-  Snapshot before = AskView(request, beforeView, whole(beforeView));
-  Snapshot after = AskView(request, afterView, whole(afterView));
+  Snapshot before = whole(beforeView);
+  Snapshot after = whole(afterView);
+  NameSlot(beforeView, before.slot);
+  NameSlot(afterView, after.slot);
   Complete(request, beforeView, after, before);
   Complete(request, afterView, before, after);
-  std::map<std::string, ContentChange, std::less<>> inPlace;
-  if (request.content) inPlace = ContentChanges(request, beforeView, afterView, before, after);
+  std::map<std::string, ContentChange, std::less<>> compared;  // with --content: what happens to the bytes
+  if (request.content) compared = ContentChanges(request, beforeView, afterView, before, after);
 
   Answer answer;
   answer.text = "before: " + beforeView.described + "\nafter:  " + afterView.described + "\n";
@@ -670,18 +778,17 @@ Answer AnswerCompare(const Request& asked) {
     std::string_view rel = before.paths[place].rel;
     const std::optional<std::string_view>& was = before.paths[place].effective;
     const std::optional<std::string_view>& now = AnswerIn(after.paths, rel, place).effective;
-    auto changedHere = inPlace.empty() ? inPlace.end() : inPlace.find(rel);
-    if (changedHere != inPlace.end()) {
-      ++counts["changed"];
-      answer.text += changedHere->second.text;
-      changes.push_back(changedHere->second.data);
+    auto bytes = compared.empty() ? compared.end() : compared.find(rel);
+    if (bytes != compared.end()) {
+      ++counts[was == now ? "changed" : "moved"];
+      answer.text += bytes->second.text;
+      changes.push_back(bytes->second.data);
       continue;
     }
     if (was == now) continue;
     const char* change = !was ? "appeared" : !now ? "disappeared" : "moved";
     ++counts[change];
-    answer.text += ShowText(rel) + ": " + Paint(was ? ShowText(*was) : "(none)", Colour::kDim, request.colour) +
-                   " -> " + Paint(now ? ShowText(*now) : "(none)", Colour::kGreen, request.colour) + "\n";
+    answer.text += ChangeLine(request, rel, was, now, "");
     changes.push_back({{"path", rel}, {"change", change}, {"before", TextOrNull(TextOf(was))},
                        {"after", TextOrNull(TextOf(now))}});
   }
@@ -746,11 +853,13 @@ void StorePolicyFile(Request& request, const GivenOption& given) { request.polic
 
 constexpr OptionInfo kContentOption = {
     nullptr, "--content", nullptr,
-    "Also compare the bytes of each copy that takes effect at the same place in both views: a text gets the "
-    "lines it adds and removes, another file its sizes.",
-    "\tAlso compare the bytes of each copy that takes effect at the\n"
-    "\tsame place in both views: a text gets the lines it adds and removes,\n"
-    "\tanother file its sizes.",
+    "Also compare the bytes of each copy that takes effect in both views, at the same place or moved: a move "
+    "says whether they stay the same, and where they change a text gets the lines it adds and removes, another "
+    "file its sizes.",
+    "\tAlso compare the bytes of each copy that takes effect in\n"
+    "\tboth views, at the same place or moved: a move says whether they stay\n"
+    "\tthe same, and where they change a text gets the lines it adds and\n"
+    "\tremoves, another file its sizes.",
     OptionArity::kFlag, StoreContent};
 constexpr OptionInfo kPolicyFileOption = {
     nullptr, "--policy-file", "FILE",
@@ -766,11 +875,21 @@ constexpr OptionInfo kPolicyFileOption = {
 
 constexpr const OptionInfo* kCompareOptions[] = {&kMediaOption, &kContentOption, &kDiffOption, &kPolicyFileOption};
 
-// compare asks two views: two --root, or one view (a --root, or none) and
-// the same with --policy-file.
+// compare asks two views, each a --root or a super image, or one view (or
+// none: the device, or maps alone) and the same with --policy-file.
 std::string ValidateCompare(const Request& request) {
-  if (request.policyFile && request.roots.size() > 1) return "compare takes --policy-file with one view: at most one --root";
-  if (!request.policyFile && request.roots.size() != 2) return "compare needs two views: --root A --root B, or --policy-file FILE";
+  if (request.policyFile && request.views.size() > 1) {
+    return request.views.size() == request.roots.size()
+               ? "compare takes --policy-file with one view: at most one --root"
+               : "compare takes --policy-file with one view: one --root or one --image SUPER at most";
+  }
+  if (!request.policyFile && request.views.size() != 2) {
+    // Named as it was before super images were views, where none is given.
+    return request.views.size() == request.roots.size()
+               ? "compare needs two views: --root A --root B, or --policy-file FILE"
+               : "compare needs two views, each a --root DIR or an --image SUPER: --image OLD --image NEW, or "
+                 "--policy-file FILE";
+  }
   return std::string();
 }
 
@@ -778,10 +897,11 @@ std::string ValidateCompare(const Request& request) {
 
 constexpr CommandInfo kCompareCommand = {
     "compare", {},
-    "The paths whose copy that takes effect changes between two views (--root A --root B), or when FILE is the "
-    "COTA live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "
+    "The paths whose copy that takes effect changes between two views (--root A --root B; a super image's "
+    "--image FILE starts a view too, and what follows a view belongs to it), or when FILE is the COTA "
+    "live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "
     "changes. Exit status 0 when nothing changes, 1 when something does.",
     AnswerCompare, ListOf(kCompareOptions), ValidateCompare, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true};
+    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true, /*pathReads=*/PathReads::kNone, /*views=*/2};
 
 }  // namespace vctool
