@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,6 +82,8 @@ struct PartImage {
   // What the next run of debugfs is to read.
   std::set<std::string> stats;
   std::set<std::string> dumps;
+  // The one debugfs that reads every round of this image, once started.
+  std::unique_ptr<ProgramSession> debugfs;
   // Paths debugfs could not say anything of but "not found": asked ahead
   // below a file, or a corrupt inode. The reading is certain only while no
   // path needs them.
@@ -273,6 +276,16 @@ class PartialReader {
       if (!PlaceImage(image)) return false;
     }
     return true;
+  }
+
+  // Ends every debugfs fed several rounds; false unless each ended well,
+  // as a run of its own must.
+  bool EndRounds() {
+    bool well = true;
+    for (PartImage& image : images_) {
+      if (image.debugfs && image.debugfs->started()) well = image.debugfs->Finish() == 0 && well;
+    }
+    return well;
   }
 
   ViewLayout Layout() const {
@@ -480,8 +493,10 @@ class PartialReader {
     }
   }
 
-  // One run of debugfs over the image: the inodes in stats, copies of the
-  // files and links in dumps, each into a slot folder of its own.
+  // One round of debugfs over the image: the inodes in stats, copies of
+  // the files and links in dumps, each into a slot folder of its own.
+  // Every round is fed to one debugfs, started at the first; where this
+  // machine cannot give it a terminal, each round runs one of its own.
   bool RunDebugfs(PartImage& image) {
     DebugfsAsk ask;
     ask.inodes = image.stats;
@@ -490,19 +505,11 @@ class PartialReader {
       if (mkdirat(image.dump.get(), std::to_string(slot).c_str(), 0700) != 0) return false;
       ask.copies.emplace_back(path, slot);
     }
-    UniqueFd requestFile = WriteRequestFile(DebugfsRequestText(DebugfsRequests(ask)));
-    UniqueFd output(memfd_create("debugfs", MFD_CLOEXEC));
-    if (!requestFile || !output) return false;
-    // A partition of a super image is read where it lies, as debugfs takes it: "FILE?offset=N".
-    std::string imageArgument = kDebugfsImage;
-    if (image.image.offset != 0) imageArgument += "?offset=" + std::to_string(image.image.offset);
-    ProgramRun run = RunSandboxedProgram(ProgramView(DebugfsMounts(image, requestFile.get())),
-                                         {ProgramPath("debugfs", "e2fsprogs"), "-f", kDebugfsRequests, imageArgument},
-                                         {}, image.image.writeLimit, output.get());
-    if (run.status != 0 || run.overLimit) return false;
-    std::optional<std::string> said = ReadWhole(output.get());
-    if (!said) return false;
-    std::optional<DebugfsAnswer> answer = ReadDebugfsAnswer(ask, *said, run.errors, image.failed);
+    std::string requests = DebugfsRequestText(DebugfsRequests(ask));
+    std::string said;
+    std::string errors;
+    if (!AskDebugfs(image, requests, said, errors)) return false;
+    std::optional<DebugfsAnswer> answer = ReadDebugfsAnswer(ask, said, errors, image.failed);
     if (!answer) return false;
     TakeAnswer(image, *answer);
     for (const auto& [path, slot] : ask.copies) {
@@ -510,6 +517,37 @@ class PartialReader {
     }
     image.stats.clear();
     image.dumps.clear();
+    return true;
+  }
+
+  // debugfs's stdout and stderr for a round of requests.
+  bool AskDebugfs(PartImage& image, const std::string& requests, std::string& said, std::string& errors) {
+    // A partition of a super image is read where it lies, as debugfs takes it: "FILE?offset=N".
+    std::string imageArgument = kDebugfsImage;
+    if (image.image.offset != 0) imageArgument += "?offset=" + std::to_string(image.image.offset);
+    std::string debugfs = ProgramPath("debugfs", "e2fsprogs");
+    if (!image.debugfs) {
+      image.debugfs = std::make_unique<ProgramSession>();
+      // Its stdout a terminal, it would page a long answer: no pager.
+      (void)image.debugfs->Start(ProgramView(ExtractorMounts(image.image.image.get(), image.what, image.dump.get(),
+                                                             "the scratch folder")),
+                                 {debugfs, "-f", "-", imageArgument}, image.image.writeLimit,
+                                 {"DEBUGFS_PAGER=__none__"});
+    }
+    if (image.debugfs->started()) {
+      return image.debugfs->Exchange(requests + kDebugfsRoundEnd + "\n", kDebugfsRoundEndLine, said, errors);
+    }
+    UniqueFd requestFile = WriteRequestFile(requests);
+    UniqueFd output(memfd_create("debugfs", MFD_CLOEXEC));
+    if (!requestFile || !output) return false;
+    ProgramRun run = RunSandboxedProgram(ProgramView(DebugfsMounts(image, requestFile.get())),
+                                         {debugfs, "-f", kDebugfsRequests, imageArgument}, {},
+                                         image.image.writeLimit, output.get());
+    if (run.status != 0 || run.overLimit) return false;
+    std::optional<std::string> out = ReadWhole(output.get());
+    if (!out) return false;
+    said = std::move(*out);
+    errors = std::move(run.errors);
     return true;
   }
 
@@ -957,7 +995,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
     if (listed.status != 0) return fallBack();
     std::set<std::string> noFolders;
     TakeCandidates(listed.out, paths, noFolders);
-    if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return fallBack();
+    if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.EndRounds() || !reader.Place()) return fallBack();
     if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
     Reply answer = RunInView(reader.Layout(), ask);
     if (scratch.Removed()) return Reply{kExitUsage, "", removed};
