@@ -85,6 +85,7 @@ Reply Problem(int status, const std::string& message) { return {status, "", "vel
 [[noreturn]] void RunChild(pid_t parent, int replyFd, const ViewLayout& view, const std::function<Reply()>& work) {
   Reply reply;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kExitUsage);
+  JoinKeptNamespaces();
   // Everything the child inherited but stdout, stderr, the reply pipe and
   // the view's sources is closed before the image is read; stdin, which
   // nothing of the query reads, becomes /dev/null.
@@ -93,7 +94,18 @@ Reply Problem(int status, const std::string& message) { return {status, "", "vel
   if (null != STDIN_FILENO) close(null);
   CloseDescriptorsBut({replyFd}, view);
   try {
-    EnterView(view);
+    // The tool is told once the namespaces are made, so that it can keep
+    // them for the sandboxes that follow (a byte, before the reply).
+    char made = 0;
+    try {
+      EnterNamespaces(/*ownProcessIds=*/false);
+      made = 1;
+    } catch (const SandboxProblem&) {
+      (void)WriteAll(replyFd, &made, 1);
+      throw;
+    }
+    (void)WriteAll(replyFd, &made, 1);
+    EnterViewInNamespaces(view);
     reply = work();
   } catch (const SandboxProblem& problem) {
     reply = Problem(kExitUsage, EscapeLine(problem.what()));  // it may name an entry of the image
@@ -121,6 +133,8 @@ Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
     RunChild(parent, ends[1], view, work);
   }
   close(ends[1]);
+  char made = 0;
+  if (ReadSome(ends[0], &made, 1) == 1 && made == 1) KeepNamespacesOf(child);
   Reply reply;
   bool whole = Receive(ends[0], reply);
   close(ends[0]);

@@ -79,6 +79,7 @@ struct Start {
 [[noreturn]] void RunChild(pid_t parent, int errorFd, int pidFd, const Start& start, const ViewLayout& view,
                            const std::vector<std::string>& argv, unsigned long long writeLimit) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(127);
+  JoinKeptNamespaces();
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0 || dup2(start.input >= 0 ? start.input : null, STDIN_FILENO) < 0 ||
       dup2(start.output >= 0 ? start.output : null, STDOUT_FILENO) < 0 || dup2(errorFd, STDERR_FILENO) < 0) {
@@ -175,6 +176,9 @@ Launched Launch(const ViewLayout& view, const std::vector<std::string>& argv, co
   errorsWrite.reset();
   pidWrite.reset();
   (void)ReadSome(pidRead.get(), &launched.program, sizeof(launched.program));
+  // The child has made its namespaces before it started the program, and
+  // runs nothing of an image itself.
+  if (launched.program > 0) KeepNamespacesOf(child);
   if (launched.program > 0) launched.programFd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, launched.program, 0)));
   return launched;
 }
