@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/unique_fd.h"
 #include "core/exit_status.h"
 #include "output/text.h"
 #include "view/sandbox.h"
@@ -71,19 +72,32 @@ bool ReceiveText(int fd, std::string& text) {
   return true;
 }
 
-// The whole reply, and nothing after it.
-bool Receive(int fd, Reply& reply) {
+// The whole reply, and nothing after it unless more is to follow.
+bool Receive(int fd, Reply& reply, bool last = true) {
   uint64_t status = 0;
   if (!ReceiveNumber(fd, status) || !ReceiveText(fd, reply.out) || !ReceiveText(fd, reply.err)) return false;
   reply.status = static_cast<int>(status);
+  if (!last) return true;
   char after = 0;
   return ReadSome(fd, &after, 1) == 0;
 }
 
 Reply Problem(int status, const std::string& message) { return {status, "", "veltocust: " + message + "\n"}; }
 
-[[noreturn]] void RunChild(pid_t parent, int replyFd, const ViewLayout& view, const std::function<Reply()>& work) {
-  Reply reply;
+// work's reply, the child's own problem if it fails.
+Reply Answer(const std::function<Reply()>& work) {
+  try {
+    return work();
+  } catch (const SandboxProblem& problem) {
+    return Problem(kExitUsage, EscapeLine(problem.what()));  // it may name an entry of the image
+  } catch (const std::exception& failure) {
+    return Problem(kExitLibraryFailure, failure.what());
+  }
+}
+
+// then, when given, is answered after work once the tool says so on goFd.
+[[noreturn]] void RunChild(pid_t parent, int replyFd, int goFd, const ViewLayout& view,
+                           const std::function<Reply()>& work, const std::function<Reply()>* then) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kExitUsage);
   JoinKeptNamespaces();
   // Everything the child inherited but stdout, stderr, the reply pipe and
@@ -92,8 +106,8 @@ Reply Problem(int status, const std::string& message) { return {status, "", "vel
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(kExitUsage);
   if (null != STDIN_FILENO) close(null);
-  CloseDescriptorsBut({replyFd}, view);
-  try {
+  CloseDescriptorsBut({replyFd, goFd}, view);
+  Reply reply = Answer([&] {
     // The tool is told once the namespaces are made, so that it can keep
     // them for the sandboxes that follow (a byte, before the reply).
     char made = 0;
@@ -106,38 +120,53 @@ Reply Problem(int status, const std::string& message) { return {status, "", "vel
     }
     (void)WriteAll(replyFd, &made, 1);
     EnterViewInNamespaces(view);
-    reply = work();
-  } catch (const SandboxProblem& problem) {
-    reply = Problem(kExitUsage, EscapeLine(problem.what()));  // it may name an entry of the image
-  } catch (const std::exception& failure) {
-    reply = Problem(kExitLibraryFailure, failure.what());
-  }
-  _exit(Send(replyFd, reply) == 0 ? 0 : kExitLibraryFailure);
+    return work();
+  });
+  if (Send(replyFd, reply) != 0) _exit(kExitLibraryFailure);
+  char go = 0;
+  if (then == nullptr || ReadSome(goFd, &go, 1) != 1 || go != 1) _exit(0);
+  _exit(Send(replyFd, Answer(*then)) == 0 ? 0 : kExitLibraryFailure);
 }
 
-}  // namespace
+// The child started, or the problem that kept it from starting.
+struct Started {
+  pid_t child = -1;
+  UniqueFd replies;
+  UniqueFd go;
+  Reply problem;
+};
 
-Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return Problem(kExitUsage, std::string("cannot make a pipe: ") + std::strerror(errno));
+Started Start(const ViewLayout& view, const std::function<Reply()>& work, const std::function<Reply()>* then) {
+  Started started;
+  UniqueFd replyWrite;
+  UniqueFd goRead;
+  int error = MakePipe(started.replies, replyWrite);
+  if (error == 0 && then != nullptr) error = MakePipe(goRead, started.go);
+  if (error != 0) {
+    started.problem = Problem(kExitUsage, std::string("cannot make a pipe: ") + std::strerror(error));
+    return started;
+  }
   pid_t parent = getpid();
   pid_t child = fork();
   if (child < 0) {
-    int error = errno;
-    close(ends[0]);
-    close(ends[1]);
-    return Problem(kExitUsage, std::string("cannot start the sandbox: ") + std::strerror(error));
+    started.problem = Problem(kExitUsage, std::string("cannot start the sandbox: ") + std::strerror(errno));
+    return started;
   }
   if (child == 0) {
-    close(ends[0]);
-    RunChild(parent, ends[1], view, work);
+    started.replies.reset();
+    started.go.reset();
+    RunChild(parent, replyWrite.get(), goRead.get(), view, work, then);
   }
-  close(ends[1]);
+  started.child = child;
   char made = 0;
-  if (ReadSome(ends[0], &made, 1) == 1 && made == 1) KeepNamespacesOf(child);
-  Reply reply;
-  bool whole = Receive(ends[0], reply);
-  close(ends[0]);
+  replyWrite.reset();
+  goRead.reset();
+  if (ReadSome(started.replies.get(), &made, 1) == 1 && made == 1) KeepNamespacesOf(child);
+  return started;
+}
+
+// The reply, once the child has ended as it should after sending it whole.
+Reply Ended(pid_t child, bool whole, Reply reply) {
   int status = 0;
   (void)WaitChild(child, &status);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole) return reply;
@@ -147,6 +176,39 @@ Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
                                             strsignal(WTERMSIG(status)) + ") before it answered");
   }
   return Problem(kExitLibraryFailure, "the query in the sandbox ended without an answer");
+}
+
+}  // namespace
+
+Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
+  Started started = Start(view, work, nullptr);
+  if (started.child < 0) return started.problem;
+  Reply reply;
+  bool whole = Receive(started.replies.get(), reply);
+  started.replies.reset();
+  return Ended(started.child, whole, std::move(reply));
+}
+
+std::optional<Reply> RunInViewTwice(const ViewLayout& view, const std::function<Reply()>& first,
+                                    const std::function<bool(const Reply&)>& between,
+                                    const std::function<Reply()>& then) {
+  Started started = Start(view, first, &then);
+  if (started.child < 0) return std::nullopt;
+  Reply one;
+  bool whole = Receive(started.replies.get(), one, /*last=*/false);
+  if (!whole || !between(one)) {
+    started.go.reset();  // the child ends, unasked
+    started.replies.reset();
+    (void)Ended(started.child, whole, Reply());
+    return std::nullopt;
+  }
+  char go = 1;
+  if (WriteAll(started.go.get(), &go, 1) != 0) whole = false;
+  started.go.reset();
+  Reply two;
+  whole = whole && Receive(started.replies.get(), two);
+  started.replies.reset();
+  return Ended(started.child, whole, std::move(two));
 }
 
 }  // namespace vctool

@@ -4,6 +4,7 @@
 #define VELTOCUST_TOOL_VIEW_ISOLATED_H
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "view/view_layout.h"
@@ -23,6 +24,16 @@ struct Reply {
 // that cannot be made gives status 2 with one line naming the cause; a
 // child that ends without a reply, status 3.
 Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work);
+
+// Two answers from one sandbox of the view: the child answers first, then
+// waits while the tool calls between with that reply; between may change
+// what the view's folders hold (the child sees their folders as they are,
+// not a copy) and says whether to go on: the child then answers then,
+// which is returned as RunInView returns a reply. Nothing when between
+// says no or the first answer does not come whole.
+std::optional<Reply> RunInViewTwice(const ViewLayout& view, const std::function<Reply()>& first,
+                                    const std::function<bool(const Reply&)>& between,
+                                    const std::function<Reply()>& then);
 
 }  // namespace vctool
 

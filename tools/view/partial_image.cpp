@@ -288,6 +288,17 @@ class PartialReader {
     return well;
   }
 
+  // Whether a sandbox of Layout() shows what is placed in the trees after
+  // it was made: each tree is bound whole, unless a tree is the view's
+  // root with mounts over it (the sandbox then makes the root's folder
+  // anew from the entries it held, and a later one is not in it).
+  bool TreesShownLive() const {
+    for (const PartImage& image : images_) {
+      if (image.at.empty() && images_.size() + hosts_.size() > 1) return false;
+    }
+    return true;
+  }
+
   ViewLayout Layout() const {
     ViewLayout layout;
     for (const HostFolder& host : hosts_) {
@@ -984,20 +995,31 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
     reader.LeaveOut(std::move(leftOut));
     std::vector<std::string> paths = question.sources;
     if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return fallBack();
-    // The question's own paths, asked of a view that holds the policy's sources.
-    Reply listed = RunInView(reader.Layout(), [&question] {
+    // The question's own paths, asked of a view that holds the policy's
+    // sources; then, once they are read too, the question itself.
+    auto listCandidates = [&question] {
       std::optional<std::vector<std::string>> candidates = question.candidates();
       if (!candidates) return Reply{1, "", ""};
       std::string words;
       for (const std::string& path : *candidates) words += path + std::string(1, '\0');
       return Reply{0, words, ""};
-    });
-    if (listed.status != 0) return fallBack();
-    std::set<std::string> noFolders;
-    TakeCandidates(listed.out, paths, noFolders);
-    if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.EndRounds() || !reader.Place()) return fallBack();
-    if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
-    Reply answer = RunInView(reader.Layout(), ask);
+    };
+    auto readCandidates = [&](const Reply& listed) {
+      if (listed.status != 0) return false;
+      std::set<std::string> noFolders;
+      TakeCandidates(listed.out, paths, noFolders);
+      if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.EndRounds() || !reader.Place()) return false;
+      if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
+      return true;
+    };
+    std::optional<Reply> answer;
+    if (reader.TreesShownLive()) {
+      // Both by one sandbox: the trees it bound show what is placed in them after.
+      answer = RunInViewTwice(reader.Layout(), listCandidates, readCandidates, ask);
+    } else if (readCandidates(RunInView(reader.Layout(), listCandidates))) {
+      answer = RunInView(reader.Layout(), ask);
+    }
+    if (!answer) return fallBack();
     if (scratch.Removed()) return Reply{kExitUsage, "", removed};
     return answer;
   } catch (const ImageProblem& problem) {
