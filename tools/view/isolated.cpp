@@ -95,7 +95,8 @@ Reply Answer(const std::function<Reply()>& work) {
   }
 }
 
-// then, when given, is answered after work once the tool says so on goFd.
+// then, when given, is answered after work once the tool says so on goFd
+// (which also says when the tool has kept the namespaces).
 [[noreturn]] void RunChild(pid_t parent, int replyFd, int goFd, const ViewLayout& view,
                            const std::function<Reply()>& work, const std::function<Reply()>* then) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kExitUsage);
@@ -108,17 +109,24 @@ Reply Answer(const std::function<Reply()>& work) {
   if (null != STDIN_FILENO) close(null);
   CloseDescriptorsBut({replyFd, goFd}, view);
   Reply reply = Answer([&] {
-    // The tool is told once the namespaces are made, so that it can keep
-    // them for the sandboxes that follow (a byte, before the reply).
+    // The tool is told once the namespaces are made: 1 when this child
+    // made the network namespace, which the tool then keeps for the
+    // sandboxes that follow, and says so before the child goes on; 2 when
+    // it joined the one kept; 0 when it failed (a byte, before the reply).
     char made = 0;
     try {
       EnterNamespaces(/*ownProcessIds=*/false);
-      made = 1;
+      made = MadeNetwork() ? 1 : 2;
     } catch (const SandboxProblem&) {
       (void)WriteAll(replyFd, &made, 1);
       throw;
     }
-    (void)WriteAll(replyFd, &made, 1);
+    char kept = 0;
+    if (WriteAll(replyFd, &made, 1) != 0 || (made == 1 && ReadSome(goFd, &kept, 1) != 1)) {
+      throw SandboxProblem("the tool is gone");
+    }
+    // Nothing more to hear from the tool unless a second answer is to come.
+    if (then == nullptr) close(goFd);
     EnterViewInNamespaces(view);
     return work();
   });
@@ -141,7 +149,7 @@ Started Start(const ViewLayout& view, const std::function<Reply()>& work, const 
   UniqueFd replyWrite;
   UniqueFd goRead;
   int error = MakePipe(started.replies, replyWrite);
-  if (error == 0 && then != nullptr) error = MakePipe(goRead, started.go);
+  if (error == 0) error = MakePipe(goRead, started.go);
   if (error != 0) {
     started.problem = Problem(kExitUsage, std::string("cannot make a pipe: ") + std::strerror(error));
     return started;
@@ -161,7 +169,11 @@ Started Start(const ViewLayout& view, const std::function<Reply()>& work, const 
   char made = 0;
   replyWrite.reset();
   goRead.reset();
-  if (ReadSome(started.replies.get(), &made, 1) == 1 && made == 1) KeepNamespacesOf(child);
+  if (ReadSome(started.replies.get(), &made, 1) == 1 && made == 1) {
+    KeepNamespacesOf(child);
+    char kept = 1;
+    (void)WriteAll(started.go.get(), &kept, 1);
+  }
   return started;
 }
 

@@ -278,9 +278,17 @@ class PartialReader {
     return true;
   }
 
-  // Ends every debugfs fed several rounds; false unless each ended well,
-  // as a run of its own must.
-  bool EndRounds() {
+  // Tells every debugfs fed several rounds that there are no more, so
+  // that it ends while the question is asked.
+  void EndRounds() {
+    for (PartImage& image : images_) {
+      if (image.debugfs) image.debugfs->EndRequests();
+    }
+  }
+
+  // Whether every debugfs fed several rounds ended well, as a run of its
+  // own must for its answers to count.
+  bool RoundsEndedWell() {
     bool well = true;
     for (PartImage& image : images_) {
       if (image.debugfs && image.debugfs->started()) well = image.debugfs->Finish() == 0 && well;
@@ -1008,7 +1016,8 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
       if (listed.status != 0) return false;
       std::set<std::string> noFolders;
       TakeCandidates(listed.out, paths, noFolders);
-      if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.EndRounds() || !reader.Place()) return false;
+      if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return false;
+      reader.EndRounds();
       if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
       return true;
     };
@@ -1019,7 +1028,7 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
     } else if (readCandidates(RunInView(reader.Layout(), listCandidates))) {
       answer = RunInView(reader.Layout(), ask);
     }
-    if (!answer) return fallBack();
+    if (!answer || !reader.RoundsEndedWell()) return fallBack();
     if (scratch.Removed()) return Reply{kExitUsage, "", removed};
     return answer;
   } catch (const ImageProblem& problem) {

@@ -76,8 +76,13 @@ struct Start {
   std::vector<std::string> settings;
 };
 
-[[noreturn]] void RunChild(pid_t parent, int errorFd, int pidFd, const Start& start, const ViewLayout& view,
-                           const std::vector<std::string>& argv, unsigned long long writeLimit) {
+// Said on pidFd before the program's id when the child made the run's
+// network namespace; the tool says on keptFd when it has kept it.
+constexpr int32_t kMadeNetwork = -1;
+
+[[noreturn]] void RunChild(pid_t parent, int errorFd, int pidFd, int keptFd, const Start& start,
+                           const ViewLayout& view, const std::vector<std::string>& argv,
+                           unsigned long long writeLimit) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(127);
   JoinKeptNamespaces();
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -85,12 +90,17 @@ struct Start {
       dup2(start.output >= 0 ? start.output : null, STDOUT_FILENO) < 0 || dup2(errorFd, STDERR_FILENO) < 0) {
     _exit(127);
   }
-  CloseDescriptorsBut({pidFd}, view);
+  CloseDescriptorsBut({pidFd, keptFd}, view);
   try {
     EnterNamespaces(/*ownProcessIds=*/true);
   } catch (const SandboxProblem& problem) {
     Quit(std::string("cannot make its sandbox: ") + problem.what());
   }
+  char kept = 0;
+  if (MadeNetwork() && (WriteAll(pidFd, &kMadeNetwork, sizeof(kMadeNetwork)) != 0 || ReadSome(keptFd, &kept, 1) != 1)) {
+    Quit("cannot make its sandbox: the tool is gone");
+  }
+  close(keptFd);
   int alive[2];
   if (pipe2(alive, O_CLOEXEC) != 0) Quit(std::string("cannot make a pipe: ") + std::strerror(errno));
   pid_t program = fork();
@@ -159,15 +169,18 @@ Launched Launch(const ViewLayout& view, const std::vector<std::string>& argv, co
   UniqueFd errorsWrite;
   UniqueFd pidRead;
   UniqueFd pidWrite;
+  UniqueFd keptRead;
+  UniqueFd keptWrite;
   int error = MakePipe(launched.errors, errorsWrite);
   if (error == 0) error = MakePipe(pidRead, pidWrite);
+  if (error == 0) error = MakePipe(keptRead, keptWrite);
   if (error != 0) {
     errors = std::string("cannot make a pipe: ") + std::strerror(error);
     return launched;
   }
   pid_t parent = getpid();
   pid_t child = fork();
-  if (child == 0) RunChild(parent, errorsWrite.get(), pidWrite.get(), start, view, argv, writeLimit);
+  if (child == 0) RunChild(parent, errorsWrite.get(), pidWrite.get(), keptRead.get(), start, view, argv, writeLimit);
   if (child < 0) {
     errors = std::string("cannot start it: ") + std::strerror(errno);
     return launched;
@@ -175,10 +188,15 @@ Launched Launch(const ViewLayout& view, const std::vector<std::string>& argv, co
   launched.child = child;
   errorsWrite.reset();
   pidWrite.reset();
+  keptRead.reset();
   (void)ReadSome(pidRead.get(), &launched.program, sizeof(launched.program));
-  // The child has made its namespaces before it started the program, and
-  // runs nothing of an image itself.
-  if (launched.program > 0) KeepNamespacesOf(child);
+  if (launched.program == kMadeNetwork) {
+    KeepNamespacesOf(child);
+    char kept = 1;
+    (void)WriteAll(keptWrite.get(), &kept, 1);
+    launched.program = 0;
+    (void)ReadSome(pidRead.get(), &launched.program, sizeof(launched.program));
+  }
   if (launched.program > 0) launched.programFd = UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, launched.program, 0)));
   return launched;
 }
@@ -386,6 +404,10 @@ bool ProgramSession::Exchange(const std::string& requests, const std::string& en
   errors = std::move(errors_);
   errors_.clear();
   return true;
+}
+
+void ProgramSession::EndRequests() {
+  if (running_) running_->requests.reset();
 }
 
 int ProgramSession::Finish() {

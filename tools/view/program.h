@@ -69,6 +69,9 @@ class ProgramSession {
   bool Exchange(const std::string& requests, const std::string& endLine, std::string& out, std::string& errors,
                 std::chrono::milliseconds period = std::chrono::milliseconds(200));
 
+  // Ends its requests: it ends, and Finish need not wait long.
+  void EndRequests();
+
   // Ends its requests and waits for it: its exit status (128 + a signal),
   // -1 when none was started.
   int Finish();

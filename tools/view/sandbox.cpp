@@ -433,6 +433,8 @@ void JoinKeptNamespaces() {
   gJoinedNet = setns(gKept.net, CLONE_NEWNET) == 0;
 }
 
+bool MadeNetwork() { return !gJoinedNet; }
+
 void KeepNamespacesOf(pid_t child) {
   if (gKept.net >= 0) return;
   std::string folder = "/proc/" + std::to_string(child) + "/ns/";

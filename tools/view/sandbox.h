@@ -57,8 +57,12 @@ void EnterViewInNamespaces(const ViewLayout& view);
 // closed); EnterNamespaces then makes the rest as before. Only a network
 // namespace that is neither the tool's own nor made below a user
 // namespace other than the tool's or the one the child made is kept.
+// The child that made the run's network namespace (MadeNetwork, after
+// EnterNamespaces) waits for the tool to have kept it before it goes on,
+// so that nothing it does afterwards runs while the tool looks.
 void KeepNamespacesOf(pid_t child);
 void JoinKeptNamespaces();
+bool MadeNetwork();
 
 // Closes every descriptor above stderr but those in keep and the view's
 // own sources (ViewMount::fd): what a child inherited never reaches the
