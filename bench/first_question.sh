@@ -20,14 +20,16 @@
 #
 #   bench/first_question.sh [BUILD_DIR] [ROUNDS]
 #     (default build/default and 7; the tool and the tests must be built;
-#      BENCH_CORES picks the cores, default 0-2)
+#      BENCH_CORES picks the cores, default 0-2; BEFORE=DIR, the build of
+#      an earlier tool, times its first question too, in the same rounds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/default}")
 rounds=${2:-7}
 tool=$build/tools/veltocust
+before=${BEFORE:+$(realpath "$BEFORE")/tools/veltocust}
 make_super=$build/tests/tool/veltocust_make_super
-for program in "$tool" "$make_super"; do
+for program in "$tool" "$make_super" ${before:+"$before"}; do
   [ -x "$program" ] || { echo "first_question: build the tool and the tests first ($program)" >&2; exit 1; }
 done
 for program in debugfs mke2fs img2simg simg2img mkfs.erofs dump.erofs taskset; do
@@ -66,7 +68,7 @@ tool_ns() {
   [ -n "${KEEP:-}" ] || rm -rf "$work/cache"
   local start
   start=$(now)
-  XDG_CACHE_HOME=$work/cache "${pin[@]}" "$tool" "$@" >"$work/said" 2>/dev/null || [ $? = 1 ]
+  XDG_CACHE_HOME=$work/cache "${pin[@]}" "${TOOL:-$tool}" "$@" >"$work/said" 2>/dev/null || [ $? = 1 ]
   grep -q feature_1000.xml "$work/said" || { echo "first_question: no answer from $*" >&2; exit 1; }
   echo $(($(now) - start))
 }
@@ -94,11 +96,12 @@ floor_command["super of EROFS, raw (A/B)"]="dump.erofs --path=$path $work/vendor
 floor_command["super, raw (A/B)"]="debugfs -R 'stat $path' '$work/super.img?offset=$offset'"
 floor_command["super, sparse (A/B)"]="simg2img $work/super.sparse $work/super.raw && debugfs -R 'stat $path' '$work/super.raw?offset=$offset'"
 
-declare -A first floor again
+declare -A first floor again earlier
 folder=""
 for ((round = 0; round < rounds; round++)); do
   for kind in "${kinds[@]}"; do
     first[$kind]+="$(tool_ns "${tool_args[$kind]}" find xml/feature_1000.xml) "
+    [ -z "$before" ] || earlier[$kind]+="$(TOOL=$before tool_ns "${tool_args[$kind]}" find xml/feature_1000.xml) "
     floor[$kind]+="$(floor_ns "${floor_command[$kind]}") "
     # Asked again, the cache as the first question left it.
     again[$kind]+="$(KEEP=1 tool_ns "${tool_args[$kind]}" find xml/feature_1000.xml) "
@@ -109,12 +112,14 @@ done
 median_ms() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] / 1e6}'; }
 folder_ms=$(echo "$folder" | median_ms)
 echo "vendor: $(find "$vendor" -type f | wc -l) files, $(du -sh --apparent-size "$vendor" | cut -f1); medians of $rounds interleaved rounds, pinned to cores ${BENCH_CORES:-0-2}"
-printf '| first find of one path | tool, ms | floor, ms | ratio | asked again, ms | again / folder (%s ms) |\n' "$folder_ms"
-printf '|---|---|---|---|---|---|\n'
+printf '| first find of one path |%s tool, ms | floor, ms | ratio | asked again, ms | again / folder (%s ms) |\n' \
+  "${before:+ before, ms |}" "$folder_ms"
+printf '|---|%s---|---|---|---|---|\n' "${before:+---|}"
 for kind in "${kinds[@]}"; do
   tool_ms=$(echo "${first[$kind]}" | median_ms)
   floor_ms=$(echo "${floor[$kind]}" | median_ms)
   again_ms=$(echo "${again[$kind]}" | median_ms)
-  awk -v k="$kind" -v t="$tool_ms" -v f="$floor_ms" -v a="$again_ms" -v d="$folder_ms" \
-    'BEGIN { printf "| %s | %.1f | %.1f | %.2f | %.1f | %.2f |\n", k, t, f, t / f, a, a / d }'
+  earlier_ms=${before:+ $(echo "${earlier[$kind]}" | median_ms) |}
+  awk -v k="$kind" -v b="$earlier_ms" -v t="$tool_ms" -v f="$floor_ms" -v a="$again_ms" -v d="$folder_ms" \
+    'BEGIN { printf "| %s |%s %.1f | %.1f | %.2f | %.1f | %.2f |\n", k, b, t, f, t / f, a, a / d }'
 done
