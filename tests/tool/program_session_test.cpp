@@ -26,18 +26,18 @@ constexpr unsigned long long kNoLimit = ~0ULL;
 
 TEST(ToolProgramSession, EachRoundEndsAtItsLineAndOneProcessAnswersThemAll) {
   vctool::ProgramSession session;
-  START_SESSION(session, "while read -r line; do echo \"$line\"; echo \"[$$]\" >&2; done", kNoLimit);
+  // It counts the requests it has read on stderr, before each answer.
+  START_SESSION(session, "n=0; while read -r line; do n=$((n + 1)); echo $n >&2; echo \"$line\"; done", kNoLimit);
   std::string out;
   std::string errors;
   ASSERT_TRUE(session.Exchange("a\nb\nEND\n", "END", out, errors));
   EXPECT_EQ(out, "a\nb\n");
-  std::string firstPid = errors.substr(0, errors.find('\n'));
-  ASSERT_FALSE(firstPid.empty());
-  // What stderr said is the round's alone: three lines, one a request.
-  EXPECT_EQ(errors, firstPid + "\n" + firstPid + "\n" + firstPid + "\n");
+  // What stderr said before the round's end is the round's.
+  EXPECT_EQ(errors, "1\n2\n3\n");
+  // The same process goes on counting.
   ASSERT_TRUE(session.Exchange("c\nEND\n", "END", out, errors));
   EXPECT_EQ(out, "c\n");
-  EXPECT_EQ(errors, firstPid + "\n" + firstPid + "\n");
+  EXPECT_EQ(errors, "4\n5\n");
   session.EndRequests();
   EXPECT_EQ(session.Finish(), 0);
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "base/files.h"
@@ -96,9 +97,12 @@ Reply Answer(const std::function<Reply()>& work) {
 }
 
 // then, when given, is answered after work once the tool says so on goFd
-// (which also says when the tool has kept the namespaces).
+// (which also says when the tool has kept the namespaces); serve, when
+// given, answers each request the tool sends on goFd after that, until it
+// sends no more.
 [[noreturn]] void RunChild(pid_t parent, int replyFd, int goFd, const ViewLayout& view,
-                           const std::function<Reply()>& work, const std::function<Reply()>* then) {
+                           const std::function<Reply()>& work, const std::function<Reply()>* then,
+                           const std::function<Reply(const std::string&)>* serve = nullptr) {
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kExitUsage);
   JoinKeptNamespaces();
   // Everything the child inherited but stdout, stderr, the reply pipe and
@@ -125,12 +129,21 @@ Reply Answer(const std::function<Reply()>& work) {
     if (WriteAll(replyFd, &made, 1) != 0 || (made == 1 && ReadSome(goFd, &kept, 1) != 1)) {
       throw SandboxProblem("the tool is gone");
     }
-    // Nothing more to hear from the tool unless a second answer is to come.
-    if (then == nullptr) close(goFd);
+    // Nothing more to hear from the tool unless more answers are to come.
+    if (then == nullptr && serve == nullptr) close(goFd);
     EnterViewInNamespaces(view);
     return work();
   });
   if (Send(replyFd, reply) != 0) _exit(kExitLibraryFailure);
+  if (serve != nullptr && reply.status == 0) {
+    // A request is its length, then its bytes; the end of the pipe ends the child.
+    for (uint64_t length = 0; ReceiveFully(goFd, NumberBytes(length), 8);) {
+      std::string request(static_cast<size_t>(std::min<uint64_t>(length, uint64_t{1} << 30)), '\0');
+      if (request.size() != length || !ReceiveFully(goFd, request.data(), request.size())) break;
+      if (Send(replyFd, Answer([&] { return (*serve)(request); })) != 0) _exit(kExitLibraryFailure);
+    }
+    _exit(0);
+  }
   char go = 0;
   if (then == nullptr || ReadSome(goFd, &go, 1) != 1 || go != 1) _exit(0);
   _exit(Send(replyFd, Answer(*then)) == 0 ? 0 : kExitLibraryFailure);
@@ -144,7 +157,8 @@ struct Started {
   Reply problem;
 };
 
-Started Start(const ViewLayout& view, const std::function<Reply()>& work, const std::function<Reply()>* then) {
+Started Start(const ViewLayout& view, const std::function<Reply()>& work, const std::function<Reply()>* then,
+              const std::function<Reply(const std::string&)>* serve = nullptr) {
   Started started;
   UniqueFd replyWrite;
   UniqueFd goRead;
@@ -163,7 +177,7 @@ Started Start(const ViewLayout& view, const std::function<Reply()>& work, const 
   if (child == 0) {
     started.replies.reset();
     started.go.reset();
-    RunChild(parent, replyWrite.get(), goRead.get(), view, work, then);
+    RunChild(parent, replyWrite.get(), goRead.get(), view, work, then, serve);
   }
   started.child = child;
   char made = 0;
@@ -221,6 +235,51 @@ std::optional<Reply> RunInViewTwice(const ViewLayout& view, const std::function<
   whole = whole && Receive(started.replies.get(), two);
   started.replies.reset();
   return Ended(started.child, whole, std::move(two));
+}
+
+struct ViewSession::Running {
+  Started started;
+  std::function<Reply(const std::string&)> serve;
+};
+
+ViewSession::ViewSession() = default;
+ViewSession::~ViewSession() { End(); }
+
+bool ViewSession::Start(const ViewLayout& view, std::function<Reply(const std::string&)> serve) {
+  auto running = std::make_unique<Running>();
+  running->serve = std::move(serve);
+  // The child says it is in the view, and ready, with an empty first answer.
+  running->started = vctool::Start(view, [] { return Reply(); }, nullptr, &running->serve);
+  if (running->started.child < 0) return false;
+  Reply ready;
+  if (!Receive(running->started.replies.get(), ready, /*last=*/false) || ready.status != 0) {
+    running_ = std::move(running);
+    End();
+    return false;
+  }
+  running_ = std::move(running);
+  return true;
+}
+
+std::optional<Reply> ViewSession::Ask(const std::string& request) {
+  if (!running_) return std::nullopt;
+  uint64_t length = request.size();
+  Reply reply;
+  if (WriteAll(running_->started.go.get(), NumberBytes(length), 8) != 0 ||
+      WriteAll(running_->started.go.get(), request) != 0 ||
+      !Receive(running_->started.replies.get(), reply, /*last=*/false)) {
+    End();
+    return std::nullopt;
+  }
+  return reply;
+}
+
+void ViewSession::End() {
+  if (!running_) return;
+  std::unique_ptr<Running> running = std::move(running_);
+  running->started.go.reset();  // no more requests: the child ends
+  running->started.replies.reset();
+  (void)Ended(running->started.child, /*whole=*/true, Reply());
 }
 
 }  // namespace vctool

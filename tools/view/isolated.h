@@ -4,6 +4,7 @@
 #define VELTOCUST_TOOL_VIEW_ISOLATED_H
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,28 @@ Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work);
 std::optional<Reply> RunInViewTwice(const ViewLayout& view, const std::function<Reply()>& first,
                                     const std::function<bool(const Reply&)>& between,
                                     const std::function<Reply()>& then);
+
+// A child in the sandbox of a view that answers request after request,
+// each with serve(request), for work done in rounds that need the same
+// view each time: one sandbox for all of them. It ends with the session.
+class ViewSession {
+ public:
+  ViewSession();
+  ~ViewSession();
+  ViewSession(const ViewSession&) = delete;
+  ViewSession& operator=(const ViewSession&) = delete;
+
+  // False when the sandbox cannot be made.
+  bool Start(const ViewLayout& view, std::function<Reply(const std::string&)> serve);
+  // serve's reply; nothing when the child is gone (the session then ends).
+  std::optional<Reply> Ask(const std::string& request);
+  void End();
+  bool started() const { return running_ != nullptr; }
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
 
 }  // namespace vctool
 

@@ -82,8 +82,10 @@ struct PartImage {
   // What the next run of debugfs is to read.
   std::set<std::string> stats;
   std::set<std::string> dumps;
-  // The one debugfs that reads every round of this image, once started.
+  // The one debugfs that reads every round of this image, once started;
+  // for an EROFS image, the one sandbox of the tool's reader.
   std::unique_ptr<ProgramSession> debugfs;
+  std::unique_ptr<ViewSession> reader;
   // Paths debugfs could not say anything of but "not found": asked ahead
   // below a file, or a corrupt inode. The reading is certain only while no
   // path needs them.
@@ -283,6 +285,7 @@ class PartialReader {
   void EndRounds() {
     for (PartImage& image : images_) {
       if (image.debugfs) image.debugfs->EndRequests();
+      if (image.reader) image.reader->End();
     }
   }
 
@@ -585,20 +588,12 @@ class PartialReader {
       if (mkdirat(image.dump.get(), std::to_string(slot).c_str(), 0700) != 0) return false;
       copies.emplace_back(path, slot);
     }
-    ViewLayout view;
-    view.mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
-    const std::set<std::string>& stats = image.stats;
-    uint64_t offset = image.image.offset;
-    uint64_t length = image.image.length;
-    unsigned long long writeLimit = image.image.writeLimit;
-    mode_t mask = ErofsMask();
-    Reply said = RunInView(view, [&stats, &copies, offset, length, writeLimit, mask] {
-      return ReadErofsInside(stats, copies, offset, length, writeLimit, mask);
-    });
-    if (said.status != 0) return false;
+    std::optional<Reply> said = AskErofsReader(image, copies);
+    if (!said) return false;
+    if (said->status != 0) return false;
     // Records of NUL-ended fields: "i", path, mode, size; "a", path (nothing
     // there); "f", path (nothing certain: below a file, or a special file).
-    std::vector<std::string> fields = Split(said.out, '\0');
+    std::vector<std::string> fields = Split(said->out, '\0');
     if (fields.empty() || !fields.back().empty()) return false;
     fields.pop_back();
     for (size_t i = 0; i < fields.size();) {
@@ -628,6 +623,52 @@ class PartialReader {
     return true;
   }
 
+  // A round of the reader: one child in the extractors' sandbox answers
+  // every round of the image's reading, each asked as NUL-ended fields
+  // ("s", path: an entry asked; "c", path, slot: a copy to write).
+  static std::optional<Reply> AskErofsReader(PartImage& image, const std::vector<std::pair<std::string, int>>& copies) {
+    if (!image.reader) {
+      image.reader = std::make_unique<ViewSession>();
+      ViewLayout view;
+      view.mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
+      uint64_t offset = image.image.offset;
+      uint64_t length = image.image.length;
+      unsigned long long writeLimit = image.image.writeLimit;
+      mode_t mask = ErofsMask();
+      unsigned long long written = 0;
+      auto serve = [offset, length, writeLimit, mask, written](const std::string& request) mutable {
+        std::set<std::string> stats;
+        std::vector<std::pair<std::string, int>> asked;
+        std::vector<std::string> fields = Split(request, '\0');
+        for (size_t i = 0; i + 1 < fields.size();) {
+          if (fields[i] == "s") {
+            stats.insert(fields[i + 1]);
+            i += 2;
+          } else if (fields[i] == "c" && i + 2 < fields.size()) {
+            asked.emplace_back(fields[i + 1], std::atoi(fields[i + 2].c_str()));
+            i += 3;
+          } else {
+            return Reply{1, "", ""};
+          }
+        }
+        return ReadErofsInside(stats, asked, offset, length, writeLimit, mask, written);
+      };
+      if (!image.reader->Start(view, serve)) return std::nullopt;
+    }
+    std::string request;
+    auto field = [&request](const std::string& text) { request += text + std::string(1, '\0'); };
+    for (const std::string& path : image.stats) {
+      field("s");
+      field(path);
+    }
+    for (const auto& [path, slot] : copies) {
+      field("c");
+      field(path);
+      field(std::to_string(slot));
+    }
+    return image.reader->Ask(request);
+  }
+
   // Inside the sandbox: the entry at an image path, walked name by name
   // from the root; nothing when a name on the way is not there (absent),
   // or is not a folder (below set).
@@ -647,8 +688,10 @@ class PartialReader {
     return at;
   }
 
+  // written: what the copies of the reading's earlier rounds wrote.
   static Reply ReadErofsInside(const std::set<std::string>& stats, const std::vector<std::pair<std::string, int>>& copies,
-                               uint64_t offset, uint64_t length, unsigned long long writeLimit, mode_t mask) {
+                               uint64_t offset, uint64_t length, unsigned long long writeLimit, mode_t mask,
+                               unsigned long long& written) {
     try {
       UniqueFd fd = OpenImageInside();
       struct stat status;
@@ -677,7 +720,6 @@ class PartialReader {
       }
       UniqueFd out_(open(kOutInside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!out_) return {1, "", ""};
-      unsigned long long written = 0;
       for (const auto& [path, slot] : copies) {
         bool below = false;
         std::optional<ErofsEntry> entry = FindErofs(reader, path, below);
