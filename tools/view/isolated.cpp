@@ -240,6 +240,7 @@ std::optional<Reply> RunInViewTwice(const ViewLayout& view, const std::function<
 struct ViewSession::Running {
   Started started;
   std::function<Reply(const std::string&)> serve;
+  bool ready = false;  // its empty first answer, that it is in the view, read
 };
 
 ViewSession::ViewSession() = default;
@@ -251,20 +252,22 @@ bool ViewSession::Start(const ViewLayout& view, std::function<Reply(const std::s
   // The child says it is in the view, and ready, with an empty first answer.
   running->started = vctool::Start(view, [] { return Reply(); }, nullptr, &running->serve);
   if (running->started.child < 0) return false;
-  Reply ready;
-  if (!Receive(running->started.replies.get(), ready, /*last=*/false) || ready.status != 0) {
-    running_ = std::move(running);
-    End();
-    return false;
-  }
+  // Read at the first request: the child makes its sandbox meanwhile.
   running_ = std::move(running);
   return true;
 }
 
 std::optional<Reply> ViewSession::Ask(const std::string& request) {
   if (!running_) return std::nullopt;
-  uint64_t length = request.size();
   Reply reply;
+  if (!running_->ready) {
+    if (!Receive(running_->started.replies.get(), reply, /*last=*/false) || reply.status != 0) {
+      End();
+      return std::nullopt;
+    }
+    running_->ready = true;
+  }
+  uint64_t length = request.size();
   if (WriteAll(running_->started.go.get(), NumberBytes(length), 8) != 0 ||
       WriteAll(running_->started.go.get(), request) != 0 ||
       !Receive(running_->started.replies.get(), reply, /*last=*/false)) {

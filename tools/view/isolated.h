@@ -46,7 +46,8 @@ class ViewSession {
   ViewSession(const ViewSession&) = delete;
   ViewSession& operator=(const ViewSession&) = delete;
 
-  // False when the sandbox cannot be made.
+  // False when the child cannot be started; a sandbox that cannot be made
+  // is seen at the first request.
   bool Start(const ViewLayout& view, std::function<Reply(const std::string&)> serve);
   // serve's reply; nothing when the child is gone (the session then ends).
   std::optional<Reply> Ask(const std::string& request);

@@ -249,6 +249,12 @@ class PartialReader {
         if (image.entries.count("/") == 0) image.stats.insert("/");
       }
     }
+    // Every image's reader is started at once, before any round, so that
+    // each starts while the others work (a super image's partitions).
+    for (PartImage& image : images_) {
+      if (IsErofs(image)) (void)StartErofsReader(image);
+      else StartDebugfs(image);
+    }
     for (int round = 0; round < kMostRounds; ++round) {
       bool needed = false;
       for (const std::string& path : paths) {
@@ -542,20 +548,26 @@ class PartialReader {
     return true;
   }
 
+  // The debugfs that reads every round of the image, started once.
+  static void StartDebugfs(PartImage& image) {
+    if (image.debugfs) return;
+    std::string imageArgument = kDebugfsImage;
+    if (image.image.offset != 0) imageArgument += "?offset=" + std::to_string(image.image.offset);
+    image.debugfs = std::make_unique<ProgramSession>();
+    // Its stdout a terminal, it would page a long answer: no pager.
+    (void)image.debugfs->Start(
+        ProgramView(ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder")),
+        {ProgramPath("debugfs", "e2fsprogs"), "-f", "-", imageArgument}, image.image.writeLimit,
+        {"DEBUGFS_PAGER=__none__"});
+  }
+
   // debugfs's stdout and stderr for a round of requests.
   bool AskDebugfs(PartImage& image, const std::string& requests, std::string& said, std::string& errors) {
     // A partition of a super image is read where it lies, as debugfs takes it: "FILE?offset=N".
     std::string imageArgument = kDebugfsImage;
     if (image.image.offset != 0) imageArgument += "?offset=" + std::to_string(image.image.offset);
     std::string debugfs = ProgramPath("debugfs", "e2fsprogs");
-    if (!image.debugfs) {
-      image.debugfs = std::make_unique<ProgramSession>();
-      // Its stdout a terminal, it would page a long answer: no pager.
-      (void)image.debugfs->Start(ProgramView(ExtractorMounts(image.image.image.get(), image.what, image.dump.get(),
-                                                             "the scratch folder")),
-                                 {debugfs, "-f", "-", imageArgument}, image.image.writeLimit,
-                                 {"DEBUGFS_PAGER=__none__"});
-    }
+    StartDebugfs(image);
     if (image.debugfs->started()) {
       return image.debugfs->Exchange(requests + kDebugfsRoundEnd + "\n", kDebugfsRoundEndLine, said, errors);
     }
@@ -623,38 +635,43 @@ class PartialReader {
     return true;
   }
 
+  // The one sandbox of the reader for every round of the image, started
+  // once; false when it cannot be made.
+  static bool StartErofsReader(PartImage& image) {
+    if (image.reader) return image.reader->started();
+    image.reader = std::make_unique<ViewSession>();
+    ViewLayout view;
+    view.mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
+    uint64_t offset = image.image.offset;
+    uint64_t length = image.image.length;
+    unsigned long long writeLimit = image.image.writeLimit;
+    mode_t mask = ErofsMask();
+    unsigned long long written = 0;
+    auto serve = [offset, length, writeLimit, mask, written](const std::string& request) mutable {
+      std::set<std::string> stats;
+      std::vector<std::pair<std::string, int>> asked;
+      std::vector<std::string> fields = Split(request, '\0');
+      for (size_t i = 0; i + 1 < fields.size();) {
+        if (fields[i] == "s") {
+          stats.insert(fields[i + 1]);
+          i += 2;
+        } else if (fields[i] == "c" && i + 2 < fields.size()) {
+          asked.emplace_back(fields[i + 1], std::atoi(fields[i + 2].c_str()));
+          i += 3;
+        } else {
+          return Reply{1, "", ""};
+        }
+      }
+      return ReadErofsInside(stats, asked, offset, length, writeLimit, mask, written);
+    };
+    return image.reader->Start(view, serve);
+  }
+
   // A round of the reader: one child in the extractors' sandbox answers
   // every round of the image's reading, each asked as NUL-ended fields
   // ("s", path: an entry asked; "c", path, slot: a copy to write).
   static std::optional<Reply> AskErofsReader(PartImage& image, const std::vector<std::pair<std::string, int>>& copies) {
-    if (!image.reader) {
-      image.reader = std::make_unique<ViewSession>();
-      ViewLayout view;
-      view.mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
-      uint64_t offset = image.image.offset;
-      uint64_t length = image.image.length;
-      unsigned long long writeLimit = image.image.writeLimit;
-      mode_t mask = ErofsMask();
-      unsigned long long written = 0;
-      auto serve = [offset, length, writeLimit, mask, written](const std::string& request) mutable {
-        std::set<std::string> stats;
-        std::vector<std::pair<std::string, int>> asked;
-        std::vector<std::string> fields = Split(request, '\0');
-        for (size_t i = 0; i + 1 < fields.size();) {
-          if (fields[i] == "s") {
-            stats.insert(fields[i + 1]);
-            i += 2;
-          } else if (fields[i] == "c" && i + 2 < fields.size()) {
-            asked.emplace_back(fields[i + 1], std::atoi(fields[i + 2].c_str()));
-            i += 3;
-          } else {
-            return Reply{1, "", ""};
-          }
-        }
-        return ReadErofsInside(stats, asked, offset, length, writeLimit, mask, written);
-      };
-      if (!image.reader->Start(view, serve)) return std::nullopt;
-    }
+    if (!StartErofsReader(image)) return std::nullopt;
     std::string request;
     auto field = [&request](const std::string& text) { request += text + std::string(1, '\0'); };
     for (const std::string& path : image.stats) {
