@@ -66,8 +66,6 @@ namespace {
   Quit(std::string("cannot run ") + argv[0] + ": " + std::strerror(errno));
 }
 
-// The tool's child: it makes the namespaces, starts the program in them,
-// says the program's process id on pidFd, and ends as the program does.
 // How a program is started: its stdin and stdout (/dev/null where -1) and
 // what its environment holds besides PATH and LC_ALL.
 struct Start {
@@ -80,6 +78,8 @@ struct Start {
 // network namespace; the tool says on keptFd when it has kept it.
 constexpr int32_t kMadeNetwork = -1;
 
+// The tool's child: it makes the namespaces, starts the program in them,
+// says the program's process id on pidFd, and ends as the program does.
 [[noreturn]] void RunChild(pid_t parent, int errorFd, int pidFd, int keptFd, const Start& start,
                            const ViewLayout& view, const std::vector<std::string>& argv,
                            unsigned long long writeLimit) {
@@ -131,7 +131,6 @@ unsigned long long WrittenBytes(pid_t pid) {
   const char* written = std::strstr(text, "wchar: ");
   return written != nullptr ? std::strtoull(written + 7, nullptr, 10) : 0;
 }
-
 
 // A program started in its sandbox: the tool's child, the program's own
 // process id as this namespace sees it (0 when the child failed before
