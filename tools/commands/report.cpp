@@ -2,12 +2,15 @@
 // draws what the other commands answer: the grid of matrix (the copies as
 // delta classifies them, with delta --diff's diffs), the answers of policy
 // and lint, and download --explain for every downloadable folder. Its data
-// is one JSON block; its own script builds the page from it, every text
-// of the image set as text, never as markup.
+// is the text of report --json, deflated in parts as it is made and kept in
+// base64; its own script inflates it and builds the page, every text of the
+// image set as text, never as markup.
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +23,7 @@
 #include "layers/downloads.h"
 #include "layers/layer_grid.h"
 #include "layers/walk.h"
+#include "output/deflate.h"
 #include "output/text.h"
 #include "veltocust.h"
 #include "view/host_path.h"
@@ -107,25 +111,52 @@ class CellPlaces {
   std::vector<Place> places_;
 };
 
+// A part of the data's text, made in order: kept as it is for --json, or
+// deflated as it comes for the page, so that a large view's text (some
+// 130 MB at half a million paths) is never whole in the page's making.
+class DataPart {
+ public:
+  explicit DataPart(bool deflated) {
+    if (deflated) deflater_.emplace();
+  }
+
+  void Add(std::string_view text) {
+    if (deflater_) {
+      deflater_->Add(text);
+    } else {
+      text_ += text;
+    }
+  }
+
+  // The text, or the zlib stream of it; the part is spent.
+  std::string Take() { return deflater_ ? deflater_->Finish() : std::move(text_); }
+
+ private:
+  std::optional<Deflater> deflater_;
+  std::string text_;
+};
+
 // The rows and the diffs, the bulk of a large view's page, are kept as
 // their text alone (as JsonForHtml writes it), each made and then dropped:
 // no document of them is ever whole.
 struct Grid {
+  explicit Grid(bool deflated) : rows(deflated), diffs(deflated) {}
+
   Json slots = Json::array();
   Json folders = Json::array();
   Json types = Json::array();
-  std::string rows;   // the rows' texts, each after a comma but the first
+  DataPart rows;   // the rows' texts, each after a comma but the first
   size_t rowCount = 0;
-  std::string diffs;  // likewise
+  DataPart diffs;  // likewise
   size_t diffCount = 0;
   std::map<std::string, int> counts;  // by state name, of the copies
   size_t copies = 0;
   CellPlaces places;
 };
 
-void AppendItem(std::string& list, size_t& count, const Json& item) {
-  if (count++ > 0) list += ',';
-  list += JsonForHtml(item);
+void AppendItem(DataPart& list, size_t& count, const Json& item) {
+  if (count++ > 0) list.Add(",");
+  list.Add(JsonForHtml(item));
 }
 
 // A diff: its hunks alone where its two header lines name the copies as
@@ -166,8 +197,8 @@ Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf
   return kept;
 }
 
-Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type) {
-  Grid grid;
+Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type, bool deflated) {
+  Grid grid(deflated);
   std::vector<Slot> columns = GridSlots(index);
   std::map<int, size_t> columnOf;
   for (const Slot& slot : columns) {
@@ -236,14 +267,14 @@ Json DownloadsJson(const Request& request, const std::string& under, const Layer
 
 // The page's data as JsonForHtml writes it, asked where the process
 // stands: in the view layout describes. Made piece by piece, in the order
-// and the form a whole document's text would have.
-// Appended to out.
-void PageData(const Request& request, const ViewLayout& layout, std::string& out) {
+// and the form a whole document's text would have: the parts, joined, are
+// that text; each deflated on its own when deflated is set.
+std::vector<std::string> PageData(const Request& request, const ViewLayout& layout, bool deflated) {
   HostLocator locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
-  Grid grid = BuildGrid(locate, index, type);
+  Grid grid = BuildGrid(locate, index, type, deflated);
   grid.places.Sort();
 
   Json kinds = Json::array();
@@ -266,29 +297,42 @@ void PageData(const Request& request, const ViewLayout& layout, std::string& out
                                   {"folders", grid.folders},
                                   {"types", grid.types}});
   std::string tail = JsonForHtml({{"policy", policy}, {"lint", lint}, {"downloads", downloads}});
-  std::string& data = out;
-  data.reserve(data.size() + head.size() + grid.rows.size() + grid.diffs.size() + tail.size() + 4096);
-  data.append(head, 0, head.size() - 1);  // without its closing brace
-  data += ",\"rows\":[";
-  data += grid.rows;
-  std::string().swap(grid.rows);
-  data += "],\"diffs\":[";
-  data += grid.diffs;
-  std::string().swap(grid.diffs);
-  data += "],";
-  data.append(tail, 1, std::string::npos);  // without its opening brace
+  // The head and the tail are made once the walk is done; the rows and
+  // the diffs between them were made during it.
+  DataPart first(deflated);
+  first.Add(std::string_view(head).substr(0, head.size() - 1));  // without its closing brace
+  first.Add(",\"rows\":[");
+  grid.rows.Add("],\"diffs\":[");
+  grid.diffs.Add("],");
+  DataPart last(deflated);
+  last.Add(std::string_view(tail).substr(1));  // without its opening brace
+  std::vector<std::string> parts;
+  parts.push_back(first.Take());
+  parts.push_back(grid.rows.Take());
+  parts.push_back(grid.diffs.Take());
+  parts.push_back(last.Take());
+  return parts;
 }
 
-// What the page or --json shows of the data.
+// What the page or --json shows of the data. The page's block is each
+// part's zlib stream in base64, a space between two: no name can end it.
 void Show(const Request& request, const ViewLayout& layout, Answer& answer) {
+  std::vector<std::string> parts = PageData(request, layout, /*deflated=*/!request.json);
   if (!request.json) {
     answer.text = ReportPageHead();
-    PageData(request, layout, answer.text);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) answer.text += ' ';
+      answer.text += Base64(parts[i]);
+      std::string().swap(parts[i]);
+    }
     answer.text += ReportPageTail();
     return;
   }
-  std::string data;
-  PageData(request, layout, data);
+  std::string data = std::move(parts[0]);
+  for (size_t i = 1; i < parts.size(); ++i) {
+    data += parts[i];
+    std::string().swap(parts[i]);
+  }
   answer.data = Json::parse(data);
 }
 
