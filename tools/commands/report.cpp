@@ -5,12 +5,12 @@
 // is the text of report --json, deflated in parts as it is made and kept in
 // base64; its own script inflates it and builds the page, every text of the
 // image set as text, never as markup.
-#include <algorithm>
-#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,6 +23,7 @@
 #include "layers/downloads.h"
 #include "layers/layer_grid.h"
 #include "layers/walk.h"
+#include "lint/finding.h"
 #include "output/deflate.h"
 #include "output/text.h"
 #include "veltocust.h"
@@ -74,41 +75,30 @@ Request AsCommand(const Request& request, const char* command, std::vector<std::
   return other;
 }
 
-// Where each copy is in the grid: its full path -> [row, column].
-// Kept as the hash of each copy's path with the copy itself (which lives in
-// the walk, and gives its path again), not as the paths: a large view has a
-// million copies and a few thousand findings. A path in several cells (one
-// directory in two slots, or slots inside one another) is the last cell's.
-class CellPlaces {
+// The cell of each finding whose path is a copy's: lint runs before the
+// grid is made, and the grid, as it meets each copy, gives the findings of
+// its path their cell. A path in several cells (one directory in two slots,
+// or slots inside one another) is the last cell's. Keyed by the findings'
+// own paths: a large view has a million copies and a few thousand findings.
+class FindingCells {
  public:
-  void Add(const Copy* copy, const std::string& path, size_t row, size_t column) {
-    places_.push_back({std::hash<std::string>()(path), copy, row, column});
+  explicit FindingCells(const std::vector<Finding>& findings) : cells_(findings.size(), Json(nullptr)) {
+    for (size_t i = 0; i < findings.size(); ++i) byPath_[findings[i].path].push_back(i);
   }
 
-  // Once every cell is added.
-  void Sort() {
-    std::stable_sort(places_.begin(), places_.end(), [](const Place& a, const Place& b) { return a.hash < b.hash; });
+  void Meet(const std::string& path, size_t row, size_t column) {
+    if (byPath_.empty()) return;
+    auto found = byPath_.find(path);
+    if (found == byPath_.end()) return;
+    for (size_t finding : found->second) cells_[finding] = Json{row, column};
   }
 
-  // [row, column], or null when no cell holds path.
-  Json Find(const std::string& path) const {
-    Place key{std::hash<std::string>()(path), nullptr, 0, 0};
-    auto [from, to] = std::equal_range(places_.begin(), places_.end(), key,
-                                       [](const Place& a, const Place& b) { return a.hash < b.hash; });
-    for (auto at = to; at != from;) {
-      --at;
-      if (at->copy->path() == path) return Json{at->row, at->column};
-    }
-    return Json(nullptr);
-  }
+  // [row, column], or null when no cell holds the finding's path.
+  const Json& CellOf(size_t finding) const { return cells_[finding]; }
 
  private:
-  struct Place {
-    size_t hash;
-    const Copy* copy;
-    size_t row, column;
-  };
-  std::vector<Place> places_;
+  std::unordered_map<std::string_view, std::vector<size_t>> byPath_;  // views of the findings' paths
+  std::vector<Json> cells_;
 };
 
 // A part of the data's text, made in order: kept as it is for --json, or
@@ -140,7 +130,7 @@ class DataPart {
 // their text alone (as JsonForHtml writes it), each made and then dropped:
 // no document of them is ever whole.
 struct Grid {
-  explicit Grid(bool deflated) : rows(deflated), diffs(deflated) {}
+  Grid(bool deflated, FindingCells& cells) : rows(deflated), diffs(deflated), findingCells(cells) {}
 
   Json slots = Json::array();
   Json folders = Json::array();
@@ -151,7 +141,7 @@ struct Grid {
   size_t diffCount = 0;
   std::map<std::string, int> counts;  // by state name, of the copies
   size_t copies = 0;
-  CellPlaces places;
+  FindingCells& findingCells;
 };
 
 void AppendItem(DataPart& list, size_t& count, const Json& item) {
@@ -197,8 +187,8 @@ Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf
   return kept;
 }
 
-Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type, bool deflated) {
-  Grid grid(deflated);
+// Made into grid, whose parts are fresh.
+void BuildGrid(const HostLocator& locate, const LayerIndex& index, int type, Grid& grid) {
   std::vector<Slot> columns = GridSlots(index);
   std::map<int, size_t> columnOf;
   for (const Slot& slot : columns) {
@@ -226,24 +216,37 @@ Grid BuildGrid(const HostLocator& locate, const LayerIndex& index, int type, boo
       }
       ++grid.copies;
       ++grid.counts[CopyStateName(entry.state)];
-      grid.places.Add(entry.copy, entry.path, grid.rowCount, column);
+      grid.findingCells.Meet(entry.path, grid.rowCount, column);
       cells.push_back(CopyJson(entry, columnOf, typeOf, grid));
     }
     AppendItem(grid.rows, grid.rowCount,
                {known->second, slash == std::string::npos ? rel : rel.substr(slash + 1), letters, std::move(cells)});
   });
-  return grid;
 }
 
-// Each finding with the cell of its path, when the grid has one. lint walks
-// the directories the grid walked (a walk of all of them, under no SUBDIR):
-// it takes that walk, and gives it back.
-Json LintJson(const Request& request, const HostLocator& locate, const CellPlaces& places, LayerIndex* walked) {
-  Json lint = AnswerLintInPlace(AsCommand(request, "lint", {}), locate, walked).data;
-  for (Json& finding : lint["findings"]) {
-    finding["cell"] = places.Find(finding.value("path", ""));
+// lint's findings, asked of the walk the grid walks where it is one of all
+// the directories (under no SUBDIR): lint takes that walk, and gives it back.
+LintInPlace LintOf(const Request& request, const HostLocator& locate, LayerIndex* walked) {
+  return AnswerLintInPlace(AsCommand(request, "lint", {}), locate, walked);
+}
+
+// lint's data as JsonForHtml writes it, each finding with the cell of its
+// path (null when the grid has none), a finding's text at a time: lint's
+// data lists its findings first, in an empty list here.
+void AddLintText(const LintInPlace& lint, const FindingCells& cells, DataPart& out) {
+  std::string rest = JsonForHtml(lint.data);
+  const std::string_view open = "{\"findings\":[";
+  if (rest.compare(0, open.size(), open) != 0 || rest.compare(open.size(), 1, "]") != 0) {
+    throw std::logic_error("lint's data does not list its findings first");
   }
-  return lint;
+  out.Add(open);
+  for (size_t i = 0; i < lint.listed.size(); ++i) {
+    Json finding = FindingJson(lint.listed[i]);
+    finding["cell"] = cells.CellOf(i);
+    if (i > 0) out.Add(",");
+    out.Add(JsonForHtml(finding));
+  }
+  out.Add(std::string_view(rest).substr(open.size()));
 }
 
 // download --explain of every downloadable folder, both variants where the
@@ -274,8 +277,10 @@ std::vector<std::string> PageData(const Request& request, const ViewLayout& layo
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
-  Grid grid = BuildGrid(locate, index, type, deflated);
-  grid.places.Sort();
+  LintInPlace lint = LintOf(request, locate, under.empty() ? &index : nullptr);
+  FindingCells cells(lint.listed);
+  Grid grid(deflated, cells);
+  BuildGrid(locate, index, type, grid);
 
   Json kinds = Json::array();
   Json counts = {{"paths", grid.rowCount}, {"copies", grid.copies}, {"slots", grid.slots.size()}};
@@ -283,10 +288,9 @@ std::vector<std::string> PageData(const Request& request, const ViewLayout& layo
     kinds.push_back({{"letter", std::string(1, CopyStateLetter(state))}, {"name", CopyStateName(state)}});
     if (state != CopyState::kAbsent) counts[CopyStateName(state)] = grid.counts[CopyStateName(state)];
   }
-  Json lint = LintJson(request, locate, grid.places, under.empty() ? &index : nullptr);
   Json policy = AnswerPolicy(AsCommand(request, "policy", {})).data;
   Json downloads = DownloadsJson(request, under, index, type);
-  counts["findings"] = lint["counts"];
+  counts["findings"] = lint.data["counts"];
   counts["downloads"] = downloads.size();
   std::string head = JsonForHtml({{"tool", "veltocust"},
                                   {"version", VELTOCUST_VERSION},
@@ -296,7 +300,6 @@ std::vector<std::string> PageData(const Request& request, const ViewLayout& layo
                                   {"slots", grid.slots},
                                   {"folders", grid.folders},
                                   {"types", grid.types}});
-  std::string tail = JsonForHtml({{"policy", policy}, {"lint", lint}, {"downloads", downloads}});
   // The head and the tail are made once the walk is done; the rows and
   // the diffs between them were made during it.
   DataPart first(deflated);
@@ -304,8 +307,15 @@ std::vector<std::string> PageData(const Request& request, const ViewLayout& layo
   first.Add(",\"rows\":[");
   grid.rows.Add("],\"diffs\":[");
   grid.diffs.Add("],");
+  // The rest, in the order of a whole document: policy, lint, downloads.
   DataPart last(deflated);
-  last.Add(std::string_view(tail).substr(1));  // without its opening brace
+  last.Add("\"policy\":");
+  last.Add(JsonForHtml(policy));
+  last.Add(",\"lint\":");
+  AddLintText(lint, cells, last);
+  last.Add(",\"downloads\":");
+  last.Add(JsonForHtml(downloads));
+  last.Add("}");
   std::vector<std::string> parts;
   parts.push_back(first.Take());
   parts.push_back(grid.rows.Take());
