@@ -219,6 +219,210 @@ TEST(ToolSuperImage, WhereBothSlotsHoldDataSlotAAnswers) {
   EXPECT_EQ(run.out, "# /vendor/etc/xml/a.xml\nvendor of slot b\n") << run.err;
 }
 
+// ---- compare of two views where a super image starts one ----
+
+// What compare says after its two header lines, which name the views.
+std::string AfterHeader(const std::string& out) {
+  size_t second = out.find('\n', out.find('\n') + 1);
+  return second == std::string::npos ? out : out.substr(second + 1);
+}
+
+// Two builds as they ship: the later one edits a vendor file, raises the
+// vendor apn's version.txt (while the copies that take effect of apn lie
+// on odm) and adds a product partition.
+struct TwoBuilds {
+  Partitions p;
+  DeviceImage newVendor, product, work;
+  TwoBuilds() {
+    p.odm.Write("etc/apn/apns-conf.xml", "odm");
+    p.odm.Write("etc/apn/version.txt", "version=1.2.0\n");
+    EXPECT_TRUE(Shell("rm -f " + p.Path("odm.img") + " && mke2fs -q -t ext4 -d " + p.odm.path() + " " +
+                      p.Path("odm.img") + " 2M"));
+    newVendor.Write("etc/xml/a.xml", "vendor, edited");
+    newVendor.Write("etc/apn/apns-conf.xml", "vendor");
+    newVendor.Write("etc/apn/version.txt", "version=2.0.0\n");
+    product.Write("etc/xml/p.xml", "product");
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + newVendor.path() + " " + Path("vendor.img") + " 4M"));
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + product.path() + " " + Path("product.img") + " 2M"));
+    EXPECT_EQ(WriteSuperImage(Old(), {{"system", p.Path("system.img")}, {"vendor", p.Path("vendor.img")},
+                                      {"odm", p.Path("odm.img")}}, 1),
+              "");
+    EXPECT_EQ(WriteSuperImage(New(), {{"system", p.Path("system.img")}, {"vendor", Path("vendor.img")},
+                                      {"odm", p.Path("odm.img")}, {"product", Path("product.img")}}, 1),
+              "");
+  }
+  std::string Path(const std::string& name) const { return work.path() + "/" + name; }
+  std::string Old() const { return Path("old-super.img"); }
+  std::string New() const { return Path("new-super.img"); }
+  // The same two builds as folders, each view written whole.
+  std::vector<std::string> FolderViews() const {
+    return {"--root", p.system.path(), "--map", "/vendor=" + p.vendor.path(), "--map", "/odm=" + p.odm.path(),
+            "--root", p.system.path(), "--map", "/vendor=" + newVendor.path(), "--map", "/odm=" + p.odm.path(),
+            "--map", "/product=" + product.path()};
+  }
+};
+
+TEST(ToolCompareSuperImages, TwoBuildsAsTheyShipNameEachChangeWithItsCause) {
+  REQUIRE_SUPER_TOOLS();
+  TwoBuilds builds;
+  const Partitions& p = builds.p;
+  ASSERT_TRUE(Shell("img2simg " + builds.Old() + " " + builds.Path("old.sparse")));
+  ASSERT_TRUE(Shell("img2simg " + builds.New() + " " + builds.Path("new.sparse")));
+  const std::string changes =
+      "the copy that takes effect, before -> after:\n"
+      "changed: /vendor/etc/xml/a.xml (+1 -1)\n"
+      "xml/p.xml: (none) -> /product/etc/xml/p.xml\n"
+      "download apn (system): /vendor/etc/apn (version 1.10.0) -> /vendor/etc/apn (version 2.0.0), although "
+      "/odm/etc/apn holds 1.2.0 (folds to 1002000, below 2000000)\n"
+      "2 paths change (0 moved, 1 appeared, 0 disappeared, 1 changed), 1 download\n";
+  ToolRun folders = p.Ask(builds.FolderViews(), {"compare", "--content"});
+  EXPECT_EQ(AfterHeader(folders.out), changes) << folders.err;
+  struct Pair {
+    const char* what;
+    std::string before, after;
+  };
+  const Pair pairs[] = {{"raw", builds.Old(), builds.New()},
+                        {"sparse", builds.Path("old.sparse"), builds.Path("new.sparse")},
+                        {"raw against sparse", builds.Old(), builds.Path("new.sparse")}};
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.what);
+    ToolRun run = p.Ask({"compare", "--image", pair.before, "--image", pair.after}, {"--content"});
+    EXPECT_EQ(run.out, "before: --image " + pair.before + ", slot a\nafter:  --image " + pair.after + ", slot a\n" +
+                           changes)
+        << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 1);
+  }
+  // --diff shows the vendor file's hunk, as the folders' compare does.
+  ToolRun diff = p.Ask({"compare", "--image", builds.Old(), "--image", builds.New()}, {"--content", "--diff"});
+  ToolRun folderDiff = p.Ask(builds.FolderViews(), {"compare", "--diff"});
+  EXPECT_NE(diff.out.find("+vendor, edited"), std::string::npos) << diff.out;
+  EXPECT_EQ(AfterHeader(diff.out), AfterHeader(folderDiff.out));
+  // JSON names each view by its file and the slot it shows; the rest is as the folders give it.
+  nlohmann::json told = nlohmann::json::parse(p.Ask({"--json", "compare", "--image", builds.Old(), "--image",
+                                                     builds.Path("new.sparse"), "--content"}, {}).out);
+  nlohmann::json mount = {{"option", "image"}, {"target", nullptr}, {"source", builds.Old()}, {"slot", "a"}};
+  EXPECT_EQ(told.at("before"), (nlohmann::json{{"root", nullptr}, {"mounts", {mount}}, {"policy_file", nullptr}}));
+  mount["source"] = builds.Path("new.sparse");
+  EXPECT_EQ(told.at("after").at("mounts"), nlohmann::json::array({mount}));
+  std::vector<std::string> folderArgs = builds.FolderViews();
+  folderArgs.insert(folderArgs.begin(), "--json");
+  nlohmann::json fromFolders = nlohmann::json::parse(p.Ask(folderArgs, {"compare", "--content"}).out);
+  for (const char* key : {"policy", "changes", "downloads", "kept", "counts"}) {
+    EXPECT_EQ(told.at(key), fromFolders.at(key)) << key;
+  }
+}
+
+// The staging tree the partitions were made from: system's files at its
+// root, vendor's and odm's in vendor/ and odm/.
+void MakeStagingTree(const Partitions& p, const DeviceImage& tree) {
+  namespace fs = std::filesystem;
+  const auto recursive = fs::copy_options::recursive | fs::copy_options::overwrite_existing;
+  fs::copy(p.system.path(), tree.path(), recursive);
+  fs::copy(p.vendor.path(), tree.path() + "/vendor", recursive);
+  fs::copy(p.odm.path(), tree.path() + "/odm", recursive);
+}
+
+TEST(ToolCompareSuperImages, AStagingTreeAgainstTheSuperImageMadeFromItChangesNothing) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  DeviceImage tree;
+  MakeStagingTree(p, tree);
+  std::string super = p.Path("super.img");
+  ASSERT_EQ(WriteSuperImage(super, {{"system", p.Path("system.img")}, {"vendor", p.Path("vendor.img")},
+                                    {"odm", p.Path("odm.img")}}, 1),
+            "");
+  ToolRun run = p.Ask({"compare", "--root", tree.path(), "--image", super}, {"--content"});
+  EXPECT_EQ(run.out, "before: --root " + tree.path() + "\nafter:  --image " + super +
+                         ", slot a\nthe copy that takes effect, before -> after:\nnothing changes\n")
+      << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  // The tree edited after the image was made: the same command names the edit.
+  Partitions::WriteFile(tree.path() + "/odm/etc/xml/b.xml", "odm, edited");
+  run = p.Ask({"compare", "--root", tree.path(), "--image", super}, {"--content"});
+  EXPECT_NE(run.out.find("\nchanged: /odm/etc/xml/b.xml (+1 -1)\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 1);
+}
+
+// An A/B update's two halves: --slot a against --slot b of one file, each
+// --slot in the view of the super image it follows.
+TEST(ToolCompareSuperImages, TheTwoSlotsOfOneFileAreTwoViews) {
+  REQUIRE_SUPER_TOOLS();
+  Partitions p;
+  DeviceImage otherVendor;
+  otherVendor.Write("etc/xml/a.xml", "vendor of slot b");
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + otherVendor.path() + " " + p.Path("vendor_b.img") + " 4M"));
+  std::string both = p.Path("both.img");
+  ASSERT_EQ(WriteSuperImage(both,
+                            {{"system_a", p.Path("system.img")}, {"system_b", p.Path("system.img")},
+                             {"vendor_a", p.Path("vendor.img")}, {"vendor_b", p.Path("vendor_b.img")},
+                             {"odm_a", p.Path("odm.img")}, {"odm_b", p.Path("odm.img")}},
+                            2),
+            "");
+  std::vector<std::string> folders = p.FolderView();
+  folders.insert(folders.end(), {"--root", p.system.path(), "--map", "/vendor=" + otherVendor.path(), "--map",
+                                 "/odm=" + p.odm.path(), "compare", "--content"});
+  ToolRun want = RunTool(folders, p.Env());
+  ASSERT_NE(want.out.find("\nchanged: /vendor/etc/xml/a.xml (+1 -1)\n"), std::string::npos) << want.out;
+  ASSERT_NE(want.out.find("\napn/version.txt: /vendor/etc/apn/version.txt -> (none)\n"), std::string::npos);
+  // Without --slot the first view shows the slot picked by default, here a.
+  for (const std::vector<std::string>& first : {std::vector<std::string>{"--image", both, "--slot", "a"},
+                                                 std::vector<std::string>{"--image", both}}) {
+    SCOPED_TRACE(first.size());
+    std::vector<std::string> args = first;
+    args.insert(args.end(), {"--image", both, "--slot", "b", "-v", "compare", "--content"});
+    ToolRun run = RunTool(args, p.Env());
+    EXPECT_EQ(run.out, "before: --image " + both + ", slot a\nafter:  --image " + both + ", slot b\n" +
+                           AfterHeader(want.out))
+        << run.err;
+    EXPECT_EQ(run.status, 1);
+    // Each view is made as it is for any other command, and -v says so of each.
+    EXPECT_NE(run.err.find("veltocust: view: /vendor is the ext4 partition vendor of the super image " + both +
+                           ", slot a, "),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("veltocust: view: /vendor is the ext4 partition vendor of the super image " + both +
+                           ", slot b, "),
+              std::string::npos)
+        << run.err;
+  }
+}
+
+// The issue's last grammar: a vendor drop (an image over a build) against
+// a COTA package (a folder over the same build); what follows each --root
+// is that view's alone.
+TEST(ToolCompareSuperImages, AVendorDropAgainstACotaPackage) {
+  REQUIRE_SUPER_TOOLS();
+  TwoBuilds builds;
+  DeviceImage tree, package;
+  MakeStagingTree(builds.p, tree);
+  package.Write("xml/c.xml", "cota");
+  const std::string drop = "/vendor=" + builds.Path("vendor.img");
+  const std::string cota = "/data/cota=" + package.path() + "/";
+  ToolRun run = builds.p.Ask({"compare", "--root", tree.path(), "--image", drop, "--root", tree.path(), "--map", cota},
+                             {"--content"});
+  EXPECT_EQ(run.out, "before: --root " + tree.path() + ", --image " + drop + "\nafter:  --root " + tree.path() +
+                         ", --map " + cota +
+                         "\nthe copy that takes effect, before -> after:\n"
+                         "changed: /vendor/etc/xml/a.xml (+1 -1)\n"
+                         "xml/c.xml: (none) -> /data/cota/xml/c.xml\n"
+                         "download apn (system): /vendor/etc/apn (version 2.0.0) -> /vendor/etc/apn (version "
+                         "1.10.0), although /odm/etc/apn holds 1.2.0 (folds to 1002000, below 1010000)\n"
+                         "2 paths change (0 moved, 1 appeared, 0 disappeared, 1 changed), 1 download\n")
+      << run.err;
+  EXPECT_EQ(run.status, 1);
+  nlohmann::json told = nlohmann::json::parse(
+      builds.p.Ask({"--json", "compare", "--root", tree.path(), "--image", drop, "--root", tree.path(), "--map", cota},
+                   {}).out);
+  EXPECT_EQ(told.at("before").at("mounts"),
+            nlohmann::json::parse(R"([{"option": "image", "target": "/vendor", "source": ")" +
+                                  builds.Path("vendor.img") + R"("}])"));
+  EXPECT_EQ(told.at("after").at("mounts"),
+            nlohmann::json::parse(R"([{"option": "map", "target": "/data/cota", "source": ")" + package.path() +
+                                  R"(/"}])"));
+}
+
 // A zero extent holds zeros: nothing is read for it, least of all the
 // image's first sectors (its target, 0, names none). Here the two blocks of
 // a file of the vendor partition are a zero extent of 16 sectors, between

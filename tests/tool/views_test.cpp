@@ -1216,8 +1216,8 @@ TEST(ToolCompare, APolicyFileThatMovesOneDirectory) {
 }
 
 // "What does this COTA package change on this build": one build, without
-// and with the package. A map binds to the --root before it; a map before
-// the first --root lies in both views. The header names each view whole.
+// and with the package. A map binds to the --root before it; one in both
+// views is written after each. The header names each view whole.
 TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
   DeviceImage build;
   build.Write(kPolicyFile, "/vendor/etc:/odm/etc:/data/cota");
@@ -1230,7 +1230,8 @@ TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
   const std::string b = build.path();
   const std::string pkg = "/data/cota/xml=" + package.path();
   const std::string mappedOdm = "/odm=" + odm.path();
-  ToolRun run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "--map", pkg, "compare", "--content"});
+  ToolRun run =
+      RunTool({"--root", b, "--map", mappedOdm, "--root", b, "--map", mappedOdm, "--map", pkg, "compare", "--content"});
   EXPECT_EQ(run.out, "before: --root " + b + ", --map " + mappedOdm + "\n" +
                          "after:  --root " + b + ", --map " + mappedOdm + ", --map " + pkg + "\n" +
                          "the copy that takes effect, before -> after:\n"
@@ -1247,9 +1248,48 @@ TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
   EXPECT_EQ(told.at("changes").at(0).at("change"), "moved");
   EXPECT_EQ(told.at("changes").at(0).at("before"), "/data/cota/xml/a.xml");
   // The mapped ODM folder is in both views: its b.xml is no change, though the build's own differs.
-  run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "compare", "--content"});
+  run = RunTool({"--root", b, "--map", mappedOdm, "--root", b, "--map", mappedOdm, "compare", "--content"});
   EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7), "nothing changes\n");
   EXPECT_EQ(run.status, 0);
+  // Before either view a map would belong to neither: refused, saying how to write it.
+  run = RunTool({"--map", mappedOdm, "--root", b, "--root", b, "compare", "--content"});
+  EXPECT_EQ(run.err.substr(0, run.err.find('\n')),
+            "veltocust: --map " + mappedOdm +
+                " comes before either view of compare: write it after the --root or --image SUPER whose view it "
+                "belongs to (after each, for both)");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.status, 2);
+}
+
+// A command of one view, and compare with --policy-file, take every view
+// option as that view's wherever it stands: a map before the --root is
+// the root's.
+TEST(ToolCompare, OneViewTakesItsOptionsInAnyOrder) {
+  DeviceImage build;
+  build.Write(kPolicyFile, "/vendor/etc:/odm/etc");
+  build.Write("odm/etc/xml/b.xml", "odm");
+  DeviceImage odm;
+  odm.Write("etc/xml/b.xml", "mapped odm");
+  DeviceImage host;
+  host.Write("new.cfg", "/odm/etc:/vendor/etc\n");
+  const std::string mappedOdm = "/odm=" + odm.path();
+  const std::vector<std::vector<std::string>> questions = {
+      {"cat", "xml/b.xml"}, {"compare", "--content", "--policy-file", host.path() + "/new.cfg"}};
+  for (const std::vector<std::string>& question : questions) {
+    SCOPED_TRACE(question.front());
+    std::vector<std::string> after{"--root", build.path(), "--map", mappedOdm};
+    std::vector<std::string> before{"--map", mappedOdm, "--root", build.path()};
+    after.insert(after.end(), question.begin(), question.end());
+    before.insert(before.end(), question.begin(), question.end());
+    ToolRun want = RunTool(after);
+    EXPECT_LT(want.status, 2) << want.err;
+    EXPECT_NE(want.out.find(question.front() == "cat" ? "mapped odm" : "--map " + mappedOdm), std::string::npos)
+        << want.out;
+    ToolRun got = RunTool(before);
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.err, want.err);
+    EXPECT_EQ(got.status, want.status);
+  }
 }
 
 // Causes beside their effects: a COTA package whose apn copy takes effect

@@ -315,7 +315,9 @@ std::string MisplacedOption(const CommandTable& commands, const KnownOptions& kn
   return std::string();
 }
 
-Request FillRequest(const CLI::App& app, const KnownOptions& known, const CommandInfo& info, const Operands& raw) {
+// earlySlot: the --slot given before any view starts, if one was.
+Request FillRequest(const CLI::App& app, const KnownOptions& known, const CommandInfo& info, const Operands& raw,
+                    std::optional<std::string>& earlySlot) {
   Request request;
   request.command = info.name;
   // The global ones first: a command's own may refine what they set (--format after --json).
@@ -323,19 +325,34 @@ Request FillRequest(const CLI::App& app, const KnownOptions& known, const Comman
     if (option.info->store != nullptr && option.Count() > 0) option.info->store(request, option.given);
   }
   // Maps and images in the order given: a later one of the same target
-  // wins. Each belongs to the --root before it.
+  // wins. A --root or a super image starts a view, and each map, image
+  // and --slot belongs to the view it follows.
+  const KnownOption* roots = known.Find(RootOption());
   const KnownOption* maps = known.Find(MapOption());
   const KnownOption* images = known.Find(ImageOption());
-  size_t map = 0, image = 0;
-  int view = -1;
+  const KnownOption* slots = known.Find(SlotOption());
+  size_t root = 0, map = 0, image = 0, slot = 0;
   for (const CLI::Option* option : app.parse_order()) {
     const OptionInfo* given = known.InfoOf(option);
-    if (given == &RootOption()) ++view;
+    int view = static_cast<int>(request.views.size()) - 1;
+    if (given == &RootOption()) {
+      request.views.push_back({roots->given.values.at(root++), ""});
+      continue;
+    }
+    if (given == &SlotOption()) {
+      // Each one given, not only the last that the option keeps.
+      const std::string& text = slots->parsed->results().at(slot++);
+      if (view < 0) earlySlot = text;
+      if (view >= 0) request.views.back().slot = text;
+      continue;
+    }
     bool isImage = given == &ImageOption();
     if (!isImage && given != &MapOption()) continue;
     const std::string& text = isImage ? images->given.values.at(image++) : maps->given.values.at(map++);
     if (isImage && IsSuperImageOption(text)) {
-      request.mounts.push_back({"", text, true, view});  // the super image's partitions, at their mount points
+      request.views.push_back({std::nullopt, ""});
+      // The super image's partitions, at their mount points.
+      request.mounts.push_back({"", text, true, static_cast<int>(request.views.size()) - 1});
       continue;
     }
     size_t equals = text.find('=');
@@ -348,6 +365,43 @@ Request FillRequest(const CLI::App& app, const KnownOptions& known, const Comman
   }
   request.colour = UseColour(request.colorMode, request.json, isatty(STDOUT_FILENO) != 0, std::getenv("NO_COLOR"));
   return request;
+}
+
+// How a mount was given: "--map /odm=DIR".
+std::string MountWords(const Request::Mount& mount) {
+  return std::string(mount.image ? "--image " : "--map ") + (mount.target.empty() ? "" : mount.target + "=") + mount.source;
+}
+
+// "" or what makes the views ambiguous or half. A command of one view
+// takes every view option as its own wherever it stands; of several
+// views, each map, image and --slot belongs to the view it follows.
+std::string ViewsProblem(const Request& request, const CommandInfo& info, bool slotGiven,
+                         const std::optional<std::string>& earlySlot) {
+  auto isSuper = [](const Request::Mount& mount) { return mount.target.empty(); };
+  size_t supers = static_cast<size_t>(std::count_if(request.mounts.begin(), request.mounts.end(), isSuper));
+  if (info.views < 2 || request.views.size() < 2) {
+    if (supers > 1) return "one super image at most: --image FILE is the view's root";
+    if (supers > 0 && !request.roots.empty()) return "--image FILE, a super image, gives the view's root: it takes no --root";
+    if (request.views.size() > 1) {
+      return std::string(info.name) + " takes one view, and each --root starts one: give one --root (compare takes two)";
+    }
+    if (supers == 0 && slotGiven) return "--slot picks the slot of a super image (--image FILE), and there is none";
+    return std::string();
+  }
+  const std::string ofViews = " comes before either view of " + std::string(info.name) + ": write it after the ";
+  for (const Request::Mount& mount : request.mounts) {
+    if (mount.view < 0) {
+      return MountWords(mount) + ofViews + "--root or --image SUPER whose view it belongs to (after each, for both)";
+    }
+  }
+  if (earlySlot) return "--slot " + *earlySlot + ofViews + "--image SUPER whose slot it picks";
+  for (const Request::GivenView& view : request.views) {
+    // A view is started by a --root or by a super image: one with a root has none.
+    if (view.slot.empty() || !view.root) continue;
+    return "--slot " + view.slot + " follows --root " + *view.root +
+           ", a view with no super image: write it after the --image SUPER whose slot it picks";
+  }
+  return std::string();
 }
 
 // ---- Help ----
@@ -496,18 +550,12 @@ ParsedCommandLine ParseCommandLine(int argc, char** argv, const CommandLineTable
   if (info.local && views > 0) {
     return UsageError(commands, commandName + " is about the tool itself and takes no --root, --map or --image", commandName);
   }
-  Request request = FillRequest(app, known, info, raw);
+  std::optional<std::string> earlySlot;
+  Request request = FillRequest(app, known, info, raw, earlySlot);
   std::string invalid = info.validate != nullptr ? info.validate(request) : std::string();
   if (!invalid.empty()) return UsageError(commands, invalid, commandName);
-  size_t supers = static_cast<size_t>(
-      std::count_if(request.mounts.begin(), request.mounts.end(), [](const Request::Mount& mount) { return mount.target.empty(); }));
-  if (supers > 1) return UsageError(commands, "one super image at most: --image FILE is the view's root", commandName);
-  if (supers > 0 && !request.roots.empty()) {
-    return UsageError(commands, "--image FILE, a super image, gives the view's root: it takes no --root", commandName);
-  }
-  if (supers == 0 && known.Count(SlotOption()) > 0) {
-    return UsageError(commands, "--slot picks the slot of a super image (--image FILE), and there is none", commandName);
-  }
+  std::string wrongView = ViewsProblem(request, info, known.Count(SlotOption()) > 0, earlySlot);
+  if (!wrongView.empty()) return UsageError(commands, wrongView, commandName);
   parsed.request = std::move(request);
   return parsed;
 }

@@ -102,7 +102,9 @@ void StoreProps(Request& request, const GivenOption& given) {
     request.props.emplace_back(text.substr(0, equals), text.substr(equals + 1));
   }
 }
-// compare takes two; every other command the last one.
+// Every one, in order; root is the last, the one view's of a command that
+// takes one (the command line refuses a second). compare's views are the
+// command line's own (Request::views).
 void StoreRoots(Request& request, const GivenOption& given) {
   request.roots = given.values;
   if (!given.values.empty()) request.root = given.values.back();
@@ -134,25 +136,29 @@ constexpr OptionInfo kProp = {
 constexpr OptionInfo kRoot = {
     nullptr, "--root", "DIR",
     "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
-    "Nothing in DIR is ever run.",
+    "Nothing in DIR is ever run. It starts a view, as --image FILE of a super image does: compare takes two "
+    "views, every other command one.",
     "\tAsk about the unpacked device image in _DIR_: the question runs in a\n"
-    "\tsandbox whose root is _DIR_, read-only. *compare* takes it twice, for its\n"
-    "\ttwo views, and each *--map* and *--image* belongs to the *--root* before\n"
-    "\tit (those before the first *--root* lie in both views): *--root* _B_\n"
-    "\t*--root* _B_ *--map* /data/cota=_PKG_ compares build _B_ without and with\n"
-    "\ta COTA package. Every other command takes the last one, with every map\n"
-    "\tand image.",
+    "\tsandbox whose root is _DIR_, read-only. It starts a view, as *--image*\n"
+    "\t_FILE_ of a super image does, and each *--map*, *--image* _TARGET_=_FILE_\n"
+    "\tand *--slot* after it belongs to that view, until the next view starts.\n"
+    "\t*compare* takes two views: *--root* _B_ *--root* _B_ *--map*\n"
+    "\t/data/cota=_PKG_ compares build _B_ without and with a COTA package,\n"
+    "\tand *--root* _OUT_ *--image* _OUT_/super.img a staging tree with the\n"
+    "\tsuper image made from it; there, an option before the first view is\n"
+    "\trefused, since it would belong to neither. Every other command takes\n"
+    "\tone view, whose options may stand in any order.",
     OptionArity::kEach, StoreRoots, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory, /*commaList=*/false,
     /*shapesList=*/true};
-// Maps and images go into the request in the order given, with the --root
+// Maps and images go into the request in the order given, with the view
 // each follows: the command line puts them there itself.
 constexpr OptionInfo kMap = {
     nullptr, "--map", "TARGET=DIR",
     "Show the folder DIR at TARGET (such as /vendor) in the view the library sees, over --root DIR, or without "
     "--root in a view that holds only the maps and images (--root / adds this machine's own root); repeat the "
     "option for more; a later map of the same TARGET wins, and maps may nest. "
-    "For compare, a map or image belongs to the --root before it, and one before the first --root to both "
-    "views. Nothing in DIR is ever run.",
+    "For compare, a map or image belongs to the view it follows, started by a --root or by a super image. "
+    "Nothing in DIR is ever run.",
     "\tShow the folder _DIR_ at _TARGET_ (such as _/vendor_) in the view the\n"
     "\tlibrary sees, over *--root* _DIR_; repeat the option for more. A later\n"
     "\tmap of the same _TARGET_ wins, and maps may nest. Without *--root*, maps\n"
@@ -167,7 +173,8 @@ constexpr OptionInfo kImage = {
     "$XDG_CACHE_HOME/veltocust; later questions reuse it (a first question about one path of raw ext4 images "
     "reads only what it needs of them, and keeps nothing). Without TARGET, FILE is a super image (super.img, "
     "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
-    "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win.",
+    "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win. It starts a view, as "
+    "--root does: compare --image OLD --image NEW compares two super images.",
     "\tShow the partition image _FILE_ at _TARGET_, as *--map* shows a folder:\n"
     "\text4 or EROFS, raw or Android sparse, told apart by their magic numbers.\n"
     "\tIt is extracted once into the cache, and later questions reuse it. The\n"
@@ -190,14 +197,18 @@ constexpr OptionInfo kImage = {
     "\troot, and _vendor_, _odm_, _product_, _system_ext_, _vendor_dlkm_ and\n"
     "\t_odm_dlkm_ go to _/NAME_; a partition of another name is listed by *-v*\n"
     "\tand left out. Each is then extracted as a partition image is. A later\n"
-    "\t*--map* or *--image* of the same place still wins. It takes no *--root*.",
+    "\t*--map* or *--image* of the same place still wins. It starts a view of\n"
+    "\tits own, as *--root* does, so it takes no *--root*: *compare* *--image*\n"
+    "\t_OLD_ *--image* _NEW_ compares two super images, and *--image* _FILE_\n"
+    "\t*--slot* a *--image* _FILE_ *--slot* b the two slots of one.",
     OptionArity::kEach, /*store=*/nullptr, CheckImage, /*words=*/nullptr, ValueShape::kFile};
 constexpr OptionInfo kSlot = {
     nullptr, "--slot", "a|b",
     "The slot of the super image whose partitions are shown; by default the one whose partitions have "
-    "extents, or a.",
+    "extents, or a. For compare, of the super image it follows.",
     "\tThe slot of the super image whose partitions (_NAME_a_ or _NAME_b_) are\n"
-    "\tshown; by default the one whose partitions have extents, or _a_.",
+    "\tshown; by default the one whose partitions have extents, or _a_. For\n"
+    "\t*compare*, the slot of the super image it follows, in that view alone.",
     OptionArity::kLast, StoreSlot, /*check=*/nullptr, SlotWords};
 constexpr OptionInfo kVerbose = {
     "-v", "--verbose", nullptr,

@@ -17,8 +17,9 @@ namespace vctool {
 OptionList GlobalOptions();
 
 // The options whose values the command line itself puts into the request,
-// in the order given (each map and image belongs to the --root before it),
-// and checks against each other.
+// in the order given (a --root or a super image starts a view, and each
+// map, image and --slot belongs to the view it follows), and checks
+// against each other.
 const OptionInfo& RootOption();
 const OptionInfo& MapOption();
 const OptionInfo& ImageOption();

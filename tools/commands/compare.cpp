@@ -61,6 +61,7 @@ struct Snapshot {
   std::map<std::string, ContentDigest> digests;
   std::vector<Slot> dirs;  // the directory list
   std::optional<std::string> warning;  // the view is plainly wrong: why, shown already
+  std::string slot;  // the slot of its super image, as it was picked; empty: none
   // (folder, variant) -> the chosen copy and its version; nullopt when no copy exists.
   std::map<std::pair<std::string, std::string>, std::optional<std::pair<std::string, std::string>>> downloads;
 };
@@ -118,7 +119,8 @@ Json FlatPaths(FlatRun&& flat) { return Json::binary(std::move(flat)); }
 // Every path below the policy directories that is not only a folder, and
 // every downloadable folder, with the library's answers.
 // In a view (not the device in place), also what is plainly wrong with it.
-Json AskWhole(const Request& request, bool inView, const std::optional<std::string>& root) {
+// superSlot: the slot of the view's super image, which names the view; 0 for none.
+Json AskWhole(const Request& request, bool inView, const std::optional<std::string>& root, char superSlot) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   std::vector<Slot> slots = DirectorySlots(type);
@@ -145,7 +147,8 @@ Json AskWhole(const Request& request, bool inView, const std::optional<std::stri
   return {{"paths", FlatPaths(std::move(paths))},
           {"downloads", downloads},
           {"dirs", dirs},
-          {"warning", problem ? Json(*problem) : Json(nullptr)}};
+          {"warning", problem ? Json(*problem) : Json(nullptr)},
+          {"slot", superSlot != 0 ? Json(std::string(1, superSlot)) : Json(nullptr)}};
 }
 
 Json AskAgain(const Request& request, const Followup& followup) {
@@ -210,6 +213,7 @@ Snapshot Decode(const Reply& reply, bool content) {
     throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
   }
   if (data.contains("warning") && data.at("warning").is_string()) snapshot.warning = data.at("warning").get<std::string>();
+  if (data.contains("slot") && data.at("slot").is_string()) snapshot.slot = data.at("slot").get<std::string>();
   if (data.contains("dirs")) {
     for (const Json& slot : data.at("dirs")) snapshot.dirs.push_back({slot.at(0), slot.at(1)});
   }
@@ -224,22 +228,34 @@ Snapshot Decode(const Reply& reply, bool content) {
 struct View {
   std::optional<std::string> root;
   std::vector<Request::Mount> mounts;  // the maps and images of this view
+  std::string slot;                    // the --slot of its super image; empty: none
   std::vector<FileOverlay> files;
   bool inPlace = false;  // the device the tool runs on, as it is
   std::string described;
   Json data;             // the same for JSON
+  // Where the super image's slot is named, once its view is made: the end
+  // of its words in described, and its entry in data's mounts.
+  size_t superEnds = std::string::npos;
+  size_t superMount = 0;
 };
 
-Reply AskViewFor(const Request& request, const View& view, const std::function<Json()>& ask) {
-  auto work = [&ask] {
-    Reply reply = JsonReply(ask);
+// ask is told the slot of the view's super image (0 for none).
+Reply AskViewKnowing(const Request& request, const View& view, const std::function<Json(char superSlot)>& ask) {
+  auto work = [&ask](char superSlot) {
+    Reply reply = JsonReply([&] { return ask(superSlot); });
     FlushLibraryCalls();  // -v: the view's calls, before the next view's
     return reply;
   };
-  if (view.inPlace) return work();
+  if (view.inPlace) return work(0);
   Request ofView = request;
   ofView.mounts = view.mounts;
-  return AskInView(ofView, view.root, view.files, work);
+  ofView.slot = view.slot;
+  return AskKnowingView(ofView, view.root, view.files,
+                        [&work](const ViewLayout& layout) { return work(layout.superSlot); });
+}
+
+Reply AskViewFor(const Request& request, const View& view, const std::function<Json()>& ask) {
+  return AskViewKnowing(request, view, [&ask](char) { return ask(); });
 }
 
 Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
@@ -299,11 +315,11 @@ void Complete(const Request& request, const View& view, const Snapshot& other, S
   snapshot.downloads.insert(more.downloads.begin(), more.downloads.end());
 }
 
-// The view of the number-th --root (0 for the first, or the only one): its
-// root, the maps and images given before any --root and those given after
-// it, named whole.
-View ViewOfRoot(const Request& request, const std::optional<std::string>& root, int number) {
-  View view{root, {}, {}, false, root ? "--root " + ShowText(*root) : "", {}};
+// The number-th view given (0 for the first, or the only one): its root,
+// the maps and images given in it (and, where there is one view, those
+// given before it), named whole.
+View ViewOfGiven(const Request& request, const std::optional<std::string>& root, int number, const std::string& slot) {
+  View view{root, {}, slot, {}, false, root ? "--root " + ShowText(*root) : "", {}};
   Json mounts = Json::array();
   for (const Request::Mount& mount : request.mounts) {
     if (mount.view != -1 && mount.view != number) continue;
@@ -311,6 +327,10 @@ View ViewOfRoot(const Request& request, const std::optional<std::string>& root, 
     std::string named = mount.target.empty() ? mount.source : mount.target + "=" + mount.source;
     view.described += (view.described.empty() ? "" : ", ") + std::string(mount.image ? "--image " : "--map ") +
                       ShowText(named);
+    if (mount.target.empty()) {
+      view.superEnds = view.described.size();
+      view.superMount = mounts.size();
+    }
     mounts.push_back({{"option", mount.image ? "image" : "map"},
                       {"target", mount.target.empty() ? Json(nullptr) : Json(mount.target)},
                       {"source", mount.source}});
@@ -319,6 +339,14 @@ View ViewOfRoot(const Request& request, const std::optional<std::string>& root, 
   if (view.inPlace) view.described = "this device";
   view.data = {{"root", root ? Json(*root) : Json(nullptr)}, {"mounts", mounts}, {"policy_file", nullptr}};
   return view;
+}
+
+// A super image's view names the slot it shows, as -v does: "--image
+// super.img, slot b", and "slot" in its entry of mounts.
+void NameSlot(View& view, const std::string& slot) {
+  if (view.superEnds == std::string::npos || slot.empty()) return;
+  view.described.insert(view.superEnds, ", slot " + slot);
+  view.data.at("mounts").at(view.superMount)["slot"] = slot;
 }
 
 // A policy file of this machine is used only when it reads as a policy:
@@ -363,9 +391,12 @@ std::string PolicyFileProblem(const std::string& path) {
 
 std::pair<View, View> ViewsOf(const Request& request) {
   if (!request.policyFile) {
-    return {ViewOfRoot(request, request.roots.at(0), 0), ViewOfRoot(request, request.roots.at(1), 1)};
+    const Request::GivenView& first = request.views.at(0);
+    const Request::GivenView& second = request.views.at(1);
+    return {ViewOfGiven(request, first.root, 0, first.slot), ViewOfGiven(request, second.root, 1, second.slot)};
   }
-  View before = ViewOfRoot(request, request.root, 0);
+  // One view, or none: every view option is its own, the --slot too.
+  View before = ViewOfGiven(request, request.root, 0, request.slot);
   // The COTA live-update policy file of the data source, where the library reads it.
   std::string target = DataSourceType() == 1 ? COTA_LIVE_UPDATE_VENDOR_CUST_DIRS_PATH
                                                       : COTA_LIVE_UPDATE_CUST_DIRS_PATH;
@@ -522,10 +553,16 @@ Answer AnswerCompare(const Request& asked) {
   auto [beforeView, afterView] = ViewsOf(request);
   // A view is passed, not captured: a lambda may not capture a structured binding.
   auto whole = [&request](const View& view) {
-    return [&request, &view] { return AskWhole(request, !view.inPlace, view.root); };
+    return Decode(AskViewKnowing(request, view,
+                                 [&request, &view](char superSlot) {
+                                   return AskWhole(request, !view.inPlace, view.root, superSlot);
+                                 }),
+                  request.content);
   };
-  Snapshot before = AskView(request, beforeView, whole(beforeView));
-  Snapshot after = AskView(request, afterView, whole(afterView));
+  Snapshot before = whole(beforeView);
+  Snapshot after = whole(afterView);
+  NameSlot(beforeView, before.slot);
+  NameSlot(afterView, after.slot);
   Complete(request, beforeView, after, before);
   Complete(request, afterView, before, after);
   std::map<std::string, ContentChange> inPlace;
@@ -657,11 +694,21 @@ constexpr OptionInfo kPolicyFileOption = {
 
 constexpr const OptionInfo* kCompareOptions[] = {&kMediaOption, &kContentOption, &kDiffOption, &kPolicyFileOption};
 
-// compare asks two views: two --root, or one view (a --root, or none) and
-// the same with --policy-file.
+// compare asks two views, each a --root or a super image, or one view (or
+// none: the device, or maps alone) and the same with --policy-file.
 std::string ValidateCompare(const Request& request) {
-  if (request.policyFile && request.roots.size() > 1) return "compare takes --policy-file with one view: at most one --root";
-  if (!request.policyFile && request.roots.size() != 2) return "compare needs two views: --root A --root B, or --policy-file FILE";
+  if (request.policyFile && request.views.size() > 1) {
+    return request.views.size() == request.roots.size()
+               ? "compare takes --policy-file with one view: at most one --root"
+               : "compare takes --policy-file with one view: one --root or one --image SUPER at most";
+  }
+  if (!request.policyFile && request.views.size() != 2) {
+    // Named as it was before super images were views, where none is given.
+    return request.views.size() == request.roots.size()
+               ? "compare needs two views: --root A --root B, or --policy-file FILE"
+               : "compare needs two views, each a --root DIR or an --image SUPER: --image OLD --image NEW, or "
+                 "--policy-file FILE";
+  }
   return std::string();
 }
 
@@ -669,10 +716,11 @@ std::string ValidateCompare(const Request& request) {
 
 constexpr CommandInfo kCompareCommand = {
     "compare", {},
-    "The paths whose copy that takes effect changes between two views (--root A --root B), or when FILE is the "
-    "COTA live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "
+    "The paths whose copy that takes effect changes between two views (--root A --root B; a super image's "
+    "--image FILE starts a view too, and what follows a view belongs to it), or when FILE is the COTA "
+    "live-update policy (--policy-file FILE), and the downloadable files whose chosen copy or version "
     "changes. Exit status 0 when nothing changes, 1 when something does.",
     AnswerCompare, ListOf(kCompareOptions), ValidateCompare, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true};
+    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true, /*pathReads=*/PathReads::kNone, /*views=*/2};
 
 }  // namespace vctool

@@ -111,6 +111,10 @@ struct CommandInfo {
   // What a question about one path reads: a first one reads only that of
   // an image.
   PathReads pathReads = PathReads::kNone;
+  // The views it takes at most, each started by --root DIR or by --image
+  // FILE of a super image: compare's two. With one, every view option
+  // belongs to that view wherever it stands.
+  int views = 1;
 };
 
 // Every command, in the order help lists them.

@@ -27,13 +27,21 @@ struct Request {
     std::string target;  // absolute and normal: "/vendor"; empty for a super image (--image FILE)
     std::string source;  // the folder, or the image file
     bool image = false;
-    // The --root it follows on the command line, 0 for the first: compare
-    // shows it in that view only; -1 (before any --root): in every view.
-    // Every other command has one view, which shows every mount.
+    // The view it lies in, 0 for the first: the one its option starts or
+    // follows on the command line; -1 before any. compare shows it in that
+    // view only (one before any only where there is one view). Every other
+    // command has one view, which shows every mount.
     int view = -1;
   };
   std::vector<Mount> mounts;
-  std::string slot;                   // --slot a|b of the super image; empty: the one with extents, or a
+  std::string slot;                   // --slot a|b of the super image (the last one); empty: the one with extents, or a
+  // The views the command line starts, in order: each by a --root DIR or
+  // by an --image FILE of a super image, with what follows it.
+  struct GivenView {
+    std::optional<std::string> root;  // --root DIR; unset where the super image of its mounts starts it
+    std::string slot;                 // the --slot given after its start; empty: none
+  };
+  std::vector<GivenView> views;
   std::string failLevel;              // lint --fail-level; empty when not given (the config's, else error)
   std::vector<std::string> ignore;    // lint --ignore CHECK, each
   std::string format = "text";        // lint --format text|gcc|json|sarif (--json is json)
@@ -44,7 +52,7 @@ struct Request {
   bool listChecks = false;            // lint --list-checks
   std::optional<std::string> explainCheck;   // lint --explain ID
   std::vector<std::string> layers;    // delta --layer DIR, each
-  std::vector<std::string> roots;     // every --root, in order: compare's two views (root is the last)
+  std::vector<std::string> roots;     // every --root, in order (root is the last)
   std::optional<std::string> policyFile;  // compare --policy-file FILE
   std::vector<std::string> types;     // delta --type: the kinds to show, each; empty: every kind
   bool diff = false;                  // delta --diff, compare --diff

@@ -51,6 +51,7 @@ void AddSuperImage(const Request& request, const std::string& file, bool progres
   PreparedSuper super = PrepareSuperImage(file, "--image " + file, request.slot.empty() ? 0 : request.slot[0], progress);
   std::string from = " of the " + super.kind + " image " + ShowText(file) + ", slot " + super.slot +
                      (super.reused ? ", from the cache " : ", extracted into ");
+  view.layout.superSlot = super.slot;
   bool rooted = false;
   for (PreparedSuper::Partition& partition : super.partitions) {
     std::string described = " is the " + ShowText(partition.kind) + " partition " + ShowText(partition.name) + from +

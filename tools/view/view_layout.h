@@ -34,6 +34,10 @@ struct ViewLayout {
   // that does: the image, the source being its extraction.
   std::map<size_t, ViewImage> images = {};
   ViewImage baseImage = {};
+  // The slot ('a' or 'b') of the super image the view shows, as it was
+  // picked (by --slot, or by its extents); 0 when it shows none. It shapes
+  // nothing: it is what an answer names the view by.
+  char superSlot = 0;
 };
 
 }  // namespace vctool
