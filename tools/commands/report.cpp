@@ -139,7 +139,7 @@ struct Grid {
   size_t rowCount = 0;
   DataPart diffs;  // likewise
   size_t diffCount = 0;
-  std::map<std::string, int> counts;  // by state name, of the copies
+  std::map<CopyState, int> counts;  // of the copies, by state
   size_t copies = 0;
   FindingCells& findingCells;
 };
@@ -160,31 +160,36 @@ Json DiffJson(const ClassifiedCopy& entry, const std::string& diff) {
 }
 
 // A cell's copy: [type, size, hidden by (a column, or -1), diff (an index, or
-// -1), same file (0 or 1), link target], the defaults at the end left out.
-Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf, std::map<std::string, size_t>& typeOf,
-              Grid& grid) {
+// -1), same file (0 or 1), link target], the defaults at the end left out,
+// appended to out as JsonForHtml writes it: as text, not a document, for a
+// large view has a million of them.
+void AddCopyText(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf,
+                 std::map<std::string, size_t>& typeOf, Grid& grid, std::string& out) {
   std::string words = KindWords(*entry.copy->entry);
   auto type = typeOf.find(words);
   if (type == typeOf.end()) {
     type = typeOf.emplace(words, typeOf.size()).first;
     grid.types.push_back(words);
   }
-  Json fields = {type->second, entry.copy->entry->size,
-                 entry.hiddenBy != nullptr ? static_cast<long long>(columnOf.at(entry.hiddenBy->slot())) : -1LL, -1LL,
-                 entry.sameFile ? 1 : 0, nullptr};
+  long long hiddenBy = entry.hiddenBy != nullptr ? static_cast<long long>(columnOf.at(entry.hiddenBy->slot())) : -1;
+  long long diffAt = -1;
   if (HasDiff(entry)) {
     PairDiff diff = DiffOf(entry);
-    fields[3] = grid.diffCount;
+    diffAt = static_cast<long long>(grid.diffCount);
     AppendItem(grid.diffs, grid.diffCount, diff.text ? DiffJson(entry, diff.diff) : Json{{"instead", diff.instead}});
   }
-  if (entry.state == CopyState::kDangling) fields[5] = LinkTarget(entry.path);
+  bool dangling = entry.state == CopyState::kDangling;
   // The defaults at the end are left out: a large view's page is mostly these.
-  size_t keep = fields.size();
-  Json defaults = {nullptr, nullptr, -1, -1, 0, nullptr};
-  while (keep > 2 && fields[keep - 1] == defaults[keep - 1]) --keep;
-  Json kept = Json::array();
-  for (size_t i = 0; i < keep; ++i) kept.push_back(fields[i]);
-  return kept;
+  int keep = dangling ? 6 : entry.sameFile ? 5 : diffAt != -1 ? 4 : hiddenBy != -1 ? 3 : 2;
+  out += '[';
+  out += std::to_string(type->second);
+  out += ',';
+  out += std::to_string(entry.copy->entry->size);
+  if (keep > 2) out += ',' + std::to_string(hiddenBy);
+  if (keep > 3) out += ',' + std::to_string(diffAt);
+  if (keep > 4) out += entry.sameFile ? ",1" : ",0";
+  if (keep > 5) out += ',' + JsonForHtml(Json(LinkTarget(entry.path)));
+  out += ']';
 }
 
 // Made into grid, whose parts are fresh.
@@ -205,22 +210,27 @@ void BuildGrid(const HostLocator& locate, const LayerIndex& index, int type, Gri
       known = folderOf.emplace(folder, folderOf.size()).first;
       grid.folders.push_back(folder);
     }
+    // [folder, name, letters, cells], as JsonForHtml writes it; the letters
+    // are ASCII, no escape.
     std::string letters;
-    Json cells = Json::array();
+    std::string cells;
     for (size_t column = 0; column < columns.size(); ++column) {
       const ClassifiedCopy& entry = CellOf(classes, columns[column].number);
       letters += CopyStateLetter(CellState(entry));
+      if (column > 0) cells += ',';
       if (entry.copy == nullptr) {
-        cells.push_back(0);
+        cells += '0';
         continue;
       }
       ++grid.copies;
-      ++grid.counts[CopyStateName(entry.state)];
+      ++grid.counts[entry.state];
       grid.findingCells.Meet(entry.path, grid.rowCount, column);
-      cells.push_back(CopyJson(entry, columnOf, typeOf, grid));
+      AddCopyText(entry, columnOf, typeOf, grid, cells);
     }
-    AppendItem(grid.rows, grid.rowCount,
-               {known->second, slash == std::string::npos ? rel : rel.substr(slash + 1), letters, std::move(cells)});
+    if (grid.rowCount++ > 0) grid.rows.Add(",");
+    grid.rows.Add("[" + std::to_string(known->second) + "," +
+                  JsonForHtml(Json(slash == std::string::npos ? rel : rel.substr(slash + 1))) + ",\"" + letters +
+                  "\",[" + cells + "]]");
   });
 }
 
@@ -286,7 +296,7 @@ std::vector<std::string> PageData(const Request& request, const ViewLayout& layo
   Json counts = {{"paths", grid.rowCount}, {"copies", grid.copies}, {"slots", grid.slots.size()}};
   for (CopyState state : kStates) {
     kinds.push_back({{"letter", std::string(1, CopyStateLetter(state))}, {"name", CopyStateName(state)}});
-    if (state != CopyState::kAbsent) counts[CopyStateName(state)] = grid.counts[CopyStateName(state)];
+    if (state != CopyState::kAbsent) counts[CopyStateName(state)] = grid.counts[state];
   }
   Json policy = AnswerPolicy(AsCommand(request, "policy", {})).data;
   Json downloads = DownloadsJson(request, under, index, type);
