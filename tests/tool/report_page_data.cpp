@@ -75,9 +75,9 @@ std::optional<std::string> ReportDataText(const std::string& page) {
     std::optional<std::string> bytes =
         FromBase64(std::string_view(*block).substr(from, space == std::string::npos ? space : space - from));
     if (!bytes) return std::nullopt;
-    std::optional<std::string> part = Inflated(*bytes);
-    if (!part) return std::nullopt;
-    text += *part;
+    std::optional<std::string> piece = Inflated(*bytes);
+    if (!piece) return std::nullopt;
+    text += *piece;
     if (space == std::string::npos) return text;
     from = space + 1;
   }

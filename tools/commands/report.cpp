@@ -2,7 +2,7 @@
 // draws what the other commands answer: the grid of matrix (the copies as
 // delta classifies them, with delta --diff's diffs), the answers of policy
 // and lint, and download --explain for every downloadable folder. Its data
-// is the text of report --json, deflated in parts as it is made and kept in
+// is the text of report --json, deflated in pieces as it is made and kept in
 // base64; its own script inflates it and builds the page, every text of the
 // image set as text, never as markup.
 #include <map>
@@ -101,12 +101,12 @@ class FindingCells {
   std::vector<Json> cells_;
 };
 
-// A part of the data's text, made in order: kept as it is for --json, or
+// A piece of the data's text, made in order: kept as it is for --json, or
 // deflated as it comes for the page, so that a large view's text (some
 // 130 MB at half a million paths) is never whole in the page's making.
-class DataPart {
+class DataPiece {
  public:
-  explicit DataPart(bool deflated) {
+  explicit DataPiece(bool deflated) {
     if (deflated) deflater_.emplace();
   }
 
@@ -118,7 +118,7 @@ class DataPart {
     }
   }
 
-  // The text, or the zlib stream of it; the part is spent.
+  // The text, or the zlib stream of it; the piece is spent.
   std::string Take() { return deflater_ ? deflater_->Finish() : std::move(text_); }
 
  private:
@@ -135,16 +135,16 @@ struct Grid {
   Json slots = Json::array();
   Json folders = Json::array();
   Json types = Json::array();
-  DataPart rows;   // the rows' texts, each after a comma but the first
+  DataPiece rows;   // the rows' texts, each after a comma but the first
   size_t rowCount = 0;
-  DataPart diffs;  // likewise
+  DataPiece diffs;  // likewise
   size_t diffCount = 0;
   std::map<CopyState, int> counts;  // of the copies, by state
   size_t copies = 0;
   FindingCells& findingCells;
 };
 
-void AppendItem(DataPart& list, size_t& count, const Json& item) {
+void AppendItem(DataPiece& list, size_t& count, const Json& item) {
   if (count++ > 0) list.Add(",");
   list.Add(JsonForHtml(item));
 }
@@ -192,7 +192,7 @@ void AddCopyText(const ClassifiedCopy& entry, const std::map<int, size_t>& colum
   out += ']';
 }
 
-// Made into grid, whose parts are fresh.
+// Made into grid, whose pieces are fresh.
 void BuildGrid(const HostLocator& locate, const LayerIndex& index, int type, Grid& grid) {
   std::vector<Slot> columns = GridSlots(index);
   std::map<int, size_t> columnOf;
@@ -243,7 +243,7 @@ LintInPlace LintOf(const Request& request, const HostLocator& locate, LayerIndex
 // lint's data as JsonForHtml writes it, each finding with the cell of its
 // path (null when the grid has none), a finding's text at a time: lint's
 // data lists its findings first, in an empty list here.
-void AddLintText(const LintInPlace& lint, const FindingCells& cells, DataPart& out) {
+void AddLintText(const LintInPlace& lint, const FindingCells& cells, DataPiece& out) {
   std::string rest = JsonForHtml(lint.data);
   const std::string_view open = "{\"findings\":[";
   if (rest.compare(0, open.size(), open) != 0 || rest.compare(open.size(), 1, "]") != 0) {
@@ -280,7 +280,7 @@ Json DownloadsJson(const Request& request, const std::string& under, const Layer
 
 // The page's data as JsonForHtml writes it, asked where the process
 // stands: in the view layout describes. Made piece by piece, in the order
-// and the form a whole document's text would have: the parts, joined, are
+// and the form a whole document's text would have: the pieces, joined, are
 // that text; each deflated on its own when deflated is set.
 std::vector<std::string> PageData(const Request& request, const ViewLayout& layout, bool deflated) {
   HostLocator locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
@@ -312,13 +312,13 @@ std::vector<std::string> PageData(const Request& request, const ViewLayout& layo
                                   {"types", grid.types}});
   // The head and the tail are made once the walk is done; the rows and
   // the diffs between them were made during it.
-  DataPart first(deflated);
+  DataPiece first(deflated);
   first.Add(std::string_view(head).substr(0, head.size() - 1));  // without its closing brace
   first.Add(",\"rows\":[");
   grid.rows.Add("],\"diffs\":[");
   grid.diffs.Add("],");
   // The rest, in the order of a whole document: policy, lint, downloads.
-  DataPart last(deflated);
+  DataPiece last(deflated);
   last.Add("\"policy\":");
   last.Add(JsonForHtml(policy));
   last.Add(",\"lint\":");
@@ -326,32 +326,32 @@ std::vector<std::string> PageData(const Request& request, const ViewLayout& layo
   last.Add(",\"downloads\":");
   last.Add(JsonForHtml(downloads));
   last.Add("}");
-  std::vector<std::string> parts;
-  parts.push_back(first.Take());
-  parts.push_back(grid.rows.Take());
-  parts.push_back(grid.diffs.Take());
-  parts.push_back(last.Take());
-  return parts;
+  std::vector<std::string> pieces;
+  pieces.push_back(first.Take());
+  pieces.push_back(grid.rows.Take());
+  pieces.push_back(grid.diffs.Take());
+  pieces.push_back(last.Take());
+  return pieces;
 }
 
 // What the page or --json shows of the data. The page's block is each
-// part's zlib stream in base64, a space between two: no name can end it.
+// piece's zlib stream in base64, a space between two: no name can end it.
 void Show(const Request& request, const ViewLayout& layout, Answer& answer) {
-  std::vector<std::string> parts = PageData(request, layout, /*deflated=*/!request.json);
+  std::vector<std::string> pieces = PageData(request, layout, /*deflated=*/!request.json);
   if (!request.json) {
     answer.text = ReportPageHead();
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (size_t i = 0; i < pieces.size(); ++i) {
       if (i > 0) answer.text += ' ';
-      answer.text += Base64(parts[i]);
-      std::string().swap(parts[i]);
+      answer.text += Base64(pieces[i]);
+      std::string().swap(pieces[i]);
     }
     answer.text += ReportPageTail();
     return;
   }
-  std::string data = std::move(parts[0]);
-  for (size_t i = 1; i < parts.size(); ++i) {
-    data += parts[i];
-    std::string().swap(parts[i]);
+  std::string data = std::move(pieces[0]);
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    data += pieces[i];
+    std::string().swap(pieces[i]);
   }
   answer.data = Json::parse(data);
 }

@@ -8,7 +8,7 @@
 
 namespace vctool {
 
-// The whole page is its head, the data (the parts of its JSON text, as
+// The whole page is its head, the data (the pieces of its JSON text, as
 // JsonForHtml writes it, each a zlib stream in base64, a space between
 // two) as a block of text no name in it can end, and its tail: the page's
 // own style and script inline, and a Content Security Policy that lets

@@ -63,12 +63,12 @@ void Drain(z_stream& z, unsigned char* buffer, std::string& out, int flush) {
 void Deflater::Add(std::string_view text) {
   z_stream& z = stream_->z;
   while (!text.empty()) {
-    // avail_in is 32 bits wide: a larger text goes in parts.
-    size_t part = std::min<size_t>(text.size(), 1u << 30);
+    // avail_in is 32 bits wide: a larger text goes in pieces.
+    size_t piece = std::min<size_t>(text.size(), 1u << 30);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    z.avail_in = static_cast<uInt>(part);
+    z.avail_in = static_cast<uInt>(piece);
     Drain(z, stream_->buffer, stream_->out, Z_NO_FLUSH);
-    text.remove_prefix(part);
+    text.remove_prefix(piece);
   }
 }
 

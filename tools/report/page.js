@@ -2,14 +2,14 @@
 // view goes in as text (textContent), never as markup; nothing is fetched.
 'use strict';
 
-// The page's data from its block: the parts of report --json's text, each
+// The page's data from its block: the pieces of report --json's text, each
 // a zlib stream in base64, a space between two. The browser's own
 // DecompressionStream inflates them, in memory (a Blob's stream read by a
 // Response: nothing is fetched, which the page's policy forbids); joined,
 // they are that text. What reads the page's data reads it here.
 async function decodePageData(block) {
-  const texts = await Promise.all(block.split(' ').map((part) => {
-    const binary = atob(part);
+  const texts = await Promise.all(block.split(' ').map((piece) => {
+    const binary = atob(piece);
     const bytes = new Uint8Array(binary.length);
     for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
     return new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'))).text();
