@@ -147,6 +147,10 @@ async function checkSample(browser, name, root) {
   await page.goto(pageUrl, { waitUntil: 'load' });
   await page.waitForSelector('html[data-ready="1"]', { timeout: 5000 });
 
+  // The page's script reads its data block back into report --json's data, whole.
+  const decoded = await page.evaluate(() => decodePageData(document.getElementById('veltocust-data').textContent));
+  assert.deepEqual(decoded, toolJson(root, ['report']), `${name}: the page's data is report --json`);
+
   // The grid is matrix --json: the same columns, rows and letters.
   const heads = await page.$$eval('.gridhead .col', (nodes) => nodes.map((node) =>
     [Number(node.querySelector('.num').textContent), node.querySelector('.dir').textContent]));

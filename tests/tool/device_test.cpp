@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "device.h"
+#include "report_page_data.h"
 #include "tool_runner.h"
 
 namespace vctool_test {
@@ -344,7 +345,8 @@ TEST(ToolOnDevice, DrawsTheDevicesOwnLayers) {
   std::ifstream in("/data/page.html");
   std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(page, RunTool({"report"}).out);
-  EXPECT_NE(page.find("@@ -1 +1 @@\\n-low\\n+high\\n"), std::string::npos) << page.substr(0, 2000);
+  std::string data = ReportDataText(page).value_or("<no data block>");
+  EXPECT_NE(data.find("@@ -1 +1 @@\\n-low\\n+high\\n"), std::string::npos) << data.substr(0, 2000);
 }
 
 // matrix --json on a device of many paths: its rows go into a spool as

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include <nettle/sha2.h>
 #include <nlohmann/json.hpp>
 
+#include "report_page_data.h"
 #include "tool_runner.h"
 
 namespace vctool_test {
@@ -676,13 +678,11 @@ TEST(ToolMulti, AHostileNameStaysTextInVerdictsAndMoves) {
   EXPECT_EQ(told.at("changes").at(0).at("after"), "/high/caf\xef\xbf\xbd\n.xml");
 }
 
-// The page's data block, parsed.
+// The page's data block, read back and parsed.
 json PageData(const std::string& page) {
-  const std::string open = "<script type=\"application/json\" id=\"veltocust-data\">";
-  size_t start = page.find(open);
-  size_t end = page.find("</script>", start);
-  if (start == std::string::npos || end == std::string::npos) return json();
-  return json::parse(page.substr(start + open.size(), end - start - open.size()));
+  std::optional<std::string> text = ReportDataText(page);
+  if (!text) return json();
+  return json::parse(*text);
 }
 
 // The page shows what the other commands answer: its grid is matrix's, its
@@ -881,11 +881,13 @@ TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {
   image.Write("high<b>/" + hostile, "high\n");
   ToolRun run = InImage(image.path(), {"report"});
   EXPECT_EQ(run.status, 0) << run.err;
-  size_t start = run.out.find("id=\"veltocust-data\">");
-  size_t end = run.out.find("</script>", start);
-  ASSERT_NE(end, std::string::npos);
-  std::string block = run.out.substr(start, end - start);
-  for (const char* raw : {"<", ">", "&", "\xE2\x80\xA8"}) EXPECT_EQ(block.find(raw, 20), std::string::npos) << raw;
+  std::optional<std::string> block = ReportDataBlock(run.out);
+  ASSERT_TRUE(block.has_value());
+  for (const char* raw : {"<", ">", "&", "\xE2\x80\xA8"}) EXPECT_EQ(block->find(raw), std::string::npos) << raw;
+  // Nor does the text it holds, which a script may read as it is.
+  std::optional<std::string> text = ReportDataText(run.out);
+  ASSERT_TRUE(text.has_value());
+  for (const char* raw : {"<", ">", "&", "\xE2\x80\xA8"}) EXPECT_EQ(text->find(raw), std::string::npos) << raw;
   json data = PageData(run.out);
   EXPECT_EQ(data["folders"][0].get<std::string>() + "/" + data["rows"][0][1].get<std::string>(), hostile);
   EXPECT_EQ(data["policy"]["dirs"][1]["dir"], "/high<b>");

@@ -46,7 +46,7 @@ std::string ReportPageHead() {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n" +
          "<title>veltocust report</title>\n<style>" + kReportStyle + "</style>\n</head>\n<body>\n" +
          "<noscript>This page draws itself with its own script, which the browser does not run.</noscript>\n" +
-         "<script type=\"application/json\" id=\"veltocust-data\">";
+         "<script type=\"text/plain\" id=\"veltocust-data\">";
 }
 
 std::string ReportPageTail() { return std::string("</script>\n<script>") + kReportScript + "</script>\n</body>\n</html>\n"; }
