@@ -16,8 +16,8 @@ _veltocust_command_options() {
     download) echo "--vendor --explain" ;;
     policy) echo "--media" ;;
     lint) echo "--media --fail-level --ignore --ignore-path --format --baseline --write-baseline --config --list-checks --explain" ;;
-    delta) echo "--media --ignore-path --type --layer --diff" ;;
-    matrix) echo "--media" ;;
+    delta) echo "--media --ignore-path --type --layer --diff --multi" ;;
+    matrix) echo "--media --multi" ;;
     report) echo "--media --output -o" ;;
     compare) echo "--media --content --diff --policy-file" ;;
     cat) echo "--media --all --binary" ;;

@@ -23,7 +23,8 @@ constexpr const char* kFindUsage = "usage: veltocust [OPTIONS] find PATH [--medi
 constexpr const char* kDownloadUsage =
     "usage: veltocust [OPTIONS] download VERDIR RELPATH [--vendor] [--explain] (more: veltocust download --help)\n";
 constexpr const char* kDeltaUsage =
-    "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff] (more: veltocust delta --help)\n";
+    "usage: veltocust [OPTIONS] delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff] "
+    "[--multi] (more: veltocust delta --help)\n";
 constexpr const char* kCompareUsage =
     "usage: veltocust [OPTIONS] compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE] (more: veltocust "
     "compare --help)\n";
@@ -249,8 +250,9 @@ const HelpCase kHelpCases[] = {
     {{"--help"},
      {"Usage: veltocust [OPTIONS] COMMAND [ARGS]", "dirs [--media]", "find PATH [--media]",
       "find-all PATH [--media]", "explain PATH [--media]", "cota-dirs", "download VERDIR RELPATH [--vendor]",
-      "region", "paths", "delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff]",
-      "matrix [SUBDIR] [--media]", "report [SUBDIR] [--media] [--output FILE]",
+      "region", "paths",
+      "delta [SUBDIR] [--media] [--ignore-path GLOB] [--type KINDS] [--layer DIR] [--diff] [--multi]",
+      "matrix [SUBDIR] [--media] [--multi]", "report [SUBDIR] [--media] [--output FILE]",
       "compare [SUBDIR] [--media] [--content] [--diff] [--policy-file FILE]", "cat PATH [--media] [--all] [--binary]",
       "Exit status: 0 done"}},
     {{"dirs", "--help"}, {"Usage: veltocust dirs [OPTIONS]\n", "Options of dirs:\n  --media", "lowest priority first"}},

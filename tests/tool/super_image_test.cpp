@@ -270,7 +270,7 @@ TEST(ToolCompareSuperImages, TwoBuildsAsTheyShipNameEachChangeWithItsCause) {
   ASSERT_TRUE(Shell("img2simg " + builds.New() + " " + builds.Path("new.sparse")));
   const std::string changes =
       "the copy that takes effect, before -> after:\n"
-      "changed: /vendor/etc/xml/a.xml (+1 -1)\n"
+      "xml/a.xml: /vendor/etc/xml/a.xml -> /vendor/etc/xml/a.xml, changed (+1 -1)\n"
       "xml/p.xml: (none) -> /product/etc/xml/p.xml\n"
       "download apn (system): /vendor/etc/apn (version 1.10.0) -> /vendor/etc/apn (version 2.0.0), although "
       "/odm/etc/apn holds 1.2.0 (folds to 1002000, below 2000000)\n"
@@ -341,7 +341,9 @@ TEST(ToolCompareSuperImages, AStagingTreeAgainstTheSuperImageMadeFromItChangesNo
   // The tree edited after the image was made: the same command names the edit.
   Partitions::WriteFile(tree.path() + "/odm/etc/xml/b.xml", "odm, edited");
   run = p.Ask({"compare", "--root", tree.path(), "--image", super}, {"--content"});
-  EXPECT_NE(run.out.find("\nchanged: /odm/etc/xml/b.xml (+1 -1)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nxml/b.xml: /odm/etc/xml/b.xml -> /odm/etc/xml/b.xml, changed (+1 -1)\n"),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(run.status, 1);
 }
 
@@ -364,7 +366,9 @@ TEST(ToolCompareSuperImages, TheTwoSlotsOfOneFileAreTwoViews) {
   folders.insert(folders.end(), {"--root", p.system.path(), "--map", "/vendor=" + otherVendor.path(), "--map",
                                  "/odm=" + p.odm.path(), "compare", "--content"});
   ToolRun want = RunTool(folders, p.Env());
-  ASSERT_NE(want.out.find("\nchanged: /vendor/etc/xml/a.xml (+1 -1)\n"), std::string::npos) << want.out;
+  ASSERT_NE(want.out.find("\nxml/a.xml: /vendor/etc/xml/a.xml -> /vendor/etc/xml/a.xml, changed (+1 -1)\n"),
+            std::string::npos)
+      << want.out;
   ASSERT_NE(want.out.find("\napn/version.txt: /vendor/etc/apn/version.txt -> (none)\n"), std::string::npos);
   // Without --slot the first view shows the slot picked by default, here a.
   for (const std::vector<std::string>& first : {std::vector<std::string>{"--image", both, "--slot", "a"},
@@ -405,7 +409,7 @@ TEST(ToolCompareSuperImages, AVendorDropAgainstACotaPackage) {
   EXPECT_EQ(run.out, "before: --root " + tree.path() + ", --image " + drop + "\nafter:  --root " + tree.path() +
                          ", --map " + cota +
                          "\nthe copy that takes effect, before -> after:\n"
-                         "changed: /vendor/etc/xml/a.xml (+1 -1)\n"
+                         "xml/a.xml: /vendor/etc/xml/a.xml -> /vendor/etc/xml/a.xml, changed (+1 -1)\n"
                          "xml/c.xml: (none) -> /data/cota/xml/c.xml\n"
                          "download apn (system): /vendor/etc/apn (version 2.0.0) -> /vendor/etc/apn (version "
                          "1.10.0), although /odm/etc/apn holds 1.2.0 (folds to 1002000, below 1010000)\n"

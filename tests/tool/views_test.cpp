@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -469,6 +471,211 @@ TEST(ToolMatrix, ASlotOfAnEmptyFolderOnlyIsNoColumn) {
   }
   EXPECT_EQ(InImage(image.path(), {"matrix"}).out,
             "slot  0  /low\nslot  2  /high\n\n 0  2  path\n O  E  a.conf\n\n" + std::string(kMatrixLegend));
+}
+
+// ---- --multi: the paths two or more layers hold, a verdict each ----
+
+constexpr const char* kMultiHeader =
+    "each path that two or more layers hold: the slot whose copy takes effect, then how the copies it hides "
+    "compare, each with the copy above it\n";
+
+// A copy that takes effect over two with its bytes and one with others,
+// each against the copy above it: "2 identical; 1 differs".
+struct VerdictImage {
+  DeviceImage image;
+  VerdictImage() {
+    image.Write(kPolicyFile, "/system/etc:/vendor/etc:/odm/etc:/cust_spec");
+    image.Write("system/etc/permissions/x.xml", "<old/>\n");
+    for (const char* dir : {"vendor/etc", "odm/etc", "cust_spec"}) {
+      image.Write(std::string(dir) + "/permissions/x.xml", "<new/>\n");
+    }
+    image.Write("vendor/etc/permissions/y.xml", "<y/>\n");
+    image.Write("odm/etc/only.xml", "<only/>\n");
+  }
+  const std::string& path() const { return image.path(); }
+};
+
+TEST(ToolMulti, EachVerdictNamesTheWinnerAndCountsIdenticalAndDifferingCopies) {
+  VerdictImage verdicts;
+  ToolRun run = InImage(verdicts.path(), {"delta", "--multi"});
+  EXPECT_EQ(run.out, std::string(kMultiHeader) +
+                         "permissions/x.xml  slot 3 /cust_spec wins; 2 identical; 1 differs\n"
+                         "1 path in two or more layers: 1 overridden, 2 identical, 0 shadowed, 0 dangling, 0 "
+                         "too-long in 4 directories\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+  json told = RunJson(verdicts.path(), {"delta", "--multi"});
+  EXPECT_EQ(told.at("counts").at("paths"), 1);
+  ASSERT_EQ(told.at("entries").size(), 2u) << told;  // an entry for each kind, each with the path's verdict
+  for (const json& entry : told.at("entries")) {
+    EXPECT_EQ(entry.at("verdict"), json::parse(R"({"winner": {"slot": 3, "dir": "/cust_spec"},
+        "effective": "/cust_spec/permissions/x.xml", "identical": 2, "differs": 1, "shadowed": 0, "dangling": 0,
+        "too-long": 0, "text": "slot 3 /cust_spec wins; 2 identical; 1 differs"})"));
+  }
+  run = InImage(verdicts.path(), {"matrix", "--multi"});
+  EXPECT_EQ(run.out, "slot  0  /system/etc\nslot  1  /vendor/etc\nslot  2  /odm/etc\nslot  3  /cust_spec\n\n"
+                     " 0  1  2  3  path\n"
+                     " O  I  I  E  permissions/x.xml  slot 3 /cust_spec wins; 2 identical; 1 differs\n\n" +
+                         std::string(kMatrixLegend));
+  EXPECT_EQ(run.status, 0);
+
+  // Shadowed, dangling and too-long copies are counted by their names, and the copy of the lowest
+  // slot wins where the one above is passed over.
+  KindsImage kinds;
+  run = InImage(kinds.path(), {"delta", "--multi"});
+  EXPECT_EQ(run.out, std::string(kMultiHeader) +
+                         "dangle.conf  slot 0 /low wins; 1 dangling\n" + kLongRel +
+                         "  slot 0 /low wins; 1 too-long\n"
+                         "over.conf  slot 2 /high wins; 1 differs\n"
+                         "same.conf  slot 2 /high wins; 1 identical\n"
+                         "shadow.conf  slot 2 /high wins; 1 shadowed\n"
+                         "5 paths in two or more layers: 1 overridden, 1 identical, 1 shadowed, 1 dangling, 1 "
+                         "too-long in 2 directories\n");
+  run = InImage(kinds.path(), {"matrix", "--multi"});
+  EXPECT_EQ(run.out, "slot  0  /low\nslot  1  /mid\nslot  2  /high\n\n"
+                     " 0  1  2  path\n"
+                     " E  .  D  dangle.conf  slot 0 /low wins; 1 dangling\n"
+                     " E  .  T  " + kLongRel + "  slot 0 /low wins; 1 too-long\n"
+                     " O  .  E  over.conf  slot 2 /high wins; 1 differs\n"
+                     " I  .  E  same.conf  slot 2 /high wins; 1 identical\n"
+                     " S  .  E  shadow.conf  slot 2 /high wins; 1 shadowed\n\n" + kMatrixLegend);
+
+  // A filter of delta keeps the paths with a line it keeps; the verdict still counts every copy.
+  run = InImage(verdicts.path(), {"delta", "--multi", "--type", "overridden"});
+  EXPECT_NE(run.out.find("\npermissions/x.xml  slot 3 /cust_spec wins; 2 identical; 1 differs\n"), std::string::npos)
+      << run.out;
+  run = InImage(verdicts.path(), {"delta", "--multi", "--type", "shadowed"});
+  EXPECT_EQ(run.out, std::string(kMultiHeader) + "0 paths in two or more layers: 0 shadowed in 0 directories\n");
+  EXPECT_EQ(run.status, 1);
+  // --diff follows a verdict with the hunks of its overridden pairs.
+  run = InImage(verdicts.path(), {"delta", "--multi", "--diff"});
+  EXPECT_NE(run.out.find("1 differs\n--- /system/etc/permissions/x.xml\n+++ /vendor/etc/permissions/x.xml\n"),
+            std::string::npos)
+      << run.out;
+  // No path in two or more layers: status 1, and matrix says so.
+  run = InImage(verdicts.path(), {"matrix", "--multi", "only.xml"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "veltocust: no path is held by two or more layers below only.xml\n");
+}
+
+// On the sample devices: matrix --multi keeps exactly the rows of matrix
+// with two or more letters, delta --multi names the same paths with the same
+// verdicts, and each verdict's winner is the library's answer.
+TEST(ToolMulti, KeepsTheRowsOfTwoOrMoreCopiesWithTheLibrarysWinner) {
+  ToolRun run = InImage(kSampleDevice, {"delta", "--multi"});
+  EXPECT_EQ(run.out, std::string(kMultiHeader) +
+                         "apn/apns-conf.xml  slot 2 /odm/etc wins; 1 differs\n"
+                         "apn/version.txt  slot 2 /odm/etc wins; 1 differs\n"
+                         "xml/carrier_overlay.xml  slot 5 /cust/ecota/etc wins; 2 differ\n"
+                         "xml/demo_features.xml  slot 6 /data/cota wins; 3 differ\n"
+                         "4 paths in two or more layers: 7 overridden, 0 identical, 0 shadowed, 0 dangling, 0 "
+                         "too-long in 7 directories\n");
+  EXPECT_EQ(run.status, 0);
+
+  const std::string examples = std::filesystem::path(kSampleDevice).parent_path().string();
+  for (const std::string& device : {examples + "/device", examples + "/broken-device"}) {
+    SCOPED_TRACE(device);
+    ToolRun whole = InImage(device, {"matrix"});
+    ToolRun multi = InImage(device, {"matrix", "--multi"});
+    ToolRun delta = InImage(device, {"delta", "--multi"});
+    EXPECT_EQ(multi.status, 0);
+    // The rows of the whole grid with two or more letters, each with the verdict delta gives.
+    std::vector<std::string> wholeLines = Lines(whole.out), multiLines = Lines(multi.out);
+    std::vector<std::string> deltaLines = Lines(delta.out);
+    std::vector<std::string> kept;
+    for (const std::string& line : wholeLines) {
+      size_t letters = 0;
+      if (line.rfind(" ", 0) == 0 && line.find("  path") == std::string::npos) {
+        for (size_t at = 1; at + 1 < line.size() && line[at + 1] == ' ' && line[at] != ' '; at += 3) {
+          letters += line[at] != '.' ? 1 : 0;
+        }
+      }
+      if (letters < 2) continue;
+      std::string path = line.substr(line.rfind("  ") + 2);
+      std::string verdict;
+      for (const std::string& deltaLine : deltaLines) {
+        if (deltaLine.rfind(path + "  ", 0) == 0) verdict = deltaLine.substr(path.size() + 2);
+      }
+      EXPECT_NE(verdict, "") << path;
+      kept.push_back(line + "  " + verdict);
+    }
+    ASSERT_FALSE(kept.empty());
+    std::vector<std::string> rows;
+    for (const std::string& line : multiLines) {
+      if (line.find(" wins") != std::string::npos) rows.push_back(line);
+    }
+    EXPECT_EQ(rows, kept);
+    EXPECT_EQ(deltaLines.size(), kept.size() + 2) << delta.out;
+
+    // JSON: the same rows and entries, fewer of them, each with its verdict; valid and indented as the
+    // tool indents every JSON.
+    ToolRun text = InImage(device, {"--json", "matrix", "--multi"});
+    ASSERT_TRUE(json::accept(text.out)) << text.out;
+    EXPECT_EQ(nlohmann::ordered_json::parse(text.out).dump(2) + "\n", text.out);
+    json grid = RunJson(device, {"matrix"});
+    json multiGrid = json::parse(text.out);
+    EXPECT_EQ(multiGrid.at("slots"), grid.at("slots"));
+    ASSERT_EQ(multiGrid.at("rows").size(), kept.size());
+    size_t at = 0;
+    for (const json& row : grid.at("rows")) {
+      if (at == multiGrid.at("rows").size() || row.at("path") != multiGrid.at("rows")[at].at("path")) continue;
+      json verdict = multiGrid.at("rows")[at].at("verdict");
+      json same = multiGrid.at("rows")[at++];
+      same.erase("verdict");
+      EXPECT_EQ(same, row);
+      EXPECT_EQ(verdict.at("effective"), LibraryAnswer(device, row.at("path")));
+      for (const json& cell : row.at("cells")) {
+        if (cell.at("kind") == "effective") {
+          EXPECT_EQ(cell.at("slot"), verdict.at("winner").at("slot"));
+        }
+      }
+      EXPECT_EQ(kept.at(at - 1).substr(kept.at(at - 1).rfind("  ") + 2), verdict.at("text"));
+    }
+    EXPECT_EQ(at, kept.size());
+    json entries = RunJson(device, {"delta"}).at("entries");
+    json multiEntries = RunJson(device, {"delta", "--multi"}).at("entries");
+    ASSERT_EQ(multiEntries.size(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      json same = multiEntries[i];
+      EXPECT_EQ(same.at("verdict").at("effective"), entries[i].at("effective"));
+      same.erase("verdict");
+      EXPECT_EQ(same, entries[i]);
+    }
+  }
+}
+
+// A name of the image with a stray byte and a line feed: the verdict's
+// line and a move's line show it escaped, and the JSON of each is valid,
+// with U+FFFD for the stray byte.
+TEST(ToolMulti, AHostileNameStaysTextInVerdictsAndMoves) {
+  const std::string name = "caf\xff\n.xml";
+  DeviceImage before, after;
+  for (const DeviceImage* image : {&before, &after}) {
+    image->Write(kPolicyFile, "/low:/high");
+    image->Write("low/" + name, "low\n");
+  }
+  after.Write("high/" + name, "low\n");
+  ToolRun run = InImage(after.path(), {"delta", "--multi"});
+  EXPECT_NE(run.out.find("\n\"caf\\xff\\n.xml\"  slot 1 /high wins; 1 identical\n"), std::string::npos) << run.out;
+  run = InImage(after.path(), {"matrix", "--multi"});
+  EXPECT_NE(run.out.find(" I  E  \"caf\\xff\\n.xml\"  slot 1 /high wins; 1 identical\n"), std::string::npos) << run.out;
+  for (const char* command : {"delta", "matrix"}) {
+    SCOPED_TRACE(command);
+    json told = RunJson(after.path(), {command, "--multi"});
+    json row = told.at(std::string(command) == "delta" ? "entries" : "rows").at(0);
+    EXPECT_EQ(row.at("path"), "caf\xef\xbf\xbd\n.xml");
+    EXPECT_EQ(row.at("verdict").at("text"), "slot 1 /high wins; 1 identical");
+    EXPECT_EQ(row.at("verdict").at("effective"), "/high/caf\xef\xbf\xbd\n.xml");
+  }
+
+  run = RunTool({"--root", before.path(), "--root", after.path(), "compare", "--content"});
+  EXPECT_NE(run.out.find("\n\"caf\\xff\\n.xml\": \"/low/caf\\xff\\n.xml\" -> \"/high/caf\\xff\\n.xml\", moved (same "
+                         "bytes)\n"),
+            std::string::npos)
+      << run.out;
+  json told = RunJson(before.path(), {"--root", after.path(), "compare", "--content"});
+  EXPECT_EQ(told.at("changes").at(0).at("same_bytes"), true);
+  EXPECT_EQ(told.at("changes").at(0).at("after"), "/high/caf\xef\xbf\xbd\n.xml");
 }
 
 // The page's data block, read back and parsed.
@@ -1235,7 +1442,7 @@ TEST(ToolCompare, MapsBindToTheRootBeforeThem) {
   EXPECT_EQ(run.out, "before: --root " + b + ", --map " + mappedOdm + "\n" +
                          "after:  --root " + b + ", --map " + mappedOdm + ", --map " + pkg + "\n" +
                          "the copy that takes effect, before -> after:\n"
-                         "xml/a.xml: /vendor/etc/xml/a.xml -> /data/cota/xml/a.xml\n"
+                         "xml/a.xml: /vendor/etc/xml/a.xml -> /data/cota/xml/a.xml, moved (bytes changed: +1 -1)\n"
                          "1 path changes (1 moved, 0 appeared, 0 disappeared, 0 changed), 0 downloads\n")
       << run.err;
   EXPECT_EQ(run.status, 1);
@@ -1365,9 +1572,9 @@ TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
   std::string header = "before: --root " + images.before.path() + "\nafter:  --root " + images.after.path() +
                        "\nthe copy that takes effect, before -> after:\n";
   EXPECT_EQ(run.out, header +
-                         "changed: /odm/etc/audio.xml (+1 -1)\n"
-                         "changed: /odm/etc/blob.bin (2 bytes -> 3 bytes)\n"
-                         "changed: /odm/etc/long.txt (40002 bytes -> 40004 bytes)\n"
+                         "audio.xml: /odm/etc/audio.xml -> /odm/etc/audio.xml, changed (+1 -1)\n"
+                         "blob.bin: /odm/etc/blob.bin -> /odm/etc/blob.bin, changed (2 bytes -> 3 bytes)\n"
+                         "long.txt: /odm/etc/long.txt -> /odm/etc/long.txt, changed (40002 bytes -> 40004 bytes)\n"
                          "3 paths change (0 moved, 0 appeared, 0 disappeared, 3 changed), 0 downloads\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
@@ -1376,7 +1583,7 @@ TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
   args.back() = "--diff";
   run = RunTool(args);
   EXPECT_EQ(run.out, header +
-                         "changed: /odm/etc/audio.xml (+1 -1)\n"
+                         "audio.xml: /odm/etc/audio.xml -> /odm/etc/audio.xml, changed (+1 -1)\n"
                          "--- /odm/etc/audio.xml (before)\n"
                          "+++ /odm/etc/audio.xml (after)\n"
                          "@@ -1,4 +1,4 @@\n"
@@ -1385,9 +1592,9 @@ TEST(ToolCompare, ContentNamesCopiesThatKeepTheirPlaceButChangeTheirBytes) {
                          "+<b>2</b>\n"
                          " <c/>\n"
                          " </a>\n"
-                         "changed: /odm/etc/blob.bin (2 bytes -> 3 bytes)\n"
+                         "blob.bin: /odm/etc/blob.bin -> /odm/etc/blob.bin, changed (2 bytes -> 3 bytes)\n"
                          "Binary files /odm/etc/blob.bin (before) and /odm/etc/blob.bin (after) differ\n"
-                         "changed: /odm/etc/long.txt (40002 bytes -> 40004 bytes)\n"
+                         "long.txt: /odm/etc/long.txt -> /odm/etc/long.txt, changed (40002 bytes -> 40004 bytes)\n"
                          "(no diff: /odm/etc/long.txt (before) has 20001 lines, more than the 20000 --diff compares)\n"
                          "3 paths change (0 moved, 0 appeared, 0 disappeared, 3 changed), 0 downloads\n");
   EXPECT_EQ(run.status, 1);
@@ -1430,8 +1637,8 @@ TEST(ToolCompare, ContentCountsAddedAndRemovedLinesAndReadsAHoleAsItsZeros) {
   ASSERT_EQ(ReadFile(after.path() + "/odm/etc/holes.img"), ReadFile(before.path() + "/odm/etc/holes.img"));
   ToolRun run = RunTool({"--root", before.path(), "--root", after.path(), "compare", "--content"});
   EXPECT_EQ(run.out.substr(run.out.find("after:\n") + 7),
-            "changed: /odm/etc/grows.xml (+2 -0)\n"
-            "changed: /odm/etc/shrinks.xml (+0 -1)\n"
+            "grows.xml: /odm/etc/grows.xml -> /odm/etc/grows.xml, changed (+2 -0)\n"
+            "shrinks.xml: /odm/etc/shrinks.xml -> /odm/etc/shrinks.xml, changed (+0 -1)\n"
             "2 paths change (0 moved, 0 appeared, 0 disappeared, 2 changed), 0 downloads\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);
@@ -1441,6 +1648,163 @@ TEST(ToolCompare, ContentCountsAddedAndRemovedLinesAndReadsAHoleAsItsZeros) {
   EXPECT_EQ(told.at("changes").at(0).at("removed"), 0);
   EXPECT_EQ(told.at("changes").at(1).at("added"), 0);
   EXPECT_EQ(told.at("changes").at(1).at("removed"), 1);
+}
+
+// Two builds whose copies move from /vendor/etc to /odm/etc, and what
+// happens to their bytes on the way: none, lines, a binary's size, a copy
+// that becomes a folder, two FIFOs with no bytes to compare; beside them a
+// path that appears, one that disappears and one edited in place.
+struct MovedCopies {
+  DeviceImage before;
+  DeviceImage after;
+  MovedCopies() {
+    for (const DeviceImage* image : {&before, &after}) {
+      image->Write(kPolicyFile, "/vendor/etc:/odm/etc");
+      image->Write("vendor/etc/same.xml", "<same/>\n");
+      image->Write("vendor/etc/edited.xml", "<a>\n<b>1</b>\n</a>\n");
+      image->Write("vendor/etc/blob.bin", std::string("\x00\x01", 2));
+      image->Write("vendor/etc/dir.conf", "file");
+      image->Write("odm/etc/inplace.xml", "<a/>\n");
+      EXPECT_EQ(mkfifo((image->path() + "/vendor/etc/pipe.conf").c_str(), 0644), 0);
+    }
+    before.Write("vendor/etc/gone.xml", "gone");
+    after.Write("odm/etc/same.xml", "<same/>\n");
+    after.Write("odm/etc/edited.xml", "<a>\n<b>2</b>\n</a>\n");
+    after.Write("odm/etc/blob.bin", std::string("\x00\x01\x02", 3));
+    after.MakeDir("odm/etc/dir.conf");
+    EXPECT_EQ(mkfifo((after.path() + "/odm/etc/pipe.conf").c_str(), 0644), 0);
+    after.Write("odm/etc/inplace.xml", "<a/>\n<b/>\n");
+    after.Write("odm/etc/new.xml", "new");
+  }
+};
+
+// A change's key in the text: its relative path, then its copy before and after.
+std::string KeyOf(const json& change) {
+  auto side = [](const json& copy) { return copy.is_null() ? std::string("(none)") : copy.get<std::string>(); };
+  return change.at("path").get<std::string>() + ": " + side(change.at("before")) + " -> " + side(change.at("after"));
+}
+
+// The lines between "the copy that takes effect" and the downloads or the count.
+std::vector<std::string> ChangeLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream text(out.substr(out.find("before -> after:\n") + 17));
+  for (std::string line; std::getline(text, line);) {
+    if (line.rfind("download ", 0) == 0 || line.find(" change (") != std::string::npos ||
+        line.find(" changes (") != std::string::npos) {
+      break;
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ToolCompare, ContentSaysWhatAMoveDidToTheBytes) {
+  MovedCopies images;
+  std::vector<std::string> args{"--root", images.before.path(), "--root", images.after.path(), "compare", "--content"};
+  ToolRun run = RunTool(args);
+  std::string header = "before: --root " + images.before.path() + "\nafter:  --root " + images.after.path() +
+                       "\nthe copy that takes effect, before -> after:\n";
+  EXPECT_EQ(run.out,
+            header +
+                "blob.bin: /vendor/etc/blob.bin -> /odm/etc/blob.bin, moved (bytes changed: 2 bytes -> 3 bytes)\n"
+                "dir.conf: /vendor/etc/dir.conf -> /odm/etc/dir.conf, moved (bytes changed: 4 bytes -> no readable "
+                "regular file)\n"
+                "edited.xml: /vendor/etc/edited.xml -> /odm/etc/edited.xml, moved (bytes changed: +1 -1)\n"
+                "gone.xml: /vendor/etc/gone.xml -> (none)\n"
+                "inplace.xml: /odm/etc/inplace.xml -> /odm/etc/inplace.xml, changed (+1 -0)\n"
+                "new.xml: (none) -> /odm/etc/new.xml\n"
+                "pipe.conf: /vendor/etc/pipe.conf -> /odm/etc/pipe.conf, moved (bytes not compared: neither is a "
+                "readable regular file)\n"
+                "same.xml: /vendor/etc/same.xml -> /odm/etc/same.xml, moved (same bytes)\n"
+                "8 paths change (5 moved, 1 appeared, 1 disappeared, 1 changed), 0 downloads\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 1);
+
+  // --diff follows a move whose bytes change with its hunks, as it does a change in place.
+  args.back() = "--diff";
+  run = RunTool(args);
+  EXPECT_NE(run.out.find("edited.xml: /vendor/etc/edited.xml -> /odm/etc/edited.xml, moved (bytes changed: +1 -1)\n"
+                         "--- /vendor/etc/edited.xml (before)\n"
+                         "+++ /odm/etc/edited.xml (after)\n"
+                         "@@ -1,3 +1,3 @@\n"
+                         " <a>\n"
+                         "-<b>1</b>\n"
+                         "+<b>2</b>\n"
+                         " </a>\n"
+                         "gone.xml: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("moved (bytes changed: 2 bytes -> 3 bytes)\n"
+                         "Binary files /vendor/etc/blob.bin (before) and /odm/etc/blob.bin (after) differ\n"
+                         "dir.conf: "),
+            std::string::npos)
+      << run.out;
+  // Nothing follows the same bytes.
+  EXPECT_NE(run.out.find("same.xml: /vendor/etc/same.xml -> /odm/etc/same.xml, moved (same bytes)\n8 paths change"),
+            std::string::npos)
+      << run.out;
+
+  json told = RunJson(images.before.path(), {"--root", images.after.path(), "compare", "--content", "--diff"});
+  std::map<std::string, json> byPath;
+  for (const json& change : told.at("changes")) byPath[change.at("path")] = change;
+  EXPECT_EQ(byPath["same.xml"], json::parse(R"({"path": "same.xml", "change": "moved",
+      "before": "/vendor/etc/same.xml", "after": "/odm/etc/same.xml", "same_bytes": true,
+      "size_before": 8, "size_after": 8, "added": null, "removed": null, "diff": null})"));
+  EXPECT_EQ(byPath["edited.xml"], json::parse(R"({"path": "edited.xml", "change": "moved",
+      "before": "/vendor/etc/edited.xml", "after": "/odm/etc/edited.xml", "same_bytes": false,
+      "size_before": 18, "size_after": 18, "added": 1, "removed": 1,
+      "diff": "--- /vendor/etc/edited.xml (before)\n+++ /odm/etc/edited.xml (after)\n@@ -1,3 +1,3 @@\n <a>\n-<b>1</b>\n+<b>2</b>\n </a>\n"})"));
+  EXPECT_EQ(byPath["blob.bin"].at("same_bytes"), false);
+  EXPECT_EQ(byPath["blob.bin"].at("added"), nullptr);
+  EXPECT_EQ(byPath["blob.bin"].at("size_after"), 3);
+  EXPECT_EQ(byPath["dir.conf"].at("size_after"), nullptr);
+  EXPECT_EQ(byPath["pipe.conf"].at("same_bytes"), nullptr);
+  EXPECT_EQ(byPath["inplace.xml"].count("same_bytes"), 0u);  // a change in place keeps its keys
+  EXPECT_EQ(byPath["new.xml"], json::parse(R"({"path": "new.xml", "change": "appeared", "before": null,
+      "after": "/odm/etc/new.xml"})"));
+  EXPECT_EQ(told.at("counts"), json::parse(R"({"moved": 5, "appeared": 1, "disappeared": 1, "changed": 1,
+      "downloads": 0})"));
+
+  // Without --content a move says nothing of its bytes, and its JSON holds none of them.
+  run = RunTool({"--root", images.before.path(), "--root", images.after.path(), "compare"});
+  EXPECT_NE(run.out.find("\nsame.xml: /vendor/etc/same.xml -> /odm/etc/same.xml\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("bytes"), run.out.rfind(kBytesNotCompared)) << run.out;
+  told = RunJson(images.before.path(), {"--root", images.after.path(), "compare"});
+  for (const json& change : told.at("changes")) EXPECT_EQ(change.count("same_bytes"), 0u) << change;
+}
+
+// Every line of the changes is keyed alike: the relative path, then the
+// copy before and after, in the order of --json's changes; with --content
+// too, and on the sample devices.
+TEST(ToolCompare, EveryLineOfTheChangesIsKeyedByPathThenBothCopies) {
+  MovedCopies images;
+  const std::string examples = std::filesystem::path(kSampleDevice).parent_path().string();
+  struct Case {
+    std::string before, after;
+    bool content;
+  };
+  for (const Case& c : {Case{images.before.path(), images.after.path(), false},
+                        Case{images.before.path(), images.after.path(), true},
+                        Case{examples + "/device", examples + "/broken-device", true},
+                        Case{examples + "/broken-device", examples + "/device", false}}) {
+    SCOPED_TRACE(c.before + " -> " + c.after + (c.content ? " --content" : ""));
+    std::vector<std::string> args{"--root", c.before, "--root", c.after, "compare"};
+    if (c.content) args.push_back("--content");
+    ToolRun run = RunTool(args);
+    args.insert(args.begin(), "--json");
+    ToolRun asJson = RunTool(args);
+    ASSERT_TRUE(json::accept(asJson.out)) << asJson.out;
+    json changes = json::parse(asJson.out).at("changes");
+    std::vector<std::string> lines = ChangeLines(run.out);
+    ASSERT_EQ(lines.size(), changes.size()) << run.out;
+    ASSERT_FALSE(lines.empty());
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string key = KeyOf(changes[i]);
+      EXPECT_EQ(lines[i].substr(0, key.size()), key);
+      std::string rest = lines[i].substr(std::min(key.size(), lines[i].size()));
+      EXPECT_TRUE(rest.empty() || rest.rfind(", moved (", 0) == 0 || rest.rfind(", changed (", 0) == 0) << lines[i];
+    }
+  }
 }
 
 TEST(ToolCompare, KeepsEveryByteOfAPathAndSaysWhenAViewCannotBeUsed) {

@@ -32,6 +32,7 @@ extern const CommandInfo kDownloadCommand, kPolicyCommand, kLintCommand, kDeltaC
 extern const OptionInfo kMediaOption;       // dirs, find, ... lint, delta, compare, cat, matrix, report
 extern const OptionInfo kIgnorePathOption;  // lint, delta
 extern const OptionInfo kDiffOption;        // delta, compare
+extern const OptionInfo kMultiOption;       // delta, matrix
 
 // Sets the properties and the data source type of the request, then answers
 // its command. Throws LibraryFailure.

@@ -437,39 +437,98 @@ std::map<std::string, std::string> ChangedInPlace(const Snapshot& before, const 
   return changed;
 }
 
+// A copy that takes effect before and another that does after: relative
+// path -> the two.
+using CopyPair = std::pair<std::string, std::string>;
+std::map<std::string, CopyPair> Moved(const Snapshot& before, const Snapshot& after) {
+  std::map<std::string, CopyPair> moved;
+  for (const auto& [rel, was] : before.paths) {
+    const std::optional<std::string>& now = AnswerIn(after.paths, rel);
+    if (was && now && was != now) moved[rel] = {*was, *now};
+  }
+  return moved;
+}
+
+bool HoldSameBytes(const ContentDigest& from, const ContentDigest& to) {
+  return from.regular && to.regular && from.size == to.size && from.digest == to.digest;
+}
+
+// Both regular files small enough that their lines are counted.
+bool LinesCountable(const ContentDigest& from, const ContentDigest& to) {
+  return from.regular && to.regular && from.size <= kDiffLimit && to.size <= kDiffLimit;
+}
+
 std::string SizeText(const ContentDigest& digest) {
   return digest.regular ? std::to_string(digest.size) + " bytes" : "no readable regular file";
 }
 
-// One copy whose bytes change: its line, the diff with --diff, and its JSON.
+// Every line of the changes says the relative path, then the copy before
+// and after, whatever happened to it; tail says what happened to the bytes.
+std::string ChangeLine(const Request& request, const std::string& rel, const std::optional<std::string>& was,
+                       const std::optional<std::string>& now, const std::string& tail) {
+  return ShowText(rel) + ": " + Paint(was ? ShowText(*was) : "(none)", Colour::kDim, request.colour) + " -> " +
+         Paint(now ? ShowText(*now) : "(none)", Colour::kGreen, request.colour) + tail + "\n";
+}
+
+// One copy whose bytes compare, moved or in place: its line, the diff
+// with --diff, and its JSON.
 struct ContentChange {
   std::string text;
   Json data;
 };
 
-ContentChange DescribeChange(const Request& request, const std::string& rel, const std::string& copy,
-                             const ContentDigest& from, const ContentDigest& to, const CopyBytes* fromBytes,
-                             const CopyBytes* toBytes) {
+// How the bytes of the copy before (was) become those of the copy after
+// (now): the lines added and removed for a text within the limits, else
+// both sizes; with --diff its hunks or why there are none. Bytes null: not
+// read, as they are too large or no regular file.
+ContentChange DescribeBytes(const Request& request, const std::string& rel, const CopyPair& copies,
+                            const ContentDigest& from, const ContentDigest& to, const CopyBytes* fromBytes,
+                            const CopyBytes* toBytes) {
+  const auto& [was, now] = copies;
   PairDiff diff;
   if (fromBytes != nullptr && toBytes != nullptr) {
-    diff = DiffCopies(ShowText(copy) + " (before)", *fromBytes, ShowText(copy) + " (after)", *toBytes);
+    diff = DiffCopies(ShowText(was) + " (before)", *fromBytes, ShowText(now) + " (after)", *toBytes);
   } else {
-    diff.instead = "Binary files " + ShowText(copy) + " (before) and " + ShowText(copy) + " (after) differ\n";
+    diff.instead = "Binary files " + ShowText(was) + " (before) and " + ShowText(now) + " (after) differ\n";
   }
-  ContentChange change;
   std::string counted = diff.text ? "+" + std::to_string(diff.changes.added) + " -" + std::to_string(diff.changes.removed)
                                   : SizeText(from) + " -> " + SizeText(to);
-  change.text = Paint("changed", Colour::kYellow, request.colour) + ": " + ShowText(copy) + " (" + counted + ")\n";
+  bool inPlace = was == now;
+  std::string tail = inPlace
+                         ? ", " + Paint("changed", Colour::kYellow, request.colour) + " (" + counted + ")"
+                         : ", moved (" + Paint("bytes changed", Colour::kYellow, request.colour) + ": " + counted + ")";
+  ContentChange change;
+  change.text = ChangeLine(request, rel, was, now, tail);
   if (request.diff) change.text += diff.text ? PaintDiff(diff.diff, request.colour) : diff.instead;
+  change.data = {{"path", rel}, {"change", inPlace ? "changed" : "moved"}, {"before", was}, {"after", now}};
+  if (!inPlace) change.data["same_bytes"] = false;
+  change.data["size_before"] = from.regular ? Json(from.size) : Json(nullptr);
+  change.data["size_after"] = to.regular ? Json(to.size) : Json(nullptr);
+  change.data["added"] = diff.text ? Json(diff.changes.added) : Json(nullptr);
+  change.data["removed"] = diff.text ? Json(diff.changes.removed) : Json(nullptr);
+  if (request.diff) change.data["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);
+  return change;
+}
+
+// A move whose bytes need no reading: the same bytes, or none to compare
+// (neither copy is a regular file that can be read).
+ContentChange DescribeUnreadMove(const Request& request, const std::string& rel, const CopyPair& copies,
+                                 const ContentDigest& from, const ContentDigest& to) {
+  bool same = HoldSameBytes(from, to);
+  ContentChange change;
+  change.text = ChangeLine(request, rel, copies.first, copies.second,
+                           same ? ", moved (same bytes)"
+                                : ", moved (bytes not compared: neither is a readable regular file)");
   change.data = {{"path", rel},
-                 {"change", "changed"},
-                 {"before", copy},
-                 {"after", copy},
+                 {"change", "moved"},
+                 {"before", copies.first},
+                 {"after", copies.second},
+                 {"same_bytes", same ? Json(true) : Json(nullptr)},
                  {"size_before", from.regular ? Json(from.size) : Json(nullptr)},
                  {"size_after", to.regular ? Json(to.size) : Json(nullptr)},
-                 {"added", diff.text ? Json(diff.changes.added) : Json(nullptr)},
-                 {"removed", diff.text ? Json(diff.changes.removed) : Json(nullptr)}};
-  if (request.diff) change.data["diff"] = diff.text ? Json(diff.diff) : Json(nullptr);
+                 {"added", nullptr},
+                 {"removed", nullptr}};
+  if (request.diff) change.data["diff"] = nullptr;
   return change;
 }
 
@@ -519,27 +578,39 @@ ViewFacts AskViewCauses(const Request& request, const View& view, const std::vec
   return DecodeCauses(JsonOfReply(AskViewFor(request, view, [&] { return AskCauses(request, folders); })));
 }
 
-// What changes in place, each described; the bytes are asked of both views
-// only for copies small enough to count their lines.
+// What changes in place and what moves, each described with what happens
+// to its bytes; the bytes are asked of both views only for copies that
+// differ and are small enough to count their lines.
 std::map<std::string, ContentChange> ContentChanges(const Request& request, const View& beforeView,
                                                     const View& afterView, const Snapshot& before,
                                                     const Snapshot& after) {
-  std::map<std::string, std::string> changed = ChangedInPlace(before, after);
-  std::vector<std::string> small;
-  for (const auto& [rel, copy] : changed) {
+  std::map<std::string, CopyPair> compared = Moved(before, after);
+  for (const auto& [rel, copy] : ChangedInPlace(before, after)) compared[rel] = {copy, copy};
+  std::vector<std::string> beforeWanted, afterWanted;
+  for (const auto& [rel, copies] : compared) {
     ContentDigest from = DigestIn(before, rel);
     ContentDigest to = DigestIn(after, rel);
-    if (from.regular && to.regular && from.size <= kDiffLimit && to.size <= kDiffLimit) small.push_back(copy);
+    if (!HoldSameBytes(from, to) && LinesCountable(from, to)) {
+      beforeWanted.push_back(copies.first);
+      afterWanted.push_back(copies.second);
+    }
   }
-  std::map<std::string, CopyBytes> beforeBytes = AskViewBytes(request, beforeView, small);
-  std::map<std::string, CopyBytes> afterBytes = AskViewBytes(request, afterView, small);
+  std::map<std::string, CopyBytes> beforeBytes = AskViewBytes(request, beforeView, beforeWanted);
+  std::map<std::string, CopyBytes> afterBytes = AskViewBytes(request, afterView, afterWanted);
   std::map<std::string, ContentChange> described;
-  for (const auto& [rel, copy] : changed) {
-    auto from = beforeBytes.find(copy);
-    auto to = afterBytes.find(copy);
-    described[rel] = DescribeChange(request, rel, copy, DigestIn(before, rel), DigestIn(after, rel),
-                                    from != beforeBytes.end() ? &from->second : nullptr,
-                                    to != afterBytes.end() ? &to->second : nullptr);
+  for (const auto& [rel, copies] : compared) {
+    ContentDigest from = DigestIn(before, rel);
+    ContentDigest to = DigestIn(after, rel);
+    bool moved = copies.first != copies.second;
+    if (moved && (HoldSameBytes(from, to) || (!from.regular && !to.regular))) {
+      described[rel] = DescribeUnreadMove(request, rel, copies, from, to);
+      continue;
+    }
+    auto fromBytes = beforeBytes.find(copies.first);
+    auto toBytes = afterBytes.find(copies.second);
+    described[rel] = DescribeBytes(request, rel, copies, from, to,
+                                   fromBytes != beforeBytes.end() ? &fromBytes->second : nullptr,
+                                   toBytes != afterBytes.end() ? &toBytes->second : nullptr);
   }
   return described;
 }
@@ -565,8 +636,8 @@ Answer AnswerCompare(const Request& asked) {
   NameSlot(afterView, after.slot);
   Complete(request, beforeView, after, before);
   Complete(request, afterView, before, after);
-  std::map<std::string, ContentChange> inPlace;
-  if (request.content) inPlace = ContentChanges(request, beforeView, afterView, before, after);
+  std::map<std::string, ContentChange> compared;  // with --content: what happens to the bytes
+  if (request.content) compared = ContentChanges(request, beforeView, afterView, before, after);
 
   Answer answer;
   answer.text = "before: " + beforeView.described + "\nafter:  " + afterView.described + "\n";
@@ -599,18 +670,17 @@ Answer AnswerCompare(const Request& asked) {
   std::map<std::string, int> counts{{"moved", 0}, {"appeared", 0}, {"disappeared", 0}, {"changed", 0}};
   for (const auto& [rel, was] : before.paths) {
     const std::optional<std::string>& now = AnswerIn(after.paths, rel);
-    auto changedHere = inPlace.find(rel);
-    if (changedHere != inPlace.end()) {
-      ++counts["changed"];
-      answer.text += changedHere->second.text;
-      changes.push_back(changedHere->second.data);
+    auto bytes = compared.find(rel);
+    if (bytes != compared.end()) {
+      ++counts[was == now ? "changed" : "moved"];
+      answer.text += bytes->second.text;
+      changes.push_back(bytes->second.data);
       continue;
     }
     if (was == now) continue;
     const char* change = !was ? "appeared" : !now ? "disappeared" : "moved";
     ++counts[change];
-    answer.text += ShowText(rel) + ": " + Paint(was ? ShowText(*was) : "(none)", Colour::kDim, request.colour) +
-                   " -> " + Paint(now ? ShowText(*now) : "(none)", Colour::kGreen, request.colour) + "\n";
+    answer.text += ChangeLine(request, rel, was, now, "");
     changes.push_back({{"path", rel}, {"change", change}, {"before", TextOrNull(was)}, {"after", TextOrNull(now)}});
   }
   Json downloads = Json::array();
@@ -674,11 +744,13 @@ void StorePolicyFile(Request& request, const GivenOption& given) { request.polic
 
 constexpr OptionInfo kContentOption = {
     nullptr, "--content", nullptr,
-    "Also compare the bytes of each copy that takes effect at the same place in both views: a text gets the "
-    "lines it adds and removes, another file its sizes.",
-    "\tAlso compare the bytes of each copy that takes effect at the\n"
-    "\tsame place in both views: a text gets the lines it adds and removes,\n"
-    "\tanother file its sizes.",
+    "Also compare the bytes of each copy that takes effect in both views, at the same place or moved: a move "
+    "says whether they stay the same, and where they change a text gets the lines it adds and removes, another "
+    "file its sizes.",
+    "\tAlso compare the bytes of each copy that takes effect in\n"
+    "\tboth views, at the same place or moved: a move says whether they stay\n"
+    "\tthe same, and where they change a text gets the lines it adds and\n"
+    "\tremoves, another file its sizes.",
     OptionArity::kFlag, StoreContent};
 constexpr OptionInfo kPolicyFileOption = {
     nullptr, "--policy-file", "FILE",

@@ -1,7 +1,8 @@
 // delta: every path two or more policy directories hold, as systemd-delta
 // shows configuration: the copy above and the copy it hides, each pair
 // marked by what the hidden copy is; the copies the lookup passes over.
-// The copy named as taking effect is get_one_cfg_file's answer.
+// The copy named as taking effect is get_one_cfg_file's answer. With
+// --multi, a line for each path instead: its verdict.
 
 #include <algorithm>
 #include <cctype>
@@ -18,6 +19,7 @@
 #include "core/library.h"
 #include "layers/classify.h"
 #include "layers/path_glob.h"
+#include "layers/path_verdict.h"
 #include "layers/walk.h"
 #include "output/text.h"
 #include "veltocust.h"
@@ -116,11 +118,15 @@ Answer AnswerDelta(const Request& request) {
   CheckWalkAgainstLibrary(index, type);
 
   Answer answer;
-  answer.text = "a higher slot overrides a lower one: each line names the copy above, then the copy it hides\n";
+  answer.text = request.multi ? "each path that two or more layers hold: the slot whose copy takes effect, then how "
+                                "the copies it hides compare, each with the copy above it\n"
+                              : "a higher slot overrides a lower one: each line names the copy above, then the copy "
+                                "it hides\n";
   Json entries = Json::array();
   std::map<CopyState, int> counts;
   std::set<std::string> directories;  // the policy directories of every copy named
   size_t listed = 0;  // entries: a path and a kind
+  size_t paths = 0;   // with --multi: the paths with an entry
   std::map<int, std::string> slotDirs;
   for (const SlotRoot& root : index.roots) slotDirs[root.slot.number] = root.slot.dir;
   for (const auto& [rel, copies] : index.paths) {
@@ -137,6 +143,14 @@ Answer AnswerDelta(const Request& request) {
       if (group == groups.end()) group = groups.insert(groups.end(), {entry.state, {}});
       group->second.push_back(&entry);
     }
+    // --multi: a line for the path, and its verdict in each of its entries.
+    Json verdict;
+    if (request.multi && !groups.empty()) {
+      ++paths;
+      PathVerdict judged = VerdictOf(index, classes);
+      if (!request.json) answer.text += ShowText(rel) + "  " + VerdictText(judged) + "\n";
+      if (request.json) verdict = VerdictJson(judged);
+    }
     for (const auto& [kind, members] : groups) {
       ++listed;
       // Only the form that is printed is built: over a large image the other costs as much again.
@@ -145,7 +159,7 @@ Answer AnswerDelta(const Request& request) {
         ++counts[kind];
         directories.insert(slotDirs[entry->slot]);
         if (entry->hiddenBy != nullptr) directories.insert(slotDirs[entry->hiddenBy->slot()]);
-        if (!request.json) answer.text += LineText(*entry, request.colour);
+        if (!request.json && !request.multi) answer.text += LineText(*entry, request.colour);
         Json item = request.json ? HiddenJson(*entry) : Json();
         if (request.diff && HasDiff(*entry)) {
           PairDiff diff = DiffOf(*entry);
@@ -159,6 +173,7 @@ Answer AnswerDelta(const Request& request) {
                          {"effective", classes.effective ? Json(*classes.effective) : Json(nullptr)},
                          {"kind", CopyStateName(kind)},
                          {"hidden", std::move(hidden)}});
+      if (request.multi) entries.back()["verdict"] = verdict;
     }
   }
 
@@ -170,6 +185,10 @@ Answer AnswerDelta(const Request& request) {
     summary += (summary.empty() ? "" : ", ") + std::to_string(counts[kind]) + " " + CopyStateName(kind);
   }
   countsJson["directories"] = directories.size();
+  if (request.multi) {
+    countsJson["paths"] = paths;
+    answer.text += std::to_string(paths) + (paths == 1 ? " path" : " paths") + " in two or more layers: ";
+  }
   answer.text += summary + " in " + std::to_string(directories.size()) +
                  (directories.size() == 1 ? " directory\n" : " directories\n");
   answer.data = {{"type", DirectoryTypeName(request)},
@@ -215,7 +234,7 @@ constexpr OptionInfo kLayerOption = {
     OptionArity::kEach, StoreLayers, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory};
 
 constexpr const OptionInfo* kDeltaOptions[] = {&kMediaOption, &kIgnorePathOption, &kTypeOption, &kLayerOption,
-                                               &kDiffOption};
+                                               &kDiffOption, &kMultiOption};
 
 }  // namespace
 

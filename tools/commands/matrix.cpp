@@ -1,5 +1,6 @@
 // matrix: the grid of paths against slots as text, one letter per copy,
-// the same grid the report draws.
+// the same grid the report draws; with --multi only the rows of paths two or
+// more layers hold, each with its verdict (the page's filter of them).
 #include <optional>
 #include <string>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "commands/copy_words.h"
 #include "core/library.h"
 #include "layers/layer_grid.h"
+#include "layers/path_verdict.h"
 #include "output/json.h"
 #include "output/text.h"
 
@@ -50,7 +52,8 @@ class MatrixJson {
     }
   }
 
-  void AddRow(const std::string& rel, const std::vector<CopyState>& states) {
+  // verdict: --multi's, or null for none.
+  void AddRow(const std::string& rel, const std::vector<CopyState>& states, const Json& verdict) {
     text_ += rows_ == 0 ? "\n" : ",\n";
     ++rows_;
     text_ += "    {\n      \"path\": ";
@@ -65,6 +68,12 @@ class MatrixJson {
         text_ += cells_[column][static_cast<size_t>(states[column])];
       }
       text_ += "\n      ]";
+    }
+    if (!verdict.is_null()) {
+      // Indented as DumpJson indents an object three levels down.
+      std::string object = JsonText(verdict, 2);
+      text_ += ",\n      \"verdict\": ";
+      for (char c : object) text_ += c == '\n' ? std::string("\n      ") : std::string(1, c);
     }
     text_ += "\n    }";
   }
@@ -111,25 +120,30 @@ Answer AnswerMatrix(const Request& request) {
   size_t count = 0;
   std::vector<CopyState> states(columns.size());
   ForEachGridRow(index, type, [&](const std::string& rel, const Classification& classes) {
+    if (request.multi && !HeldByTwoOrMore(classes)) return;
     ++count;
+    std::optional<PathVerdict> verdict;
+    if (request.multi) verdict = VerdictOf(index, classes);
     for (size_t column = 0; column < columns.size(); ++column) {
       states[column] = CellState(CellOf(classes, columns[column].number));
     }
     if (json) {
-      json->AddRow(rel, states);
+      json->AddRow(rel, states, verdict ? VerdictJson(*verdict) : Json(nullptr));
       return;
     }
     std::string line;
     for (CopyState state : states) {
       line += " " + PaintState(state, std::string(1, CopyStateLetter(state)), request.colour) + " ";
     }
-    answer.text += line + " " + ShowText(rel) + "\n";
+    answer.text += line + " " + ShowText(rel) + (verdict ? "  " + VerdictText(*verdict) : std::string()) + "\n";
   });
   answer.text += "\n" + GridLegend() + "\n";
   if (json) answer.json = std::move(*json).Finish();
   if (count == 0) {
     answer.status = kExitNotFound;
-    answer.note = "veltocust: no directory holds a file" + (under.empty() ? std::string() : " below " + ShowText(under));
+    answer.note = std::string(request.multi ? "veltocust: no path is held by two or more layers"
+                                            : "veltocust: no directory holds a file") +
+                  (under.empty() ? std::string() : " below " + ShowText(under));
   }
   return answer;
 }
@@ -137,7 +151,7 @@ Answer AnswerMatrix(const Request& request) {
 // ---- The row of matrix ----
 
 namespace {
-constexpr const OptionInfo* kMatrixOptions[] = {&kMediaOption};
+constexpr const OptionInfo* kMatrixOptions[] = {&kMediaOption, &kMultiOption};
 }  // namespace
 
 constexpr CommandInfo kMatrixCommand = {

@@ -23,6 +23,7 @@ namespace {
 void StoreMedia(Request& request, const GivenOption& given) { request.media = given.flag; }
 void StoreIgnorePaths(Request& request, const GivenOption& given) { request.ignorePaths = given.values; }
 void StoreDiff(Request& request, const GivenOption& given) { request.diff = given.flag; }
+void StoreMulti(Request& request, const GivenOption& given) { request.multi = given.flag; }
 
 // Every command, in the order help lists them.
 constexpr const CommandInfo* kCommands[] = {
@@ -60,6 +61,19 @@ constexpr OptionInfo kDiffOption = {
     "\t(*compare*) After each copy whose bytes change, the diff from before to\n"
     "\tafter; implies *--content*. Text of at most 1 MiB and 20,000 lines.",
     OptionArity::kFlag, StoreDiff};
+
+constexpr OptionInfo kMultiOption = {
+    nullptr, "--multi", nullptr,
+    "Only the paths that two or more layers hold, a line each: the slot whose copy takes effect, then how many "
+    "of the copies it hides are identical to the copy above them and how many differ.",
+    "\tOnly the paths that two or more layers hold, a line\n"
+    "\teach with its verdict, as \"permissions/x.xml  slot 8 /cust_spec wins; 2\n"
+    "\tidentical; 1 differs\": the slot whose copy takes effect (the library's\n"
+    "\tanswer), then how many of the copies it hides are identical to the copy\n"
+    "\tabove them and how many differ (and how many are shadowed, dangling\n"
+    "\tor too long). *matrix* keeps its grid for those rows, the verdict after\n"
+    "\teach path; with *--json*, each row or entry gains a _verdict_ object.",
+    OptionArity::kFlag, StoreMulti};
 
 CommandTable Commands() { return {std::begin(kCommands), std::end(kCommands)}; }
 

@@ -56,6 +56,7 @@ struct Request {
   std::optional<std::string> policyFile;  // compare --policy-file FILE
   std::vector<std::string> types;     // delta --type: the kinds to show, each; empty: every kind
   bool diff = false;                  // delta --diff, compare --diff
+  bool multi = false;                 // delta --multi, matrix --multi: only paths two or more layers hold, a line each
   bool content = false;               // compare --content (also set by compare --diff)
   bool all = false;                   // cat --all
   bool binary = false;                // cat --binary
