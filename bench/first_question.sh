@@ -14,6 +14,7 @@
 #   super, raw      debugfs -R 'stat PATH' 'super.img?offset=N', in place
 #   super, sparse   simg2img super.sparse super.raw, then debugfs at the offset
 #   EROFS           dump.erofs --path=PATH vendor.erofs
+#   sparse EROFS    simg2img vendor.erofs.sparse raw.img, then dump.erofs --path
 #   super of EROFS  dump.erofs --path=PATH vendor.erofs: erofs-utils 1.5
 #                   reads no image at an offset, so the floor reads the
 #                   partition's own bytes, which the super image holds
@@ -48,6 +49,7 @@ mke2fs -q -t ext4 -N 32768 -d "$vendor" "$work/vendor.img" 1200M
 mke2fs -q -t ext4 -d "$work/system" "$work/system.img" 8M
 img2simg "$work/vendor.img" "$work/vendor.sparse"
 mkfs.erofs --quiet "$work/vendor.erofs" "$vendor"
+img2simg "$work/vendor.erofs" "$work/vendor.erofs.sparse"
 "$make_super" "$work/super.img" 2 $((1300 << 20)) system_a="$work/system.img" system_b= \
   vendor_a="$work/vendor.img" vendor_b=
 img2simg "$work/super.img" "$work/super.sparse"
@@ -80,16 +82,18 @@ floor_ns() {
 }
 
 declare -A tool_args floor_command
-kinds=("raw ext4" "sparse ext4" "EROFS" "super, raw (A/B)" "super, sparse (A/B)" "super of EROFS, raw (A/B)")
+kinds=("raw ext4" "sparse ext4" "EROFS" "sparse EROFS" "super, raw (A/B)" "super, sparse (A/B)" "super of EROFS, raw (A/B)")
 tool_args["raw ext4"]="--image=/vendor=$work/vendor.img"
 tool_args["sparse ext4"]="--image=/vendor=$work/vendor.sparse"
 tool_args["EROFS"]="--image=/vendor=$work/vendor.erofs"
+tool_args["sparse EROFS"]="--image=/vendor=$work/vendor.erofs.sparse"
 tool_args["super, raw (A/B)"]="--image=$work/super.img"
 tool_args["super, sparse (A/B)"]="--image=$work/super.sparse"
 tool_args["super of EROFS, raw (A/B)"]="--image=$work/super-erofs.img"
 floor_command["raw ext4"]="debugfs -R 'stat $path' $work/vendor.img"
 floor_command["sparse ext4"]="simg2img $work/vendor.sparse $work/raw.img && debugfs -R 'stat $path' $work/raw.img"
 floor_command["EROFS"]="dump.erofs --path=$path $work/vendor.erofs"
+floor_command["sparse EROFS"]="simg2img $work/vendor.erofs.sparse $work/raw.img && dump.erofs --path=$path $work/raw.img"
 floor_command["super of EROFS, raw (A/B)"]="dump.erofs --path=$path $work/vendor.erofs"
 floor_command["super, raw (A/B)"]="debugfs -R 'stat $path' '$work/super.img?offset=$offset'"
 floor_command["super, sparse (A/B)"]="simg2img $work/super.sparse $work/super.raw && debugfs -R 'stat $path' '$work/super.raw?offset=$offset'"

@@ -305,6 +305,35 @@ TEST(ToolImageBounds, WhatAnImageClaimsNeverFillsTheCache) {
   }
 }
 
+// An EROFS image, raw or in its sparse form, whose one file (1 GiB of
+// zeros, LZ4-compressed to almost nothing) is larger than the cache's free
+// space: a question about another path, which would read it in part, is
+// refused with the extraction's own line, and the sparse form's raw copy,
+// made for the reading, goes with it.
+TEST(ToolImageBounds, AnErofsImageTooLargeToExtractIsRefusedForAOnePathQuestionToo) {
+  REQUIRE_IMAGE_TOOLS();
+  DeviceImage work;
+  SmallCache small = MakeSmallCache(work.path());
+  if (!small.reason.empty()) GTEST_SKIP() << small.reason;
+  DeviceImage tree;
+  tree.Write("etc/xml/a.xml", "vendor");
+  tree.Write("etc/big.bin", "");
+  ASSERT_EQ(truncate((tree.path() + "/etc/big.bin").c_str(), static_cast<off_t>(kGiB)), 0);
+  std::string raw = work.path() + "/vendor.erofs";
+  std::string sparse = work.path() + "/vendor.sparse";
+  ASSERT_TRUE(Shell("mkfs.erofs --quiet -zlz4 " + raw + " " + tree.path()));
+  ASSERT_TRUE(Shell("img2simg " + raw + " " + sparse));
+  for (const std::string& path : {raw, sparse}) {
+    SCOPED_TRACE(path);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::filesystem::remove(small.report);
+    ToolRun run = RunTool({"--image=/vendor=" + path, "find", "xml/a.xml"}, small.options);
+    ExpectRefusedLeavingNothing(run, "veltocust: --image /vendor=" + path + ": its files take more than ",
+                                " bytes extracted, the cache's free space (", small, path, before);
+  }
+}
+
 // The least free space and free inodes the cache's tmpfs had while the
 // tool ran, read every half millisecond from outside its mount namespace
 // (through /proc/PID/root of the shell that mounted it).

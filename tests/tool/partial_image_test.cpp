@@ -131,8 +131,16 @@ struct Images {
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + d.path() + " " + data + " 4M"));
     EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + r.path() + " " + recovery + " 4M"));
   }
+  // The vendor image in its Android sparse form from here on.
+  bool sparse = false;
+  void MakeTheVendorSparse() {
+    std::string sparseForm = work.path() + "/vendor.sparse";
+    ASSERT_TRUE(Shell("img2simg " + vendor + " " + sparseForm));
+    vendor = sparseForm;
+    sparse = true;
+  }
   // How -v names the vendor image read in part.
-  std::string Kind() const { return erofs ? "EROFS" : "ext4"; }
+  std::string Kind() const { return std::string(sparse ? "Android sparse " : "") + (erofs ? "EROFS" : "ext4"); }
 };
 
 struct Question {
@@ -220,6 +228,21 @@ const std::vector<Question> kHostQuestions = {
     {{"--json", "explain", "xml"}, false},
 };
 
+bool EndsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// The names of what the cache folder holds, sorted.
+std::vector<std::string> CacheNames(const std::string& cache) {
+  std::vector<std::string> names;
+  std::error_code none;
+  for (const auto& entry : std::filesystem::directory_iterator(cache + "/veltocust", none)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Asks each question of the views both ways: read in part from an empty
 // cache, and from the extraction in a cache of its own. policies: nullptr
 // for the default policy (asked defaults), or the image or folder that
@@ -261,9 +284,15 @@ void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const s
         EXPECT_NE(got.err.find("is the " + images.Kind() + " image " + images.vendor + ", read in part ("),
                   std::string::npos)
             << got.err;
-        // Nothing of the reading stays: no entry, no scratch folder.
-        std::error_code none;
-        EXPECT_TRUE(std::filesystem::is_empty(fresh + "/veltocust", none)) << fresh;
+        // Nothing of the reading stays: no entry, no scratch folder; of a
+        // sparse image, its raw copy alone.
+        if (images.sparse) {
+          std::vector<std::string> names = CacheNames(fresh);
+          EXPECT_TRUE(names.size() == 1 && EndsWith(names[0], "-unsparsed")) << fresh;
+        } else {
+          std::error_code none;
+          EXPECT_TRUE(std::filesystem::is_empty(fresh + "/veltocust", none)) << fresh;
+        }
       } else {
         EXPECT_NE(got.err.find(", extracted into "), std::string::npos) << got.err;
       }
@@ -304,6 +333,16 @@ TEST(ToolPartialImage, AnErofsImageIsReadInPartAsItsExtractionAnswers) {
   }
 }
 
+// Its sparse form, read from its raw copy, answers as its extraction
+// through the whole table too.
+TEST(ToolPartialImage, ASparseErofsImageIsReadInPartAsItsExtractionAnswers) {
+  if (!HasErofs() || !Shell("command -v img2simg")) GTEST_SKIP() << "needs erofs-utils and android-sdk-libsparse-utils";
+  Images images(kErofsLayouts[2]);
+  images.MakeTheVendorSparse();
+  ExpectTheExtractionsAnswers(images, {nullptr}, ExplainQuestions());
+  ExpectTheExtractionsAnswers(images, {&images.data});
+}
+
 TEST(ToolPartialImage, AnErofsImageAnswersAsItsExtractionForEveryOneOfItsCommands) {
   if (!HasErofs()) GTEST_SKIP() << "needs erofs-utils";
   for (const std::string& layout : {kErofsLayouts[1], kErofsLayouts[2]}) {
@@ -312,21 +351,6 @@ TEST(ToolPartialImage, AnErofsImageAnswersAsItsExtractionForEveryOneOfItsCommand
     ExpectTheExtractionsAnswers(images, {nullptr}, OtherQuestions());
     ExpectTheExtractionsAnswers(images, {&images.data, &images.device.path()});
   }
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// The names of what the cache folder holds, sorted.
-std::vector<std::string> CacheNames(const std::string& cache) {
-  std::vector<std::string> names;
-  std::error_code none;
-  for (const auto& entry : std::filesystem::directory_iterator(cache + "/veltocust", none)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Asks each question of view from a cache made anew for it, asked times
@@ -534,14 +558,12 @@ TEST(ToolPartialImage, AnErofsImageTheReaderCannotReadIsLeftToTheExtraction) {
   EXPECT_EQ(got.status, again.status);
 }
 
-// A sparse image is unsparsed once into the cache by the first question,
-// and read in part from that copy by it and by the next; a whole-device
-// command then extracts from the copy and removes it.
-TEST(ToolPartialImage, ASparseImageIsUnsparsedOnceThenReadInPart) {
-  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs") || !Shell("command -v img2simg")) {
-    GTEST_SKIP() << "needs e2fsprogs and android-sdk-libsparse-utils";
-  }
-  Images images;
+// The sparse form of images' vendor partition is unsparsed once into the
+// cache by the first question, listed by `cache` as listed (while it is
+// kept), and read in part from that copy by it and by the next, as the
+// extraction answers; a whole-device command then extracts from the copy
+// and removes it.
+void ExpectItsSparseFormUnsparsedOnceThenReadInPart(const Images& images, const std::string& listed) {
   std::string sparse = images.work.path() + "/vendor.sparse";
   ASSERT_TRUE(Shell("img2simg " + images.vendor + " " + sparse));
   std::vector<std::string> view{"--image=/vendor=" + sparse, "--image=/odm=" + images.odm};
@@ -550,11 +572,16 @@ TEST(ToolPartialImage, ASparseImageIsUnsparsedOnceThenReadInPart) {
   };
   std::vector<Question> questions = OtherQuestions();
   questions.resize(12);
+  if (images.erofs) {
+    for (Question& question : questions) question.inPart = ReadInPartOfErofs(question);
+  }
   ExpectTheSameAnswersReadInPart(images.work.path(), view, questions,
-                                 "is the Android sparse ext4 image " + sparse +
-                                     ", read in part (",
+                                 "is the Android sparse " + images.Kind() + " image " + sparse + ", read in part (",
                                  2, onlyTheCopy);
   std::vector<std::string> env{"XDG_CACHE_HOME=" + images.work.path() + "/fresh"};
+  ToolRun kept = RunTool({"cache"}, env);
+  EXPECT_EQ(kept.status, 0) << kept.err;
+  EXPECT_NE(kept.out.find("\n  " + listed + " "), std::string::npos) << kept.out;
   std::vector<std::string> args = view;
   args.insert(args.end(), {"-v", "delta"});
   ToolRun whole = RunTool(args, env);
@@ -562,8 +589,27 @@ TEST(ToolPartialImage, ASparseImageIsUnsparsedOnceThenReadInPart) {
   std::vector<std::string> names = CacheNames(images.work.path() + "/fresh");
   EXPECT_EQ(names.size(), 2u);  // the two extractions
   for (const std::string& name : names) EXPECT_FALSE(EndsWith(name, "-unsparsed")) << name;
-  ToolRun listed = RunTool({"cache"}, env);
-  EXPECT_EQ(listed.out.find("unsparsed"), std::string::npos) << listed.out;
+  ToolRun after = RunTool({"cache"}, env);
+  EXPECT_EQ(after.out.find("unsparsed"), std::string::npos) << after.out;
+}
+
+TEST(ToolPartialImage, ASparseImageIsUnsparsedOnceThenReadInPart) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs") || !Shell("command -v img2simg")) {
+    GTEST_SKIP() << "needs e2fsprogs and android-sdk-libsparse-utils";
+  }
+  Images images;
+  ExpectItsSparseFormUnsparsedOnceThenReadInPart(images, "unsparsed ext4");
+}
+
+// A sparse EROFS image, flat with inline tails and LZ4-compressed, the
+// same way, read by the tool's own reader from its raw copy.
+TEST(ToolPartialImage, ASparseErofsImageIsUnsparsedOnceThenReadInPart) {
+  if (!HasErofs() || !Shell("command -v img2simg")) GTEST_SKIP() << "needs erofs-utils and android-sdk-libsparse-utils";
+  for (const std::string& layout : {kErofsLayouts[1], kErofsLayouts[2]}) {
+    SCOPED_TRACE("mkfs.erofs " + layout);
+    Images images(layout);
+    ExpectItsSparseFormUnsparsedOnceThenReadInPart(images, "unsparsed EROFS");
+  }
 }
 
 // A file on the way larger than an extraction may write is left to the

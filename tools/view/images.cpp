@@ -166,24 +166,25 @@ std::optional<RawCopy> OpenRawCopy(int cache, const std::string& key, const std:
 std::string SuperKeySuffix(char slot) { return std::string("-super-") + (slot == 0 ? "default" : std::string(1, slot)); }
 
 // Inside a sandbox that sees the sparse image at /image: whether what it
-// expands to is an ext4 image, its magic number read through the chunks
-// in place. Only such a copy is worth making: the extraction of anything
-// else unsparses it anew (and a sparse super image is split in place).
-Reply HoldsExt4Inside() {
+// expands to is an image the tool reads in part, ext4 or EROFS, its magic
+// number read through the chunks in place; the reply's text names it.
+// Only such a copy is worth making: the extraction of anything else
+// unsparses it anew (and a sparse super image is split in place).
+Reply HoldsReadableInside() {
   UniqueFd fd = OpenImageInside();
   struct stat status;
   if (!fd || fstat(fd.get(), &status) != 0) return {1, "", ""};
   RawImage image;
   std::string problem;
-  unsigned char magic[2] = {};
-  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem) ||
-      !image.Read(kExt4MagicOffset, magic, sizeof(magic)) || Little16(magic) != kExt4Magic) {
-    return {1, "", ""};
-  }
-  return {0, "ext4", ""};
+  if (!image.Open(fd.get(), static_cast<uint64_t>(status.st_size), problem)) return {1, "", ""};
+  unsigned char ext4[2] = {};
+  if (image.Read(kExt4MagicOffset, ext4, sizeof(ext4)) && Little16(ext4) == kExt4Magic) return {0, "ext4", ""};
+  unsigned char erofs[4] = {};
+  if (image.Read(kErofsSuperOffset, erofs, sizeof(erofs)) && Little32(erofs) == kErofsMagic) return {0, "EROFS", ""};
+  return {1, "", ""};
 }
 
-// The raw copy of a sparse ext4 image, found in the cache or made there;
+// The raw copy of a sparse ext4 or EROFS image, found in the cache or made there;
 // nothing where it is not one, or where the unsparsing fails (the
 // extraction, doing the same, then says why). Its bytes are taken off the
 // budget either way, as the extraction takes them, so that what reading
@@ -201,7 +202,11 @@ std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const ImageForm& form, c
   }
   ViewLayout view;
   view.mounts = ExtractorMounts(opened.image.get(), "the image");
-  if (RunInView(view, HoldsExt4Inside).out != "ext4") return std::nullopt;
+  // The reply is the sandbox's: only the two kinds the tool knows become
+  // the record the cache lists.
+  std::string held = RunInView(view, HoldsReadableInside).out;
+  if (held != "ext4" && held != "EROFS") return std::nullopt;
+  const std::string record = "unsparsed " + held;
   SignalGuard signals;
   try {
     Progress progress(isatty(STDERR_FILENO) != 0, what);
@@ -209,7 +214,7 @@ std::optional<RawCopy> FindRawCopy(OpenedImage& opened, const ImageForm& form, c
       UniqueFd unsparsed = MakeFolderAt(partial, "unsparsed");
       if (!unsparsed) throw ImageProblem(what + ": cannot make a folder in the cache: " + std::strerror(errno));
       (void)Unsparse(opened.image.get(), unsparsed.get(), form, what, progress, budget);
-      if (!WriteRecord(partial, kImageRecord, "unsparsed ext4")) {
+      if (!WriteRecord(partial, kImageRecord, record)) {
         throw ImageProblem("cannot write into " + path + ": " + std::strerror(errno));
       }
     });
@@ -363,7 +368,7 @@ std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, co
   }
   const ImageForm& form = identified.form;
   FileBound files = Files(budget);
-  bool readable = form.kind == "ext4" || (form.kind == "EROFS" && found.kind == "EROFS");
+  bool readable = form.kind == "ext4" || form.kind == "EROFS";
   if (!readable || form.usedInodes > files.most || !identified.checked) return std::nullopt;
   // Refused here as the extraction refuses it: the two never answer apart,
   // and a refused image leaves nothing in the cache.

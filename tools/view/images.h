@@ -41,13 +41,13 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
 PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what, char slot, bool progress);
 
 // An image a question may read in part instead of extracting it: a
-// regular file of raw ext4, opened once, or the raw copy of an Android
-// sparse ext4 image, kept in the cache (made by the first question that
-// needs it), that is not extracted in the cache yet and whose superblock
-// counts no more inodes than an extraction may make.
+// regular file of raw ext4 or EROFS, opened once, or the raw copy of an
+// Android sparse ext4 or EROFS image, kept in the cache (made by the first
+// question that needs it), that is not extracted in the cache yet and
+// whose superblock counts no more inodes than an extraction may make.
 struct UnextractedImage {
   UniqueFd image;  // the raw ext4 or EROFS image: the file, or the sparse image's raw copy
-  std::string kind;  // "ext4", "Android sparse ext4" or "EROFS"
+  std::string kind;  // "ext4", "EROFS", "Android sparse ext4" or "Android sparse EROFS"
   unsigned long long writeLimit = 0;  // what reading it may write, as an extraction of it may
   std::string cachePath;
   UniqueFd cache;
@@ -59,8 +59,8 @@ struct UnextractedImage {
 // The image opened and identified as PrepareImage does (the cache checked,
 // its unfinished extractions reaped), a sparse one unsparsed into the
 // cache unless its raw copy is there; nothing when it is in the cache or
-// is not such an image (raw or sparse ext4, or raw EROFS). Throws ImageProblem where PrepareImage would, for
-// the file and the cache.
+// is not such an image (ext4 or EROFS, raw or sparse). Throws ImageProblem
+// where PrepareImage would, for the file and the cache.
 std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, const std::string& what);
 
 // A super image a question may read in part: not in the cache for the

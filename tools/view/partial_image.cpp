@@ -513,7 +513,9 @@ class PartialReader {
     return true;
   }
 
-  static bool IsErofs(const PartImage& image) { return image.image.kind == "EROFS"; }
+  static bool IsErofs(const PartImage& image) {
+    return image.image.kind == "EROFS" || image.image.kind == "Android sparse EROFS";
+  }
 
   // One run of the tool's own EROFS reader over the image, in the
   // extractors' sandbox (the image at /image, the dump folder at /out), as

@@ -31,7 +31,7 @@ struct PathQuestion {
 };
 
 // Asks ask of a view whose images are read in part, when its --image
-// partitions are raw or sparse ext4, none in the cache, its mounts (maps
+// partitions are ext4 or EROFS, raw or sparse, none in the cache, its mounts (maps
 // too) lie inside no other's and no link or file of the --root folder is
 // on their way, or it is one super image alone whose partitions of the
 // slot are ext4 and each in one extent (or a sparse one, split once into
