@@ -411,12 +411,31 @@ async function checkChange(browser, name, before, after) {
     }
   }
   assert.ok(diffs > 0, `${name}: a changed cell shows a diff`);
+
+  // Each finding that appears or disappears and has a cell in its view links
+  // to that cell: the after view's for one that appears, the before view's
+  // for one that disappears.
+  const linked = [];
+  for (const [list, side] of [[data.lint.appeared, 'after'], [data.lint.disappeared, 'before']]) {
+    for (const finding of list.filter((found) => found.cell)) {
+      const row = data.rows.findIndex((merged) => merged[side === 'before' ? 1 : 2] === finding.cell[0]);
+      linked.push([row, side, finding.cell[1]]);
+    }
+  }
+  const links = await page.$$eval('a.finding-link[data-row]', (anchors) =>
+    anchors.map((a) => [Number(a.dataset.row), a.dataset.side, Number(a.dataset.col)]));
+  assert.deepEqual(links, linked, `${name}: the findings' links`);
+  for (const [i, want] of linked.entries()) {
+    await (await page.$$('a.finding-link[data-row]'))[i].click();
+    const landed = await page.$eval('#details', (box) => [Number(box.dataset.row), box.dataset.side, Number(box.dataset.col)]);
+    assert.deepEqual(landed, want, `${name}: finding link ${i} selects its cell`);
+  }
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(outDir, `report-${name}.png`) });
   assert.deepEqual(problems, [], `${name}: no request leaves the page, no console error`);
   await page.close();
   const kinds = [...new Set(compare.changes.map((change) => change.change))].sort();
-  return { rows: data.rows.length, changes: compare.changes.length, marked, diffs, kinds };
+  return { rows: data.rows.length, changes: compare.changes.length, marked, diffs, kinds, findingLinks: linked.length };
 }
 
 // The sample device without and with a COTA package that moves a version
@@ -537,7 +556,7 @@ try {
     try {
       const result = await run();
       if (result.changes !== undefined) {
-        console.log(`ok ${name}: ${result.rows} rows, ${result.changes} changes, ${result.marked} cells marked, ${result.diffs} diffs`);
+        console.log(`ok ${name}: ${result.rows} rows, ${result.changes} changes, ${result.marked} cells marked, ${result.diffs} diffs, ${result.findingLinks} finding links`);
         continue;
       }
       rowCounts[name] = result.rows;

@@ -274,6 +274,31 @@ function drawChangePage(data) {
     drawRows();
   }
 
+  // Each view's grid row -> its row here, for a finding's link to its cell.
+  const mergedRowOf = { before: new Map(), after: new Map() };
+  data.rows.forEach((row, index) => {
+    if (row[1] >= 0) mergedRowOf.before.set(row[1], index);
+    if (row[2] >= 0) mergedRowOf.after.set(row[2], index);
+  });
+
+  // A finding's link: the filters let the row through, the row is scrolled
+  // into view, the cell selected.
+  function goTo(index, side, column) {
+    let at = visible.indexOf(index);
+    if (at < 0) {
+      search.value = '';
+      box.checked = false;
+      applyFilters();
+      at = visible.indexOf(index);
+    }
+    const top = at * ROW;
+    if (top < scroller.scrollTop || top + ROW > scroller.scrollTop + scroller.clientHeight) {
+      scroller.scrollTop = Math.max(0, top - Math.floor(scroller.clientHeight / 2));
+    }
+    gridSection.scrollIntoView({ block: 'start' });
+    select(index, side, column);
+  }
+
   scroller.addEventListener('scroll', drawRows, { passive: true });
   search.addEventListener('input', applyFilters);
   box.addEventListener('change', applyFilters);
@@ -302,8 +327,24 @@ function drawChangePage(data) {
     add(lintSection, el('h3', null, found.length + (found.length === 1 ? ' finding ' + name + 's' : ' findings ' + name)));
     const list = el('ul', 'findings');
     list.id = id;
+    // A finding that appears is the after view's, one that disappears the before view's.
+    const side = name === 'appear' ? 'after' : 'before';
     for (const finding of found) {
-      add(list, add(el('li'), el('span', 'path', shown(finding.path)), ': ', el('span', 'sev-' + finding.severity,
+      const place = el('a', 'path finding-link', shown(finding.path));
+      if (finding.cell) {
+        const row = mergedRowOf[side].get(finding.cell[0]);
+        place.href = '#grid';
+        place.dataset.row = String(row);
+        place.dataset.side = side;
+        place.dataset.col = String(finding.cell[1]);
+        place.addEventListener('click', (event) => {
+          event.preventDefault();
+          goTo(row, side, finding.cell[1]);
+        });
+      } else {
+        place.href = '#lint';
+      }
+      add(list, add(el('li'), place, ': ', el('span', 'sev-' + finding.severity,
         finding.severity), ': ' + finding.message + ' ', el('span', 'check', '[' + finding.check + ']')));
     }
     add(lintSection, list);
