@@ -171,8 +171,8 @@ constexpr OptionInfo kImage = {
     nullptr, "--image", "TARGET=FILE",
     "Show the partition image FILE at TARGET, as --map shows a folder: ext4 or EROFS, raw or Android sparse, "
     "told apart by their magic numbers. It is extracted once, by Debian's own tools in a sandbox, into "
-    "$XDG_CACHE_HOME/veltocust; later questions reuse it (a first question about one path of raw ext4 images "
-    "reads only what it needs of them, and keeps nothing). Without TARGET, FILE is a super image (super.img, "
+    "$XDG_CACHE_HOME/veltocust; later questions reuse it (a question about one path reads only what it needs "
+    "of the image, and keeps a memo of what it read there). Without TARGET, FILE is a super image (super.img, "
     "raw or sparse): its system partition is the view's root, and vendor, odm, product, system_ext, "
     "vendor_dlkm and odm_dlkm go to /NAME; later --map and --image options still win. It starts a view, as "
     "--root does: compare --image OLD --image NEW compares two super images.",
