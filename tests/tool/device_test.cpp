@@ -38,6 +38,8 @@ constexpr const char* kLintUsage =
     "[--explain ID] (more: veltocust lint --help)\n";
 constexpr const char* kRegionUsage = "usage: veltocust [OPTIONS] region (more: veltocust region --help)\n";
 constexpr const char* kPathsUsage = "usage: veltocust [OPTIONS] paths (more: veltocust paths --help)\n";
+constexpr const char* kReportUsage =
+    "usage: veltocust [OPTIONS] report [SUBDIR] [--media] [--output FILE] (more: veltocust report --help)\n";
 
 struct UsageError {
   std::vector<std::string> args;
@@ -114,6 +116,14 @@ const UsageError kUsageErrors[] = {
      "dirs takes one view, and each --root starts one: give one --root (compare takes two)", kDirsUsage},
     {{"find", "x.xml", "--root=/a", "--map", "/odm=/o", "--root=/b"},
      "find takes one view, and each --root starts one: give one --root (compare takes two)", kFindUsage},
+    // report takes one view, or two for the page of the change, as compare takes them.
+    {{"--root", "/a", "--root", "/b", "--root", "/c", "report"},
+     "report takes one view, or two for the page of the change: --root A --root B, or --image OLD --image NEW",
+     kReportUsage},
+    {{"--map", "/odm=/o", "--root", "/a", "--root", "/b", "report"},
+     "--map /odm=/o comes before either view of report: write it after the --root or --image SUPER whose view it "
+     "belongs to (after each, for both)",
+     kReportUsage},
     {{"find", "--policy-file", "p.cfg", "x.xml"}, "--policy-file is an option of compare, not of find", kFindUsage},
     {{"compare", "--root", "/a", "--root", "/b", "xml", "more"}, "unexpected argument 'more'", kCompareUsage},
     {{"delta", "xml/../.."}, "SUBDIR: 'xml/../..' holds '..': SUBDIR lies below the directories", kDeltaUsage},

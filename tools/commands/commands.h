@@ -74,6 +74,8 @@ Answer AnswerCompare(const Request& request);
 Answer AnswerCat(const Request& request);
 Answer AnswerMatrix(const Request& request);
 Answer AnswerReport(const Request& request);
+// report of two views: the change page, or its data with --json.
+Answer AnswerChangeReport(const Request& request);
 
 }  // namespace vctool
 

@@ -361,6 +361,7 @@ void Show(const Request& request, const ViewLayout& layout, Answer& answer) {
 // Asked in the view, which tells where each of its files lies on this
 // machine; the page is made there too, and comes out whole.
 Answer AnswerReport(const Request& request) {
+  if (request.views.size() == 2) return AnswerChangeReport(request);
   Answer answer;
   if (!NeedsView(request)) {
     ViewLayout own;
@@ -403,14 +404,24 @@ constexpr OptionInfo kOutputOption = {
 
 constexpr const OptionInfo* kReportOptions[] = {&kMediaOption, &kOutputOption};
 
+// One view is its page; two, each a --root or a super image, the page of
+// the change from the first to the second.
+std::string ValidateReport(const Request& request) {
+  if (request.views.size() <= 2) return std::string();
+  return "report takes one view, or two for the page of the change: --root A --root B, or --image OLD --image NEW";
+}
+
 }  // namespace
 
 constexpr CommandInfo kReportCommand = {
     "report", {},
     "One self-contained HTML page of the view (below SUBDIR when given), written to FILE with -o (else to "
     "stdout): the grid of paths against slots with filters, each copy's details and diff, the policy, the lint "
-    "findings linked to their cells, the downloadable folders, and the counts. It needs no network.",
-    AnswerReport, ListOf(kReportOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true};
+    "findings linked to their cells, the downloadable folders, and the counts. It needs no network. Of two "
+    "views (as compare takes them), the page of the change: both views' slots, the cells that change marked "
+    "and lettered, each change's diff, the lint findings that appear or disappear, and each download whose "
+    "choice changes with both explanations.",
+    AnswerReport, ListOf(kReportOptions), ValidateReport, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true, /*pathReads=*/PathReads::kNone, /*views=*/2};
 
 }  // namespace vctool

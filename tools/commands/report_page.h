@@ -17,6 +17,9 @@ namespace vctool {
 // apart from it.
 std::string ReportPageHead();
 std::string ReportPageTail();
+// The same of the change page of two views, with a script of its own.
+std::string ChangePageHead();
+std::string ChangePageTail();
 
 // data as JSON to stand in an HTML element: every '<', '>' and '&' written
 // as \u escapes, so no text can close the element or start markup (the
