@@ -4,13 +4,16 @@
 //   wide:   40,000 paths in one layer, 10,000 of them overridden in a second
 //           (a small diff each): 50,000 files, 40,000 rows;
 //   layers: the images of the delta and lint benchmarks, 5,000 paths in each
-//           of ten layers: 50,000 files, 5,000 rows, 45,000 diffs.
+//           of ten layers: 50,000 files, 5,000 rows, 45,000 diffs;
+//   same:   wide's paths, each overriding copy the same bytes as the copy it
+//           hides: 40,000 rows, 10,000 lint findings (identical-override),
+//           listed below the grid, as a device's page lists its findings.
 //
 //   node report_bench.mjs TOOL WORK_FOLDER [SCALE]
 //
 // SCALE (1 unless given) multiplies every count: 10 makes views of 500,000
 // files (wide: 400,000 rows, 100,000 diffs; layers: 50,000 rows, 450,000
-// diffs). VELTOCUST_BENCH_LOADS sets the loads of each page (5 unless set).
+// diffs; same: 400,000 rows, 100,000 findings). VELTOCUST_BENCH_LOADS sets the loads of each page (5 unless set).
 //
 // Time to interactive is from the start of the navigation (the page read
 // from disk) to the moment the page's script has drawn the grid and marked
@@ -45,6 +48,16 @@ function makeWide(root) {
     const rel = `etc/d${Math.floor(f / 100)}/f${f}.xml`;
     write(path.join(root, 'layer0', rel), `<layer file="${f}">\n  <item a="1"/>\n  <item b="2"/>\n</layer>\n`);
     if (f % 4 === 0) write(path.join(root, 'layer1', rel), `<layer file="${f}">\n  <item a="1"/>\n  <item b="3"/>\n</layer>\n`);
+  }
+  write(path.join(root, 'data/cota/cota_cfg/cust_policy_dirs.cfg'), '/layer0:/layer1');
+}
+
+function makeSame(root) {
+  for (let f = 0; f < 40000 * SCALE; ++f) {
+    const rel = `etc/d${Math.floor(f / 100)}/f${f}.xml`;
+    const text = `<layer file="${f}">\n  <item a="1"/>\n</layer>\n`;
+    write(path.join(root, 'layer0', rel), text);
+    if (f % 4 === 0) write(path.join(root, 'layer1', rel), text);
   }
   write(path.join(root, 'data/cota/cota_cfg/cust_policy_dirs.cfg'), '/layer0:/layer1');
 }
@@ -131,7 +144,7 @@ const browser = await puppeteer.launch({
   args: [...(process.getuid() === 0 ? ['--no-sandbox'] : []), '--disable-gpu', '--no-first-run'],
 });
 try {
-  for (const [name, make] of [['wide', makeWide], ['layers', makeLayers]]) {
+  for (const [name, make] of [['wide', makeWide], ['layers', makeLayers], ['same', makeSame]]) {
     const root = path.join(work, `report-image-${name}`);
     fs.rmSync(root, { recursive: true, force: true });
     make(root);
@@ -142,7 +155,8 @@ try {
     const data = JSON.parse(execFileSync(tool, ['--root', root, 'report', '--json'], { maxBuffer: 2 ** 31 - 1 }));
     const size = fs.statSync(file).size;
     const page = await measurePage(browser, file);
-    console.log(`${name}: ${(50000 * SCALE).toLocaleString('en')} files, ${data.counts.paths} rows, ${data.diffs.length} diffs`);
+    console.log(`${name}: ${(50000 * SCALE).toLocaleString('en')} files, ${data.counts.paths} rows, ${data.diffs.length} diffs, ` +
+      `${data.lint.findings.length} findings`);
     console.log(`  page: ${(size / 1e6).toFixed(2)} MB, made in ${made.toFixed(2)} s`);
     console.log(`  interactive after ${Math.round(page.interactive)} ms (median of ${LOADS} loads)`);
     for (const [filter, times] of Object.entries(page.filters)) {

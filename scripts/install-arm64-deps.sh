@@ -16,4 +16,4 @@ exec scripts/install-deps.sh \
   android-liblog-dev:arm64 \
   nettle-dev:arm64 \
   libext2fs2:arm64 comerr-dev:arm64 \
-  liblz4-dev:arm64
+  liblz4-dev:arm64 zlib1g-dev:arm64

@@ -14,7 +14,7 @@ packages=(
   abigail-tools
   strace libbenchmark-dev libcap2-bin
   valgrind libclang-rt-14-dev
-  e2fsprogs libext2fs-dev liblz4-dev erofs-utils android-sdk-libsparse-utils 7zip
+  e2fsprogs libext2fs-dev liblz4-dev zlib1g-dev erofs-utils android-sdk-libsparse-utils 7zip
   scdoc groff-base man-db bash-completion zsh
   chromium nodejs
 )

@@ -3,8 +3,10 @@
 // hostile names, the page is made by the built tool and opened from disk;
 // what it shows is checked against the tool's own answers (matrix --json,
 // delta --diff --json, lint --json). A screenshot of each goes into the
-// build folder for CI's artifacts. Where Firefox is installed, the same
-// pages are opened there too.
+// build folder for CI's artifacts. The page of a change of two views (the
+// sample device without and with a COTA package, the hostile device against
+// an altered copy) is checked against compare --content --diff --json.
+// Where Firefox is installed, the one-view pages are opened there too.
 //
 //   node report_test.mjs TOOL SAMPLE_DEVICE BROKEN_DEVICE OUT_DIR
 //
@@ -146,6 +148,10 @@ async function checkSample(browser, name, root) {
   const delta = toolJson(root, ['delta', '--diff']);
   await page.goto(pageUrl, { waitUntil: 'load' });
   await page.waitForSelector('html[data-ready="1"]', { timeout: 5000 });
+
+  // The page's script reads its data block back into report --json's data, whole.
+  const decoded = await page.evaluate(() => decodePageData(document.getElementById('veltocust-data').textContent));
+  assert.deepEqual(decoded, toolJson(root, ['report']), `${name}: the page's data is report --json`);
 
   // The grid is matrix --json: the same columns, rows and letters.
   const heads = await page.$$eval('.gridhead .col', (nodes) => nodes.map((node) =>
@@ -327,6 +333,177 @@ async function checkHostileIn(browser, root) {
   return result;
 }
 
+// The page of a change of two views, each a list of view options: its
+// changed-only filter gives exactly compare's paths, each change's cell
+// holds its letter and gives compare --content --diff's diff, and nothing
+// leaves the page or reaches its console. Returns the page and compare's answer.
+async function checkChange(browser, name, before, after) {
+  const problems = [];
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1400, height: 900 });
+  await page.setRequestInterception(true);
+  const pageFile = path.join(outDir, `report-${name}.html`);
+  const pageUrl = pathToFileURL(pageFile).href;
+  page.on('request', (request) => {
+    if (request.url() === pageUrl) return request.continue();
+    problems.push(`request: ${request.url()}`);
+    return request.abort();
+  });
+  page.on('console', (message) => {
+    if (message.type() === 'error' || message.type() === 'warn') problems.push(`console ${message.type()}: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+
+  const views = [...before, ...after];
+  runTool([...views, 'report', '-o', pageFile]);
+  const compare = JSON.parse(runTool(['--json', ...views, 'compare', '--content', '--diff'], [0, 1]));
+  // Each path as the tool shows it to a person: the end of its row in each view's matrix.
+  const shownOf = new Map();
+  for (const view of [before, after]) {
+    const matrix = JSON.parse(runTool(['--json', ...view, 'matrix'], [0, 1]));
+    const lines = runTool([...view, 'matrix', '--color', 'never'], [0, 1]).split('\n');
+    const rowLines = lines.slice(matrix.slots.length + 2, matrix.slots.length + 2 + matrix.rows.length);
+    matrix.rows.forEach((row, i) => shownOf.set(row.path,
+      rowLines[i].slice(3 * matrix.slots.length + 1).replace(/\\x[89a-f][0-9a-f]/g, '\ufffd')));
+  }
+  await page.goto(pageUrl, { waitUntil: 'load' });
+  await page.waitForSelector('html[data-ready="1"]', { timeout: 5000 });
+  const data = await page.evaluate(() => decodePageData(document.getElementById('veltocust-data').textContent));
+  assert.deepEqual(data, JSON.parse(runTool(['--json', ...views, 'report'])), `${name}: the page's data is report --json`);
+
+  // The letters of the changes stand in the legend beside their names.
+  const legend = await page.$$eval('.legend .cell.mark', (cells) => cells.map((cell) => cell.parentNode.textContent));
+  assert.deepEqual(legend, ['Cchanged', 'Mmoved', 'Aappeared', 'Gdisappeared'], `${name}: the legend letters the changes`);
+  const letterOf = { changed: 'C', moved: 'M', appeared: 'A', disappeared: 'G' };
+
+  // Only changed paths: exactly compare's, in its order.
+  await page.evaluate(() => {
+    const box = document.getElementById('filter-changed');
+    box.checked = true;
+    box.dispatchEvent(new Event('change'));
+  });
+  const drawn = await gridRows(page);
+  assert.deepEqual(drawn.map((row) => row.path), compare.changes.map((change) => shownOf.get(change.path)),
+    `${name}: the changed-only filter gives compare's paths`);
+  assert.ok(compare.changes.length > 0, `${name}: something changes`);
+
+  // Each change's cells carry its letter; a click shows compare's diff of the path.
+  let diffs = 0;
+  let marked = 0;
+  for (const [at, change] of compare.changes.entries()) {
+    const row = data.rows.findIndex((merged) => merged[0] === change.path);
+    const cells = data.changes[data.rows[row][3]].cells;
+    for (const side of ['before', 'after']) {
+      if (!cells[side]) continue;
+      await page.evaluate((at) => {
+        const scroller = document.getElementById('grid-rows');
+        scroller.scrollTop = at * 22;
+        scroller.dispatchEvent(new Event('scroll'));
+      }, at);
+      const selector = `.cell[data-row="${row}"][data-side="${side}"][data-col="${cells[side][1]}"]`;
+      const letter = await page.$eval(selector, (cell) => cell.textContent);
+      assert.equal(letter, letterOf[change.change], `${name}: the ${side} cell of ${change.path} is lettered`);
+      ++marked;
+      await page.click(selector);
+      const shownDiff = await page.$$eval('#details pre.change-diff', (pres) => pres.map((pre) => pre.textContent));
+      assert.deepEqual(shownDiff, typeof change.diff === 'string' ? [change.diff] : [], `${name}: the diff of ${change.path}`);
+      if (shownDiff.length > 0) ++diffs;
+    }
+  }
+  assert.ok(diffs > 0, `${name}: a changed cell shows a diff`);
+
+  // Each finding that appears or disappears and has a cell in its view links
+  // to that cell: the after view's for one that appears, the before view's
+  // for one that disappears.
+  const linked = [];
+  for (const [list, side] of [[data.lint.appeared, 'after'], [data.lint.disappeared, 'before']]) {
+    for (const finding of list.filter((found) => found.cell)) {
+      const row = data.rows.findIndex((merged) => merged[side === 'before' ? 1 : 2] === finding.cell[0]);
+      linked.push([row, side, finding.cell[1]]);
+    }
+  }
+  const links = await page.$$eval('a.finding-link[data-row]', (anchors) =>
+    anchors.map((a) => [Number(a.dataset.row), a.dataset.side, Number(a.dataset.col)]));
+  assert.deepEqual(links, linked, `${name}: the findings' links`);
+  for (const [i, want] of linked.entries()) {
+    await (await page.$$('a.finding-link[data-row]'))[i].click();
+    const landed = await page.$eval('#details', (box) => [Number(box.dataset.row), box.dataset.side, Number(box.dataset.col)]);
+    assert.deepEqual(landed, want, `${name}: finding link ${i} selects its cell`);
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
+  await page.screenshot({ path: path.join(outDir, `report-${name}.png`) });
+  assert.deepEqual(problems, [], `${name}: no request leaves the page, no console error`);
+  await page.close();
+  const kinds = [...new Set(compare.changes.map((change) => change.change))].sort();
+  return { rows: data.rows.length, changes: compare.changes.length, marked, diffs, kinds, findingLinks: linked.length };
+}
+
+// The sample device without and with a COTA package that moves a version
+// and adds a feature.
+async function checkSampleChange(browser) {
+  const cota = fs.mkdtempSync(path.join(os.tmpdir(), 'veltocust-cota-'));
+  try {
+    fs.mkdirSync(path.join(cota, 'apn'));
+    fs.writeFileSync(path.join(cota, 'apn/version.txt'), 'version 9\n');
+    fs.mkdirSync(path.join(cota, 'xml'));
+    fs.writeFileSync(path.join(cota, 'xml/new_feature.xml'), '<feature/>\n');
+    return await checkChange(browser, 'change', ['--root', sampleDevice], ['--root', sampleDevice, '--map', `/data/cota=${cota}`]);
+  } finally {
+    fs.rmSync(cota, { recursive: true, force: true });
+  }
+}
+
+// The hostile device against a copy whose copies that take effect change
+// their bytes, move, appear and disappear: every name on the change page,
+// in its cells, its diffs and its findings, stays text.
+async function checkHostileChange(browser) {
+  const before = fs.mkdtempSync(path.join(os.tmpdir(), 'veltocust-hostile-before-'));
+  const after = fs.mkdtempSync(path.join(os.tmpdir(), 'veltocust-hostile-after-'));
+  try {
+    const { htmlDir, names } = makeHostileDevice(before);
+    makeHostileDevice(after);
+    const high = path.join(after, htmlDir.slice(1));
+    for (const name of names) fs.writeFileSync(path.join(high, name), 'higher <b>not bold</b>\n');
+    fs.rmSync(path.join(high, names[2]));  // moves to the lower copy
+    fs.rmSync(path.join(high, names[7]));  // disappears with the lower copy
+    fs.rmSync(path.join(after, 'vendor/etc', names[7]));
+    fs.writeFileSync(path.join(high, 'xml/<img src=x onerror=window.__pwned=4>.xml'), 'new\n');  // appears
+    const result = await checkChange(browser, 'change-hostile', ['--root', before], ['--root', after]);
+    const page = await browser.newPage();
+    await page.goto(pathToFileURL(path.join(outDir, 'report-change-hostile.html')).href, { waitUntil: 'load' });
+    await page.waitForSelector('html[data-ready="1"]', { timeout: 5000 });
+    // Every cell of a change clicked, so that each diff is drawn once.
+    await page.evaluate(() => {
+      const box = document.getElementById('filter-changed');
+      box.checked = true;
+      box.dispatchEvent(new Event('change'));
+      for (const cell of document.querySelectorAll('#grid-rows .cell.mark')) cell.click();
+    });
+    const seen = await page.evaluate(() => ({
+      pwned: window.__pwned,
+      elements: document.querySelectorAll('img, b').length,
+      scripts: document.scripts.length,
+      text: document.body.textContent,
+      diff: document.querySelector('#details pre.change-diff') !== null,
+    }));
+    assert.equal(seen.pwned, undefined, 'change page: no name ran as script');
+    assert.equal(seen.elements, 0, 'change page: no name or byte of a file became an element');
+    assert.equal(seen.scripts, 2, 'change page: its data block and its own script, nothing else');
+    assert.ok(seen.diff, 'change page: a diff drawn');
+    assert.ok(seen.text.includes(htmlDir), 'change page: the policy entry that holds HTML is shown as text');
+    for (const want of ['xml/<script>window.__pwned=2<\\script>.xml', 'xml/<img src=x onerror=window.__pwned=4>.xml',
+      'quotes/"\'`.xml', '"ctl/bell\\x07esc\\x1b[31m.xml"', '"fmt/rtl\\u202elmx.exe"']) {
+      assert.ok(seen.text.includes(want), `change page: ${JSON.stringify(want)} shown as text`);
+    }
+    assert.deepEqual(result.kinds, ['appeared', 'changed', 'disappeared', 'moved'], 'change page: every kind of change');
+    await page.close();
+    return result;
+  } finally {
+    fs.rmSync(before, { recursive: true, force: true });
+    fs.rmSync(after, { recursive: true, force: true });
+  }
+}
+
 // The same pages in Firefox, where it is installed (Debian's firefox-esr;
 // not by scripts/install-deps.sh, for its size): each draws its grid,
 // shows a diff when an overridden cell is clicked, runs no name, and
@@ -373,9 +550,15 @@ try {
     ['device', () => checkSample(browser, 'device', sampleDevice)],
     ['broken-device', () => checkSample(browser, 'broken-device', brokenDevice)],
     ['hostile', () => checkHostile(browser)],
+    ['change', () => checkSampleChange(browser)],
+    ['change-hostile', () => checkHostileChange(browser)],
   ]) {
     try {
       const result = await run();
+      if (result.changes !== undefined) {
+        console.log(`ok ${name}: ${result.rows} rows, ${result.changes} changes, ${result.marked} cells marked, ${result.diffs} diffs, ${result.findingLinks} finding links`);
+        continue;
+      }
       rowCounts[name] = result.rows;
       console.log(`ok ${name}: ${result.rows} rows, ${result.diffs} diffs, ${result.findingLinks} finding links`);
     } catch (error) {

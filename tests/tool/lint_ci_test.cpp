@@ -11,6 +11,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "super_image_maker.h"
+#include "report_page_data.h"
 #include "tool_runner.h"
 
 namespace vctool_test {
@@ -1353,7 +1355,7 @@ TEST(ToolHostileNames, ABaselineKeepsNamesThatAreNotUtf8ApartAndGatesThem) {
   EXPECT_EQ(TreeOf(work.path()).size(), 1u);  // the baseline, and nothing left beside it
 }
 
-// The page's data block is valid JSON whatever the names; the page holds
+// The page's data block holds valid JSON whatever the names; the page holds
 // none of their layout characters raw (its browser test shows how it
 // draws them).
 TEST(ToolHostileNames, TheReportPageHoldsValidJson) {
@@ -1366,13 +1368,10 @@ TEST(ToolHostileNames, TheReportPageHoldsValidJson) {
   EXPECT_EQ(run.err, "");
   std::string html = ReadFile(page);
   EXPECT_EQ(LayoutCharacterIn(html), "");
-  const std::string open = "<script type=\"application/json\" id=\"veltocust-data\">";
-  size_t start = html.find(open);
-  ASSERT_NE(start, std::string::npos);
-  start += open.size();
-  std::string block = html.substr(start, html.find("</script>", start) - start);
-  ASSERT_TRUE(json::accept(block)) << block;
-  json data = json::parse(block);
+  std::optional<std::string> block = ReportDataText(html);
+  ASSERT_TRUE(block.has_value());
+  ASSERT_TRUE(json::accept(*block)) << *block;
+  json data = json::parse(*block);
   EXPECT_EQ(data.at("lint").at("findings").size(), Parsed(Lint({"--root", device.path()}, {"--json"})).at("findings").size());
   EXPECT_EQ(data.at("rows").size(), std::size(kHostileNames));
   EXPECT_EQ(TreeOf(device.path()), before);

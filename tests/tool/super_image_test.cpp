@@ -393,6 +393,62 @@ TEST(ToolCompareSuperImages, TheTwoSlotsOfOneFileAreTwoViews) {
   }
 }
 
+// report of two super images, or of the two slots of one: the change
+// page's data holds compare's changes and each view's own report data,
+// each view named with the slot it shows.
+TEST(ToolCompareSuperImages, TheChangePageOfTwoSuperImagesIsCompareAndEachViewsReport) {
+  REQUIRE_SUPER_TOOLS();
+  TwoBuilds builds;
+  const Partitions& p = builds.p;
+  std::string both = builds.Path("both.img");
+  ASSERT_EQ(WriteSuperImage(both,
+                            {{"system_a", p.Path("system.img")}, {"system_b", p.Path("system.img")},
+                             {"vendor_a", p.Path("vendor.img")}, {"vendor_b", builds.Path("vendor.img")},
+                             {"odm_a", p.Path("odm.img")}, {"odm_b", p.Path("odm.img")}},
+                            2),
+            "");
+  struct Pair {
+    std::vector<std::string> before, after;
+    const char* beforeName;
+    const char* afterName;
+  };
+  const Pair pairs[] = {
+      {{"--image", builds.Old()}, {"--image", builds.New()}, "a", "a"},
+      {{"--image", both, "--slot", "a"}, {"--image", both, "--slot", "b"}, "a", "b"},
+  };
+  for (const Pair& pair : pairs) {
+    std::vector<std::string> views = pair.before;
+    views.insert(views.end(), pair.after.begin(), pair.after.end());
+    SCOPED_TRACE(Describe(views));
+    std::vector<std::string> asked = views;
+    asked.insert(asked.begin(), "--json");
+    ToolRun report = p.Ask(asked, {"report"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    ToolRun compare = p.Ask(asked, {"compare", "--content", "--diff"});
+    ASSERT_EQ(compare.status, 1) << compare.err;
+    nlohmann::json data = nlohmann::json::parse(report.out);
+    nlohmann::json told = nlohmann::json::parse(compare.out);
+    EXPECT_EQ(data.at("views").at("before"), "--image " + pair.before[1] + ", slot " + pair.beforeName);
+    EXPECT_EQ(data.at("views").at("after"), "--image " + pair.after[1] + ", slot " + pair.afterName);
+    nlohmann::json changes = data.at("changes");
+    for (nlohmann::json& change : changes) {
+      // The vendor file's copy lies in the grid of both views.
+      if (change.at("path") == "xml/a.xml") {
+        EXPECT_TRUE(change.at("cells").at("before").is_array()) << change;
+        EXPECT_TRUE(change.at("cells").at("after").is_array()) << change;
+      }
+      change.erase("cells");
+    }
+    EXPECT_EQ(changes, told.at("changes"));
+    EXPECT_FALSE(changes.empty());
+    for (const auto& [side, view] : {std::make_pair("before", pair.before), std::make_pair("after", pair.after)}) {
+      std::vector<std::string> alone = view;
+      alone.insert(alone.begin(), "--json");
+      EXPECT_EQ(data.at(side), nlohmann::json::parse(p.Ask(alone, {"report"}).out)) << side;
+    }
+  }
+}
+
 // The last grammar: a vendor drop (an image over a build) against
 // a COTA package (a folder over the same build); what follows each --root
 // is that view's alone.

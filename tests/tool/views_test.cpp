@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include <nettle/sha2.h>
 #include <nlohmann/json.hpp>
 
+#include "report_page_data.h"
 #include "tool_runner.h"
 
 namespace vctool_test {
@@ -676,13 +678,11 @@ TEST(ToolMulti, AHostileNameStaysTextInVerdictsAndMoves) {
   EXPECT_EQ(told.at("changes").at(0).at("after"), "/high/caf\xef\xbf\xbd\n.xml");
 }
 
-// The page's data block, parsed.
+// The page's data block, read back and parsed.
 json PageData(const std::string& page) {
-  const std::string open = "<script type=\"application/json\" id=\"veltocust-data\">";
-  size_t start = page.find(open);
-  size_t end = page.find("</script>", start);
-  if (start == std::string::npos || end == std::string::npos) return json();
-  return json::parse(page.substr(start + open.size(), end - start - open.size()));
+  std::optional<std::string> text = ReportDataText(page);
+  if (!text) return json();
+  return json::parse(*text);
 }
 
 // The page shows what the other commands answer: its grid is matrix's, its
@@ -752,6 +752,143 @@ TEST(ToolReport, ThePagesDataIsTheOtherCommandsAnswers) {
   }
   EXPECT_EQ(shown, want);
   EXPECT_EQ(want.size(), 7u);
+}
+
+// The page of a change of two views: compare --content --diff's changes,
+// each marked in the grids of both views, which are report's of each view
+// alone; the findings that appear or disappear between each view's lint;
+// each download whose choice changes with download --explain in each view.
+TEST(ToolReport, TheChangePagesDataIsCompareAndEachViewsOwnAnswers) {
+  DeviceImage cota;  // a COTA package: a version without its line, a feature of its own
+  cota.Write("apn/version.txt", "version 9\n");
+  cota.Write("xml/new_feature.xml", "<feature/>\n");
+  const std::vector<std::string> before = {"--root", kSampleDevice};
+  const std::vector<std::string> after = {"--root", kSampleDevice, "--map", "/data/cota=" + cota.path()};
+  auto withViews = [&](std::vector<std::string> args, bool asJson = true) {
+    std::vector<std::string> all;
+    if (asJson) all.push_back("--json");
+    all.insert(all.end(), before.begin(), before.end());
+    all.insert(all.end(), after.begin(), after.end());
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  };
+  auto inView = [](const std::vector<std::string>& view, std::vector<std::string> args) {
+    args.insert(args.begin(), view.begin(), view.end());
+    args.insert(args.begin(), "--json");
+    ToolRun run = RunTool(args);
+    EXPECT_TRUE(json::accept(run.out)) << Describe(args) << ": " << run.err;
+    return json::accept(run.out) ? json::parse(run.out) : json();
+  };
+  ToolRun reported = RunTool(withViews({"report"}));
+  ASSERT_EQ(reported.status, 0) << reported.err;
+  EXPECT_EQ(reported.err, "");
+  json data = json::parse(reported.out);
+  ToolRun compared = RunTool(withViews({"compare", "--content", "--diff"}));
+  ASSERT_EQ(compared.status, 1) << compared.err;
+  json compare = json::parse(compared.out);
+
+  // The views named as compare names them in its header.
+  std::vector<std::string> head = Lines(RunTool(withViews({"compare"}, /*asJson=*/false)).out);
+  ASSERT_GE(head.size(), 2u);
+  EXPECT_EQ("before: " + data["views"]["before"].get<std::string>(), head[0]);
+  EXPECT_EQ("after:  " + data["views"]["after"].get<std::string>(), head[1]);
+  // Each view's own page data, as report of that view alone gives it.
+  EXPECT_EQ(data["before"], inView(before, {"report"}));
+  EXPECT_EQ(data["after"], inView(after, {"report"}));
+
+  // The changes are compare's, each with the cells of its copies: the
+  // cell's row is the change's path, its slot's directory holds the copy.
+  json changes = data["changes"];
+  ASSERT_EQ(changes.size(), compare["changes"].size());
+  ASSERT_GE(changes.size(), 4u);
+  std::set<std::string> kinds;
+  for (json& change : changes) {
+    SCOPED_TRACE(change.dump());
+    kinds.insert(change["change"].get<std::string>());
+    for (const char* side : {"before", "after"}) {
+      const json& cell = change["cells"][side];
+      const json& view = data[side];
+      if (!change[side].is_string()) {
+        EXPECT_TRUE(cell.is_null());
+        continue;
+      }
+      ASSERT_TRUE(cell.is_array());
+      const json& row = view["rows"][cell[0].get<size_t>()];
+      std::string folder = view["folders"][row[0].get<size_t>()];
+      EXPECT_EQ((folder.empty() ? "" : folder + "/") + row[1].get<std::string>(), change["path"]);
+      EXPECT_EQ(view["slots"][cell[1].get<size_t>()]["dir"].get<std::string>() + "/" + change["path"].get<std::string>(),
+                change[side]);
+    }
+    change.erase("cells");
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"moved", "appeared", "disappeared"}));
+  EXPECT_EQ(changes, compare["changes"]);
+  json rest = data["compare"];
+  rest["changes"] = compare["changes"];
+  EXPECT_EQ(rest, compare);
+  // One row per path of either grid, and the rows of a change are exactly compare's paths.
+  std::set<std::string> gridPaths, changedRows, comparePaths;
+  for (const char* side : {"before", "after"}) {
+    for (const json& row : data[side]["rows"]) {
+      std::string folder = data[side]["folders"][row[0].get<size_t>()];
+      gridPaths.insert((folder.empty() ? "" : folder + "/") + row[1].get<std::string>());
+    }
+  }
+  std::set<std::string> rowPaths;
+  for (const json& row : data["rows"]) {
+    rowPaths.insert(row[0].get<std::string>());
+    if (row[3] != -1) {
+      changedRows.insert(row[0].get<std::string>());
+      EXPECT_EQ(data["changes"][row[3].get<size_t>()]["path"], row[0]);
+    }
+  }
+  for (const json& change : compare["changes"]) comparePaths.insert(change["path"].get<std::string>());
+  EXPECT_EQ(rowPaths.size(), data["rows"].size());
+  EXPECT_EQ(changedRows, comparePaths);
+  gridPaths.insert(comparePaths.begin(), comparePaths.end());
+  EXPECT_EQ(rowPaths, gridPaths);
+
+  // The findings that appear are the after view's lint's that the before
+  // view's lacks, and those that disappear the other way round.
+  json lintBefore = inView(before, {"lint"});
+  json lintAfter = inView(after, {"lint"});
+  auto fingerprints = [](const json& findings) {
+    std::multiset<std::string> all;
+    for (const json& finding : findings) all.insert(finding["fingerprint"].get<std::string>());
+    return all;
+  };
+  auto lacking = [&](const json& from, const json& other) {
+    std::multiset<std::string> known = fingerprints(other["findings"]), left;
+    for (const json& finding : from["findings"]) {
+      if (known.count(finding["fingerprint"].get<std::string>()) == 0) left.insert(finding["fingerprint"].get<std::string>());
+    }
+    return left;
+  };
+  EXPECT_EQ(fingerprints(data["lint"]["appeared"]), lacking(lintAfter, lintBefore));
+  EXPECT_EQ(fingerprints(data["lint"]["disappeared"]), lacking(lintBefore, lintAfter));
+  EXPECT_FALSE(data["lint"]["appeared"].empty());
+  EXPECT_FALSE(data["lint"]["disappeared"].empty());
+
+  // Each download whose choice changes, with download --explain in each view.
+  ASSERT_EQ(data["downloads"].size(), compare["downloads"].size());
+  ASSERT_FALSE(compare["downloads"].empty());
+  for (size_t i = 0; i < compare["downloads"].size(); ++i) {
+    const json& download = compare["downloads"][i];
+    EXPECT_EQ(data["downloads"][i]["change"], download);
+    std::vector<std::string> args = {"download", "--explain", download["folder"], download["folder"]};
+    if (download["variant"] == "vendor") args.push_back("--vendor");
+    EXPECT_EQ(data["downloads"][i]["before"], inView(before, args));
+    EXPECT_EQ(data["downloads"][i]["after"], inView(after, args));
+  }
+
+  // The page carries the same data, with the change page's own script.
+  std::string file = std::string(VELTOCUST_FIXTURE_PARENT) + "/report-change.html";
+  std::filesystem::create_directories(VELTOCUST_FIXTURE_PARENT);
+  ToolRun written = RunTool(withViews({"report", "-o", file}, /*asJson=*/false));
+  EXPECT_EQ(written.status, 0) << written.err;
+  std::string page = ReadFile(file);
+  EXPECT_EQ(PageData(page), data);
+  EXPECT_NE(page.find("veltocust report of two views: draws the page of the change"), std::string::npos);
 }
 
 // Below SUBDIR the grid shows part of the view, lint all of it: the walk
@@ -881,11 +1018,13 @@ TEST(ToolReport, NoTextOfTheImageEndsTheDataBlockAndAFailedWriteIsSaid) {
   image.Write("high<b>/" + hostile, "high\n");
   ToolRun run = InImage(image.path(), {"report"});
   EXPECT_EQ(run.status, 0) << run.err;
-  size_t start = run.out.find("id=\"veltocust-data\">");
-  size_t end = run.out.find("</script>", start);
-  ASSERT_NE(end, std::string::npos);
-  std::string block = run.out.substr(start, end - start);
-  for (const char* raw : {"<", ">", "&", "\xE2\x80\xA8"}) EXPECT_EQ(block.find(raw, 20), std::string::npos) << raw;
+  std::optional<std::string> block = ReportDataBlock(run.out);
+  ASSERT_TRUE(block.has_value());
+  for (const char* raw : {"<", ">", "&", "\xE2\x80\xA8"}) EXPECT_EQ(block->find(raw), std::string::npos) << raw;
+  // Nor does the text it holds, which a script may read as it is.
+  std::optional<std::string> text = ReportDataText(run.out);
+  ASSERT_TRUE(text.has_value());
+  for (const char* raw : {"<", ">", "&", "\xE2\x80\xA8"}) EXPECT_EQ(text->find(raw), std::string::npos) << raw;
   json data = PageData(run.out);
   EXPECT_EQ(data["folders"][0].get<std::string>() + "/" + data["rows"][0][1].get<std::string>(), hostile);
   EXPECT_EQ(data["policy"]["dirs"][1]["dir"], "/high<b>");

@@ -137,7 +137,7 @@ constexpr OptionInfo kRoot = {
     nullptr, "--root", "DIR",
     "Ask about the unpacked device image in DIR: the question runs in a sandbox whose root is DIR, read-only. "
     "Nothing in DIR is ever run. It starts a view, as --image FILE of a super image does: compare takes two "
-    "views, every other command one.",
+    "views, report one or two, every other command one.",
     "\tAsk about the unpacked device image in _DIR_: the question runs in a\n"
     "\tsandbox whose root is _DIR_, read-only. It starts a view, as *--image*\n"
     "\t_FILE_ of a super image does, and each *--map*, *--image* _TARGET_=_FILE_\n"
@@ -146,8 +146,9 @@ constexpr OptionInfo kRoot = {
     "\t/data/cota=_PKG_ compares build _B_ without and with a COTA package,\n"
     "\tand *--root* _OUT_ *--image* _OUT_/super.img a staging tree with the\n"
     "\tsuper image made from it; there, an option before the first view is\n"
-    "\trefused, since it would belong to neither. Every other command takes\n"
-    "\tone view, whose options may stand in any order.",
+    "\trefused, since it would belong to neither. *report* takes one view, or\n"
+    "\ttwo as *compare* does for the page of the change. Every other command\n"
+    "\ttakes one view, whose options may stand in any order.",
     OptionArity::kEach, StoreRoots, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory, /*commaList=*/false,
     /*shapesList=*/true};
 // Maps and images go into the request in the order given, with the view

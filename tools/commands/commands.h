@@ -7,6 +7,7 @@
 #define VELTOCUST_TOOL_COMMANDS_COMMANDS_H
 
 #include <optional>
+#include <vector>
 
 #include "core/answer.h"
 #include "core/command_table.h"
@@ -58,15 +59,23 @@ Answer AnswerPaths(const Request& request);
 Answer AnswerCache(const Request& request);
 Answer AnswerPolicy(const Request& request);
 Answer AnswerLint(const Request& request);
-// lint where the process stands, for a command answered in a view already
-// (report): no view of its own; each finding's host file found by locate
-// (none: not looked for).
-Answer AnswerLintInPlace(const Request& request, const HostLocator& locate = {}, LayerIndex* walked = nullptr);
+// lint --json where the process stands, for a command answered in a view
+// already (report): no view of its own; each finding's host file found by
+// locate (none: not looked for). The findings it lists come apart from the
+// rest of its data, whose "findings" is an empty list, so that a large
+// view's are never one document: FindingJson gives each in its place.
+struct LintInPlace {
+  std::vector<Finding> listed;
+  Json data;
+};
+LintInPlace AnswerLintInPlace(const Request& request, const HostLocator& locate = {}, LayerIndex* walked = nullptr);
 Answer AnswerDelta(const Request& request);
 Answer AnswerCompare(const Request& request);
 Answer AnswerCat(const Request& request);
 Answer AnswerMatrix(const Request& request);
 Answer AnswerReport(const Request& request);
+// report of two views: the change page, or its data with --json.
+Answer AnswerChangeReport(const Request& request);
 
 }  // namespace vctool
 

@@ -112,7 +112,10 @@ Answer ExplainCheck(const std::string& id) {
   return answer;
 }
 
-Answer Lint(const Request& given, bool inPlace, const HostLocator& locate = {}, LayerIndex* walked = nullptr) {
+// listed, when given, takes the findings to show instead of the answer's
+// text and its JSON list (which stays empty).
+Answer Lint(const Request& given, bool inPlace, const HostLocator& locate = {}, LayerIndex* walked = nullptr,
+            std::vector<Finding>* listed = nullptr) {
   Request request = given;
   // Before the view: it does not show this machine's folders.
   if (!inPlace) request.sourceMaps = ExpandSourceRoots(given.sourceMaps);
@@ -131,12 +134,13 @@ Answer Lint(const Request& given, bool inPlace, const HostLocator& locate = {}, 
   // A finding of the baseline counts once for each time it was recorded.
   std::vector<bool> inBaseline;
   std::vector<Finding> shown;
-  for (const Finding& finding : findings) {
+  for (Finding& finding : findings) {
     auto found = baseline.find({finding.check, finding.fingerprint});
     bool old = found != baseline.end();
     if (old) baseline.erase(found);
     if (request.baseline) inBaseline.push_back(old);
-    if (!old) shown.push_back(finding);
+    // Only the text shows findings again: a large view has many.
+    if (!old) shown.push_back(listed != nullptr ? std::move(finding) : finding);
   }
   Answer answer;
   answer.warnings = collected.warning;
@@ -146,7 +150,7 @@ Answer Lint(const Request& given, bool inPlace, const HostLocator& locate = {}, 
     ++counts[static_cast<int>(finding.severity)];
     if (finding.severity <= settings.failLevel && !request.writeBaseline) answer.status = kExitNotFound;
     // Only the form that is printed is built: over a large image each costs as much again.
-    if (request.json) list.push_back(FindingJson(finding));
+    if (request.json && listed == nullptr) list.push_back(FindingJson(finding));
   }
   size_t known = findings.size() - shown.size();
   std::string summary = Counted(counts[0], "error") + ", " + Counted(counts[1], "warning") + ", " +
@@ -155,7 +159,7 @@ Answer Lint(const Request& given, bool inPlace, const HostLocator& locate = {}, 
   // What is left of the baseline no longer occurs.
   std::vector<RecordedFinding> gone;
   for (auto& [key, recorded] : baseline) gone.push_back(std::move(recorded));
-  answer.text = FormatOf(request).render({findings, inBaseline, shown, summary, request.colour, gone});
+  if (listed == nullptr) answer.text = FormatOf(request).render({findings, inBaseline, shown, summary, request.colour, gone});
   answer.data = {{"findings", list}, {"counts", {{"error", counts[0]}, {"warning", counts[1]}, {"note", counts[2]}}}};
   if (request.baseline) {
     answer.data["in_baseline"] = known;
@@ -168,6 +172,7 @@ Answer Lint(const Request& given, bool inPlace, const HostLocator& locate = {}, 
     }
     answer.data["gone_from_baseline"] = goneList;
   }
+  if (listed != nullptr) *listed = std::move(shown);
   return answer;
 }
 
@@ -184,8 +189,10 @@ Answer AnswerLint(const Request& request) {
   }
 }
 
-Answer AnswerLintInPlace(const Request& request, const HostLocator& locate, LayerIndex* walked) {
-  return Lint(request, /*inPlace=*/true, locate, walked);
+LintInPlace AnswerLintInPlace(const Request& request, const HostLocator& locate, LayerIndex* walked) {
+  LintInPlace lint;
+  lint.data = Lint(request, /*inPlace=*/true, locate, walked, &lint.listed).data;
+  return lint;
 }
 
 // ---- The row of lint ----

@@ -2,12 +2,15 @@
 // draws what the other commands answer: the grid of matrix (the copies as
 // delta classifies them, with delta --diff's diffs), the answers of policy
 // and lint, and download --explain for every downloadable folder. Its data
-// is one JSON block; its own script builds the page from it, every text
-// of the image set as text, never as markup.
-#include <algorithm>
-#include <functional>
+// is the text of report --json, deflated in pieces as it is made and kept in
+// base64; its own script inflates it and builds the page, every text of the
+// image set as text, never as markup.
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -20,7 +23,9 @@
 #include "layers/downloads.h"
 #include "layers/layer_grid.h"
 #include "layers/walk.h"
+#include "lint/finding.h"
 #include "lint/source_map.h"
+#include "output/deflate.h"
 #include "output/text.h"
 #include "veltocust.h"
 #include "view/host_path.h"
@@ -77,62 +82,78 @@ Request AsCommand(const Request& request, const char* command, std::vector<std::
   return other;
 }
 
-// Where each copy is in the grid: its full path -> [row, column].
-// Kept as the hash of each copy's path with the copy itself (which lives in
-// the walk, and gives its path again), not as the paths: a large view has a
-// million copies and a few thousand findings. A path in several cells (one
-// directory in two slots, or slots inside one another) is the last cell's.
-class CellPlaces {
+// The cell of each finding whose path is a copy's: lint runs before the
+// grid is made, and the grid, as it meets each copy, gives the findings of
+// its path their cell. A path in several cells (one directory in two slots,
+// or slots inside one another) is the last cell's. Keyed by the findings'
+// own paths: a large view has a million copies and a few thousand findings.
+class FindingCells {
  public:
-  void Add(const Copy* copy, const std::string& path, size_t row, size_t column) {
-    places_.push_back({std::hash<std::string>()(path), copy, row, column});
+  explicit FindingCells(const std::vector<Finding>& findings) : cells_(findings.size(), Json(nullptr)) {
+    for (size_t i = 0; i < findings.size(); ++i) byPath_[findings[i].path].push_back(i);
   }
 
-  // Once every cell is added.
-  void Sort() {
-    std::stable_sort(places_.begin(), places_.end(), [](const Place& a, const Place& b) { return a.hash < b.hash; });
+  void Meet(const std::string& path, size_t row, size_t column) {
+    if (byPath_.empty()) return;
+    auto found = byPath_.find(path);
+    if (found == byPath_.end()) return;
+    for (size_t finding : found->second) cells_[finding] = Json{row, column};
   }
 
-  // [row, column], or null when no cell holds path.
-  Json Find(const std::string& path) const {
-    Place key{std::hash<std::string>()(path), nullptr, 0, 0};
-    auto [from, to] = std::equal_range(places_.begin(), places_.end(), key,
-                                       [](const Place& a, const Place& b) { return a.hash < b.hash; });
-    for (auto at = to; at != from;) {
-      --at;
-      if (at->copy->path() == path) return Json{at->row, at->column};
-    }
-    return Json(nullptr);
-  }
+  // [row, column], or null when no cell holds the finding's path.
+  const Json& CellOf(size_t finding) const { return cells_[finding]; }
 
  private:
-  struct Place {
-    size_t hash;
-    const Copy* copy;
-    size_t row, column;
-  };
-  std::vector<Place> places_;
+  std::unordered_map<std::string_view, std::vector<size_t>> byPath_;  // views of the findings' paths
+  std::vector<Json> cells_;
+};
+
+// A piece of the data's text, made in order: kept as it is for --json, or
+// deflated as it comes for the page, so that a large view's text (some
+// 130 MB at half a million paths) is never whole in the page's making.
+class DataPiece {
+ public:
+  explicit DataPiece(bool deflated) {
+    if (deflated) deflater_.emplace();
+  }
+
+  void Add(std::string_view text) {
+    if (deflater_) {
+      deflater_->Add(text);
+    } else {
+      text_ += text;
+    }
+  }
+
+  // The text, or the zlib stream of it; the piece is spent.
+  std::string Take() { return deflater_ ? deflater_->Finish() : std::move(text_); }
+
+ private:
+  std::optional<Deflater> deflater_;
+  std::string text_;
 };
 
 // The rows and the diffs, the bulk of a large view's page, are kept as
 // their text alone (as JsonForHtml writes it), each made and then dropped:
 // no document of them is ever whole.
 struct Grid {
+  Grid(bool deflated, FindingCells& cells) : rows(deflated), diffs(deflated), findingCells(cells) {}
+
   Json slots = Json::array();
   Json folders = Json::array();
   Json types = Json::array();
-  std::string rows;   // the rows' texts, each after a comma but the first
+  DataPiece rows;   // the rows' texts, each after a comma but the first
   size_t rowCount = 0;
-  std::string diffs;  // likewise
+  DataPiece diffs;  // likewise
   size_t diffCount = 0;
-  std::map<std::string, int> counts;  // by state name, of the copies
+  std::map<CopyState, int> counts;  // of the copies, by state
   size_t copies = 0;
-  CellPlaces places;
+  FindingCells& findingCells;
 };
 
-void AppendItem(std::string& list, size_t& count, const Json& item) {
-  if (count++ > 0) list += ',';
-  list += JsonForHtml(item);
+void AppendItem(DataPiece& list, size_t& count, const Json& item) {
+  if (count++ > 0) list.Add(",");
+  list.Add(JsonForHtml(item));
 }
 
 // A diff: its hunks alone where its two header lines name the copies as
@@ -146,36 +167,41 @@ Json DiffJson(const ClassifiedCopy& entry, const std::string& diff) {
 }
 
 // A cell's copy: [type, size, hidden by (a column, or -1), diff (an index, or
-// -1), same file (0 or 1), link target], the defaults at the end left out.
-Json CopyJson(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf, std::map<std::string, size_t>& typeOf,
-              Grid& grid) {
+// -1), same file (0 or 1), link target], the defaults at the end left out,
+// appended to out as JsonForHtml writes it: as text, not a document, for a
+// large view has a million of them.
+void AddCopyText(const ClassifiedCopy& entry, const std::map<int, size_t>& columnOf,
+                 std::map<std::string, size_t>& typeOf, Grid& grid, std::string& out) {
   std::string words = KindWords(*entry.copy->entry);
   auto type = typeOf.find(words);
   if (type == typeOf.end()) {
     type = typeOf.emplace(words, typeOf.size()).first;
     grid.types.push_back(words);
   }
-  Json fields = {type->second, entry.copy->entry->size,
-                 entry.hiddenBy != nullptr ? static_cast<long long>(columnOf.at(entry.hiddenBy->slot())) : -1LL, -1LL,
-                 entry.sameFile ? 1 : 0, nullptr};
+  long long hiddenBy = entry.hiddenBy != nullptr ? static_cast<long long>(columnOf.at(entry.hiddenBy->slot())) : -1;
+  long long diffAt = -1;
   if (HasDiff(entry)) {
     PairDiff diff = DiffOf(entry);
-    fields[3] = grid.diffCount;
+    diffAt = static_cast<long long>(grid.diffCount);
     AppendItem(grid.diffs, grid.diffCount, diff.text ? DiffJson(entry, diff.diff) : Json{{"instead", diff.instead}});
   }
-  if (entry.state == CopyState::kDangling) fields[5] = LinkTarget(entry.path);
+  bool dangling = entry.state == CopyState::kDangling;
   // The defaults at the end are left out: a large view's page is mostly these.
-  size_t keep = fields.size();
-  Json defaults = {nullptr, nullptr, -1, -1, 0, nullptr};
-  while (keep > 2 && fields[keep - 1] == defaults[keep - 1]) --keep;
-  Json kept = Json::array();
-  for (size_t i = 0; i < keep; ++i) kept.push_back(fields[i]);
-  return kept;
+  int keep = dangling ? 6 : entry.sameFile ? 5 : diffAt != -1 ? 4 : hiddenBy != -1 ? 3 : 2;
+  out += '[';
+  out += std::to_string(type->second);
+  out += ',';
+  out += std::to_string(entry.copy->entry->size);
+  if (keep > 2) out += ',' + std::to_string(hiddenBy);
+  if (keep > 3) out += ',' + std::to_string(diffAt);
+  if (keep > 4) out += entry.sameFile ? ",1" : ",0";
+  if (keep > 5) out += ',' + JsonForHtml(Json(LinkTarget(entry.path)));
+  out += ']';
 }
 
-Grid BuildGrid(const HostLocator& locate, const std::vector<Request::SourceMap>& maps, const LayerIndex& index,
-               int type) {
-  Grid grid;
+// Made into grid, whose pieces are fresh.
+void BuildGrid(const HostLocator& locate, const std::vector<Request::SourceMap>& maps, const LayerIndex& index,
+               int type, Grid& grid) {
   std::vector<Slot> columns = GridSlots(index);
   std::map<int, size_t> columnOf;
   for (const Slot& slot : columns) {
@@ -192,35 +218,53 @@ Grid BuildGrid(const HostLocator& locate, const std::vector<Request::SourceMap>&
       known = folderOf.emplace(folder, folderOf.size()).first;
       grid.folders.push_back(folder);
     }
+    // [folder, name, letters, cells], as JsonForHtml writes it; the letters
+    // are ASCII, no escape.
     std::string letters;
-    Json cells = Json::array();
+    std::string cells;
     for (size_t column = 0; column < columns.size(); ++column) {
       const ClassifiedCopy& entry = CellOf(classes, columns[column].number);
       letters += CopyStateLetter(CellState(entry));
+      if (column > 0) cells += ',';
       if (entry.copy == nullptr) {
-        cells.push_back(0);
+        cells += '0';
         continue;
       }
       ++grid.copies;
-      ++grid.counts[CopyStateName(entry.state)];
-      grid.places.Add(entry.copy, entry.path, grid.rowCount, column);
-      cells.push_back(CopyJson(entry, columnOf, typeOf, grid));
+      ++grid.counts[entry.state];
+      grid.findingCells.Meet(entry.path, grid.rowCount, column);
+      AddCopyText(entry, columnOf, typeOf, grid, cells);
     }
-    AppendItem(grid.rows, grid.rowCount,
-               {known->second, slash == std::string::npos ? rel : rel.substr(slash + 1), letters, std::move(cells)});
+    if (grid.rowCount++ > 0) grid.rows.Add(",");
+    grid.rows.Add("[" + std::to_string(known->second) + "," +
+                  JsonForHtml(Json(slash == std::string::npos ? rel : rel.substr(slash + 1))) + ",\"" + letters +
+                  "\",[" + cells + "]]");
   });
-  return grid;
 }
 
-// Each finding with the cell of its path, when the grid has one. lint walks
-// the directories the grid walked (a walk of all of them, under no SUBDIR):
-// it takes that walk, and gives it back.
-Json LintJson(const Request& request, const HostLocator& locate, const CellPlaces& places, LayerIndex* walked) {
-  Json lint = AnswerLintInPlace(AsCommand(request, "lint", {}), locate, walked).data;
-  for (Json& finding : lint["findings"]) {
-    finding["cell"] = places.Find(finding.value("path", ""));
+// lint's findings, asked of the walk the grid walks where it is one of all
+// the directories (under no SUBDIR): lint takes that walk, and gives it back.
+LintInPlace LintOf(const Request& request, const HostLocator& locate, LayerIndex* walked) {
+  return AnswerLintInPlace(AsCommand(request, "lint", {}), locate, walked);
+}
+
+// lint's data as JsonForHtml writes it, each finding with the cell of its
+// path (null when the grid has none), a finding's text at a time: lint's
+// data lists its findings first, in an empty list here.
+void AddLintText(const LintInPlace& lint, const FindingCells& cells, DataPiece& out) {
+  std::string rest = JsonForHtml(lint.data);
+  const std::string_view open = "{\"findings\":[";
+  if (rest.compare(0, open.size(), open) != 0 || rest.compare(open.size(), 1, "]") != 0) {
+    throw std::logic_error("lint's data does not list its findings first");
   }
-  return lint;
+  out.Add(open);
+  for (size_t i = 0; i < lint.listed.size(); ++i) {
+    Json finding = FindingJson(lint.listed[i]);
+    finding["cell"] = cells.CellOf(i);
+    if (i > 0) out.Add(",");
+    out.Add(JsonForHtml(finding));
+  }
+  out.Add(std::string_view(rest).substr(open.size()));
 }
 
 // download --explain of every downloadable folder, both variants where the
@@ -244,26 +288,27 @@ Json DownloadsJson(const Request& request, const std::string& under, const Layer
 
 // The page's data as JsonForHtml writes it, asked where the process
 // stands: in the view layout describes. Made piece by piece, in the order
-// and the form a whole document's text would have.
-// Appended to out.
-void PageData(const Request& request, const ViewLayout& layout, std::string& out) {
+// and the form a whole document's text would have: the pieces, joined, are
+// that text; each deflated on its own when deflated is set.
+std::vector<std::string> PageData(const Request& request, const ViewLayout& layout, bool deflated) {
   HostLocator locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   LayerIndex index = WalkPolicyDirs(DirectorySlots(type), under);
-  Grid grid = BuildGrid(locate, request.sourceMaps, index, type);
-  grid.places.Sort();
+  LintInPlace lint = LintOf(request, locate, under.empty() ? &index : nullptr);
+  FindingCells cells(lint.listed);
+  Grid grid(deflated, cells);
+  BuildGrid(locate, request.sourceMaps, index, type, grid);
 
   Json kinds = Json::array();
   Json counts = {{"paths", grid.rowCount}, {"copies", grid.copies}, {"slots", grid.slots.size()}};
   for (CopyState state : kStates) {
     kinds.push_back({{"letter", std::string(1, CopyStateLetter(state))}, {"name", CopyStateName(state)}});
-    if (state != CopyState::kAbsent) counts[CopyStateName(state)] = grid.counts[CopyStateName(state)];
+    if (state != CopyState::kAbsent) counts[CopyStateName(state)] = grid.counts[state];
   }
-  Json lint = LintJson(request, locate, grid.places, under.empty() ? &index : nullptr);
   Json policy = AnswerPolicy(AsCommand(request, "policy", {})).data;
   Json downloads = DownloadsJson(request, under, index, type);
-  counts["findings"] = lint["counts"];
+  counts["findings"] = lint.data["counts"];
   counts["downloads"] = downloads.size();
   std::string head = JsonForHtml({{"tool", "veltocust"},
                                   {"version", VELTOCUST_VERSION},
@@ -273,30 +318,49 @@ void PageData(const Request& request, const ViewLayout& layout, std::string& out
                                   {"slots", grid.slots},
                                   {"folders", grid.folders},
                                   {"types", grid.types}});
-  std::string tail = JsonForHtml({{"policy", policy}, {"lint", lint}, {"downloads", downloads}});
-  std::string& data = out;
-  data.reserve(data.size() + head.size() + grid.rows.size() + grid.diffs.size() + tail.size() + 4096);
-  data.append(head, 0, head.size() - 1);  // without its closing brace
-  data += ",\"rows\":[";
-  data += grid.rows;
-  std::string().swap(grid.rows);
-  data += "],\"diffs\":[";
-  data += grid.diffs;
-  std::string().swap(grid.diffs);
-  data += "],";
-  data.append(tail, 1, std::string::npos);  // without its opening brace
+  // The head and the tail are made once the walk is done; the rows and
+  // the diffs between them were made during it.
+  DataPiece first(deflated);
+  first.Add(std::string_view(head).substr(0, head.size() - 1));  // without its closing brace
+  first.Add(",\"rows\":[");
+  grid.rows.Add("],\"diffs\":[");
+  grid.diffs.Add("],");
+  // The rest, in the order of a whole document: policy, lint, downloads.
+  DataPiece last(deflated);
+  last.Add("\"policy\":");
+  last.Add(JsonForHtml(policy));
+  last.Add(",\"lint\":");
+  AddLintText(lint, cells, last);
+  last.Add(",\"downloads\":");
+  last.Add(JsonForHtml(downloads));
+  last.Add("}");
+  std::vector<std::string> pieces;
+  pieces.push_back(first.Take());
+  pieces.push_back(grid.rows.Take());
+  pieces.push_back(grid.diffs.Take());
+  pieces.push_back(last.Take());
+  return pieces;
 }
 
-// What the page or --json shows of the data.
+// What the page or --json shows of the data. The page's block is each
+// piece's zlib stream in base64, a space between two: no name can end it.
 void Show(const Request& request, const ViewLayout& layout, Answer& answer) {
+  std::vector<std::string> pieces = PageData(request, layout, /*deflated=*/!request.json);
   if (!request.json) {
     answer.text = ReportPageHead();
-    PageData(request, layout, answer.text);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) answer.text += ' ';
+      answer.text += Base64(pieces[i]);
+      std::string().swap(pieces[i]);
+    }
     answer.text += ReportPageTail();
     return;
   }
-  std::string data;
-  PageData(request, layout, data);
+  std::string data = std::move(pieces[0]);
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    data += pieces[i];
+    std::string().swap(pieces[i]);
+  }
   answer.data = Json::parse(data);
 }
 
@@ -305,6 +369,7 @@ void Show(const Request& request, const ViewLayout& layout, Answer& answer) {
 // Asked in the view, which tells where each of its files lies on this
 // machine; the page is made there too, and comes out whole.
 Answer AnswerReport(const Request& given) {
+  if (given.views.size() == 2) return AnswerChangeReport(given);
   Request request = given;
   // Before the view: it does not show this machine's folders.
   request.sourceMaps = ExpandSourceRoots(given.sourceMaps);
@@ -350,14 +415,24 @@ constexpr OptionInfo kOutputOption = {
 
 constexpr const OptionInfo* kReportOptions[] = {&kMediaOption, &kOutputOption};
 
+// One view is its page; two, each a --root or a super image, the page of
+// the change from the first to the second.
+std::string ValidateReport(const Request& request) {
+  if (request.views.size() <= 2) return std::string();
+  return "report takes one view, or two for the page of the change: --root A --root B, or --image OLD --image NEW";
+}
+
 }  // namespace
 
 constexpr CommandInfo kReportCommand = {
     "report", {},
     "One self-contained HTML page of the view (below SUBDIR when given), written to FILE with -o (else to "
     "stdout): the grid of paths against slots with filters, each copy's details and diff, the policy, the lint "
-    "findings linked to their cells, the downloadable folders, and the counts. It needs no network.",
-    AnswerReport, ListOf(kReportOptions), /*validate=*/nullptr, /*moreHelp=*/nullptr, /*local=*/false,
-    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true};
+    "findings linked to their cells, the downloadable folders, and the counts. It needs no network. Of two "
+    "views (as compare takes them), the page of the change: both views' slots, the cells that change marked "
+    "and lettered, each change's diff, the lint findings that appear or disappear, and each download whose "
+    "choice changes with both explanations.",
+    AnswerReport, ListOf(kReportOptions), ValidateReport, /*moreHelp=*/nullptr, /*local=*/false,
+    /*optionalOperand=*/"SUBDIR", /*ownViews=*/true, /*pathReads=*/PathReads::kNone, /*views=*/2};
 
 }  // namespace vctool

@@ -38,17 +38,35 @@ std::string JsonForHtml(const Json& data) {
   return out;
 }
 
-std::string ReportPageHead() {
+namespace {
+
+// The head of a page whose own script and style are these.
+std::string PageHead(std::string_view script, std::string_view style) {
   return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n") +
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src " +
-         HashSource(kReportScript) + "; style-src " + HashSource(kReportStyle) +
+         HashSource(script) + "; style-src " + HashSource(style) +
          "; img-src 'none'; connect-src 'none'; base-uri 'none'; form-action 'none'\">\n" +
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n" +
-         "<title>veltocust report</title>\n<style>" + kReportStyle + "</style>\n</head>\n<body>\n" +
+         "<title>veltocust report</title>\n<style>" + std::string(style) + "</style>\n</head>\n<body>\n" +
          "<noscript>This page draws itself with its own script, which the browser does not run.</noscript>\n" +
-         "<script type=\"application/json\" id=\"veltocust-data\">";
+         "<script type=\"text/plain\" id=\"veltocust-data\">";
 }
 
-std::string ReportPageTail() { return std::string("</script>\n<script>") + kReportScript + "</script>\n</body>\n</html>\n"; }
+std::string PageTail(std::string_view script) {
+  return std::string("</script>\n<script>") + std::string(script) + "</script>\n</body>\n</html>\n";
+}
+
+// The change page's style: the one-view page's, then its own.
+std::string ChangeStyle() { return std::string(kReportStyle) + kChangeStyle; }
+
+}  // namespace
+
+std::string ReportPageHead() { return PageHead(kReportScript, kReportStyle); }
+
+std::string ReportPageTail() { return PageTail(kReportScript); }
+
+std::string ChangePageHead() { return PageHead(kChangeScript, ChangeStyle()); }
+
+std::string ChangePageTail() { return PageTail(kChangeScript); }
 
 }  // namespace vctool

@@ -1,8 +1,23 @@
-// veltocust report: draws the page from its JSON block. Every text of the
+// veltocust report: draws the page from its data block. Every text of the
 // view goes in as text (textContent), never as markup; nothing is fetched.
 'use strict';
-(function () {
-  const data = JSON.parse(document.getElementById('veltocust-data').textContent);
+
+// The page's data from its block: the pieces of report --json's text, each
+// a zlib stream in base64, a space between two. The browser's own
+// DecompressionStream inflates them, in memory (a Blob's stream read by a
+// Response: nothing is fetched, which the page's policy forbids); joined,
+// they are that text. What reads the page's data reads it here.
+async function decodePageData(block) {
+  const texts = await Promise.all(block.split(' ').map((piece) => {
+    const binary = atob(piece);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; ++i) bytes[i] = binary.charCodeAt(i);
+    return new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate'))).text();
+  }));
+  return JSON.parse(texts.join(''));
+}
+
+function drawPage(data) {
   const ROW = 22;       // px, as --row in the style
   const OVERSCAN = 10;  // rows drawn above and below the visible ones
 
@@ -528,4 +543,9 @@
   applyFilters();
   document.documentElement.dataset.ready = '1';
   performance.mark('veltocust-ready');  // for the benchmark: the page is interactive
-})();
+}
+
+decodePageData(document.getElementById('veltocust-data').textContent).then(drawPage, (error) => {
+  document.body.appendChild(document.createElement('p')).textContent = 'The page could not read its data: ' + error.message;
+  throw error;
+});

@@ -1,5 +1,5 @@
 // The report page's own script and style, each the bytes of its file
-// (page.js, page.css) as embed.sh carries them into the tool at build time:
+// (page.js, page.css; change.js, change.css for the change page of two views) as embed.sh carries them into the tool at build time:
 // the page holds them inline, and its Content Security Policy names them by
 // their SHA-256. Edit the files; the sources that define these are made.
 #ifndef VELTOCUST_TOOL_REPORT_PAGE_SOURCES_H
@@ -10,6 +10,9 @@ namespace vctool {
 // Null-terminated: embed.sh refuses a file that holds a NUL byte.
 extern const char kReportScript[];
 extern const char kReportStyle[];
+// The change page's (change.js, change.css), which draws two views.
+extern const char kChangeScript[];
+extern const char kChangeStyle[];
 
 }  // namespace vctool
 
