@@ -93,7 +93,8 @@ std::vector<Triple> GccTriples(const std::string& out) {
     std::string where, check;
     EXPECT_TRUE(SplitLine(line, &where, &check)) << line;
     auto [host, number] = SplitPosition(where);
-    triples.emplace_back(check, host == "veltocust" ? "" : host, number);
+    // A line that names no file has no line either: "(built in)", "(environment)" or a device path.
+    triples.emplace_back(check, number == 0 ? "" : host, number);
   }
   return triples;
 }
@@ -187,9 +188,18 @@ TEST(ToolLintFormats, EveryFormatGivesTheSameChecksHostPathsAndLines) {
   EXPECT_EQ(byCheck["version-key"], std::make_pair(root + "/vendor/etc/dns/version.txt", 2));
   EXPECT_EQ(Lines(ReadFile(root + "/vendor/etc/dns/version.txt")).at(1).rfind("VERSION", 0), 0u);
   EXPECT_EQ(byCheck["version-unparsable"], std::make_pair(root + "/vendor/etc/wifi/version.txt", 1));
-  // No host file: a directory the view lacks, a version file that is not there.
-  EXPECT_EQ(byCheck["dir-missing"], std::make_pair(std::string(), 0));
-  EXPECT_EQ(byCheck["version-missing"], std::make_pair(std::string(), 0));
+  // A folder the view lacks is fixed in the policy entry that names it, a
+  // version file that is not there where it is to be written.
+  EXPECT_EQ(byCheck["dir-missing"], std::make_pair(recovery, 2));
+  EXPECT_EQ(byCheck["version-missing"], std::make_pair(root + "/vendor/etc/ims/version.txt", 1));
+  EXPECT_EQ(byCheck["version-shape-mismatch"], std::make_pair(root + "/vendor/etc/apn/version.txt", 2));
+  EXPECT_EQ(byCheck["policy-duplicate"], std::make_pair(recovery, 1));
+  // Every finding of the sample is on a file and a line.
+  for (const auto& [check, host, line] : triples) {
+    SCOPED_TRACE(check);
+    EXPECT_EQ(host.rfind(root + "/", 0), 0u) << host;
+    EXPECT_GE(line, 1);
+  }
 }
 
 // The built-in policy and the environment are no files: every format says
@@ -205,9 +215,9 @@ TEST(ToolLintFormats, APolicyThatIsNoFileIsNamedAsSuch) {
     const char* gcc;
   };
   const Case cases[] = {
-      {{}, "built-in", "DEFAULT_CFG_DIR_POLICY (built in): note: ", "veltocust: note: "},
+      {{}, "built-in", "DEFAULT_CFG_DIR_POLICY (built in): note: ", "(built in): note: "},
       {{"CUST_POLICY_DIRS=/a::/b"}, "environment", "CUST_POLICY_DIRS (environment): warning: entry 1 is empty",
-       "veltocust: warning: entry 1 is empty"},
+       "(environment): warning: entry 1 is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
@@ -217,6 +227,8 @@ TEST(ToolLintFormats, APolicyThatIsNoFileIsNamedAsSuch) {
     EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
     ToolRun gcc = Lint({"--root", image.path()}, {"--ignore", "dir-missing", "--format", "gcc"}, options);
     EXPECT_NE(gcc.out.find(c.gcc), std::string::npos) << gcc.out;
+    // Never a pseudo-file a problem matcher would take for one.
+    for (const std::string& line : Lines(gcc.out)) EXPECT_NE(line.rfind("veltocust:", 0), 0u) << line;
     json findings = Parsed(Lint({"--root", image.path()}, {"--ignore", "dir-missing", "--json"}, options)).at("findings");
     ASSERT_FALSE(findings.empty());
     for (const json& finding : findings) {
@@ -380,7 +392,9 @@ TEST(ToolLintFormats, ColumnsCountCharactersFromOneInEveryFormat) {
   const std::string host = image.path() + "/" + kCotaFile;
   // (check, column) of each finding with a place in the policy text.
   const std::multiset<std::pair<std::string, int>> want = {
-      {"policy-empty-entry", 1}, {"policy-empty-entry", 12}, {"policy-blank", 13}, {"policy-relative", 13}};
+      {"policy-empty-entry", 1}, {"policy-empty-entry", 12}, {"policy-blank", 13}, {"policy-relative", 13},
+      // Slot 1's folder is missing, slot 0 is the same (empty) entry as slot 2: both at their entries.
+      {"dir-missing", 2}, {"policy-duplicate", 1}};
   std::multiset<std::pair<std::string, int>> text, gcc, asJson, sarif;
   for (const std::string& line : Lines(Lint(view, {}).out)) {
     std::string where, check;
@@ -588,7 +602,7 @@ TEST(ToolLintHostPaths, InAnImageAreTheImageFileAndThePathInsideIt) {
   }
   EXPECT_EQ(inImage, 2) << findings.dump(1);  // identical-override of a.xml and of b.xml
   ToolRun gcc = Lint(view, {"--format", "gcc", "--fail-level", "note"}, options);
-  EXPECT_NE(gcc.out.find(image + "!/etc/xml/a.xml: note: "), std::string::npos) << gcc.out;
+  EXPECT_NE(gcc.out.find(image + "!/etc/xml/a.xml:1: note: "), std::string::npos) << gcc.out;
 }
 
 // A super image's partitions: the system tree at / and vendor at /vendor,
@@ -621,7 +635,7 @@ TEST(ToolLintHostPaths, InASuperImageNameThePartition) {
   EXPECT_EQ(copy.at("partition"), "vendor");
   EXPECT_EQ(copy.at("image_path"), "/etc/xml/a.xml");
   ToolRun gcc = Lint({"--image", super}, {"--format", "gcc", "--fail-level", "note"}, options);
-  EXPECT_NE(gcc.out.find(super + "!vendor!/etc/xml/a.xml: note: "), std::string::npos) << gcc.out;
+  EXPECT_NE(gcc.out.find(super + "!vendor!/etc/xml/a.xml:1: note: "), std::string::npos) << gcc.out;
 }
 
 // ---- baselines and fingerprints ----
