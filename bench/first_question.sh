@@ -3,7 +3,9 @@
 # cache, against the least a user could do by hand for the same answer
 # (its one-command floor), interleaved round by round and pinned to three
 # cores; then the same question asked again (the cache as the first left
-# it) against that question on the folder the image was made of.
+# it: a sparse image's raw copy or split, and the memo of the reading in
+# part), and `cat` of the same path asked again, each against that
+# question on the folder the image was made of.
 #
 # The vendor partition is built as a device's is: six 128 MiB blobs, 3,000
 # libraries of 64 KiB and 17,000 small XML files (about 980 MiB), in a
@@ -98,27 +100,35 @@ floor_command["super of EROFS, raw (A/B)"]="dump.erofs --path=$path $work/vendor
 floor_command["super, raw (A/B)"]="debugfs -R 'stat $path' '$work/super.img?offset=$offset'"
 floor_command["super, sparse (A/B)"]="simg2img $work/super.sparse $work/super.raw && debugfs -R 'stat $path' '$work/super.raw?offset=$offset'"
 
-declare -A first floor again
+declare -A first floor again again_cat
 folder=""
+folder_cat=""
 for ((round = 0; round < rounds; round++)); do
   for kind in "${kinds[@]}"; do
     first[$kind]+="$(tool_ns "${tool_args[$kind]}" find xml/feature_1000.xml) "
     floor[$kind]+="$(floor_ns "${floor_command[$kind]}") "
-    # Asked again, the cache as the first question left it.
+    # Asked again, the cache as the first question left it; then cat,
+    # whose file's bytes the memo holds once a cat has read them.
     again[$kind]+="$(KEEP=1 tool_ns "${tool_args[$kind]}" find xml/feature_1000.xml) "
+    KEEP=1 tool_ns "${tool_args[$kind]}" cat xml/feature_1000.xml >/dev/null
+    again_cat[$kind]+="$(KEEP=1 tool_ns "${tool_args[$kind]}" cat xml/feature_1000.xml) "
   done
   folder+="$(tool_ns "--map=/vendor=$vendor" find xml/feature_1000.xml) "
+  folder_cat+="$(tool_ns "--map=/vendor=$vendor" cat xml/feature_1000.xml) "
 done
 
 median_ms() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)] / 1e6}'; }
 folder_ms=$(echo "$folder" | median_ms)
+folder_cat_ms=$(echo "$folder_cat" | median_ms)
 echo "vendor: $(find "$vendor" -type f | wc -l) files, $(du -sh --apparent-size "$vendor" | cut -f1); medians of $rounds interleaved rounds, pinned to cores ${BENCH_CORES:-0-2}"
-printf '| first find of one path | tool, ms | floor, ms | ratio | asked again, ms | again / folder (%s ms) |\n' "$folder_ms"
-printf '|---|---|---|---|---|---|\n'
+printf '| first find of one path | tool, ms | floor, ms | ratio | asked again, ms | again / folder (%s ms) | cat again, ms | cat again / folder (%s ms) |\n' \
+  "$folder_ms" "$folder_cat_ms"
+printf '|---|---|---|---|---|---|---|---|\n'
 for kind in "${kinds[@]}"; do
   tool_ms=$(echo "${first[$kind]}" | median_ms)
   floor_ms=$(echo "${floor[$kind]}" | median_ms)
   again_ms=$(echo "${again[$kind]}" | median_ms)
-  awk -v k="$kind" -v t="$tool_ms" -v f="$floor_ms" -v a="$again_ms" -v d="$folder_ms" \
-    'BEGIN { printf "| %s | %.1f | %.1f | %.2f | %.1f | %.2f |\n", k, t, f, t / f, a, a / d }'
+  cat_ms=$(echo "${again_cat[$kind]}" | median_ms)
+  awk -v k="$kind" -v t="$tool_ms" -v f="$floor_ms" -v a="$again_ms" -v d="$folder_ms" -v c="$cat_ms" -v e="$folder_cat_ms" \
+    'BEGIN { printf "| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", k, t, f, t / f, a, a / d, c, c / e }'
 done

@@ -43,6 +43,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_image.h"
@@ -146,6 +147,9 @@ int ScaleBench(const std::string& tool, const std::string& before, const std::fi
                const std::vector<int>& sizes, int runs) {
   std::printf("| command | files | s | peak MiB | minor faults | / delta: time | memory | output MB |\n");
   std::printf("|---------|-------|---|----------|--------------|---------------|--------|-----------|\n");
+  // Each command's median time and faults at the first size and at the
+  // last: how it grows with the image (the goal of linear growth).
+  std::vector<std::pair<std::string, std::pair<double, long>>> first, last;
   for (int files : sizes) {
     std::string a = (work / ("device-" + std::to_string(files))).string();
     std::string b = (work / ("device-" + std::to_string(files) + "-changed")).string();
@@ -184,12 +188,22 @@ int ScaleBench(const std::string& tool, const std::string& before, const std::fi
       }
       std::printf("| %-25s | %7d | %7.3f | %7.1f | %9ld | %5.2f | %5.2f | %7.1f |\n", c.name.c_str(), files, t, mib,
                   Median(faults), t / deltaSeconds, mib / deltaMiB, static_cast<double>(c.runs[0].bytes) / 1e6);
+      (files == sizes.front() ? first : last).push_back({c.name, {t, Median(faults)}});
     }
     std::fflush(stdout);
     std::filesystem::remove_all(a);
     std::filesystem::remove_all(b);
     std::filesystem::remove(page);
     std::filesystem::remove(out);
+  }
+  if (sizes.size() > 1) {
+    std::printf("\nFrom %d to %d files, each command grows (goal for compare --content: at most 10.5 in both):\n\n",
+                sizes.front(), sizes.back());
+    std::printf("| command | time | minor faults |\n|---------|------|--------------|\n");
+    for (size_t i = 0; i < first.size() && i < last.size(); ++i) {
+      std::printf("| %-25s | %5.2f | %5.2f |\n", first[i].first.c_str(), last[i].second.first / first[i].second.first,
+                  static_cast<double>(last[i].second.second) / static_cast<double>(first[i].second.second));
+    }
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "output/log_echo.h"
 #include "output/pager.h"
 #include "output/replace_file.h"
+#include "output/spool.h"
 #include "output/text.h"
 #include "view/partial_image.h"
 #include "view/view.h"
@@ -38,6 +40,11 @@ Reply Ask(const Request& request) {
   try {
     Answer answer = RunQuery(request);
     FlushLibraryCalls();
+    if (request.json && answer.streamed) {
+      Reply streamed{answer.status, "", answer.warnings};
+      streamed.streamed = true;
+      return streamed;
+    }
     if (request.json) {
       return {answer.status, answer.json.empty() ? DumpJson(answer.data) : std::move(answer.json), answer.warnings};
     }
@@ -62,12 +69,24 @@ struct Outlet {
   bool stdoutClosed = false;
 };
 
+// stdout's part of the answer, from its text or its spool: 0 or the errno
+// of the write that failed, or of the spool's own making or writing (the
+// answer was then never whole, and nothing of it goes out).
+int WriteOut(const Reply& reply, const Outlet& outlet) {
+  if (!reply.spool) {
+    // An answer to a closed stdout is lost, though /dev/null takes it.
+    return outlet.stdoutClosed && !reply.out.empty() ? EBADF : WriteAnswer(reply.out, outlet.pager);
+  }
+  if (int error = reply.spool->Finish()) return error;
+  if (outlet.stdoutClosed && reply.spool->size() > 0) return EBADF;
+  return WriteSpooledAnswer(*reply.spool, outlet.pager);
+}
+
 // The answer goes out whole, stdout first; a failed write is said on
 // stderr and has an exit status of its own.
 // On a terminal a long answer goes through the pager, unless --no-pager.
 int Emit(const Reply& reply, const Outlet& outlet) {
-  // An answer to a closed stdout is lost, though /dev/null takes it.
-  int error = outlet.stdoutClosed && !reply.out.empty() ? EBADF : WriteAnswer(reply.out, outlet.pager);
+  int error = WriteOut(reply, outlet);
   if (error != 0) {
     (void)WriteAll(STDERR_FILENO, std::string("veltocust: write error: ") + std::strerror(error) + "\n");
     return kExitWriteError;
@@ -89,6 +108,34 @@ int EmitTo(const std::string& file, const Reply& reply, const Outlet& outlet) {
 
 int EmitFor(const Request& request, const Reply& reply, const Outlet& outlet) {
   return request.output ? EmitTo(*request.output, reply, outlet) : Emit(reply, outlet);
+}
+
+// A large answer (matrix --json) goes row by row into a spool as it is
+// made, here or from the view's sandbox, and out once it is whole. A page
+// written by -o is made whole, as before.
+bool MayStream(const Request& request) { return !request.output; }
+
+Reply AskStreaming(const Request& request, TextSink& stream) {
+  Request streaming = request;
+  streaming.stream = &stream;
+  return Ask(streaming);
+}
+
+Reply AskHere(const Request& request) {
+  if (!MayStream(request)) return Ask(request);
+  auto spool = std::make_shared<Spool>();
+  Reply reply = AskStreaming(request, *spool);
+  if (reply.streamed) {
+    spool->Write(reply.out);
+    reply.out.clear();
+    reply.spool = std::move(spool);
+  }
+  return reply;
+}
+
+Reply AskWholeView(const Request& request) {
+  if (!MayStream(request)) return AskInView(request, [&request] { return Ask(request); });
+  return AskInViewStreaming(request, [&request](TextSink& stream) { return AskStreaming(request, stream); });
 }
 
 }  // namespace
@@ -127,7 +174,7 @@ int main(int argc, char** argv) {
         return vctool::EmitFor(request, *reply, outlet);
       }
     }
-    return vctool::EmitFor(request, vctool::AskInView(request, ask), outlet);
+    return vctool::EmitFor(request, vctool::AskWholeView(request), outlet);
   }
-  return vctool::EmitFor(request, vctool::Ask(request), outlet);
+  return vctool::EmitFor(request, vctool::AskHere(request), outlet);
 }

@@ -1,6 +1,7 @@
 // The tool without --root answers for the device it runs on: here, the fake
 // device root. Its command line is tested here too, so that a usage error
 // that slipped through could only ever look at the fake device.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,6 +10,7 @@
 #include <cutils/properties.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "device.h"
 #include "tool_runner.h"
@@ -343,6 +345,73 @@ TEST(ToolOnDevice, DrawsTheDevicesOwnLayers) {
   std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(page, RunTool({"report"}).out);
   EXPECT_NE(page.find("@@ -1 +1 @@\\n-low\\n+high\\n"), std::string::npos) << page.substr(0, 2000);
+}
+
+// matrix --json on a device of many paths: its rows go into a spool as
+// they are made (from the sandbox a piece at a time, under --root) and out
+// once the answer is whole. The same grid, here and through --root, every
+// row in order; and a spool that fails to take the answer midway (a file
+// size limit between its first write and its second), a full stdout or a
+// closed one is a write error, status 4, with nothing of the answer out
+// and nothing left where the spool lay.
+TEST(ToolOnDevice, AStreamedAnswerGoesOutWholeOrNotAtAll) {
+  const std::string policy = "/data/s0:/data/s1:/data/s2:/data/s3:/data/s4:/data/s5:/data/s6:/data/s7";
+  DeviceImage image;
+  vctest::WriteDeviceFile(vctest::kCotaPolicyFile, policy);
+  image.Write(std::string(vctest::kCotaPolicyFile).substr(1), policy);
+  // Each row about 550 bytes: the answer, about 2.2 MB, takes more than
+  // one piece of the sandbox's and more than one write of the spool's.
+  constexpr int kPaths = 4000;
+  for (int n = 0; n < kPaths; ++n) {
+    std::string copy = "/data/s" + std::to_string(n % 8) + "/xml/f" + std::to_string(n) + ".xml";
+    vctest::WriteDeviceFile(copy, "x\n");
+    image.Write(copy.substr(1), "x\n");
+  }
+  DeviceImage spoolFolder;  // TMPDIR: where the spool is made, and must leave nothing
+  const std::string missingFolder = spoolFolder.path() + "/none";  // a memfd instead
+  const std::vector<std::string> inPlace = {"--json", "matrix"};
+  const std::vector<std::string> throughRoot = {"--root", image.path(), "--json", "matrix"};
+  ToolRun reference = RunTool(inPlace, {"TMPDIR=" + spoolFolder.path()});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  nlohmann::json grid = nlohmann::json::parse(reference.out);
+  ASSERT_EQ(grid["rows"].size(), static_cast<size_t>(kPaths));
+  ToolRun text = RunTool({"matrix"});
+  size_t row = 0;
+  for (size_t at = text.out.find(" path\n"); row < grid["rows"].size(); ++row) {
+    at = text.out.find("  xml/", at);
+    ASSERT_NE(at, std::string::npos) << row;
+    size_t end = text.out.find('\n', at);
+    EXPECT_EQ(grid["rows"][row]["path"], text.out.substr(at + 2, end - at - 2)) << row;
+    at = end;
+  }
+
+  for (const std::vector<std::string>& args : {inPlace, throughRoot}) {
+    for (const std::string& folder : {spoolFolder.path(), missingFolder}) {
+      SCOPED_TRACE(Describe(args) + ", TMPDIR " + folder);
+      RunOptions options;
+      options.env = {"TMPDIR=" + folder};
+      ToolRun run = RunTool(args, options);
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(run.out == reference.out) << run.out.size() << " bytes, not " << reference.out.size();
+      EXPECT_EQ(run.err, "");
+      // bash's ulimit -f counts KiB: the first MiB is spooled, the next write fails.
+      options.wrapper = {"bash", "-c", "trap '' XFSZ; ulimit -f 1536; exec \"$@\"", "bash"};
+      run = RunTool(args, options);
+      EXPECT_EQ(run.status, 4);
+      EXPECT_EQ(run.err, "veltocust: write error: File too large\n");
+      EXPECT_TRUE(run.out.empty()) << run.out.size() << " bytes out";
+      options.wrapper = {"sh", "-c", "exec \"$@\" >&-", "sh"};
+      run = RunTool(args, options);
+      EXPECT_EQ(run.status, 4);
+      EXPECT_EQ(run.err, "veltocust: write error: Bad file descriptor\n");
+      options.wrapper.clear();
+      options.stdoutPath = "/dev/full";
+      run = RunTool(args, options);
+      EXPECT_EQ(run.status, 4);
+      EXPECT_EQ(run.err, "veltocust: write error: No space left on device\n");
+      EXPECT_TRUE(std::filesystem::is_empty(spoolFolder.path()));
+    }
+  }
 }
 
 // lint and policy on the device itself, where the library reads the

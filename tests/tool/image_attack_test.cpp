@@ -90,10 +90,17 @@ struct Fixture {
       std::string name = entry.path().filename();
       EXPECT_NE(name.rfind(".partial-", 0), 0u) << "left in the cache: " << name;
       EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry.path() / "kind"))) << name;
-      EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(entry.path() / "tree"))) << name;
+      // A memo of a reading in part holds its record and the memo, no tree.
+      bool memo = name.size() > 5 && name.compare(name.size() - 5, 5, "-memo") == 0;
+      const char* held = memo ? "memo" : "tree";
+      if (memo) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry.path() / held))) << name;
+      } else {
+        EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(entry.path() / held))) << name;
+      }
       for (const auto& inside : std::filesystem::directory_iterator(entry.path())) {
         std::string part = inside.path().filename();
-        EXPECT_TRUE(part == "kind" || part == "tree") << "an entry holds " << part;
+        EXPECT_TRUE(part == "kind" || part == held) << "an entry holds " << part;
       }
     }
   }

@@ -4,7 +4,7 @@
 // debugfs requests cannot carry, deep paths, files on the way, a huge
 // sparse file, the policy itself read through a link), the answer is the
 // one the image's full extraction gives, byte for byte; nothing of the
-// reading is kept, and a whole-device command still extracts. These run
+// reading but its memo is kept, and a whole-device command still extracts. These run
 // outside the fake device root, as the other --image tests do.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -243,10 +244,54 @@ std::vector<std::string> CacheNames(const std::string& cache) {
   return names;
 }
 
+// Whether the cache holds memos of readings in part alone: what a
+// question read in part keeps, nothing of the image itself.
+bool HoldsOnlyMemos(const std::vector<std::string>& names) {
+  if (names.empty()) return false;
+  for (const std::string& name : names) {
+    if (!EndsWith(name, "-memo")) return false;
+  }
+  return true;
+}
+
+// How a memo is spoilt: a byte changed in its middle, cut short, or the
+// bytes of a file it holds ("vendor a") made others of the same length.
+enum class Spoil { kByte, kCut, kFileBytes };
+
+// Every memo of the cache spoilt by hand; false when there is none, or
+// one holds nothing to spoil so.
+bool SpoilMemos(const std::string& cache, Spoil how) {
+  bool spoilt = false;
+  for (const std::string& name : CacheNames(cache)) {
+    if (!EndsWith(name, "-memo")) continue;
+    std::string path = cache + "/veltocust/" + name + "/memo";
+    std::string bytes;
+    {
+      std::ifstream in(path, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (bytes.size() < 2) return false;
+    size_t file = bytes.find("vendor a");
+    if (how == Spoil::kCut) {
+      bytes.resize(bytes.size() / 2);
+    } else if (how == Spoil::kByte) {
+      bytes[bytes.size() / 2] ^= 1;
+    } else if (file != std::string::npos) {
+      bytes[file + 7] = 'b';
+    } else {
+      return false;
+    }
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    spoilt = true;
+  }
+  return spoilt;
+}
+
 // Asks each question of the views both ways: read in part from an empty
-// cache, and from the extraction in a cache of its own. policies: nullptr
-// for the default policy (asked defaults), or the image or folder that
-// holds the policy.
+// cache, then again from the memo the first left, then once more with
+// that memo spoilt; and from the extraction in a cache of its own.
+// policies: nullptr for the default policy (asked defaults), or the image
+// or folder that holds the policy.
 void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const std::string*>& policies,
                                  const std::vector<Question>& defaults = {}) {
   const std::string fresh = images.work.path() + "/fresh";
@@ -271,30 +316,39 @@ void ExpectTheExtractionsAnswers(const Images& images, const std::vector<const s
       std::vector<std::string> args = view;
       args.push_back("-v");
       args.insert(args.end(), question.args.begin(), question.args.end());
-      SCOPED_TRACE((withPolicy ? "with the policy of " + *policy + ", " : "") + question.args.front() + " " +
-                   question.args.back());
-      std::filesystem::remove_all(fresh);
-      ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + fresh});
       ToolRun want = RunTool(args, {"XDG_CACHE_HOME=" + full});
-      EXPECT_EQ(got.out, want.out);
-      EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
-      EXPECT_EQ(got.status, want.status);
       EXPECT_NE(want.err.find(", from the cache "), std::string::npos) << want.err;
-      if (images.erofs ? ReadInPartOfErofs(question) : question.inPart) {
-        EXPECT_NE(got.err.find("is the " + images.Kind() + " image " + images.vendor + ", read in part ("),
-                  std::string::npos)
-            << got.err;
-        // Nothing of the reading stays: no entry, no scratch folder; of a
-        // sparse image, its raw copy alone.
-        if (images.sparse) {
-          std::vector<std::string> names = CacheNames(fresh);
-          EXPECT_TRUE(names.size() == 1 && EndsWith(names[0], "-unsparsed")) << fresh;
-        } else {
-          std::error_code none;
-          EXPECT_TRUE(std::filesystem::is_empty(fresh + "/veltocust", none)) << fresh;
+      std::filesystem::remove_all(fresh);
+      bool inPart = images.erofs ? ReadInPartOfErofs(question) : question.inPart;
+      for (const char* time : {"first", "again", "with the memo spoilt"}) {
+        SCOPED_TRACE((withPolicy ? "with the policy of " + *policy + ", " : "") + question.args.front() + " " +
+                     question.args.back() + ", asked " + time);
+        if (std::string(time) == "with the memo spoilt" && inPart) {
+          EXPECT_TRUE(SpoilMemos(fresh, Spoil::kByte));
         }
-      } else {
-        EXPECT_NE(got.err.find(", extracted into "), std::string::npos) << got.err;
+        ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + fresh});
+        EXPECT_EQ(got.out, want.out);
+        EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
+        EXPECT_EQ(got.status, want.status);
+        if (inPart) {
+          EXPECT_NE(got.err.find("is the " + images.Kind() + " image " + images.vendor + ", read in part ("),
+                    std::string::npos)
+              << got.err;
+          // Nothing of the image stays: no entry, no scratch folder, only
+          // the memos of what was read; of a sparse image, its raw copy too.
+          std::vector<std::string> names = CacheNames(fresh);
+          if (images.sparse) {
+            auto copy = std::find_if(names.begin(), names.end(),
+                                     [](const std::string& name) { return EndsWith(name, "-unsparsed"); });
+            EXPECT_NE(copy, names.end()) << fresh;
+            if (copy != names.end()) names.erase(copy);
+          }
+          EXPECT_TRUE(HoldsOnlyMemos(names)) << fresh;
+        } else {
+          // Extracted by the first, and from the cache after it.
+          const char* words = std::string(time) == "first" ? ", extracted into " : ", from the cache ";
+          EXPECT_NE(got.err.find(words), std::string::npos) << got.err;
+        }
       }
     }
   }
@@ -354,9 +408,10 @@ TEST(ToolPartialImage, AnErofsImageAnswersAsItsExtractionForEveryOneOfItsCommand
 }
 
 // Asks each question of view from a cache made anew for it, asked times
-// times in a row, and of the extraction of every image (by a whole-device
-// command, in a cache of its own): the answers are the same, byte for
-// byte. Read in part, -v says inPartWords; otherwise the images are
+// times in a row (from the second on, from the memo the first left; the
+// third with that memo cut short), and of the extraction of every image
+// (by a whole-device command, in a cache of its own): the answers are the
+// same, byte for byte. Read in part, -v says inPartWords; otherwise the images are
 // extracted. kept: what the cache holds after a question read in part.
 void ExpectTheSameAnswersReadInPart(const std::string& work, const std::vector<std::string>& view,
                                     const std::vector<Question>& questions, const std::string& inPartWords,
@@ -377,6 +432,9 @@ void ExpectTheSameAnswersReadInPart(const std::string& work, const std::vector<s
     std::filesystem::remove_all(fresh);
     for (int time = 1; time <= times; ++time) {
       SCOPED_TRACE(question.args.front() + " " + question.args.back() + ", asked " + std::to_string(time));
+      if (time == 3 && question.inPart) {
+        EXPECT_TRUE(SpoilMemos(fresh, Spoil::kCut));
+      }
       ToolRun got = RunTool(args, {"XDG_CACHE_HOME=" + fresh});
       EXPECT_EQ(got.out, want.out);
       EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
@@ -385,13 +443,17 @@ void ExpectTheSameAnswersReadInPart(const std::string& work, const std::vector<s
         EXPECT_NE(got.err.find(inPartWords), std::string::npos) << got.err;
         EXPECT_TRUE(kept(CacheNames(fresh))) << fresh;
       } else {
-        EXPECT_NE(got.err.find(", extracted into "), std::string::npos) << got.err;
+        // Extracted by the first, and from the cache after it.
+        EXPECT_NE(got.err.find(time == 1 ? ", extracted into " : ", from the cache "), std::string::npos) << got.err;
       }
     }
   }
 }
 
-bool HoldsNothing(const std::vector<std::string>& names) { return names.empty(); }
+// The one memo of a super image's slot read in part.
+bool HoldsItsMemo(const std::vector<std::string>& names) {
+  return names.size() == 1 && EndsWith(names[0], "-super-default-memo");
+}
 
 // The sparse form (at sparse) of the super image inPlace, whose vendor
 // partition is of kind ("ext4", "EROFS"): split once into the cache, then
@@ -404,12 +466,13 @@ void ExpectItsSparseFormReadFromItsSplit(const std::string& work, const std::str
   std::vector<Question> some(questions.begin(), questions.begin() + 8);
   some.push_back(questions.back());
   auto onlyTheCopies = [](const std::vector<std::string>& names) {
-    return names.size() == 1 && EndsWith(names[0], "-super-default-split");
+    return names.size() == 2 && EndsWith(names[0], "-super-default-memo") &&
+           EndsWith(names[1], "-super-default-split");
   };
   ExpectTheSameAnswersReadInPart(work + "/sparse", {"--image", sparse}, some,
                                  "/vendor is the " + kind + " partition vendor of the Android sparse super image " +
                                      sparse + ", slot a, read in part (",
-                                 2, onlyTheCopies);
+                                 3, onlyTheCopies);
 }
 
 // A super image whose partitions lie each in one linear extent (A/B, the
@@ -447,7 +510,7 @@ TEST(ToolPartialImage, ASuperImageIsReadInPlaceAsItsExtractionAnswers) {
   ExpectTheSameAnswersReadInPart(images.work.path() + "/one", {"--image", inPlace}, questions,
                                  "/vendor is the ext4 partition vendor of the super image " + inPlace +
                                      ", slot a, read in part (",
-                                 1, HoldsNothing);
+                                 3, HoldsItsMemo);
   // The odm partition's extent cut in two, the same bytes in both.
   std::string split = images.work.path() + "/split.img";
   ASSERT_EQ(WriteSuperImage(split, parts, 2,
@@ -461,7 +524,7 @@ TEST(ToolPartialImage, ASuperImageIsReadInPlaceAsItsExtractionAnswers) {
             "");
   std::vector<Question> extracted;
   for (const Question& question : {questions[0], questions.back()}) extracted.push_back({question.args, false});
-  ExpectTheSameAnswersReadInPart(images.work.path() + "/two", {"--image", split}, extracted, "", 1, HoldsNothing);
+  ExpectTheSameAnswersReadInPart(images.work.path() + "/two", {"--image", split}, extracted, "", 1, HoldsItsMemo);
   // Its sparse form: split once into the cache, then read in part there,
   // by the first question and the next; the extraction removes the copies.
   if (!Shell("command -v img2simg")) GTEST_SKIP() << "needs android-sdk-libsparse-utils";
@@ -500,7 +563,7 @@ TEST(ToolPartialImage, ASuperImageOfErofsPartitionsIsReadInPlaceAsItsExtractionA
   ExpectTheSameAnswersReadInPart(images.work.path() + "/one", {"--image", inPlace}, questions,
                                  "/vendor is the EROFS partition vendor of the super image " + inPlace +
                                      ", slot a, read in part (",
-                                 1, HoldsNothing);
+                                 3, HoldsItsMemo);
   if (!Shell("command -v img2simg")) GTEST_SKIP() << "needs android-sdk-libsparse-utils";
   ExpectItsSparseFormReadFromItsSplit(images.work.path(), inPlace, images.work.path() + "/super.sparse", questions,
                                       "EROFS");
@@ -567,8 +630,11 @@ void ExpectItsSparseFormUnsparsedOnceThenReadInPart(const Images& images, const 
   std::string sparse = images.work.path() + "/vendor.sparse";
   ASSERT_TRUE(Shell("img2simg " + images.vendor + " " + sparse));
   std::vector<std::string> view{"--image=/vendor=" + sparse, "--image=/odm=" + images.odm};
+  // The raw copy, and the memos of the sparse image and of the odm image.
   auto onlyTheCopy = [](const std::vector<std::string>& names) {
-    return names.size() == 1 && EndsWith(names[0], "-unsparsed");
+    return names.size() == 3 &&
+           std::count_if(names.begin(), names.end(), [](const std::string& n) { return EndsWith(n, "-memo"); }) == 2 &&
+           std::count_if(names.begin(), names.end(), [](const std::string& n) { return EndsWith(n, "-unsparsed"); }) == 1;
   };
   std::vector<Question> questions = OtherQuestions();
   questions.resize(12);
@@ -610,6 +676,113 @@ TEST(ToolPartialImage, ASparseErofsImageIsUnsparsedOnceThenReadInPart) {
     Images images(layout);
     ExpectItsSparseFormUnsparsedOnceThenReadInPart(images, "unsparsed EROFS");
   }
+}
+
+// Asked again, a question is answered from the memo of the first
+// reading, the image unread, for each kind of image; a memo spoilt (one
+// byte changed, cut short, or a file's bytes in it changed) is passed
+// over, the image read again, and the memo written anew.
+TEST(ToolPartialImage, AQuestionAskedAgainIsAnsweredFromTheMemo) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs") || !Shell("command -v img2simg")) {
+    GTEST_SKIP() << "needs e2fsprogs and android-sdk-libsparse-utils";
+  }
+  Images images;
+  std::string sparse = images.work.path() + "/vendor.sparse";
+  ASSERT_TRUE(Shell("img2simg " + images.vendor + " " + sparse));
+  struct Case {
+    std::string image;
+    std::string kind;
+  };
+  std::vector<Case> cases{{images.vendor, "ext4"}, {sparse, "Android sparse ext4"}};
+  std::optional<Images> erofs;
+  if (HasErofs()) {
+    erofs.emplace(kErofsLayouts[2]);
+    cases.push_back({erofs->vendor, "EROFS"});
+  }
+  const std::string recalled = ", recalled from its memo in the cache, ";
+  for (const Case& c : cases) {
+    for (Spoil how : {Spoil::kByte, Spoil::kCut, Spoil::kFileBytes}) {
+      SCOPED_TRACE(c.kind + (how == Spoil::kCut ? ", the memo cut short" : how == Spoil::kByte ? ", a byte of the memo changed" : ", a file's bytes in the memo changed"));
+      std::string cache = images.work.path() + "/again";
+      std::filesystem::remove_all(cache);
+      std::vector<std::string> args{"--image=/vendor=" + c.image, "-v", "cat", "rel"};
+      std::vector<std::string> env{"XDG_CACHE_HOME=" + cache};
+      ToolRun first = RunTool(args, env);
+      ASSERT_EQ(first.status, 0) << first.err;
+      EXPECT_EQ(first.out, "# /vendor/etc/rel\nvendor a\n");
+      std::string words = "/vendor is the " + c.kind + " image " + c.image + ", read in part (";
+      EXPECT_NE(first.err.find(words), std::string::npos) << first.err;
+      EXPECT_EQ(first.err.find(recalled), std::string::npos) << first.err;
+      ToolRun again = RunTool(args, env);
+      EXPECT_EQ(again.out, first.out);
+      EXPECT_EQ(again.status, 0);
+      EXPECT_NE(again.err.find(words), std::string::npos) << again.err;
+      EXPECT_NE(again.err.find(recalled), std::string::npos) << again.err;
+      ASSERT_TRUE(SpoilMemos(cache, how));
+      ToolRun spoilt = RunTool(args, env);
+      EXPECT_EQ(spoilt.out, first.out);
+      EXPECT_EQ(spoilt.err, first.err);
+      EXPECT_EQ(spoilt.status, 0);
+      ToolRun rewritten = RunTool(args, env);
+      EXPECT_EQ(rewritten.out, first.out);
+      EXPECT_NE(rewritten.err.find(recalled), std::string::npos) << rewritten.err;
+    }
+  }
+}
+
+// A memo is the one of its image's key and no other's: the memo of an
+// image planted as another's (the same paths, other bytes), or one left
+// by the image before it was written, is never taken for it.
+TEST(ToolPartialImage, AMemoOfAnotherImageIsNotUsed) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage work;
+  std::string cache = work.path() + "/cache";
+  std::vector<std::string> env{"XDG_CACHE_HOME=" + cache};
+  auto makeImage = [&work](const std::string& name, const std::string& bytes) {
+    DeviceImage tree;
+    tree.Write("etc/xml/a.xml", bytes);
+    std::string image = work.path() + "/" + name;
+    EXPECT_TRUE(Shell("mke2fs -q -t ext4 -d " + tree.path() + " " + image + " 4M"));
+    return image;
+  };
+  std::string one = makeImage("one.img", "one\n");
+  std::string two = makeImage("two.img", "two\n");
+  auto cat = [&env](const std::string& image) {
+    return RunTool({"--image=/vendor=" + image, "-v", "cat", "xml/a.xml"}, env);
+  };
+  auto memoOf = [&cache](const std::string& image) {
+    struct stat status;
+    EXPECT_EQ(stat(image.c_str(), &status), 0);
+    std::string inode = "-" + [&status] {
+      char hex[32];
+      std::snprintf(hex, sizeof(hex), "%llx", static_cast<unsigned long long>(status.st_ino));
+      return std::string(hex);
+    }() + "-";
+    for (const std::string& name : CacheNames(cache)) {
+      if (EndsWith(name, "-memo") && name.find(inode) != std::string::npos) return cache + "/veltocust/" + name;
+    }
+    return std::string();
+  };
+  ASSERT_EQ(cat(one).out, "# /vendor/etc/xml/a.xml\none\n");
+  ASSERT_EQ(cat(two).out, "# /vendor/etc/xml/a.xml\ntwo\n");
+  std::string oneMemo = memoOf(one);
+  std::string twoMemo = memoOf(two);
+  ASSERT_FALSE(oneMemo.empty());
+  ASSERT_FALSE(twoMemo.empty());
+  ASSERT_NE(oneMemo, twoMemo);
+  std::filesystem::copy_file(oneMemo + "/memo", twoMemo + "/memo", std::filesystem::copy_options::overwrite_existing);
+  ToolRun planted = cat(two);
+  EXPECT_EQ(planted.out, "# /vendor/etc/xml/a.xml\ntwo\n");
+  EXPECT_EQ(planted.err.find(", recalled from its memo"), std::string::npos) << planted.err;
+  // The image written since: its key is another, and the memo of the old
+  // one goes when the new one's is written.
+  ASSERT_TRUE(Shell("debugfs -w -R 'rm /etc/xml/a.xml' " + two));
+  ToolRun written = cat(two);
+  EXPECT_EQ(written.out, "");
+  EXPECT_EQ(written.err.find(", recalled from its memo"), std::string::npos) << written.err;
+  EXPECT_FALSE(std::filesystem::exists(twoMemo)) << twoMemo;
+  EXPECT_FALSE(memoOf(two).empty());
+  EXPECT_EQ(cat(one).out, "# /vendor/etc/xml/a.xml\none\n");
 }
 
 // A file on the way larger than an extraction may write is left to the

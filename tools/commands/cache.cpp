@@ -46,8 +46,23 @@ Answer CacheStatus(const std::string& folder) {
     rows += "  " + PadRight("unfinished", 20) + "  " + PadRight(Amount(cut.bytes), 10) + "  " + ShowText(cut.name) + "\n";
     partialData.push_back({{"name", cut.name}, {"bytes", cut.bytes}});
   }
+  // Memos are listed apart: they hold no image, and only spare readings.
+  long long memoBytes = 0;
+  Json memoData = Json::array();
+  std::string memoRows;
+  for (const CacheListing::Entry& memo : contents.memos) {
+    memoBytes += memo.bytes;
+    memoRows += "  " + PadRight(ShowText(memo.kind), 20) + "  " + PadRight(Amount(memo.bytes), 10) + "  " +
+                ShowText(memo.name) + "\n";
+    memoData.push_back({{"key", memo.name}, {"bytes", memo.bytes}});
+  }
+  std::string memos = std::to_string(contents.memos.size()) +
+                      (contents.memos.size() == 1 ? " memo" : " memos") + " of readings in part, " +
+                      Amount(memoBytes) + ":\n" + memoRows;
   if (!exists) {
     answer.text = "the cache " + ShowText(folder) + " does not exist yet: no image has been extracted\n";
+  } else if (images.empty() && partial.empty() && !contents.memos.empty()) {
+    answer.text = "the cache " + ShowText(folder) + " holds no images, and " + memos + "veltocust cache clean removes it\n";
   } else if (images.empty() && partial.empty()) {
     answer.text = "the cache " + ShowText(folder) + " is empty\n";
   } else {
@@ -58,6 +73,7 @@ Answer CacheStatus(const std::string& folder) {
                                          (partial.size() == 1 ? " unfinished extraction" : " unfinished extractions") +
                                          " (cut short, or running now)") +
                   (rows.empty() ? "\n" : ":\n" + rows);
+    if (!contents.memos.empty()) answer.text += "and " + memos;
     if (!images.empty() || !partial.empty()) answer.text += "veltocust cache clean removes it\n";
   }
   // Under sudo the cache is root's, where the caller's own images are not.
@@ -67,6 +83,10 @@ Answer CacheStatus(const std::string& folder) {
   }
   answer.data = {{"cache", folder}, {"exists", exists}, {"bytes", total}, {"images", imageData},
                  {"unfinished", partialData}};
+  if (!contents.memos.empty()) {
+    answer.data["memos"] = memoData;
+    answer.data["memo_bytes"] = memoBytes;
+  }
   return answer;
 }
 
@@ -82,7 +102,9 @@ Answer CacheClean(const std::string& folder) {
                  {"unfinished", cleaning.unfinished},
                  {"running", cleaning.running},
                  {"in_use", cleaning.inUse}};
+  if (cleaning.memos != 0) answer.data["memos"] = cleaning.memos;
   std::string removed = std::to_string(cleaning.images) + " images" +
+                        (cleaning.memos == 0 ? std::string() : ", " + Counted(cleaning.memos, "memo", "memos")) +
                         (cleaning.unfinished == 0
                              ? std::string()
                              : ", " + Counted(cleaning.unfinished, "unfinished extraction", "unfinished extractions"));

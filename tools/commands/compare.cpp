@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/files.h"
 #include "commands/commands.h"
 #include "core/library.h"
@@ -46,19 +49,28 @@
 namespace vctool {
 namespace {
 
-// get_one_cfg_file's answer for one relative path.
+// get_one_cfg_file's answer for one relative path, and with --content
+// what the copy that takes effect holds: its texts lie in the view's
+// reply, where it was read (Snapshot::replies).
 struct PathAnswer {
-  std::string rel;
-  std::optional<std::string> effective;
+  std::string_view rel;
+  std::optional<std::string_view> effective;
+  long long size = -1;      // -1: no copy, or none that is a regular file that can be read
+  std::string_view digest;  // 64 hex digits, where size is not -1
 };
 
 bool ByRel(const PathAnswer& a, const PathAnswer& b) { return a.rel < b.rel; }
 
+std::optional<std::string> TextOf(const std::optional<std::string_view>& text) {
+  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+}
+
 // What the library answers in one view.
 struct Snapshot {
+  // The replies the paths' texts lie in, each held where it was received
+  // (by pointer, so that a text kept inside a short string never moves).
+  std::vector<std::unique_ptr<const std::string>> replies;
   std::vector<PathAnswer> paths;  // sorted by rel, each once
-  // With --content: relative path -> what the copy that takes effect holds, where it is one.
-  std::map<std::string, ContentDigest> digests;
   std::vector<Slot> dirs;  // the directory list
   std::optional<std::string> warning;  // the view is plainly wrong: why, shown already
   std::string slot;  // the slot of its super image, as it was picked; empty: none
@@ -72,8 +84,9 @@ struct Followup {
   std::vector<std::pair<std::string, std::string>> downloads;
 };
 
-bool IsBelow(const std::string& rel, const std::string& under) {
-  return under.empty() || rel == under || rel.compare(0, under.size() + 1, under + "/") == 0;
+bool IsBelow(std::string_view rel, std::string_view under) {
+  return under.empty() || rel == under ||
+         (rel.size() > under.size() && rel[under.size()] == '/' && rel.compare(0, under.size(), under) == 0);
 }
 
 Json Download(const std::string& folder, const std::string& variant) {
@@ -86,52 +99,84 @@ Json Download(const std::string& folder, const std::string& variant) {
 // The paths of a view's answer go as one flat run of bytes, not as JSON:
 // per path "rel\0", then "-" (no copy) or "+copy\0", then with content
 // "size\0digest\0" where there is a copy. No path holds a NUL.
-// The run is made as the bytes the CBOR answer holds, and moved into it.
-using FlatRun = std::vector<std::uint8_t>;
-
-void AppendText(FlatRun& flat, const std::string& text) {
-  flat.insert(flat.end(), text.begin(), text.end());
-  flat.push_back('\0');
-}
-
-// Appends rel and its effective copy, the library's answer, from the walk
-// where it leaves no doubt (copies: what the walk found of rel; null:
-// nothing), and with content the copy's size and digest (-1 and "" when it
-// is no regular file that can be read).
-void AppendEffective(FlatRun& flat, const LayerIndex& index, const CopyRange* copies,
-                     const std::string& rel, int type, bool content) {
-  std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
-  AppendText(flat, rel);
-  if (!effective) {
-    flat.push_back('-');
-    return;
+// The reply is that run, then the CBOR of the rest of the answer, then the
+// run's length and its count of paths (8 bytes each, little-endian): the
+// run is written once, into the reply itself, reserved from a bound on its
+// size, and the tool reads each path's texts where they lie in it.
+class PathRun {
+ public:
+  // Room for paths whose relative paths take relBytes in all, each copy a
+  // directory of at most dirBytes before its relative path.
+  PathRun(size_t paths, size_t relBytes, size_t dirBytes, bool content) : content_(content) {
+    size_t perPath = 4 + dirBytes + (content ? 2 + 20 + 64 : 0);
+    wire_.reserve(2 * relBytes + paths * perPath + kRestRoom);
   }
-  flat.push_back('+');
-  AppendText(flat, *effective);
-  if (!content) return;
-  ContentDigest digest = DigestOf(*effective);
-  AppendText(flat, std::to_string(digest.size));
-  AppendText(flat, digest.digest);
-}
 
-Json FlatPaths(FlatRun&& flat) { return Json::binary(std::move(flat)); }
+  // rel and its effective copy, the library's answer, from the walk where
+  // it leaves no doubt (copies: what the walk found of rel; null: nothing),
+  // and with content the copy's size and digest (-1 and "" when it is no
+  // regular file that can be read).
+  void Add(const LayerIndex& index, const CopyRange* copies, const std::string& rel, int type) {
+    ++count_;
+    std::optional<std::string> effective = EffectiveCopyOf(index, copies, rel, type);
+    AppendText(rel);
+    if (!effective) {
+      wire_.push_back('-');
+      return;
+    }
+    wire_.push_back('+');
+    AppendText(*effective);
+    if (!content_) return;
+    ContentDigest digest = DigestOf(*effective);
+    AppendText(std::to_string(digest.size));
+    AppendText(digest.digest);
+  }
+
+  std::string Finish(const Json& rest) && {
+    uint64_t runLength = wire_.size();
+    Json::to_cbor(rest, wire_);
+    AppendNumber(runLength);
+    AppendNumber(count_);
+    return std::move(wire_);
+  }
+
+ private:
+  static constexpr size_t kRestRoom = size_t{64} << 10;  // the downloads, the policy
+
+  void AppendText(std::string_view text) {
+    wire_.append(text);
+    wire_.push_back('\0');
+  }
+
+  void AppendNumber(uint64_t number) {
+    for (int byte = 0; byte < 8; ++byte) wire_.push_back(static_cast<char>((number >> (8 * byte)) & 0xff));
+  }
+
+  std::string wire_;
+  uint64_t count_ = 0;
+  bool content_;
+};
 
 // Every path below the policy directories that is not only a folder, and
 // every downloadable folder, with the library's answers.
 // In a view (not the device in place), also what is plainly wrong with it.
 // superSlot: the slot of the view's super image, which names the view; 0 for none.
-Json AskWhole(const Request& request, bool inView, const std::optional<std::string>& root, char superSlot) {
+std::string AskWhole(const Request& request, bool inView, const std::optional<std::string>& root, char superSlot) {
   int type = DirectoryType(request);
   std::string under = request.operands.empty() ? "" : request.operands.at(0);
   std::vector<Slot> slots = DirectorySlots(type);
   std::optional<std::string> problem = inView ? EmptyViewProblem(slots, root) : std::nullopt;
   LayerIndex index = WalkPolicyDirs(slots, under);
   CheckWalkAgainstLibrary(index, type);
-  FlatRun paths;
+  size_t relBytes = 0;
+  size_t dirBytes = 0;
+  for (const auto& [rel, copies] : index.paths) relBytes += rel.size();
+  for (const Slot& slot : slots) dirBytes = std::max(dirBytes, slot.dir.size());
+  PathRun paths(index.paths.size(), relBytes, dirBytes, request.content);
   for (const auto& [rel, copies] : index.paths) {
     bool onlyFolders = true;
     for (const Copy& copy : copies) onlyFolders = onlyFolders && copy.entry->kind == EntryKind::kDirectory;
-    if (!onlyFolders) AppendEffective(paths, index, &copies, std::string(rel), type, request.content);
+    if (!onlyFolders) paths.Add(index, &copies, std::string(rel), type);
   }
   // Downloads are looked up in the configuration directories whatever the type.
   LayerIndex configIndex;
@@ -144,22 +189,22 @@ Json AskWhole(const Request& request, bool inView, const std::optional<std::stri
   }
   Json dirs = Json::array();
   for (const Slot& slot : slots) dirs.push_back({slot.number, slot.dir});
-  return {{"paths", FlatPaths(std::move(paths))},
-          {"downloads", downloads},
-          {"dirs", dirs},
-          {"warning", problem ? Json(*problem) : Json(nullptr)},
-          {"slot", superSlot != 0 ? Json(std::string(1, superSlot)) : Json(nullptr)}};
+  return std::move(paths).Finish({{"downloads", downloads},
+                                  {"dirs", dirs},
+                                  {"warning", problem ? Json(*problem) : Json(nullptr)},
+                                  {"slot", superSlot != 0 ? Json(std::string(1, superSlot)) : Json(nullptr)}});
 }
 
-Json AskAgain(const Request& request, const Followup& followup) {
-  FlatRun paths;
+std::string AskAgain(const Request& request, const Followup& followup) {
+  size_t relBytes = 0;
+  for (const std::string& rel : followup.paths) relBytes += rel.size();
+  // The copy the library gives may lie anywhere: the run grows where it must.
+  PathRun paths(followup.paths.size(), relBytes, /*dirBytes=*/0, request.content);
   LayerIndex none;  // these paths the walk of this view did not find: the library is asked
-  for (const std::string& rel : followup.paths) {
-    AppendEffective(paths, none, nullptr, rel, DirectoryType(request), request.content);
-  }
+  for (const std::string& rel : followup.paths) paths.Add(none, nullptr, rel, DirectoryType(request));
   Json downloads = Json::array();
   for (const auto& [folder, variant] : followup.downloads) downloads.push_back(Download(folder, variant));
-  return {{"paths", FlatPaths(std::move(paths))}, {"downloads", downloads}};
+  return std::move(paths).Finish({{"downloads", downloads}});
 }
 
 // The bytes of copies, to count and show what changed in them: [path,
@@ -177,41 +222,66 @@ Json AskBytes(const std::vector<std::string>& copies) {
 
 // The next text of a flat run, up to its NUL; throws std::runtime_error
 // past the end.
-std::string NextText(const std::vector<std::uint8_t>& flat, size_t& at) {
-  size_t start = at;
-  while (at < flat.size() && flat[at] != 0) ++at;
-  if (at == flat.size()) throw std::runtime_error("a path's answer is cut short");
-  return std::string(flat.begin() + static_cast<std::ptrdiff_t>(start), flat.begin() + static_cast<std::ptrdiff_t>(at++));
+std::string_view NextText(std::string_view run, size_t& at) {
+  size_t end = run.find('\0', at);
+  if (end == std::string_view::npos) throw std::runtime_error("a path's answer is cut short");
+  std::string_view text = run.substr(at, end - at);
+  at = end + 1;
+  return text;
 }
 
-std::vector<PathAnswer> DecodePaths(const std::vector<std::uint8_t>& flat, bool content,
-                                    std::map<std::string, ContentDigest>& digests) {
-  std::vector<PathAnswer> paths;
-  for (size_t at = 0; at < flat.size();) {
-    PathAnswer path{NextText(flat, at), std::nullopt};
-    if (at == flat.size()) throw std::runtime_error("a path's answer is cut short");
-    if (flat[at++] == '+') {
-      path.effective = NextText(flat, at);
+long long NumberOf(std::string_view text) {
+  long long number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end != text.data() + text.size()) throw std::runtime_error("a size that is no number");
+  return number;
+}
+
+void DecodePaths(std::string_view run, uint64_t count, bool content, std::vector<PathAnswer>& paths) {
+  // With room for the paths the other view may have besides (Complete): a
+  // page of it never written costs nothing.
+  size_t many = static_cast<size_t>(std::min<uint64_t>(count, run.size()));
+  paths.reserve(paths.size() + many + many / 8 + 16);
+  for (size_t at = 0; at < run.size();) {
+    PathAnswer path;
+    path.rel = NextText(run, at);
+    if (at == run.size()) throw std::runtime_error("a path's answer is cut short");
+    if (run[at++] == '+') {
+      path.effective = NextText(run, at);
       if (content) {
-        ContentDigest& digest = digests[path.rel];
-        digest.size = std::stoll(NextText(flat, at));
-        digest.digest = NextText(flat, at);
-        digest.regular = digest.size >= 0;
+        path.size = NumberOf(NextText(run, at));
+        path.digest = NextText(run, at);
       }
     }
-    paths.push_back(std::move(path));
+    paths.push_back(path);
   }
-  return paths;
 }
 
-Snapshot Decode(const Reply& reply, bool content) {
-  Json data = JsonOfReply(reply);
-  Snapshot snapshot;
+// A reply of a path run, the CBOR of the rest and the two numbers: the
+// paths into snapshot (their texts left in the reply, which it keeps), the
+// rest back.
+Json DecodeRun(Reply reply, bool content, Snapshot& snapshot) {
+  if (reply.status != 0) throw ViewFailure(reply.status, reply.err);
+  auto wire = std::make_unique<const std::string>(std::move(reply.out));
   try {
-    snapshot.paths = DecodePaths(data.at("paths").get_binary(), content, snapshot.digests);
+    if (wire->size() < 16) throw std::runtime_error("a reply cut short");
+    const unsigned char* numbers = reinterpret_cast<const unsigned char*>(wire->data() + wire->size() - 16);
+    uint64_t runLength = Little64(numbers);
+    uint64_t count = Little64(numbers + 8);
+    if (runLength > wire->size() - 16) throw std::runtime_error("a run longer than its reply");
+    std::string_view whole(*wire);
+    DecodePaths(whole.substr(0, runLength), count, content, snapshot.paths);
+    snapshot.replies.push_back(std::move(wire));
+    std::string_view rest = whole.substr(runLength, whole.size() - 16 - runLength);
+    return Json::from_cbor(rest.begin(), rest.end());
   } catch (const std::exception&) {
     throw ViewFailure(kExitLibraryFailure, "veltocust: a query gave an answer the tool cannot read\n");
   }
+}
+
+Snapshot Decode(Reply reply, bool content) {
+  Snapshot snapshot;
+  Json data = DecodeRun(std::move(reply), content, snapshot);
   if (data.contains("warning") && data.at("warning").is_string()) snapshot.warning = data.at("warning").get<std::string>();
   if (data.contains("slot") && data.at("slot").is_string()) snapshot.slot = data.at("slot").get<std::string>();
   if (data.contains("dirs")) {
@@ -239,10 +309,10 @@ struct View {
   size_t superMount = 0;
 };
 
-// ask is told the slot of the view's super image (0 for none).
-Reply AskViewKnowing(const Request& request, const View& view, const std::function<Json(char superSlot)>& ask) {
-  auto work = [&ask](char superSlot) {
-    Reply reply = JsonReply([&] { return ask(superSlot); });
+// answer is told the slot of the view's super image (0 for none).
+Reply AskViewKnowing(const Request& request, const View& view, const std::function<Reply(char superSlot)>& answer) {
+  auto work = [&answer](char superSlot) {
+    Reply reply = answer(superSlot);
     FlushLibraryCalls();  // -v: the view's calls, before the next view's
     return reply;
   };
@@ -255,24 +325,29 @@ Reply AskViewKnowing(const Request& request, const View& view, const std::functi
 }
 
 Reply AskViewFor(const Request& request, const View& view, const std::function<Json()>& ask) {
-  return AskViewKnowing(request, view, [&ask](char) { return ask(); });
+  return AskViewKnowing(request, view, [&ask](char) { return JsonReply(ask); });
 }
 
-Snapshot AskView(const Request& request, const View& view, const std::function<Json()>& ask) {
-  return Decode(AskViewFor(request, view, ask), request.content);
+Snapshot AskView(const Request& request, const View& view, const std::function<std::string()>& ask) {
+  return Decode(AskViewKnowing(request, view, [&ask](char) { return TextReply(ask); }), request.content);
 }
 
 // rel's answer in paths, null when it has none.
-const PathAnswer* FindPath(const std::vector<PathAnswer>& paths, const std::string& rel) {
-  auto at = std::lower_bound(paths.begin(), paths.end(), PathAnswer{rel, std::nullopt}, ByRel);
+const PathAnswer* FindPath(const std::vector<PathAnswer>& paths, std::string_view rel) {
+  PathAnswer key;
+  key.rel = rel;
+  auto at = std::lower_bound(paths.begin(), paths.end(), key, ByRel);
   return at != paths.end() && at->rel == rel ? &*at : nullptr;
 }
 
 // rel's answer in paths, which has one for every path (Complete asked).
-const std::optional<std::string>& AnswerIn(const std::vector<PathAnswer>& paths, const std::string& rel) {
+// Both views then answer the same paths in the same order, so the other
+// view's answer is at the same place, and looked for only where it is not.
+const PathAnswer& AnswerIn(const std::vector<PathAnswer>& paths, std::string_view rel, size_t place) {
+  if (place < paths.size() && paths[place].rel == rel) return paths[place];
   const PathAnswer* found = FindPath(paths, rel);
-  if (found == nullptr) throw std::logic_error("no answer for " + rel + " in a view");
-  return found->effective;
+  if (found == nullptr) throw std::logic_error("no answer for " + std::string(rel) + " in a view");
+  return *found;
 }
 
 // The bytes of each copy, as the view holds it.
@@ -297,8 +372,11 @@ std::map<std::string, CopyBytes> AskViewBytes(const Request& request, const View
 // a path there that no walk of the layers shows.
 Followup Missing(const Snapshot& from, const Snapshot& in) {
   Followup followup;
+  // Both sorted: one walk through the two.
+  auto held = in.paths.begin();
   for (const PathAnswer& path : from.paths) {
-    if (FindPath(in.paths, path.rel) == nullptr) followup.paths.push_back(path.rel);
+    while (held != in.paths.end() && held->rel < path.rel) ++held;
+    if (held == in.paths.end() || held->rel != path.rel) followup.paths.emplace_back(path.rel);
   }
   for (const auto& [key, chosen] : from.downloads) {
     if (in.downloads.count(key) == 0) followup.downloads.push_back(key);
@@ -310,8 +388,21 @@ void Complete(const Request& request, const View& view, const Snapshot& other, S
   Followup followup = Missing(other, snapshot);
   if (followup.paths.empty() && followup.downloads.empty()) return;
   Snapshot more = AskView(request, view, [&] { return AskAgain(request, followup); });
-  snapshot.paths.insert(snapshot.paths.end(), more.paths.begin(), more.paths.end());
-  std::stable_sort(snapshot.paths.begin(), snapshot.paths.end(), ByRel);
+  // The few paths asked again merged into the many, from the end, in
+  // place: only the paths after the first one asked again move. No path
+  // is in both.
+  std::vector<PathAnswer>& paths = snapshot.paths;
+  size_t held = paths.size();
+  size_t asked = more.paths.size();
+  paths.resize(held + asked);
+  for (size_t to = held + asked; asked > 0;) {
+    if (held > 0 && ByRel(more.paths[asked - 1], paths[held - 1])) {
+      paths[--to] = paths[--held];
+    } else {
+      paths[--to] = more.paths[--asked];
+    }
+  }
+  for (auto& reply : more.replies) snapshot.replies.push_back(std::move(reply));
   snapshot.downloads.insert(more.downloads.begin(), more.downloads.end());
 }
 
@@ -419,20 +510,30 @@ Json ChosenJson(const Chosen& chosen) {
   return chosen ? Json{{"path", chosen->first}, {"version", chosen->second}} : Json(nullptr);
 }
 
+ContentDigest DigestOfAnswer(const PathAnswer& path) {
+  ContentDigest digest;
+  digest.regular = path.size >= 0;
+  digest.size = path.size;
+  digest.digest = std::string(path.digest);
+  return digest;
+}
+
 ContentDigest DigestIn(const Snapshot& snapshot, const std::string& rel) {
-  auto found = snapshot.digests.find(rel);
-  return found != snapshot.digests.end() ? found->second : ContentDigest{};
+  const PathAnswer* found = FindPath(snapshot.paths, rel);
+  return found != nullptr ? DigestOfAnswer(*found) : ContentDigest{};
 }
 
 // The copies that take effect at the same place in both views but hold
 // other bytes: relative path -> the copy.
 std::map<std::string, std::string> ChangedInPlace(const Snapshot& before, const Snapshot& after) {
   std::map<std::string, std::string> changed;
-  for (const auto& [rel, was] : before.paths) {
-    if (!was || AnswerIn(after.paths, rel) != was) continue;
-    ContentDigest from = DigestIn(before, rel);
-    ContentDigest to = DigestIn(after, rel);
-    if (from.regular != to.regular || from.size != to.size || from.digest != to.digest) changed[rel] = *was;
+  for (size_t place = 0; place < before.paths.size(); ++place) {
+    const PathAnswer& from = before.paths[place];
+    if (!from.effective) continue;
+    const PathAnswer& to = AnswerIn(after.paths, from.rel, place);
+    if (to.effective != from.effective) continue;
+    // A size of -1 has no digest: it is no regular file that could be read.
+    if (from.size != to.size || from.digest != to.digest) changed[std::string(from.rel)] = std::string(*from.effective);
   }
   return changed;
 }
@@ -440,11 +541,14 @@ std::map<std::string, std::string> ChangedInPlace(const Snapshot& before, const 
 // A copy that takes effect before and another that does after: relative
 // path -> the two.
 using CopyPair = std::pair<std::string, std::string>;
-std::map<std::string, CopyPair> Moved(const Snapshot& before, const Snapshot& after) {
-  std::map<std::string, CopyPair> moved;
-  for (const auto& [rel, was] : before.paths) {
-    const std::optional<std::string>& now = AnswerIn(after.paths, rel);
-    if (was && now && was != now) moved[rel] = {*was, *now};
+std::map<std::string, CopyPair, std::less<>> Moved(const Snapshot& before, const Snapshot& after) {
+  std::map<std::string, CopyPair, std::less<>> moved;
+  for (size_t place = 0; place < before.paths.size(); ++place) {
+    const PathAnswer& from = before.paths[place];
+    const std::optional<std::string_view>& now = AnswerIn(after.paths, from.rel, place).effective;
+    if (from.effective && now && from.effective != now) {
+      moved[std::string(from.rel)] = {std::string(*from.effective), std::string(*now)};
+    }
   }
   return moved;
 }
@@ -464,8 +568,8 @@ std::string SizeText(const ContentDigest& digest) {
 
 // Every line of the changes says the relative path, then the copy before
 // and after, whatever happened to it; tail says what happened to the bytes.
-std::string ChangeLine(const Request& request, const std::string& rel, const std::optional<std::string>& was,
-                       const std::optional<std::string>& now, const std::string& tail) {
+std::string ChangeLine(const Request& request, std::string_view rel, const std::optional<std::string_view>& was,
+                       const std::optional<std::string_view>& now, const std::string& tail) {
   return ShowText(rel) + ": " + Paint(was ? ShowText(*was) : "(none)", Colour::kDim, request.colour) + " -> " +
          Paint(now ? ShowText(*now) : "(none)", Colour::kGreen, request.colour) + tail + "\n";
 }
@@ -533,11 +637,12 @@ ContentChange DescribeUnreadMove(const Request& request, const std::string& rel,
 }
 
 // The directory whose copy of rel copy is: "/data/cota" for "/data/cota/apn/x.xml" and "apn/x.xml".
-std::optional<std::string> DirOf(const std::optional<std::string>& copy, const std::string& rel) {
-  if (!copy || copy->size() <= rel.size() || copy->compare(copy->size() - rel.size() - 1, std::string::npos, "/" + rel) != 0) {
+std::optional<std::string> DirOf(const std::optional<std::string_view>& copy, std::string_view rel) {
+  if (!copy || copy->size() <= rel.size() || (*copy)[copy->size() - rel.size() - 1] != '/' ||
+      copy->compare(copy->size() - rel.size(), std::string_view::npos, rel) != 0) {
     return std::nullopt;
   }
-  return copy->substr(0, copy->size() - rel.size() - 1);
+  return std::string(copy->substr(0, copy->size() - rel.size() - 1));
 }
 
 // The downloadable folders where something changes and the choice after
@@ -549,15 +654,16 @@ std::map<FolderKey, std::string> FoldersToExplain(const Snapshot& before, const 
   for (const auto& [key, was] : before.downloads) {
     const Chosen& now = after.downloads.at(key);
     std::optional<std::string> moved, held;
-    for (const auto& [rel, effective] : after.paths) {
-      if (rel == key.first || !IsBelow(rel, key.first)) continue;
-      std::optional<std::string> dir = DirOf(effective, rel);
+    for (size_t place = 0; place < after.paths.size(); ++place) {
+      const PathAnswer& path = after.paths[place];
+      if (path.rel == key.first || !IsBelow(path.rel, key.first)) continue;
+      std::optional<std::string> dir = DirOf(path.effective, path.rel);
       if (!held) held = dir;
-      if (!moved && effective != AnswerIn(before.paths, rel)) moved = dir;
+      if (!moved && path.effective != AnswerIn(before.paths, path.rel, place).effective) moved = dir;
     }
     std::optional<std::string> dir = moved ? moved : held;
     if ((was == now && !moved) || !dir) continue;
-    if (now && DirOf(now->first, key.first) == dir) continue;
+    if (now && DirOf(std::string_view(now->first), key.first) == dir) continue;
     folders[key] = *dir;
   }
   return folders;
@@ -581,10 +687,10 @@ ViewFacts AskViewCauses(const Request& request, const View& view, const std::vec
 // What changes in place and what moves, each described with what happens
 // to its bytes; the bytes are asked of both views only for copies that
 // differ and are small enough to count their lines.
-std::map<std::string, ContentChange> ContentChanges(const Request& request, const View& beforeView,
+std::map<std::string, ContentChange, std::less<>> ContentChanges(const Request& request, const View& beforeView,
                                                     const View& afterView, const Snapshot& before,
                                                     const Snapshot& after) {
-  std::map<std::string, CopyPair> compared = Moved(before, after);
+  std::map<std::string, CopyPair, std::less<>> compared = Moved(before, after);
   for (const auto& [rel, copy] : ChangedInPlace(before, after)) compared[rel] = {copy, copy};
   std::vector<std::string> beforeWanted, afterWanted;
   for (const auto& [rel, copies] : compared) {
@@ -597,7 +703,7 @@ std::map<std::string, ContentChange> ContentChanges(const Request& request, cons
   }
   std::map<std::string, CopyBytes> beforeBytes = AskViewBytes(request, beforeView, beforeWanted);
   std::map<std::string, CopyBytes> afterBytes = AskViewBytes(request, afterView, afterWanted);
-  std::map<std::string, ContentChange> described;
+  std::map<std::string, ContentChange, std::less<>> described;
   for (const auto& [rel, copies] : compared) {
     ContentDigest from = DigestIn(before, rel);
     ContentDigest to = DigestIn(after, rel);
@@ -626,7 +732,7 @@ Answer AnswerCompare(const Request& asked) {
   auto whole = [&request](const View& view) {
     return Decode(AskViewKnowing(request, view,
                                  [&request, &view](char superSlot) {
-                                   return AskWhole(request, !view.inPlace, view.root, superSlot);
+                                   return TextReply([&] { return AskWhole(request, !view.inPlace, view.root, superSlot); });
                                  }),
                   request.content);
   };
@@ -636,7 +742,7 @@ Answer AnswerCompare(const Request& asked) {
   NameSlot(afterView, after.slot);
   Complete(request, beforeView, after, before);
   Complete(request, afterView, before, after);
-  std::map<std::string, ContentChange> compared;  // with --content: what happens to the bytes
+  std::map<std::string, ContentChange, std::less<>> compared;  // with --content: what happens to the bytes
   if (request.content) compared = ContentChanges(request, beforeView, afterView, before, after);
 
   Answer answer;
@@ -668,9 +774,11 @@ Answer AnswerCompare(const Request& asked) {
   answer.text += "the copy that takes effect, before -> after:\n";
   Json changes = Json::array();
   std::map<std::string, int> counts{{"moved", 0}, {"appeared", 0}, {"disappeared", 0}, {"changed", 0}};
-  for (const auto& [rel, was] : before.paths) {
-    const std::optional<std::string>& now = AnswerIn(after.paths, rel);
-    auto bytes = compared.find(rel);
+  for (size_t place = 0; place < before.paths.size(); ++place) {
+    std::string_view rel = before.paths[place].rel;
+    const std::optional<std::string_view>& was = before.paths[place].effective;
+    const std::optional<std::string_view>& now = AnswerIn(after.paths, rel, place).effective;
+    auto bytes = compared.empty() ? compared.end() : compared.find(rel);
     if (bytes != compared.end()) {
       ++counts[was == now ? "changed" : "moved"];
       answer.text += bytes->second.text;
@@ -681,7 +789,8 @@ Answer AnswerCompare(const Request& asked) {
     const char* change = !was ? "appeared" : !now ? "disappeared" : "moved";
     ++counts[change];
     answer.text += ChangeLine(request, rel, was, now, "");
-    changes.push_back({{"path", rel}, {"change", change}, {"before", TextOrNull(was)}, {"after", TextOrNull(now)}});
+    changes.push_back({{"path", rel}, {"change", change}, {"before", TextOrNull(TextOf(was))},
+                       {"after", TextOrNull(TextOf(now))}});
   }
   Json downloads = Json::array();
   Json kept = Json::array();  // folders whose choice stays, though their files' copies move

@@ -3,6 +3,7 @@
 // more layers hold, each with its verdict (the page's filter of them).
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "layers/layer_grid.h"
 #include "layers/path_verdict.h"
 #include "output/json.h"
+#include "output/spool.h"
 #include "output/text.h"
 
 namespace vctool {
@@ -26,20 +28,29 @@ std::string GridLegend() {
   return legend;
 }
 
+// The text a sink gathers, for a caller that gives no stream.
+class TextGatherer : public TextSink {
+ public:
+  void Write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
+
 // --json's text, written row by row as DumpJson writes the whole (indented
-// by two, every string as JsonText makes it): a large grid's answer is
-// its text alone, with no document of it held beside.
+// by two, every string as JsonText makes it) into a sink: where it is a
+// stream, a large grid's answer goes out as it is made, and neither the
+// text nor a document of it is ever held whole.
 class MatrixJson {
  public:
-  explicit MatrixJson(const std::vector<Slot>& columns) {
-    text_ = "{\n  \"slots\": ";
+  MatrixJson(const std::vector<Slot>& columns, TextSink& out) : out_(out) {
+    std::string head = "{\n  \"slots\": ";
     std::vector<std::string> slots;
     for (const Slot& slot : columns) {
       slots.push_back("    {\n      \"slot\": " + std::to_string(slot.number) + ",\n      \"dir\": " +
                       JsonText(Json(slot.dir), -1) + "\n    }");
     }
-    AppendList(text_, slots, "  ");
-    text_ += ",\n  \"rows\": [";
+    AppendList(head, slots, "  ");
+    head += ",\n  \"rows\": [";
+    out_.Write(head);
     // Each cell's text, made once for every column and state.
     for (const Slot& slot : columns) {
       std::vector<std::string> byState;
@@ -54,34 +65,32 @@ class MatrixJson {
 
   // verdict: --multi's, or null for none.
   void AddRow(const std::string& rel, const std::vector<CopyState>& states, const Json& verdict) {
-    text_ += rows_ == 0 ? "\n" : ",\n";
+    row_.assign(rows_ == 0 ? "\n" : ",\n");
     ++rows_;
-    text_ += "    {\n      \"path\": ";
-    text_ += JsonText(Json(rel), -1);
-    text_ += ",\n      \"cells\": ";
+    row_ += "    {\n      \"path\": ";
+    row_ += JsonText(Json(rel), -1);
+    row_ += ",\n      \"cells\": ";
     if (states.empty()) {
-      text_ += "[]";
+      row_ += "[]";
     } else {
-      text_ += "[\n";
+      row_ += "[\n";
       for (size_t column = 0; column < states.size(); ++column) {
-        if (column > 0) text_ += ",\n";
-        text_ += cells_[column][static_cast<size_t>(states[column])];
+        if (column > 0) row_ += ",\n";
+        row_ += cells_[column][static_cast<size_t>(states[column])];
       }
-      text_ += "\n      ]";
+      row_ += "\n      ]";
     }
     if (!verdict.is_null()) {
       // Indented as DumpJson indents an object three levels down.
       std::string object = JsonText(verdict, 2);
-      text_ += ",\n      \"verdict\": ";
-      for (char c : object) text_ += c == '\n' ? std::string("\n      ") : std::string(1, c);
+      row_ += ",\n      \"verdict\": ";
+      for (char c : object) row_ += c == '\n' ? std::string("\n      ") : std::string(1, c);
     }
-    text_ += "\n    }";
+    row_ += "\n    }";
+    out_.Write(row_);
   }
 
-  std::string Finish() && {
-    text_ += rows_ == 0 ? "]\n}\n" : "\n  ]\n}\n";
-    return std::move(text_);
-  }
+  void Finish() { out_.Write(rows_ == 0 ? "]\n}\n" : "\n  ]\n}\n"); }
 
  private:
   static void AppendList(std::string& text, const std::vector<std::string>& items, const char* indent) {
@@ -95,8 +104,9 @@ class MatrixJson {
     text += "]";
   }
 
-  std::string text_;
+  TextSink& out_;
   std::vector<std::vector<std::string>> cells_;  // by column, then state
+  std::string row_;  // one row's text, its room kept from row to row
   size_t rows_ = 0;
 };
 
@@ -109,8 +119,9 @@ Answer AnswerMatrix(const Request& request) {
   std::vector<Slot> columns = GridSlots(index);
 
   Answer answer;
+  TextGatherer gathered;
   std::optional<MatrixJson> json;
-  if (request.json) json.emplace(columns);
+  if (request.json) json.emplace(columns, request.stream != nullptr ? *request.stream : gathered);
   std::string head;
   for (const Slot& slot : columns) {
     answer.text += "slot " + SlotColumn(slot.number) + "  " + ShowText(slot.dir) + "\n";
@@ -138,7 +149,11 @@ Answer AnswerMatrix(const Request& request) {
     answer.text += line + " " + ShowText(rel) + (verdict ? "  " + VerdictText(*verdict) : std::string()) + "\n";
   });
   answer.text += "\n" + GridLegend() + "\n";
-  if (json) answer.json = std::move(*json).Finish();
+  if (json) {
+    json->Finish();
+    answer.streamed = request.stream != nullptr;
+    answer.json = std::move(gathered.text);
+  }
   if (count == 0) {
     answer.status = kExitNotFound;
     answer.note = std::string(request.multi ? "veltocust: no path is held by two or more layers"

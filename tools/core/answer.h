@@ -16,6 +16,7 @@ struct Answer {
   Json data;            // for --json, keys in the order they are set
   std::string json;     // or, when not empty, --json's whole text, written as DumpJson writes
                         // data: a large answer made row by row, with no document held
+  bool streamed = false;  // or --json's whole text went to Request::stream as it was made
   std::string text;     // for a person
   std::string note;     // a line for stderr in text mode, e.g. "no directory holds ..."
   std::string warnings;  // whole lines for stderr in every mode: the view or PATH looks wrong

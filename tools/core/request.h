@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "output/spool.h"
+
 namespace vctool {
 
 struct Request {
@@ -63,6 +65,9 @@ struct Request {
   bool binary = false;                // cat --binary
   bool explainDownload = false;       // download --explain
   std::optional<std::string> output;  // report -o FILE
+  // Where a large --json answer may go row by row as it is made (matrix
+  // --json), when the caller that prints it gives one; not an option.
+  TextSink* stream = nullptr;
 };
 
 }  // namespace vctool

@@ -124,4 +124,11 @@ int WriteAnswer(std::string_view text, bool pagerAllowed) {
   return Page(*command, text);
 }
 
+int WriteSpooledAnswer(const Spool& spool, bool pagerAllowed) {
+  if (!pagerAllowed || spool.size() == 0 || isatty(STDOUT_FILENO) == 0) return spool.CopyTo(STDOUT_FILENO);
+  int readError = 0;
+  std::string text = spool.ReadAll(&readError);
+  return readError != 0 ? readError : WriteAnswer(text, pagerAllowed);
+}
+
 }  // namespace vctool

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "output/spool.h"
+
 namespace vctool {
 
 // The pager to run, from the two variables (either may be null); none when
@@ -22,6 +24,10 @@ bool ExceedsTerminal(std::string_view text, int rows, int columns);
 // terminal and text does not fit on it; else straight. Returns 0 or the
 // errno of a write that failed. A pager quit before the end is no failure.
 int WriteAnswer(std::string_view text, bool pagerAllowed);
+
+// The same for an answer held in a spool: copied out a piece at a time,
+// unless it may go through the pager (which needs it whole to decide).
+int WriteSpooledAnswer(const Spool& spool, bool pagerAllowed);
 
 }  // namespace vctool
 

@@ -24,6 +24,7 @@
 #include "base/strings.h"
 #include "view/cache_key.h"
 #include "view/image_format.h"
+#include "view/partial_memo.h"
 #include "view/signal_guard.h"
 #include "view/tree_walk.h"
 
@@ -278,6 +279,8 @@ CacheListing ListCache(const std::string& folder, bool measure) {
     long long bytes = measure ? DiskBytes(entry.path()) : 0;
     if (StartsWith(name, kUnfinishedPrefix)) {
       listing.partial.push_back({name, "", bytes});
+    } else if (EndsWith(name, kMemoSuffix)) {
+      listing.memos.push_back({name, measure ? RecordedKind(entry.path()) : "", bytes});
     } else if (name[0] != '.') {
       listing.images.push_back({name, measure ? RecordedKind(entry.path()) : "", bytes});
     }
@@ -357,7 +360,7 @@ bool CleanEntry(int cache, const std::string& name, CacheCleaning& cleaning) {
     cleaning.error = std::error_code(error, std::generic_category());
     return true;
   }
-  ++(unfinished ? cleaning.unfinished : cleaning.images);
+  ++(unfinished ? cleaning.unfinished : EndsWith(name, kMemoSuffix) ? cleaning.memos : cleaning.images);
   return true;
 }
 
@@ -434,6 +437,7 @@ ScratchFolder::ScratchFolder(int cache, const std::string& cachePath) : cache_(f
   name_ = std::move(made.name);
   folder_ = std::move(made.fd);
   path_ = cachePath + "/" + name_;
+  cachePath_ = cachePath;
 }
 
 ScratchFolder::~ScratchFolder() {

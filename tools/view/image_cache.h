@@ -74,6 +74,7 @@ struct CacheListing {
   bool exists = false;
   std::vector<Entry> images;   // finished entries
   std::vector<Entry> partial;  // extractions cut short, or running now (no kind)
+  std::vector<Entry> memos;    // memos of readings in part (partial_memo.h)
 };
 
 // With measure, each entry's kind and room; without, the names alone.
@@ -83,6 +84,7 @@ CacheListing ListCache(const std::string& folder, bool measure);
 struct CacheCleaning {
   bool existed = false;
   unsigned long long images = 0;      // finished entries removed
+  unsigned long long memos = 0;       // memos of readings in part removed
   unsigned long long unfinished = 0;  // extractions cut short, removed
   unsigned long long running = 0;     // extractions running now, left alone
   unsigned long long inUse = 0;       // entries a question is reading, left alone
@@ -162,11 +164,15 @@ class ScratchFolder {
   // hand than the tool's: cache clean leaves it alone while it is locked).
   bool Removed() const;
   const std::string& path() const { return path_; }
+  // The cache it lies in, for what is kept beside it.
+  int cacheFd() const { return cache_.get(); }
+  const std::string& cachePath() const { return cachePath_; }
 
  private:
   UniqueFd cache_;  // its own copy: the image's may go first
   std::string name_;
   std::string path_;
+  std::string cachePath_;
   UniqueFd folder_;
 };
 

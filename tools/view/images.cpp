@@ -20,6 +20,7 @@
 #include "base/bytes.h"
 #include "base/files.h"
 #include "base/image_magic.h"
+#include "base/strings.h"
 #include "view/extract.h"
 #include "view/image_format.h"
 #include "view/isolated.h"
@@ -310,6 +311,7 @@ PreparedImage PrepareImage(const std::string& file, const std::string& what, boo
       }
     }
     RemoveEntryUnlessInUse(cache, copyKey);
+    RemoveEntryUnlessInUse(cache, key + kMemoSuffix);  // the extraction answers from now on
     return kind;
   };
   EntryMaking<PreparedImage> making{kImageRecord, ReadImageEntry, extract};
@@ -327,6 +329,7 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
                                         std::string record =
                                             ExtractSuperImage(image, partial, what, slot, progress, budget);
                                         RemoveEntryUnlessInUse(cache, copyKey);
+                                        RemoveEntryUnlessInUse(cache, key + kMemoSuffix);
                                         return record;
                                       } catch (const ImageProblem&) {
                                         RemoveEntryUnlessInUse(cache, copyKey);
@@ -363,6 +366,7 @@ std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, co
     found.image = std::move(copy->raw);
     found.held = std::move(copy->held);
     found.kind = "Android sparse " + identified.form.kind;
+    found.spent = identified.form.rawSize;
   } else {
     found.image = std::move(opened.image);
   }
@@ -372,8 +376,8 @@ std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, co
   if (!readable || form.usedInodes > files.most || !identified.checked) return std::nullopt;
   // Refused here as the extraction refuses it: the two never answer apart,
   // and a refused image leaves nothing in the cache.
+  uint64_t fileBytes = 0;
   try {
-    uint64_t fileBytes = 0;
     if (!TakeNamesCheck(identified.names, form, what, files, &fileBytes)) return std::nullopt;
     if (form.kind == "EROFS" && !WithinWhatExtractionWrites(budget, fileBytes)) return std::nullopt;
   } catch (const ImageProblem&) {
@@ -385,6 +389,10 @@ std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, co
   }
   std::string bound;
   found.writeLimit = budget.StepLimit(bound);
+  found.key = opened.key;
+  found.usedInodes = form.usedInodes;
+  found.filesMost = files.most;
+  found.fileBytes = fileBytes;
   found.cachePath = std::move(opened.cachePath);
   found.cache = std::move(opened.cache);
   return found;
@@ -442,6 +450,8 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
     // As the extraction counts its copies before it extracts any.
     if (!budget.Refusal(copied, "its partitions", budget.Room()).empty()) return std::nullopt;
     budget.Spend(copied);
+    found.key = opened.key;
+    found.copied = copied;
     for (LocatedPartition& partition : located) {
       if (!partition.image) return std::nullopt;
       FileBound files = Files(budget);
@@ -464,6 +474,10 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
       part.image.cachePath = opened.cachePath;
       std::string bound;
       part.image.writeLimit = budget.StepLimit(bound);
+      part.image.key = opened.key;
+      part.image.usedInodes = identified.form.usedInodes;
+      part.image.filesMost = files.most;
+      part.image.fileBytes = fileBytes;
       found.partitions.push_back(std::move(part));
     }
     return found;
@@ -472,6 +486,42 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
     // order it reads the image, says which.
     if (Interrupted()) throw;
     return std::nullopt;
+  }
+}
+
+std::optional<RecalledImage> RecallImage(const std::string& file, const std::string& what, bool super, char slot) {
+  try {
+    OpenedImage opened = OpenImage(file, what, super ? SuperKeySuffix(slot) : "");
+    if (opened.isDevice) return std::nullopt;
+    std::string entryPath = opened.cachePath + "/" + opened.key;
+    bool extracted = super ? FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadSuperEntry).has_value()
+                           : FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadImageEntry).has_value();
+    if (extracted) return std::nullopt;
+    std::optional<Memo> memo = ReadMemo(opened.cache.get(), opened.key);
+    // Copies made under another mask would not be the ones a reading makes now.
+    if (!memo || memo->umask != CurrentUmask() || super != !memo->superKind.empty()) return std::nullopt;
+    if (!super && (memo->images.size() != 1 || !memo->images.front().name.empty())) return std::nullopt;
+    // The bounds the reading was checked under, as they are now: a cache
+    // grown fuller leaves the question to the reading, which says what it
+    // says.
+    WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+    if (super && !budget.Refusal(memo->spent, "its partitions", budget.Room()).empty()) return std::nullopt;
+    budget.Spend(memo->spent);
+    RecalledImage recalled;
+    for (const MemoImage& part : memo->images) {
+      FileBound files = Files(budget);
+      if (part.usedInodes > files.most || part.filesMost > files.most) return std::nullopt;
+      if (EndsWith(part.kind, "EROFS") && !WithinWhatExtractionWrites(budget, part.fileBytes)) return std::nullopt;
+      std::string bound;
+      recalled.writeLimits.push_back(budget.StepLimit(bound));
+    }
+    recalled.memo = std::move(*memo);
+    recalled.file = std::move(opened.image);
+    recalled.cache = std::move(opened.cache);
+    recalled.cachePath = std::move(opened.cachePath);
+    return recalled;
+  } catch (const ImageProblem&) {
+    return std::nullopt;  // the reading meets it too, and says it
   }
 }
 

@@ -15,6 +15,7 @@
 #include "base/unique_fd.h"
 #include "view/image_cache.h"
 #include "view/image_problem.h"
+#include "view/partial_memo.h"
 
 namespace vctool {
 
@@ -54,6 +55,12 @@ struct UnextractedImage {
   UniqueFd held;  // the raw copy's entry, locked, while it is read
   uint64_t offset = 0;  // where it begins in the file: a partition of a super image read in place
   uint64_t length = 0;  // its bytes from there; 0: to the file's end
+  // What a memo of its reading keeps of its identification (partial_memo.h).
+  std::string key;                   // the image's key in the cache
+  unsigned long long spent = 0;      // taken off the budget before it is read: a raw copy
+  unsigned long long usedInodes = 0;
+  unsigned long long filesMost = 0;  // the bound on files its names were checked under
+  unsigned long long fileBytes = 0;  // an EROFS image's files, written out
 };
 
 // The image opened and identified as PrepareImage does (the cache checked,
@@ -77,6 +84,8 @@ struct UnextractedSuper {
   std::vector<Partition> partitions;
   std::vector<std::string> leftOut;  // "NAME: why", as the extraction records them
   UniqueFd held;                     // a sparse one's raw copy, locked, while it is read
+  std::string key;                   // the image's key in the cache, its slot's suffix included
+  unsigned long long copied = 0;     // what its split copies out, taken off the budget first
 };
 
 // The super image opened and checked as PrepareSuperImage does, each
@@ -85,6 +94,21 @@ struct UnextractedSuper {
 // what it says of it). Throws ImageProblem where PrepareSuperImage would,
 // for the file and the cache.
 std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, const std::string& what, char slot);
+
+// An image not in the cache, opened as FindUnextractedImage (or, with
+// super, FindUnextractedSuper for slot) opens it, with the memo of an
+// earlier reading in part whose identification still holds under the
+// cache's bounds as they are now: what each of its images may write, as
+// the question read in part would find it. Nothing when there is no such
+// memo, or anything is amiss (the question then reads the image).
+struct RecalledImage {
+  Memo memo;
+  std::vector<unsigned long long> writeLimits;  // one for each image of the memo
+  UniqueFd file;
+  UniqueFd cache;
+  std::string cachePath;
+};
+std::optional<RecalledImage> RecallImage(const std::string& file, const std::string& what, bool super, char slot);
 
 }  // namespace vctool
 

@@ -12,7 +12,10 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/files.h"
 #include "core/exit_status.h"
@@ -26,10 +29,18 @@ namespace {
 // Each text goes out as it is, with no copy into one message, and the
 // parent reads it into a string reserved from its length: a large answer
 // is held once on each side, never grown by appending.
+//
+// A streamed answer comes first as pieces, each kPiece and its length
+// before its bytes; the status word of the reply after them carries
+// kStreamed when they make its stdout (before its out). A status is 32
+// bits, so neither mark can be taken for one.
+constexpr uint64_t kStreamed = uint64_t{1} << 32;
+constexpr uint64_t kPiece = uint64_t{1} << 40;
+
 char* NumberBytes(uint64_t& number) { return reinterpret_cast<char*>(&number); }
 
 int Send(int fd, const Reply& reply) {
-  uint64_t status = static_cast<uint32_t>(reply.status);
+  uint64_t status = static_cast<uint32_t>(reply.status) | (reply.streamed ? kStreamed : 0);
   uint64_t outLength = reply.out.size();
   uint64_t errLength = reply.err.size();
   if (int error = WriteAll(fd, NumberBytes(status), 8)) return error;
@@ -38,6 +49,38 @@ int Send(int fd, const Reply& reply) {
   if (int error = WriteAll(fd, NumberBytes(errLength), 8)) return error;
   return WriteAll(fd, reply.err);
 }
+
+// The child's side of a streamed answer: rows gathered into pieces of a
+// few hundred KiB, each sent as soon as it is full. A parent that stops
+// reading has gone (the child dies with it), so a failed write only ends
+// the sending.
+class PieceSender : public TextSink {
+ public:
+  explicit PieceSender(int fd) : fd_(fd) {}
+
+  void Write(std::string_view bytes) override {
+    gathered_.append(bytes);
+    if (gathered_.size() >= kPieceSize) Flush();
+  }
+
+  void Flush() {
+    if (gathered_.empty() || error_ != 0) return;
+    uint64_t head = kPiece;
+    uint64_t length = gathered_.size();
+    error_ = WriteAll(fd_, NumberBytes(head), 8);
+    if (error_ == 0) error_ = WriteAll(fd_, NumberBytes(length), 8);
+    if (error_ == 0) error_ = WriteAll(fd_, gathered_);
+    gathered_.clear();
+  }
+
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kPieceSize = size_t{256} << 10;
+  int fd_;
+  std::string gathered_;
+  int error_ = 0;
+};
 
 // count bytes into into; false when the pipe ends first or fails.
 bool ReceiveFully(int fd, char* into, size_t count) {
@@ -71,18 +114,43 @@ bool ReceiveText(int fd, std::string& text) {
   return true;
 }
 
-// The whole reply, and nothing after it.
-bool Receive(int fd, Reply& reply) {
+// A piece after its length, into the spool through a buffer of fixed size.
+bool ReceivePiece(int fd, Spool& spool, std::vector<char>& buffer) {
+  uint64_t length = 0;
+  if (!ReceiveNumber(fd, length)) return false;
+  while (length > 0) {
+    size_t more = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
+    if (!ReceiveFully(fd, buffer.data(), more)) return false;
+    spool.Write(std::string_view(buffer.data(), more));
+    length -= more;
+  }
+  return true;
+}
+
+// The whole reply, and nothing after it. Pieces are taken only where a
+// spool waits for them.
+bool Receive(int fd, Reply& reply, Spool* spool) {
   uint64_t status = 0;
-  if (!ReceiveNumber(fd, status) || !ReceiveText(fd, reply.out) || !ReceiveText(fd, reply.err)) return false;
-  reply.status = static_cast<int>(status);
+  std::vector<char> buffer;
+  for (;;) {
+    if (!ReceiveNumber(fd, status)) return false;
+    if (status != kPiece) break;
+    if (spool == nullptr) return false;
+    if (buffer.empty()) buffer.resize(size_t{1} << 20);
+    if (!ReceivePiece(fd, *spool, buffer)) return false;
+  }
+  if ((status & ~(kStreamed | 0xffffffffu)) != 0 || ((status & kStreamed) != 0 && spool == nullptr)) return false;
+  if (!ReceiveText(fd, reply.out) || !ReceiveText(fd, reply.err)) return false;
+  reply.status = static_cast<int>(static_cast<uint32_t>(status));
+  reply.streamed = (status & kStreamed) != 0;
   char after = 0;
   return ReadSome(fd, &after, 1) == 0;
 }
 
 Reply Problem(int status, const std::string& message) { return {status, "", "veltocust: " + message + "\n"}; }
 
-[[noreturn]] void RunChild(pid_t parent, int replyFd, const ViewLayout& view, const std::function<Reply()>& work) {
+[[noreturn]] void RunChild(pid_t parent, int replyFd, const ViewLayout& view,
+                          const std::function<Reply(TextSink&)>& work) {
   Reply reply;
   if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != parent) _exit(kExitUsage);
   // Everything the child inherited but stdout, stderr, the reply pipe and
@@ -92,20 +160,22 @@ Reply Problem(int status, const std::string& message) { return {status, "", "vel
   if (null < 0 || dup2(null, STDIN_FILENO) < 0) _exit(kExitUsage);
   if (null != STDIN_FILENO) close(null);
   CloseDescriptorsBut({replyFd}, view);
+  PieceSender pieces(replyFd);
   try {
     EnterView(view);
-    reply = work();
+    reply = work(pieces);
+    pieces.Flush();
   } catch (const SandboxProblem& problem) {
     reply = Problem(kExitUsage, EscapeLine(problem.what()));  // it may name an entry of the image
   } catch (const std::exception& failure) {
     reply = Problem(kExitLibraryFailure, failure.what());
   }
+  // Pieces not all sent make no answer; the reply says so, not the pieces.
+  if (pieces.error() != 0) _exit(kExitLibraryFailure);
   _exit(Send(replyFd, reply) == 0 ? 0 : kExitLibraryFailure);
 }
 
-}  // namespace
-
-Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
+Reply Run(const ViewLayout& view, const std::function<Reply(TextSink&)>& work, bool streaming) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return Problem(kExitUsage, std::string("cannot make a pipe: ") + std::strerror(errno));
   pid_t parent = getpid();
@@ -122,17 +192,35 @@ Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
   }
   close(ends[1]);
   Reply reply;
-  bool whole = Receive(ends[0], reply);
+  std::shared_ptr<Spool> spool = streaming ? std::make_shared<Spool>() : nullptr;
+  bool whole = Receive(ends[0], reply, spool.get());
   close(ends[0]);
   int status = 0;
   (void)WaitChild(child, &status);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole) return reply;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && whole) {
+    if (reply.streamed) {
+      spool->Write(reply.out);
+      reply.out.clear();
+      reply.spool = std::move(spool);
+    }
+    return reply;
+  }
   if (WIFSIGNALED(status)) {
     return Problem(kExitLibraryFailure, "the query in the sandbox ended with signal " +
                                             std::to_string(WTERMSIG(status)) + " (" +
                                             strsignal(WTERMSIG(status)) + ") before it answered");
   }
   return Problem(kExitLibraryFailure, "the query in the sandbox ended without an answer");
+}
+
+}  // namespace
+
+Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
+  return Run(view, [&work](TextSink&) { return work(); }, /*streaming=*/false);
+}
+
+Reply RunInViewStreaming(const ViewLayout& view, const std::function<Reply(TextSink&)>& work) {
+  return Run(view, work, /*streaming=*/true);
 }
 
 }  // namespace vctool

@@ -4,8 +4,10 @@
 #define VELTOCUST_TOOL_VIEW_ISOLATED_H
 
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "output/spool.h"
 #include "view/view_layout.h"
 
 namespace vctool {
@@ -16,6 +18,11 @@ struct Reply {
   int status = 0;
   std::string out;
   std::string err;
+  // stdout's bytes went to a stream as they were made (RunInViewStreaming),
+  // and out follows them: the answer is in spool, whole, unless
+  // spool->Finish() gives the errno of a write that failed.
+  bool streamed = false;
+  std::shared_ptr<Spool> spool = nullptr;
 };
 
 // Forks; the child enters the sandbox of the view (EnterView), runs work
@@ -23,6 +30,13 @@ struct Reply {
 // that cannot be made gives status 2 with one line naming the cause; a
 // child that ends without a reply, status 3.
 Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work);
+
+// RunInView for an answer that may go out as it is made: what work writes
+// to the stream it is given reaches the tool a piece at a time and is put
+// in a spool, which stands as stdout only when work's reply says
+// streamed; any other end leaves nothing of it. Neither side holds the
+// answer whole.
+Reply RunInViewStreaming(const ViewLayout& view, const std::function<Reply(TextSink&)>& work);
 
 }  // namespace vctool
 

@@ -7,11 +7,15 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -25,12 +29,15 @@
 #include "base/strings.h"
 #include "base/unique_fd.h"
 #include "core/exit_status.h"
+#include "core/sha256.h"
 #include "output/text.h"
 #include "view/debugfs_protocol.h"
 #include "view/erofs_reader.h"
 #include "view/extract.h"
 #include "view/extractor_paths.h"
+#include "view/image_format.h"
 #include "view/images.h"
+#include "view/partial_memo.h"
 #include "view/program.h"
 
 namespace vctool {
@@ -62,6 +69,11 @@ struct Entry {
   std::string target;    // a link's
   bool reached = false;  // on the way of a path asked about: it goes into the tree
   bool placed = false;   // it is in the tree
+  // From the memo of an earlier reading: a file's bytes (or a link's
+  // target) held, and the bits its copy lay in the tree with.
+  bool recalled = false;
+  std::string bytes;
+  unsigned placedMode = 0;
 };
 
 struct PartImage {
@@ -78,6 +90,9 @@ struct PartImage {
   UniqueFd tree;                         // scratch/tree-I, what the view shows
   std::string treePath;
   int slots = 0;
+  int runs = 0;            // of debugfs or the EROFS reader over it
+  bool memoHeld = false;   // its entries began from a memo
+  std::vector<std::pair<std::string, std::string>> questions;  // its memo's (partial_memo.h)
   // What the next run of debugfs is to read.
   std::set<std::string> stats;
   std::set<std::string> dumps;
@@ -258,9 +273,11 @@ class PartialReader {
       for (PartImage& image : images_) needed = needed || !image.dumps.empty() || !image.stats.empty();
       if (!needed) return true;
       for (PartImage& image : images_) {
-        if ((!image.stats.empty() || !image.dumps.empty()) && !(IsErofs(image) ? RunErofsReader(image) : RunDebugfs(image))) {
-          return false;
-        }
+        if (image.stats.empty() && image.dumps.empty()) continue;
+        // Answering from memos alone, a reading needed is the memos' end.
+        if (recallOnly_) return false;
+        ++image.runs;
+        if (!(IsErofs(image) ? RunErofsReader(image) : RunDebugfs(image))) return false;
       }
     }
     return false;
@@ -296,6 +313,51 @@ class PartialReader {
 
   // What a super image leaves out of the view, for Described.
   void LeaveOut(std::vector<std::string> leftOut) { leftOut_ = std::move(leftOut); }
+
+  // No image is read: what the memos hold answers, or nothing does.
+  void RecallOnly() { recallOnly_ = true; }
+
+  // What a question of digest read past the policy's sources, as the
+  // first image's memo keeps it; and that kept, the most recent last.
+  std::optional<std::string> RecalledCandidates(const std::string& digest) const {
+    for (const auto& [kept, words] : images_.front().questions) {
+      if (kept == digest) return words;
+    }
+    return std::nullopt;
+  }
+  void KeepCandidates(const std::string& digest, const std::string& words) {
+    std::vector<std::pair<std::string, std::string>>& questions = images_.front().questions;
+    questions.erase(std::remove_if(questions.begin(), questions.end(),
+                                   [&digest](const auto& each) { return each.first == digest; }),
+                    questions.end());
+    if (words.size() > kMemoQuestionBytes) return;
+    questions.emplace_back(digest, words);
+    if (questions.size() > kMemoQuestions) questions.erase(questions.begin());
+  }
+
+  // What each image's reading learned, for its memo (partial_memo.h): one
+  // memo a key, a super image's partitions in one.
+  // superSpent: what a super image's split took off the budget first.
+  std::vector<Memo> Memos(const std::string& superKind, char slot, const std::vector<std::string>& leftOut,
+                          unsigned long long superSpent) const {
+    std::vector<Memo> memos;
+    for (const PartImage& image : images_) {
+      if (image.image.key.empty()) continue;
+      if (memos.empty() || memos.back().key != image.image.key) {
+        Memo memo;
+        memo.key = image.image.key;
+        memo.umask = CurrentUmask();
+        memo.superKind = image.partition.empty() ? "" : superKind;
+        memo.slot = image.partition.empty() ? 0 : slot;
+        if (!image.partition.empty()) memo.leftOut = leftOut;
+        memo.spent = image.partition.empty() ? image.image.spent : superSpent;
+        memo.questions = image.questions;
+        memos.push_back(std::move(memo));
+      }
+      memos.back().images.push_back(MemoOf(image));
+    }
+    return memos;
+  }
 
   std::string Described() const {
     bool rooted = !hosts_.empty() && hosts_.front().at.empty();
@@ -437,13 +499,13 @@ class PartialReader {
         walk.folder = false;
         // Past what reading may write: the extraction says what it says of it.
         if (entry.size > image.image.writeLimit) return Outcome::kUnsure;
-        if (entry.slot < 0) {
+        if (entry.slot < 0 && !entry.recalled) {
           image.dumps.insert(imagePath);
           return Outcome::kNeed;
         }
         return Outcome::kDone;  // and below it, nothing (ENOTDIR)
       case Kind::kLink:
-        if (entry.slot < 0) {
+        if (entry.slot < 0 && !entry.recalled) {
           image.dumps.insert(imagePath);
           return Outcome::kNeed;
         }
@@ -747,6 +809,8 @@ class PartialReader {
     if (!parent) return false;
     if (entry.kind == Kind::kFolder) {
       if (mkdirat(parent.get(), name.c_str(), S_IRWXU) != 0) return false;
+    } else if ((entry.kind == Kind::kFile || entry.kind == Kind::kLink) && entry.slot < 0 && entry.recalled) {
+      if (!PlaceRecalled(entry, parent.get(), name)) return false;
     } else if (entry.kind == Kind::kFile || entry.kind == Kind::kLink) {
       if (!MoveCopy(image, entry, parent.get(), name)) return false;
     } else {
@@ -754,6 +818,68 @@ class PartialReader {
     }
     entry.placed = true;
     return true;
+  }
+
+  // A file's or a link's copy made anew from its memo, as the reading
+  // left it in the tree.
+  static bool PlaceRecalled(const Entry& entry, int parent, const std::string& name) {
+    if (entry.kind == Kind::kLink) return symlinkat(entry.target.c_str(), parent, name.c_str()) == 0;
+    UniqueFd file(openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return file && WriteAll(file.get(), entry.bytes) == 0 && fchmod(file.get(), entry.placedMode) == 0;
+  }
+
+  // What the reading learned of an image, and the bytes of the small
+  // files it placed, read back from the tree.
+  static MemoImage MemoOf(const PartImage& image) {
+    MemoImage part;
+    part.name = image.partition;
+    part.kind = image.image.kind;
+    part.offset = image.image.offset;
+    part.length = image.image.length;
+    part.usedInodes = image.image.usedInodes;
+    part.filesMost = image.image.filesMost;
+    part.fileBytes = image.image.fileBytes;
+    for (const auto& [path, entry] : image.entries) {
+      if (entry.kind == Kind::kUnknown || image.failed.count(path) != 0) continue;
+      MemoEntry kept;
+      kept.kind = entry.kind == Kind::kFolder ? MemoEntry::Kind::kFolder
+                  : entry.kind == Kind::kFile ? MemoEntry::Kind::kFile
+                  : entry.kind == Kind::kLink ? MemoEntry::Kind::kLink
+                                              : MemoEntry::Kind::kAbsent;
+      kept.mode = entry.kind == Kind::kAbsent ? 0 : entry.mode;
+      kept.size = entry.kind == Kind::kAbsent ? 0 : entry.size;
+      if (entry.kind == Kind::kLink && (entry.slot >= 0 || entry.recalled) && !entry.target.empty()) {
+        kept.target = entry.target;
+        kept.copied = true;
+      } else if (entry.kind == Kind::kFile && entry.recalled) {
+        kept.bytes = entry.bytes;
+        kept.placedMode = entry.placedMode;
+        kept.copied = true;
+      } else if (entry.kind == Kind::kFile && entry.placed && entry.size <= kMemoFileBytes) {
+        kept.copied = ReadPlacedFile(image, path, entry.size, kept.bytes, kept.placedMode);
+        if (!kept.copied) kept.bytes.clear();
+      }
+      part.entries.emplace(path, std::move(kept));
+    }
+    return part;
+  }
+
+  // A placed file's bytes and bits, when it is whole and readable.
+  static bool ReadPlacedFile(const PartImage& image, const std::string& path, unsigned long long size,
+                             std::string& bytes, unsigned& mode) {
+    size_t cut = path.rfind('/');
+    UniqueFd parent = OpenInTree(image, path.substr(0, cut));
+    if (!parent) return false;
+    UniqueFd file(openat(parent.get(), path.substr(cut + 1).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status;
+    if (!file || fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<unsigned long long>(status.st_size) != size) {
+      return false;
+    }
+    int readError = 0;
+    bytes = ReadAtMost(file.get(), kMemoFileBytes + 1, &readError);
+    mode = status.st_mode & 07777;
+    return readError == 0 && bytes.size() == size;
   }
 
   // A file's or a link's copy from its slot into the folder parent, a
@@ -780,6 +906,7 @@ class PartialReader {
                                  ShowText(image.file) + ", slot " + std::string(1, image.slot);
     return what + ", read in part (" + std::to_string(placed) + " entries" +
            (sparse ? " of its copy in the cache" : "") +
+           (image.memoHeld && image.runs == 0 ? ", recalled from its memo in the cache" : "") +
            ", not kept: only a question about the whole device extracts it into the cache) (--image)\n";
   }
 
@@ -787,6 +914,7 @@ class PartialReader {
   std::vector<HostFolder> hosts_;
   std::vector<std::string> leftOut_;  // the --root folder first (at /), then the maps
   ScratchFolder& scratch_;
+  bool recallOnly_ = false;
   size_t reached_ = 0;
   int runs_ = 0;
 };
@@ -873,15 +1001,10 @@ void TakeCandidates(const std::string& words, std::vector<std::string>& paths, s
 }
 
 // The super image's partitions of the slot, each read where it lies:
-// its system first, at the view's root, then each other at /NAME. False
-// when it cannot be read so.
-bool SuperPartsOf(const Request& request, std::vector<PartImage>& images, std::vector<std::string>& leftOut) {
-  const Request::Mount& mount = request.mounts.front();
+// its system first, at the view's root, then each other at /NAME.
+void TakeSuperParts(const Request::Mount& mount, UnextractedSuper& super, std::vector<PartImage>& images) {
   std::string what = "--image " + mount.source;
-  std::optional<UnextractedSuper> super =
-      FindUnextractedSuper(mount.source, what, request.slot.empty() ? 0 : request.slot[0]);
-  if (!super || super->partitions.empty()) return false;
-  for (UnextractedSuper::Partition& partition : super->partitions) {
+  for (UnextractedSuper::Partition& partition : super.partitions) {
     PartImage image;
     image.what = what + ", partition " + partition.name;
     image.image = std::move(partition.image);
@@ -889,15 +1012,307 @@ bool SuperPartsOf(const Request& request, std::vector<PartImage>& images, std::v
     image.target = ImagePath(image.at, 0);
     image.file = mount.source;
     image.partition = partition.name;
-    image.superKind = super->kind;
-    image.slot = super->slot;
+    image.superKind = super.kind;
+    image.slot = super.slot;
     images.push_back(std::move(image));
   }
   std::stable_sort(images.begin(), images.end(),
                    [](const PartImage& a, const PartImage& b) { return a.at.size() < b.at.size(); });
-  leftOut = std::move(super->leftOut);
-  images.front().image.held = std::move(super->held);  // the raw copy, held while it is read
+  images.front().image.held = std::move(super.held);  // the raw copy, held while it is read
+}
+
+// What a view of images read in part is made of: the images, and what a
+// super image leaves out and is.
+struct PartialImages {
+  std::vector<PartImage> images;
+  std::vector<std::string> leftOut;
+  std::string superKind;
+  char slot = 0;
+  unsigned long long superSpent = 0;  // what its partitions took off the budget before they were read
+};
+
+// The images of the request found and identified for a reading in part;
+// false when it cannot be read so.
+bool FindPartImages(const Request& request, PartialImages& found) {
+  if (IsSuper(request.mounts.front())) {
+    const Request::Mount& mount = request.mounts.front();
+    std::optional<UnextractedSuper> super =
+        FindUnextractedSuper(mount.source, "--image " + mount.source, request.slot.empty() ? 0 : request.slot[0]);
+    if (!super || super->partitions.empty()) return false;
+    found.superKind = super->kind;
+    found.slot = super->slot;
+    found.superSpent = super->copied;
+    found.leftOut = std::move(super->leftOut);
+    TakeSuperParts(mount, *super, found.images);
+    return true;
+  }
+  for (const Request::Mount& mount : request.mounts) {
+    if (!mount.image) continue;
+    PartImage image;
+    image.what = "--image " + mount.target + "=" + mount.source;
+    std::optional<UnextractedImage> unextracted = FindUnextractedImage(mount.source, image.what);
+    if (!unextracted) return false;
+    image.image = std::move(*unextracted);
+    image.at = Names(mount.target);
+    image.target = ImagePath(image.at, 0);
+    image.file = mount.source;
+    found.images.push_back(std::move(image));
+  }
   return true;
+}
+
+// An image's entries begun from what its memo holds of it.
+void TakeMemoPart(PartImage& image, const Memo& memo, const MemoImage& part) {
+  for (const auto& [path, kept] : part.entries) {
+    Entry& entry = image.entries[path];
+    entry.kind = kept.kind == MemoEntry::Kind::kFolder ? Kind::kFolder
+                 : kept.kind == MemoEntry::Kind::kFile ? Kind::kFile
+                 : kept.kind == MemoEntry::Kind::kLink ? Kind::kLink
+                                                       : Kind::kAbsent;
+    entry.mode = kept.mode;
+    entry.size = kept.size;
+    entry.recalled = kept.copied;
+    if (kept.kind == MemoEntry::Kind::kLink) entry.target = kept.target;
+    entry.bytes = kept.bytes;
+    entry.placedMode = kept.placedMode;
+  }
+  image.memoHeld = true;
+  image.questions = memo.questions;
+}
+
+// An image of a memo as the one it was read of, its identification taken
+// from the memo and its budget as it is now: the file stands for the
+// image, read only if the memo falls short (then the images are found anew).
+UnextractedImage RecalledPart(const RecalledImage& recalled, size_t part) {
+  const MemoImage& memo = recalled.memo.images[part];
+  UnextractedImage image;
+  image.image = UniqueFd(fcntl(recalled.file.get(), F_DUPFD_CLOEXEC, 0));
+  image.cache = UniqueFd(fcntl(recalled.cache.get(), F_DUPFD_CLOEXEC, 0));
+  if (!image.image || !image.cache) throw ImageProblem("cannot read the cache's memo: " + std::string(std::strerror(errno)));
+  image.kind = memo.kind;
+  image.writeLimit = recalled.writeLimits[part];
+  image.cachePath = recalled.cachePath;
+  image.offset = memo.offset;
+  image.length = memo.length;
+  image.key = recalled.memo.key;
+  image.spent = recalled.memo.spent;
+  image.usedInodes = memo.usedInodes;
+  image.filesMost = memo.filesMost;
+  image.fileBytes = memo.fileBytes;
+  return image;
+}
+
+// The request's images as their memos say, when every one has a memo that
+// holds.
+bool RecallPartImages(const Request& request, PartialImages& found) {
+  if (IsSuper(request.mounts.front())) {
+    const Request::Mount& mount = request.mounts.front();
+    std::optional<RecalledImage> recalled = RecallImage(mount.source, "--image " + mount.source, /*super=*/true,
+                                                        request.slot.empty() ? 0 : request.slot[0]);
+    if (!recalled) return false;
+    UnextractedSuper super;
+    super.kind = recalled->memo.superKind;
+    super.slot = recalled->memo.slot;
+    for (size_t i = 0; i < recalled->memo.images.size(); ++i) {
+      const std::string& name = recalled->memo.images[i].name;
+      // The names the extraction mounts, never the memo's own words.
+      if (!IsMountedPartition(name)) return false;
+      super.partitions.push_back({name, RecalledPart(*recalled, i)});
+    }
+    found.superKind = super.kind;
+    found.slot = super.slot;
+    found.superSpent = recalled->memo.spent;
+    found.leftOut = recalled->memo.leftOut;
+    TakeSuperParts(mount, super, found.images);
+    for (PartImage& image : found.images) {
+      for (const MemoImage& part : recalled->memo.images) {
+        if (part.name == image.partition) TakeMemoPart(image, recalled->memo, part);
+      }
+    }
+    return true;
+  }
+  for (const Request::Mount& mount : request.mounts) {
+    if (!mount.image) continue;
+    PartImage image;
+    image.what = "--image " + mount.target + "=" + mount.source;
+    std::optional<RecalledImage> recalled = RecallImage(mount.source, image.what, /*super=*/false, 0);
+    if (!recalled) return false;
+    image.image = RecalledPart(*recalled, 0);
+    TakeMemoPart(image, recalled->memo, recalled->memo.images.front());
+    image.at = Names(mount.target);
+    image.target = ImagePath(image.at, 0);
+    image.file = mount.source;
+    found.images.push_back(std::move(image));
+  }
+  return true;
+}
+
+// Each image's entries begun from what its memo holds, for the key it
+// has now, unless they were already.
+void BeginFromMemos(std::vector<PartImage>& images) {
+  for (PartImage& image : images) {
+    if (image.image.key.empty() || image.memoHeld) continue;
+    std::optional<Memo> memo = ReadMemo(image.image.cache.get(), image.image.key);
+    if (!memo) continue;
+    for (const MemoImage& part : memo->images) {
+      if (part.name == image.partition && part.kind == image.image.kind) TakeMemoPart(image, *memo, part);
+    }
+  }
+}
+
+enum class Asked { kAnswered, kFallBack, kShort };
+
+// What tells one question from another for the paths it reads past the
+// policy's sources: its command, operands and the options the library
+// is asked under, and the view. Only a hint: the paths recalled by it are
+// checked against those the view gives before they are trusted.
+std::string QuestionDigest(const Request& request) {
+  std::string said;
+  auto field = [&said](const std::string& text) { said += std::to_string(text.size()) + ":" + text + ","; };
+  field(request.command);
+  for (const std::string& operand : request.operands) field(operand);
+  field(std::string(1, static_cast<char>('0' + request.media)) + static_cast<char>('0' + request.vendor) +
+        static_cast<char>('0' + request.all) + static_cast<char>('0' + request.binary) +
+        static_cast<char>('0' + request.explainDownload));
+  field(request.dataSource ? std::to_string(*request.dataSource) : "-");
+  for (const auto& [key, value] : request.props) field(key + "=" + value);
+  field(request.root.value_or("-"));
+  for (const Request::Mount& mount : request.mounts) field(mount.target + "=" + mount.source);
+  field(request.slot);
+  return Sha256::Hex(Sha256::Of(said.data(), said.size()));
+}
+
+// The paths a question reads past the policy's sources, asked inside the
+// view, NUL-ended; nothing when it cannot say.
+std::optional<std::string> CandidateWords(const PathQuestion& question) {
+  std::optional<std::vector<std::string>> candidates = question.candidates();
+  if (!candidates) return std::nullopt;
+  std::string words;
+  for (const std::string& path : *candidates) words += path + std::string(1, '\0');
+  return words;
+}
+
+// Inside the sandbox: the paths a question reads past the sources, told
+// by a child of its own, so that the library's state the question then
+// starts from is the one a sandbox of its own would give it (telling the
+// paths sets the data source, for one).
+std::optional<std::string> CandidateWordsApart(const PathQuestion& question) {
+  UniqueFd readEnd;
+  UniqueFd writeEnd;
+  if (MakePipe(readEnd, writeEnd) != 0) return std::nullopt;
+  pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    readEnd.reset();
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) _exit(1);
+    std::optional<std::string> words = CandidateWords(question);
+    _exit(words && WriteAll(writeEnd.get(), *words) == 0 ? 0 : 1);
+  }
+  writeEnd.reset();
+  int readError = 0;
+  std::string words = ReadAtMost(readEnd.get(), kMemoQuestionBytes + 1, &readError);
+  int status = 0;
+  if (WaitChild(child, &status) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || readError != 0) {
+    return std::nullopt;
+  }
+  return words;
+}
+
+// From memos alone, a question whose paths past the sources are recalled:
+// those read (from the memos) and placed first, then one sandbox asks the
+// view for them and, when they are the very paths recalled, asks the
+// question there too. The view then holds what the reading in part would
+// have given it, the paths being the same. False where the memos fall
+// short, or the paths are others now.
+bool AskRecalled(const Request& request, const PathQuestion& question, const std::function<Reply()>& ask,
+                 PartialReader& reader, const ScratchFolder& scratch, const std::string& recalled, Reply& answer) {
+  std::vector<std::string> paths = question.sources;
+  std::set<std::string> noFolders;
+  TakeCandidates(recalled, paths, noFolders);
+  if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return false;
+  // The answer carries a first byte: 'a' for the question's, 'p' when
+  // the paths are others.
+  Reply both = RunInView(reader.Layout(), [&question, &ask, &recalled] {
+    std::optional<std::string> words = CandidateWordsApart(question);
+    if (!words || *words != recalled) return Reply{0, "p", ""};
+    Reply asked = ask();
+    return Reply{asked.status, "a" + asked.out, asked.err};
+  });
+  if (both.out.empty() || both.out[0] != 'a') return false;
+  if (scratch.Removed()) return false;
+  if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
+  answer = Reply{both.status, both.out.substr(1), both.err};
+  return true;
+}
+
+// The question asked of a view of the images read in part, into answer:
+// kFallBack where the extraction must answer, kShort where the memos
+// alone were to answer and fell short.
+Asked ReadAndAsk(const Request& request, const PathQuestion& question, const std::function<Reply()>& ask,
+                 PartialImages found, std::vector<HostFolder> hosts, bool recallOnly, Reply& answer) {
+  std::vector<PartImage>& images = found.images;
+  BeginFromMemos(images);
+  ScratchFolder scratch(images.front().image);
+  // A reading whose scratch folder was taken from under it fails for that
+  // cause, not for whatever debugfs made of a folder that is gone.
+  std::string removed = "veltocust: " + EscapeLine(images.front().what) + ": the cache folder " +
+                        EscapeLine(scratch.path()) + " was removed while the image was read (veltocust cache clean?)\n";
+  auto fallBack = [&]() {
+    if (scratch.Removed()) {
+      answer = Reply{kExitUsage, "", removed};
+      return Asked::kAnswered;
+    }
+    return recallOnly ? Asked::kShort : Asked::kFallBack;
+  };
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::string dump = "dump-" + std::to_string(i);
+    std::string tree = "tree-" + std::to_string(i);
+    // Answering from memos alone, nothing is read, so nothing is dumped.
+    if ((!recallOnly && mkdirat(scratch.fd(), dump.c_str(), S_IRWXU) != 0) ||
+        mkdirat(scratch.fd(), tree.c_str(), S_IRWXU) != 0) {
+      return fallBack();
+    }
+    if (!recallOnly) {
+      images[i].dump = UniqueFd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    images[i].tree = UniqueFd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    images[i].treePath = scratch.path() + "/" + tree;
+    if ((!recallOnly && !images[i].dump) || !images[i].tree) return fallBack();
+  }
+  PartialReader reader(std::move(images), std::move(hosts), scratch);
+  reader.LeaveOut(found.leftOut);
+  if (recallOnly) reader.RecallOnly();
+  std::vector<std::string> paths = question.sources;
+  if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return fallBack();
+  std::string digest = QuestionDigest(request);
+  std::optional<std::string> recalled = recallOnly ? reader.RecalledCandidates(digest) : std::nullopt;
+  if (recalled) return AskRecalled(request, question, ask, reader, scratch, *recalled, answer) ? Asked::kAnswered : fallBack();
+  // The question's own paths, asked of a view that holds the policy's sources.
+  Reply listed = RunInView(reader.Layout(), [&question] {
+    std::optional<std::string> words = CandidateWords(question);
+    return words ? Reply{0, *words, ""} : Reply{1, "", ""};
+  });
+  if (listed.status != 0) return fallBack();
+  std::set<std::string> noFolders;
+  TakeCandidates(listed.out, paths, noFolders);
+  if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return fallBack();
+  if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
+  answer = RunInView(reader.Layout(), ask);
+  if (scratch.Removed()) {
+    answer = Reply{kExitUsage, "", removed};
+    return Asked::kAnswered;
+  }
+  // What was read is kept for the next question, and what the question
+  // read past the sources; memos that answered alone learned nothing
+  // new but that.
+  bool known = reader.RecalledCandidates(digest) == listed.out;
+  reader.KeepCandidates(digest, listed.out);
+  if (!recallOnly || !known) {
+    for (const Memo& memo : reader.Memos(found.superKind, found.slot, found.leftOut, found.superSpent)) {
+      WriteMemo(scratch.cacheFd(), scratch.cachePath(), memo);
+    }
+  }
+  return Asked::kAnswered;
 }
 
 }  // namespace
@@ -907,62 +1322,29 @@ std::optional<Reply> AskInPartialView(const Request& request, const PathQuestion
   std::optional<std::vector<HostFolder>> hosts = HostFoldersOf(request);
   if (!hosts) return std::nullopt;
   try {
-    std::vector<PartImage> images;
-    std::vector<std::string> leftOut;
-    if (IsSuper(request.mounts.front()) && !SuperPartsOf(request, images, leftOut)) return std::nullopt;
-    for (const Request::Mount& mount : request.mounts) {
-      if (!mount.image || IsSuper(mount)) continue;
-      PartImage image;
-      image.what = "--image " + mount.target + "=" + mount.source;
-      std::optional<UnextractedImage> found = FindUnextractedImage(mount.source, image.what);
-      if (!found) return std::nullopt;
-      image.image = std::move(*found);
-      image.at = Names(mount.target);
-      image.target = ImagePath(image.at, 0);
-      image.file = mount.source;
-
-      images.push_back(std::move(image));
+    Reply answer;
+    // A question asked again is answered from the memos of the readings
+    // before it, the images unread; where they fall short, it is read.
+    PartialImages recalled;
+    bool recalledAll = false;
+    try {
+      recalledAll = RecallPartImages(request, recalled);
+    } catch (const ImageProblem&) {
+      recalledAll = false;  // the reading meets it too, and says it
     }
-    ScratchFolder scratch(images.front().image);
-    // A reading whose scratch folder was taken from under it fails for that
-    // cause, not for whatever debugfs made of a folder that is gone.
-    std::string removed = "veltocust: " + EscapeLine(images.front().what) + ": the cache folder " +
-                          EscapeLine(scratch.path()) +
-                          " was removed while the image was read (veltocust cache clean?)\n";
-    auto fallBack = [&]() -> std::optional<Reply> {
-      if (scratch.Removed()) return Reply{kExitUsage, "", removed};
+    if (recalledAll) {
+      Asked asked = ReadAndAsk(request, question, ask, std::move(recalled), std::move(*hosts), /*recallOnly=*/true, answer);
+      if (asked == Asked::kAnswered) return answer;
+      if (asked == Asked::kFallBack) return std::nullopt;
+      hosts = HostFoldersOf(request);
+      if (!hosts) return std::nullopt;
+    }
+    PartialImages found;
+    if (!FindPartImages(request, found)) return std::nullopt;
+    if (ReadAndAsk(request, question, ask, std::move(found), std::move(*hosts), /*recallOnly=*/false, answer) !=
+        Asked::kAnswered) {
       return std::nullopt;
-    };
-    for (size_t i = 0; i < images.size(); ++i) {
-      std::string dump = "dump-" + std::to_string(i);
-      std::string tree = "tree-" + std::to_string(i);
-      if (mkdirat(scratch.fd(), dump.c_str(), S_IRWXU) != 0 || mkdirat(scratch.fd(), tree.c_str(), S_IRWXU) != 0) {
-        return fallBack();
-      }
-      images[i].dump = UniqueFd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      images[i].tree = UniqueFd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      images[i].treePath = scratch.path() + "/" + tree;
-      if (!images[i].dump || !images[i].tree) return fallBack();
     }
-    PartialReader reader(std::move(images), std::move(*hosts), scratch);
-    reader.LeaveOut(std::move(leftOut));
-    std::vector<std::string> paths = question.sources;
-    if (!reader.Read(paths, {}, /*whole=*/false) || !reader.Place()) return fallBack();
-    // The question's own paths, asked of a view that holds the policy's sources.
-    Reply listed = RunInView(reader.Layout(), [&question] {
-      std::optional<std::vector<std::string>> candidates = question.candidates();
-      if (!candidates) return Reply{1, "", ""};
-      std::string words;
-      for (const std::string& path : *candidates) words += path + std::string(1, '\0');
-      return Reply{0, words, ""};
-    });
-    if (listed.status != 0) return fallBack();
-    std::set<std::string> noFolders;
-    TakeCandidates(listed.out, paths, noFolders);
-    if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return fallBack();
-    if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
-    Reply answer = RunInView(reader.Layout(), ask);
-    if (scratch.Removed()) return Reply{kExitUsage, "", removed};
     return answer;
   } catch (const ImageProblem& problem) {
     return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.message()) + "\n"};

@@ -3,8 +3,9 @@
 // images not yet in the cache (raw, sparse, or the partitions of a super
 // image) reads just those, with debugfs in the extractors' own sandbox,
 // into a tree that holds them as an extraction would, and is asked of
-// that tree. Nothing of the reading is kept; a sparse image's copy in the
-// cache is, for the next question.
+// that tree. Nothing of the image is kept but a sparse image's copy in
+// the cache and a memo of what the reading learned (partial_memo.h), for
+// the next question.
 #ifndef VELTOCUST_TOOL_VIEW_PARTIAL_IMAGE_H
 #define VELTOCUST_TOOL_VIEW_PARTIAL_IMAGE_H
 

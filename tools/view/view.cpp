@@ -140,18 +140,35 @@ Reply AskInView(const Request& request, const std::optional<std::string>& root, 
   return AskKnowingView(request, root, files, [&ask](const ViewLayout&) { return ask(); });
 }
 
-Reply AskKnowingView(const Request& request, const std::optional<std::string>& root,
-                     const std::vector<FileOverlay>& files, const std::function<Reply(const ViewLayout&)>& ask) {
-  DescribedView view;
+namespace {
+
+// The view of the request, or the reply that says why there is none.
+std::optional<Reply> MakeView(const Request& request, const std::optional<std::string>& root,
+                              const std::vector<FileOverlay>& files, DescribedView& view) {
   try {
     view = ViewOf(request, root, files);
   } catch (const ViewProblem& problem) {
-    return {kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
+    return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.what()) + "\n"};
   } catch (const ImageProblem& problem) {
-    return {kExitUsage, "", "veltocust: " + EscapeLine(problem.message()) + "\n"};
+    return Reply{kExitUsage, "", "veltocust: " + EscapeLine(problem.message()) + "\n"};
   }
   if (request.verbose) (void)WriteAll(STDERR_FILENO, view.lines);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Reply AskKnowingView(const Request& request, const std::optional<std::string>& root,
+                     const std::vector<FileOverlay>& files, const std::function<Reply(const ViewLayout&)>& ask) {
+  DescribedView view;
+  if (std::optional<Reply> problem = MakeView(request, root, files, view)) return std::move(*problem);
   return RunInView(view.layout, [&view, &ask] { return ask(view.layout); });
+}
+
+Reply AskInViewStreaming(const Request& request, const std::function<Reply(TextSink&)>& ask) {
+  DescribedView view;
+  if (std::optional<Reply> problem = MakeView(request, request.root, {}, view)) return std::move(*problem);
+  return RunInViewStreaming(view.layout, ask);
 }
 
 }  // namespace vctool

@@ -23,6 +23,9 @@ bool NeedsView(const Request& request);
 // that is missing or not a folder gives status 2 with one line.
 Reply AskInView(const Request& request, const std::function<Reply()>& ask);
 
+// AskInView for an answer that may go out as it is made (RunInViewStreaming).
+Reply AskInViewStreaming(const Request& request, const std::function<Reply(TextSink&)>& ask);
+
 // A file of this machine shown at a path of the view, over everything else.
 struct FileOverlay {
   std::string target;  // absolute and normal: "/data/cota/cota_cfg/cust_policy_dirs.cfg"
