@@ -23,14 +23,16 @@
 #
 #   bench/first_question.sh [BUILD_DIR] [ROUNDS]
 #     (default build/default and 7; the tool and the tests must be built;
-#      BENCH_CORES picks the cores, default 0-2)
+#      BENCH_CORES picks the cores, default 0-2; BEFORE=DIR, the build of
+#      an earlier tool, times its first question too, in the same rounds)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/default}")
 rounds=${2:-7}
 tool=$build/tools/veltocust
+before=${BEFORE:+$(realpath "$BEFORE")/tools/veltocust}
 make_super=$build/tests/tool/veltocust_make_super
-for program in "$tool" "$make_super"; do
+for program in "$tool" "$make_super" ${before:+"$before"}; do
   [ -x "$program" ] || { echo "first_question: build the tool and the tests first ($program)" >&2; exit 1; }
 done
 for program in debugfs mke2fs img2simg simg2img mkfs.erofs dump.erofs taskset; do
@@ -70,7 +72,7 @@ tool_ns() {
   [ -n "${KEEP:-}" ] || rm -rf "$work/cache"
   local start
   start=$(now)
-  XDG_CACHE_HOME=$work/cache "${pin[@]}" "$tool" "$@" >"$work/said" 2>/dev/null || [ $? = 1 ]
+  XDG_CACHE_HOME=$work/cache "${pin[@]}" "${TOOL:-$tool}" "$@" >"$work/said" 2>/dev/null || [ $? = 1 ]
   grep -q feature_1000.xml "$work/said" || { echo "first_question: no answer from $*" >&2; exit 1; }
   echo $(($(now) - start))
 }
@@ -100,12 +102,13 @@ floor_command["super of EROFS, raw (A/B)"]="dump.erofs --path=$path $work/vendor
 floor_command["super, raw (A/B)"]="debugfs -R 'stat $path' '$work/super.img?offset=$offset'"
 floor_command["super, sparse (A/B)"]="simg2img $work/super.sparse $work/super.raw && debugfs -R 'stat $path' '$work/super.raw?offset=$offset'"
 
-declare -A first floor again again_cat
+declare -A first floor again again_cat earlier
 folder=""
 folder_cat=""
 for ((round = 0; round < rounds; round++)); do
   for kind in "${kinds[@]}"; do
     first[$kind]+="$(tool_ns "${tool_args[$kind]}" find xml/feature_1000.xml) "
+    [ -z "$before" ] || earlier[$kind]+="$(TOOL=$before tool_ns "${tool_args[$kind]}" find xml/feature_1000.xml) "
     floor[$kind]+="$(floor_ns "${floor_command[$kind]}") "
     # Asked again, the cache as the first question left it; then cat,
     # whose file's bytes the memo holds once a cat has read them.
@@ -121,14 +124,16 @@ median_ms() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {printf "%.1f
 folder_ms=$(echo "$folder" | median_ms)
 folder_cat_ms=$(echo "$folder_cat" | median_ms)
 echo "vendor: $(find "$vendor" -type f | wc -l) files, $(du -sh --apparent-size "$vendor" | cut -f1); medians of $rounds interleaved rounds, pinned to cores ${BENCH_CORES:-0-2}"
-printf '| first find of one path | tool, ms | floor, ms | ratio | asked again, ms | again / folder (%s ms) | cat again, ms | cat again / folder (%s ms) |\n' \
-  "$folder_ms" "$folder_cat_ms"
-printf '|---|---|---|---|---|---|---|---|\n'
+printf '| first find of one path |%s tool, ms | floor, ms | ratio | asked again, ms | again / folder (%s ms) | cat again, ms | cat again / folder (%s ms) |\n' \
+  "${before:+ before, ms |}" "$folder_ms" "$folder_cat_ms"
+printf '|---|%s---|---|---|---|---|---|---|\n' "${before:+---|}"
 for kind in "${kinds[@]}"; do
   tool_ms=$(echo "${first[$kind]}" | median_ms)
   floor_ms=$(echo "${floor[$kind]}" | median_ms)
   again_ms=$(echo "${again[$kind]}" | median_ms)
   cat_ms=$(echo "${again_cat[$kind]}" | median_ms)
-  awk -v k="$kind" -v t="$tool_ms" -v f="$floor_ms" -v a="$again_ms" -v d="$folder_ms" -v c="$cat_ms" -v e="$folder_cat_ms" \
-    'BEGIN { printf "| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", k, t, f, t / f, a, a / d, c, c / e }'
+  earlier_ms=${before:+ $(echo "${earlier[$kind]}" | median_ms) |}
+  awk -v k="$kind" -v b="$earlier_ms" -v t="$tool_ms" -v f="$floor_ms" -v a="$again_ms" -v d="$folder_ms" -v c="$cat_ms" \
+    -v e="$folder_cat_ms" \
+    'BEGIN { printf "| %s |%s %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", k, b, t, f, t / f, a, a / d, c, c / e }'
 done

@@ -365,7 +365,7 @@ void ExpectSandboxedPrograms(const Fixture& f, const std::vector<std::string>& a
   options.env = f.Env();
   options.env.push_back(AsanOptions("detect_leaks=0"));
   options.wrapper = {"strace", "-f", "-qq", "-o", trace, "-e",
-                     "trace=unshare,pivot_root,capset,execve,clone,clone3,fork,vfork,prctl,close_range,mount_setattr,openat"};
+                     "trace=unshare,setns,pivot_root,capset,execve,clone,clone3,fork,vfork,prctl,close_range,mount_setattr,openat"};
   ToolRun run = RunTool(args, options);
   ASSERT_EQ(run.out, "/vendor/etc/xml/a.xml\n") << run.err;
 
@@ -384,6 +384,11 @@ void ExpectSandboxedPrograms(const Fixture& f, const std::vector<std::string>& a
   // "PID clone3(... <unfinished ...>" and "PID <... clone3 resumed>) = 42":
   // they are read as one.
   std::map<std::string, std::string> unfinished;
+  // The network namespace is made by a run's first sandbox and joined by
+  // the others: which process made one, and which descriptor of the tool
+  // names which process's.
+  std::set<std::string> madeNetwork;
+  std::map<std::string, std::string> keptNetworkOf;
   for (std::string line; std::getline(lines, line);) {
     std::string pid = line.substr(0, line.find(' '));
     const std::string kUnfinished = " <unfinished ...>";
@@ -398,9 +403,31 @@ void ExpectSandboxedPrograms(const Fixture& f, const std::vector<std::string>& a
       unfinished.erase(pid);
     }
     bool succeeded = line.find(" = 0") != std::string::npos;
-    if (line.find("unshare(") != std::string::npos && line.find("CLONE_NEWNET") != std::string::npos && succeeded) {
+    if (line.find("unshare(") != std::string::npos && line.find("CLONE_NEWNS") != std::string::npos && succeeded) {
       done[pid].insert("unshare");
       if (line.find("CLONE_NEWPID") != std::string::npos) done[pid].insert("own PIDs for its children");
+      if (line.find("CLONE_NEWNET") != std::string::npos) {
+        done[pid].insert("a network of its own");
+        madeNetwork.insert(pid);
+      }
+    }
+    // The tool opens a sandbox's network namespace, "/proc/PID/ns/net", to
+    // keep it; a later sandbox joins it by that descriptor.
+    const std::string kOpensProc = "openat(AT_FDCWD, \"/proc/";
+    size_t kept = line.find(kOpensProc);
+    size_t keptEnd = line.find("/ns/net\", ");
+    if (kept != std::string::npos && keptEnd != std::string::npos && line.find(" = -1") == std::string::npos) {
+      size_t fdAt = line.rfind("= ");
+      std::string owner = line.substr(kept + kOpensProc.size(), keptEnd - kept - kOpensProc.size());
+      if (fdAt != std::string::npos) keptNetworkOf[line.substr(fdAt + 2)] = owner;
+    }
+    size_t joins = line.find("setns(");
+    if (joins != std::string::npos && line.find("CLONE_NEWNET") != std::string::npos && succeeded) {
+      std::string fd = line.substr(joins + 6, line.find(',', joins) - joins - 6);
+      // Only one a sandbox made, never the tool's own or any other.
+      if (keptNetworkOf.count(fd) != 0 && madeNetwork.count(keptNetworkOf[fd]) != 0) {
+        done[pid].insert("a network of its own");
+      }
     }
     if (line.find("pivot_root(") != std::string::npos && succeeded) done[pid].insert("pivot_root");
     if (tool.empty()) tool = pid;
@@ -434,7 +461,7 @@ void ExpectSandboxedPrograms(const Fixture& f, const std::vector<std::string>& a
       parentOf[child] = pid;
       for (const std::string& step : done[pid]) {
         if (step == "own PIDs for its children") inherited[child].insert("in a PID namespace of its own");
-        if (step == "unshare" || step == "close_range") inherited[child].insert(step);
+        if (step == "unshare" || step == "close_range" || step == "a network of its own") inherited[child].insert(step);
       }
     }
     // The tool's own EROFS reader runs no program: it is seen where it
@@ -453,8 +480,8 @@ void ExpectSandboxedPrograms(const Fixture& f, const std::vector<std::string>& a
       std::set<std::string> steps = done[pid];
       steps.insert(inherited[pid].begin(), inherited[pid].end());
       steps.erase("own PIDs for its children");
-      std::set<std::string> wanted{"unshare", "in a PID namespace of its own", "pivot_root", "capset",
-                                   "close_range", "PR_SET_PDEATHSIG", "securebits", "no_new_privs"};
+      std::set<std::string> wanted{"unshare", "a network of its own", "in a PID namespace of its own", "pivot_root",
+                                   "capset", "close_range", "PR_SET_PDEATHSIG", "securebits", "no_new_privs"};
       // The reader is the tool's own code in the sandbox process itself, as
       // the names check is: the PID namespace it made holds its children
       // only (docs/sandbox.md says what that leaves).

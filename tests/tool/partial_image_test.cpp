@@ -366,6 +366,44 @@ TEST(ToolPartialImage, AnswersAsTheExtractionDoesForEveryOneOfItsCommands) {
   ExpectTheExtractionsAnswers(images, {nullptr}, OtherQuestions());
 }
 
+// Where this machine gives no pseudo-terminal, debugfs runs once a round
+// rather than once a reading: the same answers, still read in part. As
+// root, /dev/ptmx is covered by /dev/null in a mount namespace of the
+// test's own.
+TEST(ToolPartialImage, WithoutAPseudoTerminalDebugfsRunsOnceARoundAndAnswersTheSame) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  if (geteuid() != 0) GTEST_SKIP() << "covering /dev/ptmx needs root";
+  Images images;
+  RunOptions covered;
+  covered.wrapper = {"unshare", "-m", "--propagation", "private", "sh", "-c",
+                     "mount --bind /dev/null /dev/ptmx && exec \"$@\"", "sh"};
+  // Covered indeed: what the tool opens there is /dev/null (1:3), not ptmx (5:2).
+  std::vector<std::string> look = covered.wrapper;
+  look.insert(look.end(), {"stat", "-L", "-c", "%t:%T", "/dev/ptmx"});
+  ToolRun device = RunProgram(look, {});
+  ASSERT_EQ(device.out, "1:3\n") << device.err;
+  const std::string fresh = images.work.path() + "/fresh";
+  const std::string coveredCache = images.work.path() + "/covered";
+  covered.env = {"XDG_CACHE_HOME=" + coveredCache};
+  for (const Question& question : ExplainQuestions()) {
+    std::vector<std::string> args{"--image=/vendor=" + images.vendor, "--image=/odm=" + images.odm, "-v"};
+    args.insert(args.end(), question.args.begin(), question.args.end());
+    SCOPED_TRACE(question.args.front() + " " + question.args.back());
+    std::filesystem::remove_all(fresh);
+    std::filesystem::remove_all(coveredCache);
+    ToolRun got = RunTool(args, covered);
+    ToolRun want = RunTool(args, {"XDG_CACHE_HOME=" + fresh});
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(WithoutViewLines(got.err), WithoutViewLines(want.err));
+    EXPECT_EQ(got.status, want.status);
+    bool readInPart = want.err.find(", read in part (") != std::string::npos;
+    EXPECT_EQ(got.err.find(", read in part (") != std::string::npos, readInPart) << got.err;
+    if (question.inPart) {
+      EXPECT_TRUE(readInPart) << want.err;
+    }
+  }
+}
+
 TEST(ToolPartialImage, AnswersAsTheExtractionDoesWithThePolicyInAnImageOrAFolder) {
   if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
   Images images;

@@ -36,8 +36,25 @@ std::vector<std::string> RestsOf(const Request& request, PathReads reads) {
   return rests;
 }
 
+// Gives the library back the data source it had when made: the question
+// itself may be asked next in the same process (view/partial_image.cpp),
+// and must find the library as a fresh one does, its log lines included.
+class DataSourceKept {
+ public:
+  DataSourceKept() : source_(KyCustGetDataSourceType()) {}
+  ~DataSourceKept() {
+    if (KyCustGetDataSourceType() != source_) KyCustSetDataSourceType(source_);
+  }
+  DataSourceKept(const DataSourceKept&) = delete;
+  DataSourceKept& operator=(const DataSourceKept&) = delete;
+
+ private:
+  int source_;
+};
+
 std::optional<std::vector<std::string>> CandidatesOf(const Request& request, PathReads reads) {
   CaptureLibraryLog(/*verbose=*/0);
+  DataSourceKept source;
   std::vector<std::string> dirs;
   try {
     ApplySettings(request);

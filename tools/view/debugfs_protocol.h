@@ -42,6 +42,13 @@ struct DebugfsAsk {
 std::vector<std::string> DebugfsRequests(const DebugfsAsk& ask);
 std::string DebugfsRequestText(const std::vector<std::string>& requests);
 
+// The request that ends a round when one debugfs is fed several rounds,
+// and the line it makes debugfs say: the echo alone (every request's path
+// is absolute, so the folder it changes to changes nothing), a line no
+// image can shape, after every line of the round's requests.
+inline constexpr const char* kDebugfsRoundEnd = "cd /";
+inline constexpr const char* kDebugfsRoundEndLine = "debugfs: cd /";
+
 // What an inode's first bytes say of it.
 struct InodeFacts {
   unsigned mode = 0;            // i_mode: the kind and the permission bits

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "output/spool.h"
@@ -37,6 +38,39 @@ Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work);
 // streamed; any other end leaves nothing of it. Neither side holds the
 // answer whole.
 Reply RunInViewStreaming(const ViewLayout& view, const std::function<Reply(TextSink&)>& work);
+
+// Two answers from one sandbox of the view: the child answers first, then
+// waits while the tool calls between with that reply; between may change
+// what the view's folders hold (the child sees their folders as they are,
+// not a copy) and says whether to go on: the child then answers then,
+// which is returned as RunInView returns a reply. Nothing when between
+// says no or the first answer does not come whole.
+std::optional<Reply> RunInViewTwice(const ViewLayout& view, const std::function<Reply()>& first,
+                                    const std::function<bool(const Reply&)>& between,
+                                    const std::function<Reply()>& then);
+
+// A child in the sandbox of a view that answers request after request,
+// each with serve(request), for work done in rounds that need the same
+// view each time: one sandbox for all of them. It ends with the session.
+class ViewSession {
+ public:
+  ViewSession();
+  ~ViewSession();
+  ViewSession(const ViewSession&) = delete;
+  ViewSession& operator=(const ViewSession&) = delete;
+
+  // False when the child cannot be started; a sandbox that cannot be made
+  // is seen at the first request.
+  bool Start(const ViewLayout& view, std::function<Reply(const std::string&)> serve);
+  // serve's reply; nothing when the child is gone (the session then ends).
+  std::optional<Reply> Ask(const std::string& request);
+  void End();
+  bool started() const { return running_ != nullptr; }
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
 
 }  // namespace vctool
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -96,6 +97,10 @@ struct PartImage {
   // What the next run of debugfs is to read.
   std::set<std::string> stats;
   std::set<std::string> dumps;
+  // The one debugfs that reads every round of this image, once started;
+  // for an EROFS image, the one sandbox of the tool's reader.
+  std::unique_ptr<ProgramSession> debugfs;
+  std::unique_ptr<ViewSession> reader;
   // Paths debugfs could not say anything of but "not found": asked ahead
   // below a file, or a corrupt inode. The reading is certain only while no
   // path needs them.
@@ -272,10 +277,16 @@ class PartialReader {
       }
       for (PartImage& image : images_) needed = needed || !image.dumps.empty() || !image.stats.empty();
       if (!needed) return true;
+      // Answering from memos alone, a reading needed is the memos' end.
+      if (recallOnly_) return false;
+      // Every image's reader is started at the first round that reads, so
+      // that each starts while the others work (a super image's partitions).
+      for (PartImage& image : images_) {
+        if (IsErofs(image)) (void)StartErofsReader(image);
+        else StartDebugfs(image);
+      }
       for (PartImage& image : images_) {
         if (image.stats.empty() && image.dumps.empty()) continue;
-        // Answering from memos alone, a reading needed is the memos' end.
-        if (recallOnly_) return false;
         ++image.runs;
         if (!(IsErofs(image) ? RunErofsReader(image) : RunDebugfs(image))) return false;
       }
@@ -288,6 +299,36 @@ class PartialReader {
   bool Place() {
     for (PartImage& image : images_) {
       if (!PlaceImage(image)) return false;
+    }
+    return true;
+  }
+
+  // Tells every debugfs fed several rounds that there are no more, so
+  // that it ends while the question is asked.
+  void EndRounds() {
+    for (PartImage& image : images_) {
+      if (image.debugfs) image.debugfs->EndRequests();
+      if (image.reader) image.reader->End();
+    }
+  }
+
+  // Whether every debugfs fed several rounds ended well, as a run of its
+  // own must for its answers to count.
+  bool RoundsEndedWell() {
+    bool well = true;
+    for (PartImage& image : images_) {
+      if (image.debugfs && image.debugfs->started()) well = image.debugfs->Finish() == 0 && well;
+    }
+    return well;
+  }
+
+  // Whether a sandbox of Layout() shows what is placed in the trees after
+  // it was made: each tree is bound whole, unless a tree is the view's
+  // root with mounts over it (the sandbox then makes the root's folder
+  // anew from the entries it held, and a later one is not in it).
+  bool TreesShownLive() const {
+    for (const PartImage& image : images_) {
+      if (image.at.empty() && images_.size() + hosts_.size() > 1) return false;
     }
     return true;
   }
@@ -542,8 +583,10 @@ class PartialReader {
     }
   }
 
-  // One run of debugfs over the image: the inodes in stats, copies of the
-  // files and links in dumps, each into a slot folder of its own.
+  // One round of debugfs over the image: the inodes in stats, copies of
+  // the files and links in dumps, each into a slot folder of its own.
+  // Every round is fed to one debugfs, started at the first; where this
+  // machine cannot give it a terminal, each round runs one of its own.
   bool RunDebugfs(PartImage& image) {
     DebugfsAsk ask;
     ask.inodes = image.stats;
@@ -552,19 +595,11 @@ class PartialReader {
       if (mkdirat(image.dump.get(), std::to_string(slot).c_str(), 0700) != 0) return false;
       ask.copies.emplace_back(path, slot);
     }
-    UniqueFd requestFile = WriteRequestFile(DebugfsRequestText(DebugfsRequests(ask)));
-    UniqueFd output(memfd_create("debugfs", MFD_CLOEXEC));
-    if (!requestFile || !output) return false;
-    // A partition of a super image is read where it lies, as debugfs takes it: "FILE?offset=N".
-    std::string imageArgument = kDebugfsImage;
-    if (image.image.offset != 0) imageArgument += "?offset=" + std::to_string(image.image.offset);
-    ProgramRun run = RunSandboxedProgram(ProgramView(DebugfsMounts(image, requestFile.get())),
-                                         {ProgramPath("debugfs", "e2fsprogs"), "-f", kDebugfsRequests, imageArgument},
-                                         {}, image.image.writeLimit, output.get());
-    if (run.status != 0 || run.overLimit) return false;
-    std::optional<std::string> said = ReadWhole(output.get());
-    if (!said) return false;
-    std::optional<DebugfsAnswer> answer = ReadDebugfsAnswer(ask, *said, run.errors, image.failed);
+    std::string requests = DebugfsRequestText(DebugfsRequests(ask));
+    std::string said;
+    std::string errors;
+    if (!AskDebugfs(image, requests, said, errors)) return false;
+    std::optional<DebugfsAnswer> answer = ReadDebugfsAnswer(ask, said, errors, image.failed);
     if (!answer) return false;
     TakeAnswer(image, *answer);
     for (const auto& [path, slot] : ask.copies) {
@@ -572,6 +607,43 @@ class PartialReader {
     }
     image.stats.clear();
     image.dumps.clear();
+    return true;
+  }
+
+  // The debugfs that reads every round of the image, started once.
+  static void StartDebugfs(PartImage& image) {
+    if (image.debugfs) return;
+    std::string imageArgument = kDebugfsImage;
+    if (image.image.offset != 0) imageArgument += "?offset=" + std::to_string(image.image.offset);
+    image.debugfs = std::make_unique<ProgramSession>();
+    // Its stdout a terminal, it would page a long answer: no pager.
+    (void)image.debugfs->Start(
+        ProgramView(ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder")),
+        {ProgramPath("debugfs", "e2fsprogs"), "-f", "-", imageArgument}, image.image.writeLimit,
+        {"DEBUGFS_PAGER=__none__"});
+  }
+
+  // debugfs's stdout and stderr for a round of requests.
+  bool AskDebugfs(PartImage& image, const std::string& requests, std::string& said, std::string& errors) {
+    // A partition of a super image is read where it lies, as debugfs takes it: "FILE?offset=N".
+    std::string imageArgument = kDebugfsImage;
+    if (image.image.offset != 0) imageArgument += "?offset=" + std::to_string(image.image.offset);
+    std::string debugfs = ProgramPath("debugfs", "e2fsprogs");
+    StartDebugfs(image);
+    if (image.debugfs->started()) {
+      return image.debugfs->Exchange(requests + kDebugfsRoundEnd + "\n", kDebugfsRoundEndLine, said, errors);
+    }
+    UniqueFd requestFile = WriteRequestFile(requests);
+    UniqueFd output(memfd_create("debugfs", MFD_CLOEXEC));
+    if (!requestFile || !output) return false;
+    ProgramRun run = RunSandboxedProgram(ProgramView(DebugfsMounts(image, requestFile.get())),
+                                         {debugfs, "-f", kDebugfsRequests, imageArgument}, {},
+                                         image.image.writeLimit, output.get());
+    if (run.status != 0 || run.overLimit) return false;
+    std::optional<std::string> out = ReadWhole(output.get());
+    if (!out) return false;
+    said = std::move(*out);
+    errors = std::move(run.errors);
     return true;
   }
 
@@ -592,20 +664,12 @@ class PartialReader {
       if (mkdirat(image.dump.get(), std::to_string(slot).c_str(), 0700) != 0) return false;
       copies.emplace_back(path, slot);
     }
-    ViewLayout view;
-    view.mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
-    const std::set<std::string>& stats = image.stats;
-    uint64_t offset = image.image.offset;
-    uint64_t length = image.image.length;
-    unsigned long long writeLimit = image.image.writeLimit;
-    mode_t mask = ErofsMask();
-    Reply said = RunInView(view, [&stats, &copies, offset, length, writeLimit, mask] {
-      return ReadErofsInside(stats, copies, offset, length, writeLimit, mask);
-    });
-    if (said.status != 0) return false;
+    std::optional<Reply> said = AskErofsReader(image, copies);
+    if (!said) return false;
+    if (said->status != 0) return false;
     // Records of NUL-ended fields: "i", path, mode, size; "a", path (nothing
     // there); "f", path (nothing certain: below a file, or a special file).
-    std::vector<std::string> fields = Split(said.out, '\0');
+    std::vector<std::string> fields = Split(said->out, '\0');
     if (fields.empty() || !fields.back().empty()) return false;
     fields.pop_back();
     for (size_t i = 0; i < fields.size();) {
@@ -635,6 +699,57 @@ class PartialReader {
     return true;
   }
 
+  // The one sandbox of the reader for every round of the image, started
+  // once; false when it cannot be made.
+  static bool StartErofsReader(PartImage& image) {
+    if (image.reader) return image.reader->started();
+    image.reader = std::make_unique<ViewSession>();
+    ViewLayout view;
+    view.mounts = ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder");
+    uint64_t offset = image.image.offset;
+    uint64_t length = image.image.length;
+    unsigned long long writeLimit = image.image.writeLimit;
+    mode_t mask = ErofsMask();
+    unsigned long long written = 0;
+    auto serve = [offset, length, writeLimit, mask, written](const std::string& request) mutable {
+      std::set<std::string> stats;
+      std::vector<std::pair<std::string, int>> asked;
+      std::vector<std::string> fields = Split(request, '\0');
+      for (size_t i = 0; i + 1 < fields.size();) {
+        if (fields[i] == "s") {
+          stats.insert(fields[i + 1]);
+          i += 2;
+        } else if (fields[i] == "c" && i + 2 < fields.size()) {
+          asked.emplace_back(fields[i + 1], std::atoi(fields[i + 2].c_str()));
+          i += 3;
+        } else {
+          return Reply{1, "", ""};
+        }
+      }
+      return ReadErofsInside(stats, asked, offset, length, writeLimit, mask, written);
+    };
+    return image.reader->Start(view, serve);
+  }
+
+  // A round of the reader: one child in the extractors' sandbox answers
+  // every round of the image's reading, each asked as NUL-ended fields
+  // ("s", path: an entry asked; "c", path, slot: a copy to write).
+  static std::optional<Reply> AskErofsReader(PartImage& image, const std::vector<std::pair<std::string, int>>& copies) {
+    if (!StartErofsReader(image)) return std::nullopt;
+    std::string request;
+    auto field = [&request](const std::string& text) { request += text + std::string(1, '\0'); };
+    for (const std::string& path : image.stats) {
+      field("s");
+      field(path);
+    }
+    for (const auto& [path, slot] : copies) {
+      field("c");
+      field(path);
+      field(std::to_string(slot));
+    }
+    return image.reader->Ask(request);
+  }
+
   // Inside the sandbox: the entry at an image path, walked name by name
   // from the root; nothing when a name on the way is not there (absent),
   // or is not a folder (below set).
@@ -654,8 +769,10 @@ class PartialReader {
     return at;
   }
 
+  // written: what the copies of the reading's earlier rounds wrote.
   static Reply ReadErofsInside(const std::set<std::string>& stats, const std::vector<std::pair<std::string, int>>& copies,
-                               uint64_t offset, uint64_t length, unsigned long long writeLimit, mode_t mask) {
+                               uint64_t offset, uint64_t length, unsigned long long writeLimit, mode_t mask,
+                               unsigned long long& written) {
     try {
       UniqueFd fd = OpenImageInside();
       struct stat status;
@@ -684,7 +801,6 @@ class PartialReader {
       }
       UniqueFd out_(open(kOutInside, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!out_) return {1, "", ""};
-      unsigned long long written = 0;
       for (const auto& [path, slot] : copies) {
         bool below = false;
         std::optional<ErofsEntry> entry = FindErofs(reader, path, below);
@@ -1287,17 +1403,32 @@ Asked ReadAndAsk(const Request& request, const PathQuestion& question, const std
   std::string digest = QuestionDigest(request);
   std::optional<std::string> recalled = recallOnly ? reader.RecalledCandidates(digest) : std::nullopt;
   if (recalled) return AskRecalled(request, question, ask, reader, scratch, *recalled, answer) ? Asked::kAnswered : fallBack();
-  // The question's own paths, asked of a view that holds the policy's sources.
-  Reply listed = RunInView(reader.Layout(), [&question] {
+  // The question's own paths, asked of a view that holds the policy's
+  // sources; then, once they are read too, the question itself.
+  auto listCandidates = [&question] {
     std::optional<std::string> words = CandidateWords(question);
     return words ? Reply{0, *words, ""} : Reply{1, "", ""};
-  });
-  if (listed.status != 0) return fallBack();
-  std::set<std::string> noFolders;
-  TakeCandidates(listed.out, paths, noFolders);
-  if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return fallBack();
-  if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
-  answer = RunInView(reader.Layout(), ask);
+  };
+  Reply listed;
+  auto readCandidates = [&](const Reply& told) {
+    listed = told;
+    if (listed.status != 0) return false;
+    std::set<std::string> noFolders;
+    TakeCandidates(listed.out, paths, noFolders);
+    if (!reader.Read(paths, noFolders, /*whole=*/true) || !reader.Place()) return false;
+    reader.EndRounds();
+    if (request.verbose) (void)WriteAll(STDERR_FILENO, reader.Described());
+    return true;
+  };
+  std::optional<Reply> asked;
+  if (reader.TreesShownLive()) {
+    // Both by one sandbox: the trees it bound show what is placed in them after.
+    asked = RunInViewTwice(reader.Layout(), listCandidates, readCandidates, ask);
+  } else if (readCandidates(RunInView(reader.Layout(), listCandidates))) {
+    asked = RunInView(reader.Layout(), ask);
+  }
+  if (!asked || !reader.RoundsEndedWell()) return fallBack();
+  answer = std::move(*asked);
   if (scratch.Removed()) {
     answer = Reply{kExitUsage, "", removed};
     return Asked::kAnswered;

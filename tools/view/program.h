@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,48 @@ ViewLayout ProgramView(std::vector<ViewMount> mounts);
 ProgramRun RunSandboxedProgram(const ViewLayout& view, const std::vector<std::string>& argv,
                                const std::function<bool()>& tick, unsigned long long writeLimit, int output = -1,
                                std::chrono::milliseconds period = std::chrono::milliseconds(200));
+
+// A program that reads its requests from stdin, started once in the same
+// sandbox RunSandboxedProgram makes and fed them round by round, so that
+// a reading of several rounds pays for one sandbox and one start of the
+// program. Its stdout is a pseudo-terminal of its own in raw mode, so that
+// its stdio hands over each line as it ends; its writes are bounded and
+// watched as RunSandboxedProgram bounds them. Stopped when it goes.
+class ProgramSession {
+ public:
+  ProgramSession();
+  ~ProgramSession();
+  ProgramSession(const ProgramSession&) = delete;
+  ProgramSession& operator=(const ProgramSession&) = delete;
+
+  // Starts argv in view, settings ("NAME=VALUE") added to its
+  // environment. False when it cannot be started so (no pseudo-terminal
+  // here, say): the caller runs it once a round instead.
+  bool Start(const ViewLayout& view, const std::vector<std::string>& argv, unsigned long long writeLimit,
+             std::vector<std::string> settings);
+
+  // Writes requests to it, then reads what it says up to a line equal to
+  // endLine (which its last request must make it say, and which no image
+  // may shape): out is what came before that line, errors what stderr said
+  // since the last round. False when it ended, wrote past its limit or
+  // said too much first; the session is then of no further use.
+  bool Exchange(const std::string& requests, const std::string& endLine, std::string& out, std::string& errors,
+                std::chrono::milliseconds period = std::chrono::milliseconds(200));
+
+  // Ends its requests: it ends, and Finish need not wait long.
+  void EndRequests();
+
+  // Ends its requests and waits for it: its exit status (128 + a signal),
+  // -1 when none was started.
+  int Finish();
+
+  bool started() const { return running_ != nullptr; }
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+  std::string errors_;
+};
 
 }  // namespace vctool
 

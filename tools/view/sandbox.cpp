@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <linux/capability.h>
+#include <linux/nsfs.h>
 #include <linux/securebits.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -62,15 +64,41 @@ void MapOwnIds(uid_t uid, gid_t gid) {
   WriteProcFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1\n");
 }
 
+// The network namespace the sandboxes of one run of the tool share, and
+// the user namespace that owns it when the tool cannot make one without
+// (a caller who is not root): made by the run's first sandbox, held by the
+// tool from then on, and joined by every later sandbox before it makes the
+// rest of its own. A network namespace costs the kernel half a
+// millisecond to make, for each sandbox, where a question makes several.
+// The only state of the tool that outlives a call: it is what the run's
+// sandboxes share, and each child reads it as it was when it was forked.
+struct KeptNamespaces {
+  int user = -1;
+  int net = -1;
+};
+KeptNamespaces gKept;
+// In a child, what it joined of them.
+bool gJoinedUser = false;
+bool gJoinedNet = false;
+
+bool SameNamespace(int a, int b) {
+  struct stat first;
+  struct stat second;
+  return fstat(a, &first) == 0 && fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+UniqueFd OpenNamespace(const std::string& path) { return UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC)); }
+
 void UnshareNamespaces(int more) {
   uid_t uid = geteuid();
   gid_t gid = getegid();
-  const int kNamespaces = CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWIPC | CLONE_NEWUTS | more;
-  if (uid == 0) {
+  const int kNamespaces = CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS | more | (gJoinedNet ? 0 : CLONE_NEWNET);
+  if (uid == 0 || gJoinedUser) {
     if (unshare(kNamespaces) == 0) return;
     // Root without CAP_SYS_ADMIN (in a container, say) gets it in a user
     // namespace of its own, like any other user.
-    if (errno != EPERM) Fail("cannot make the sandbox's namespaces", errno);
+    if (errno != EPERM || gJoinedUser) Fail("cannot make the sandbox's namespaces", errno);
   }
   if (unshare(kNamespaces | CLONE_NEWUSER) != 0) {
     int error = errno;
@@ -391,6 +419,42 @@ UniqueFd OpenStaged(const std::string& path) {
   UniqueFd staged(open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!staged) Fail("cannot open the staged " + path, errno);
   return staged;
+}
+
+void JoinKeptNamespaces() {
+  if (gKept.net < 0) return;
+  // Joined, the user namespace gives back the rights in it that the first
+  // sandbox had, so the rest is made as the first made it; a namespace
+  // that cannot be joined is made anew.
+  if (gKept.user >= 0) {
+    if (setns(gKept.user, CLONE_NEWUSER) != 0) return;
+    gJoinedUser = true;
+  }
+  gJoinedNet = setns(gKept.net, CLONE_NEWNET) == 0;
+}
+
+bool MadeNetwork() { return !gJoinedNet; }
+
+void KeepNamespacesOf(pid_t child) {
+  if (gKept.net >= 0) return;
+  std::string folder = "/proc/" + std::to_string(child) + "/ns/";
+  UniqueFd own = OpenNamespace("/proc/self/ns/user");
+  UniqueFd ownNet = OpenNamespace("/proc/self/ns/net");
+  UniqueFd user = OpenNamespace(folder + "user");
+  UniqueFd net = OpenNamespace(folder + "net");
+  if (!own || !ownNet || !user || !net || SameNamespace(net.get(), ownNet.get())) return;
+  // Only what the sandbox itself made is kept: a network namespace owned
+  // by this process's user namespace or by the one the child made, whose
+  // parent is this process's. What a child that went astray could have
+  // made by then has a user namespace of its own making between.
+  UniqueFd owner(ioctl(net.get(), NS_GET_USERNS));
+  if (!owner || !SameNamespace(owner.get(), user.get())) return;
+  if (!SameNamespace(user.get(), own.get())) {
+    UniqueFd parent(ioctl(user.get(), NS_GET_PARENT));
+    if (!parent || !SameNamespace(parent.get(), own.get())) return;
+    gKept.user = user.release();
+  }
+  gKept.net = net.release();
 }
 
 void EnterNamespaces(bool ownProcessIds) { UnshareNamespaces(ownProcessIds ? CLONE_NEWPID : 0); }

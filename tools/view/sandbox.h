@@ -6,6 +6,8 @@
 #ifndef VELTOCUST_TOOL_VIEW_SANDBOX_H
 #define VELTOCUST_TOOL_VIEW_SANDBOX_H
 
+#include <sys/types.h>
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +48,21 @@ void EnterView(const ViewLayout& view);
 // outside), then, in such a child, the rest.
 void EnterNamespaces(bool ownProcessIds);
 void EnterViewInNamespaces(const ViewLayout& view);
+
+// The network namespace is made once a run of the tool: the first
+// sandbox makes it (with the user namespace that owns it, where one is
+// made), the tool keeps it (KeepNamespacesOf, called in the tool once the
+// child has made its namespaces), and every later sandbox joins it
+// (JoinKeptNamespaces, called in the child before its descriptors are
+// closed); EnterNamespaces then makes the rest as before. Only a network
+// namespace that is neither the tool's own nor made below a user
+// namespace other than the tool's or the one the child made is kept.
+// The child that made the run's network namespace (MadeNetwork, after
+// EnterNamespaces) waits for the tool to have kept it before it goes on,
+// so that nothing it does afterwards runs while the tool looks.
+void KeepNamespacesOf(pid_t child);
+void JoinKeptNamespaces();
+bool MadeNetwork();
 
 // Closes every descriptor above stderr but those in keep and the view's
 // own sources (ViewMount::fd): what a child inherited never reaches the
