@@ -15,7 +15,7 @@ _veltocust_command_options() {
     explain) echo "--media" ;;
     download) echo "--vendor --explain" ;;
     policy) echo "--media" ;;
-    lint) echo "--media --fail-level --ignore --ignore-path --format --baseline --write-baseline --config --list-checks --explain" ;;
+    lint) echo "--media --fail-level --ignore --ignore-path --format --paths --baseline --write-baseline --config --list-checks --explain" ;;
     delta) echo "--media --ignore-path --type --layer --diff --multi" ;;
     matrix) echo "--media --multi" ;;
     report) echo "--media --output -o" ;;
@@ -105,7 +105,8 @@ _veltocust_value() {
     --fail-level) mapfile -t COMPREPLY < <(compgen -W "error warning note" -- "$cur") ;;
     --ignore) mapfile -t COMPREPLY < <(compgen -W "policy-source policy-refused policy-line-break policy-blank policy-empty-entry policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular dangling-link identical-override version-missing version-unparsable version-shape-mismatch version-ambiguous version-overflow version-key cota-marker" -- "$cur") ;;
     --ignore-path) ;;
-    --format) mapfile -t COMPREPLY < <(compgen -W "text gcc json sarif" -- "$cur") ;;
+    --format) mapfile -t COMPREPLY < <(compgen -W "text gcc json sarif codequality" -- "$cur") ;;
+    --paths) mapfile -t COMPREPLY < <(compgen -W "host device both" -- "$cur") ;;
     --baseline) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     --write-baseline) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     --config) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
@@ -130,7 +131,7 @@ _veltocust() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case "$word" in
-      --data-source|--prop|--root|--map|--image|--slot|--source-map|--source-root|--color|--fail-level|--ignore|--ignore-path|--format|--baseline|--write-baseline|--config|--type|--layer|--output|-o|--policy-file) ((i++)) ;;
+      --data-source|--prop|--root|--map|--image|--slot|--color|--fail-level|--ignore|--ignore-path|--format|--paths|--baseline|--write-baseline|--config|--type|--layer|--output|-o|--policy-file) ((i++)) ;;
       --explain) [ "$command" = lint ] && ((i++)) ;;
       -*) ;;
       *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;

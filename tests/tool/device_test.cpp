@@ -34,7 +34,7 @@ constexpr const char* kCatUsage =
     "usage: veltocust [OPTIONS] cat PATH [--media] [--all] [--binary] (more: veltocust cat --help)\n";
 constexpr const char* kLintUsage =
     "usage: veltocust [OPTIONS] lint [--media] [--fail-level error|warning|note] [--ignore CHECK] [--ignore-path GLOB] "
-    "[--format text|gcc|json|sarif] [--baseline FILE] [--write-baseline FILE] [--config FILE] [--list-checks] "
+    "[--format text|gcc|json|sarif|codequality] [--paths host|device|both] [--baseline FILE] [--write-baseline FILE] [--config FILE] [--list-checks] "
     "[--explain ID] (more: veltocust lint --help)\n";
 constexpr const char* kRegionUsage = "usage: veltocust [OPTIONS] region (more: veltocust region --help)\n";
 constexpr const char* kPathsUsage = "usage: veltocust [OPTIONS] paths (more: veltocust paths --help)\n";
@@ -134,7 +134,7 @@ const UsageError kUsageErrors[] = {
     {{"cat", "x.xml", "--diff"}, "--diff is an option of delta and compare, not of cat", kCatUsage},
     // Two commands give --explain two meanings (download's a flag, lint's ID): another command has neither.
     {{"dirs", "--explain"}, "--explain is an option of download, not of dirs", kDirsUsage},
-    {{"lint", "--format", "xml"}, "--format: 'xml' is not text, gcc, json or sarif", kLintUsage},
+    {{"lint", "--format", "xml"}, "--format: 'xml' is not text, gcc, json, sarif or codequality", kLintUsage},
     {{"lint", "--fail-level", "fatal"}, "--fail-level: 'fatal' is not error, warning or note", kLintUsage},
     {{"--json", "lint", "--format", "gcc"}, "--json and --format gcc ask for two formats", kLintUsage},
     {{"lint", "--format", "sarif", "--json"}, "--json and --format sarif ask for two formats", kLintUsage},
@@ -435,7 +435,7 @@ TEST(ToolOnDevice, LintsAndExplainsTheDevicesOwnPolicy) {
   EXPECT_EQ(run.out,
             "/data/cota/cota_cfg/cust_policy_dirs.cfg:1:11: error: entry 1 \"/data/high\\n\" holds a line feed: no "
             "directory has that name, so it matches nothing (the text ends with a line break) [policy-line-break]\n"
-            "/data/cota/cota_cfg/cust_policy_dirs.cfg: note: the policy comes from the COTA file [policy-source]\n"
+            "/data/cota/cota_cfg/cust_policy_dirs.cfg:1: note: the policy comes from the COTA file [policy-source]\n"
             "1 error, 0 warnings, 1 note\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 1);

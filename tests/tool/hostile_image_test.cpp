@@ -291,8 +291,8 @@ TEST(ToolHostileImage, HugeSparseCopiesAreComparedWithoutReadingTheirHoles) {
     EXPECT_EQ(run.status, 2) << "over 16 MiB is not shown";
     run = RunTool({"--root", image.path(), "delta", "--type", pair.state});
     EXPECT_NE(run.out.find("/vendor/etc/big.xml -> /system/etc/big.xml"), std::string::npos) << run.out;
-    run = RunTool({"--root", image.path(), "lint", "--fail-level", "note"});
-    bool named = run.out.find("(/vendor/etc/big.xml): note: overrides /system/etc/big.xml of slot 0 with the same "
+    run = RunTool({"--root", image.path(), "lint", "--fail-level", "note", "--paths", "device"});
+    bool named = run.out.find("/vendor/etc/big.xml:1: note: overrides /system/etc/big.xml of slot 0 with the same "
                               "bytes [identical-override]") != std::string::npos;
     EXPECT_EQ(named, std::string(pair.state) == "identical") << run.out;
   }

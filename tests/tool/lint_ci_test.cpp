@@ -95,7 +95,8 @@ std::vector<Triple> GccTriples(const std::string& out) {
     std::string where, check;
     EXPECT_TRUE(SplitLine(line, &where, &check)) << line;
     auto [host, number] = SplitPosition(where);
-    triples.emplace_back(check, host == "veltocust" ? "" : host, number);
+    // A line that names no file has no line either: "(built in)", "(environment)" or a device path.
+    triples.emplace_back(check, number == 0 ? "" : host, number);
   }
   return triples;
 }
@@ -189,9 +190,18 @@ TEST(ToolLintFormats, EveryFormatGivesTheSameChecksHostPathsAndLines) {
   EXPECT_EQ(byCheck["version-key"], std::make_pair(root + "/vendor/etc/dns/version.txt", 2));
   EXPECT_EQ(Lines(ReadFile(root + "/vendor/etc/dns/version.txt")).at(1).rfind("VERSION", 0), 0u);
   EXPECT_EQ(byCheck["version-unparsable"], std::make_pair(root + "/vendor/etc/wifi/version.txt", 1));
-  // No host file: a directory the view lacks, a version file that is not there.
-  EXPECT_EQ(byCheck["dir-missing"], std::make_pair(std::string(), 0));
-  EXPECT_EQ(byCheck["version-missing"], std::make_pair(std::string(), 0));
+  // A folder the view lacks is fixed in the policy entry that names it, a
+  // version file that is not there where it is to be written.
+  EXPECT_EQ(byCheck["dir-missing"], std::make_pair(recovery, 2));
+  EXPECT_EQ(byCheck["version-missing"], std::make_pair(root + "/vendor/etc/ims/version.txt", 1));
+  EXPECT_EQ(byCheck["version-shape-mismatch"], std::make_pair(root + "/vendor/etc/apn/version.txt", 2));
+  EXPECT_EQ(byCheck["policy-duplicate"], std::make_pair(recovery, 1));
+  // Every finding of the sample is on a file and a line.
+  for (const auto& [check, host, line] : triples) {
+    SCOPED_TRACE(check);
+    EXPECT_EQ(host.rfind(root + "/", 0), 0u) << host;
+    EXPECT_GE(line, 1);
+  }
 }
 
 // The built-in policy and the environment are no files: every format says
@@ -207,9 +217,9 @@ TEST(ToolLintFormats, APolicyThatIsNoFileIsNamedAsSuch) {
     const char* gcc;
   };
   const Case cases[] = {
-      {{}, "built-in", "DEFAULT_CFG_DIR_POLICY (built in): note: ", "veltocust: note: "},
+      {{}, "built-in", "DEFAULT_CFG_DIR_POLICY (built in): note: ", "(built in): note: "},
       {{"CUST_POLICY_DIRS=/a::/b"}, "environment", "CUST_POLICY_DIRS (environment): warning: entry 1 is empty",
-       "veltocust: warning: entry 1 is empty"},
+       "(environment): warning: entry 1 is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
@@ -219,6 +229,8 @@ TEST(ToolLintFormats, APolicyThatIsNoFileIsNamedAsSuch) {
     EXPECT_NE(text.out.find(c.text), std::string::npos) << text.out;
     ToolRun gcc = Lint({"--root", image.path()}, {"--ignore", "dir-missing", "--format", "gcc"}, options);
     EXPECT_NE(gcc.out.find(c.gcc), std::string::npos) << gcc.out;
+    // Never a pseudo-file a problem matcher would take for one.
+    for (const std::string& line : Lines(gcc.out)) EXPECT_NE(line.rfind("veltocust:", 0), 0u) << line;
     json findings = Parsed(Lint({"--root", image.path()}, {"--ignore", "dir-missing", "--json"}, options)).at("findings");
     ASSERT_FALSE(findings.empty());
     for (const json& finding : findings) {
@@ -382,7 +394,9 @@ TEST(ToolLintFormats, ColumnsCountCharactersFromOneInEveryFormat) {
   const std::string host = image.path() + "/" + kCotaFile;
   // (check, column) of each finding with a place in the policy text.
   const std::multiset<std::pair<std::string, int>> want = {
-      {"policy-empty-entry", 1}, {"policy-empty-entry", 12}, {"policy-blank", 13}, {"policy-relative", 13}};
+      {"policy-empty-entry", 1}, {"policy-empty-entry", 12}, {"policy-blank", 13}, {"policy-relative", 13},
+      // Slot 1's folder is missing, slot 0 is the same (empty) entry as slot 2: both at their entries.
+      {"dir-missing", 2}, {"policy-duplicate", 1}};
   std::multiset<std::pair<std::string, int>> text, gcc, asJson, sarif;
   for (const std::string& line : Lines(Lint(view, {}).out)) {
     std::string where, check;
@@ -472,18 +486,29 @@ TEST(ToolLintSarif, ValidatesWithTheSarifMultitoolAndTheSchema) {
       // Without ICU, which a machine may lack, and unpacking into the test's folder.
       RunOptions dotnet;
       dotnet.env = {"DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1", "DOTNET_BUNDLE_EXTRACT_BASE_DIR=" + work.path() + "/dotnet"};
-      ToolRun run = RunProgram({kMultitool, "validate", "--output", report, log}, dotnet);
+      // SARIF's own rules and GitHub's (GH1xxx: what code scanning needs to show a result where it belongs).
+      ToolRun run = RunProgram({kMultitool, "validate", "--rule-kind", "Gh;Sarif", "--output", report, log}, dotnet);
       EXPECT_EQ(run.status, 0) << run.out << run.err;
       json validation = json::parse(ReadFile(report), nullptr, /*allow_exceptions=*/false);
       ASSERT_TRUE(validation.is_object()) << ReadFile(report);
       json results = validation.at("runs").at(0).value("results", json::array());
+      // The one warning allowed (docs/tool.md explains it) asks for a
+      // region where a file lies inside an image: the image file is the
+      // artifact, and it has no lines. Every other result has a region.
+      size_t inImage = 0;
+      const json parsed = json::parse(logs[i]);
+      for (const json& result : parsed.at("runs").at(0).at("results")) {
+        const json& location = result.at("locations").at(0);
+        if (!location.contains("physicalLocation")) continue;
+        if (location.at("physicalLocation").contains("region")) continue;
+        EXPECT_TRUE(location.contains("logicalLocations")) << "a host file without a line: " << result.dump();
+        ++inImage;
+      }
       for (const json& result : results) {
-        // No error. The one warning allowed asks for a region where a
-        // finding is about a whole file or folder, which has no line.
         EXPECT_NE(result.value("level", "warning"), "error") << result.dump();
         EXPECT_EQ(result.at("ruleId"), "SARIF2017") << result.dump();
       }
-      EXPECT_LT(results.size(), json::parse(logs[i]).at("runs").at(0).at("results").size());
+      EXPECT_LE(results.size(), inImage) << validation.dump(1);
     }
   }
   if (!multitool) GTEST_SKIP() << "the SARIF multitool is not installed (scripts/install-sarif-tools.sh)";
@@ -590,7 +615,7 @@ TEST(ToolLintHostPaths, InAnImageAreTheImageFileAndThePathInsideIt) {
   }
   EXPECT_EQ(inImage, 2) << findings.dump(1);  // identical-override of a.xml and of b.xml
   ToolRun gcc = Lint(view, {"--format", "gcc", "--fail-level", "note"}, options);
-  EXPECT_NE(gcc.out.find(image + "!/etc/xml/a.xml: note: "), std::string::npos) << gcc.out;
+  EXPECT_NE(gcc.out.find(image + "!/etc/xml/a.xml:1: note: "), std::string::npos) << gcc.out;
 }
 
 // A super image's partitions: the system tree at / and vendor at /vendor,
@@ -623,7 +648,149 @@ TEST(ToolLintHostPaths, InASuperImageNameThePartition) {
   EXPECT_EQ(copy.at("partition"), "vendor");
   EXPECT_EQ(copy.at("image_path"), "/etc/xml/a.xml");
   ToolRun gcc = Lint({"--image", super}, {"--format", "gcc", "--fail-level", "note"}, options);
-  EXPECT_NE(gcc.out.find(super + "!vendor!/etc/xml/a.xml: note: "), std::string::npos) << gcc.out;
+  EXPECT_NE(gcc.out.find(super + "!vendor!/etc/xml/a.xml:1: note: "), std::string::npos) << gcc.out;
+}
+
+// ---- CI: GitHub's problem matcher, GitLab's code-quality report ----
+
+constexpr const char* kProblemMatcher = VELTOCUST_PROBLEM_MATCHER;
+constexpr const char* kCodeQualitySchema = VELTOCUST_CODE_QUALITY_SCHEMA;
+
+// A staging tree and its COTA package, mapped as a CI job gives them: the
+// package holds the policy, a layer with a link to nothing and a download
+// folder with a misspelled key; the tree a copy that overrides with the
+// same bytes, and the policy names a folder that is not there.
+std::vector<std::string> StagingWithCota(const DeviceImage& staging, const DeviceImage& cota) {
+  cota.Write("cota_cfg/cust_policy_dirs.cfg", "/system/etc:/vendor/etc:/missing/etc:/data/cota/etc");
+  cota.Link("etc/xml/gps.xml", "gps_old.xml");
+  cota.Write("para/apn/version.txt", "# carrier\nVersion=2.0\n");
+  staging.Write("system/etc/xml/a.xml", "<same/>");
+  staging.Write("vendor/etc/xml/a.xml", "<same/>");
+  staging.Write("vendor/etc/apn/version.txt", "version=1.0\n");
+  return {"--root", staging.path(), "--map", "/data/cota=" + cota.path()};
+}
+
+// What GitHub Actions reads of each line through the matcher: its regex as
+// ECMAScript, run by node on each line alone, and the matcher's group
+// indices; null for a line it does not read.
+json ReadByProblemMatcher(const std::string& output, const DeviceImage& work) {
+  std::string lines = work.path() + "/gcc.txt";
+  std::ofstream(lines) << output;
+  ToolRun run = RunProgram({"node", "-e",
+                            "const fs = require('fs');\n"
+                            "const [matcherFile, linesFile] = process.argv.slice(1);\n"
+                            "const matchers = JSON.parse(fs.readFileSync(matcherFile, 'utf8')).problemMatcher;\n"
+                            "const lines = fs.readFileSync(linesFile, 'utf8').split('\\n');\n"
+                            "if (lines[lines.length - 1] === '') lines.pop();\n"
+                            "console.log(JSON.stringify(lines.map((line) => {\n"
+                            "  for (const matcher of matchers) {\n"
+                            "    const pattern = matcher.pattern[0];\n"
+                            "    const found = new RegExp(pattern.regexp).exec(line);\n"
+                            "    if (!found) continue;\n"
+                            "    const group = (key) => (pattern[key] === undefined || found[pattern[key]] === undefined"
+                            " ? null : found[pattern[key]]);\n"
+                            "    return {owner: matcher.owner, file: group('file'), line: group('line'),\n"
+                            "            column: group('column'), severity: group('severity'),\n"
+                            "            message: group('message'), code: group('code')};\n"
+                            "  }\n"
+                            "  return null;\n"
+                            "})));\n",
+                            kProblemMatcher, lines},
+                           {});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return json::parse(run.out, nullptr, /*allow_exceptions=*/false);
+}
+
+TEST(ToolLintCi, GitHubsProblemMatcherReadsEveryGccLineWithItsFileLineSeverityMessageAndId) {
+  if (!Shell("command -v node")) GTEST_SKIP() << "needs node (scripts/install-browser-deps.sh's)";
+  DeviceImage work, staging, cota;
+  const std::vector<std::vector<std::string>> views = {{"--root", kBrokenDevice}, StagingWithCota(staging, cota)};
+  for (const std::vector<std::string>& view : views) {
+    SCOPED_TRACE(view.back());
+    ToolRun gcc = Lint(view, {"--format", "gcc", "--fail-level", "note"});
+    json findings = Parsed(Lint(view, {"--json", "--fail-level", "note"})).at("findings");
+    json read = ReadByProblemMatcher(gcc.out, work);
+    ASSERT_TRUE(read.is_array()) << gcc.out;
+    ASSERT_EQ(read.size(), findings.size()) << gcc.out;
+    ASSERT_GE(findings.size(), 5u) << gcc.out;
+    for (size_t i = 0; i < read.size(); ++i) {
+      const json& finding = findings[i];
+      SCOPED_TRACE(Lines(gcc.out).at(i));
+      ASSERT_TRUE(read[i].is_object());
+      EXPECT_EQ(read[i].at("owner"), "veltocust");
+      EXPECT_EQ(read[i].at("file"), finding.at("host_path"));
+      EXPECT_EQ(read[i].at("line"), std::to_string(finding.at("line").get<int>()));
+      EXPECT_EQ(read[i].at("column"), finding.at("column").is_null() ? json() : json(std::to_string(finding.at("column").get<int>())));
+      EXPECT_EQ(read[i].at("severity"), finding.at("severity"));
+      EXPECT_EQ(read[i].at("message").get<std::string>().rfind(finding.at("message").get<std::string>(), 0), 0u);
+      EXPECT_EQ(read[i].at("code"), finding.at("check"));
+    }
+  }
+  // A line with no file, under the built-in policy, is printed, says why, and is no annotation.
+  DeviceImage builtIn;
+  builtIn.MakeDir("system/morvi");
+  ToolRun gcc = Lint({"--root", builtIn.path()}, {"--format", "gcc", "--fail-level", "note"});
+  json read = ReadByProblemMatcher(gcc.out, work);
+  ASSERT_TRUE(read.is_array()) << gcc.out;
+  ASSERT_FALSE(read.empty());
+  for (size_t i = 0; i < read.size(); ++i) {
+    SCOPED_TRACE(Lines(gcc.out).at(i));
+    EXPECT_TRUE(read[i].is_null());
+    EXPECT_EQ(Lines(gcc.out).at(i).rfind("(built in): note: ", 0), 0u);
+    EXPECT_NE(Lines(gcc.out).at(i).find("which no file holds"), std::string::npos);
+  }
+}
+
+// The report validates against GitLab's documented fields, names each file
+// relative to the checkout the job runs in, and keeps the baseline's
+// fingerprints: the same from one copy of the tree to another.
+TEST(ToolLintCi, TheCodeQualityReportValidatesAndItsFingerprintsSurviveACopy) {
+  if (!Shell("python3 -c 'import jsonschema'")) GTEST_SKIP() << "needs python3-jsonschema";
+  DeviceImage one, two, staging, cota;
+  std::vector<json> reports;
+  for (const DeviceImage* checkout : {&one, &two}) {
+    ASSERT_TRUE(Shell("cp -a " + std::string(kBrokenDevice) + " " + checkout->path() + "/device"));
+    RunOptions inCheckout;
+    inCheckout.cwd = checkout->path();
+    ToolRun run = Lint({"--root", "device"}, {"--format", "codequality", "--fail-level", "note"}, inCheckout);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "");
+    reports.push_back(Parsed(run));
+    json findings = Parsed(Lint({"--root", "device"}, {"--json", "--fail-level", "note"}, inCheckout)).at("findings");
+    const json& report = reports.back();
+    ASSERT_EQ(report.size(), findings.size());
+    std::set<std::string> fingerprints;
+    for (size_t i = 0; i < report.size(); ++i) {
+      const json& issue = report[i];
+      SCOPED_TRACE(issue.dump());
+      EXPECT_EQ(issue.at("check_name"), findings[i].at("check"));
+      EXPECT_EQ(issue.at("fingerprint"), findings[i].at("fingerprint"));
+      fingerprints.insert(issue.at("fingerprint"));
+      EXPECT_EQ(issue.at("location").at("lines").at("begin"), findings[i].at("line"));
+      std::string path = issue.at("location").at("path");
+      EXPECT_EQ(checkout->path() + "/" + path, findings[i].at("host_path").get<std::string>());
+      // The file, or for a version.txt that is missing, the folder it goes in.
+      struct stat status;
+      EXPECT_EQ(lstat(std::filesystem::path(checkout->path() + "/" + path).parent_path().c_str(), &status), 0);
+    }
+    EXPECT_EQ(fingerprints.size(), report.size()) << "one finding a fingerprint";
+  }
+  EXPECT_EQ(reports[0], reports[1]);
+  reports.push_back(Parsed(Lint(StagingWithCota(staging, cota), {"--format", "codequality", "--fail-level", "note"})));
+  EXPECT_FALSE(reports.back().empty());
+  for (size_t i = 0; i < reports.size(); ++i) {
+    std::string file = one.path() + "/report" + std::to_string(i) + ".json";
+    std::ofstream(file) << reports[i].dump();
+    ToolRun run = RunProgram({"python3", "-c",
+                              "import json, sys, jsonschema\n"
+                              "schema = json.load(open(sys.argv[1]))\n"
+                              "errors = list(jsonschema.Draft7Validator(schema).iter_errors(json.load(open(sys.argv[2]))))\n"
+                              "for error in errors: print(error.json_path, error.message)\n"
+                              "sys.exit(1 if errors else 0)\n",
+                              kCodeQualitySchema, file},
+                             {});
+    EXPECT_EQ(run.status, 0) << "report " << i << ": " << run.out << run.err;
+  }
 }
 
 // ---- baselines and fingerprints ----

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -268,7 +269,7 @@ const std::vector<Pair> kBrokenDeviceFindings = {
     {"identical-override", "/product/etc/xml/apps.xml"},
 };
 
-// "HOST[:LINE[:COL]] (DEVICE)" -> DEVICE; "DEVICE (not in the view)" -> DEVICE.
+// "HOST[:LINE[:COL]] (DEVICE)" (--paths both) -> DEVICE; "DEVICE (not in the view)" -> DEVICE.
 std::string DevicePathOf(const std::string& where) {
   size_t open = where.rfind(" (");
   if (open == std::string::npos || where.back() != ')') return where;
@@ -306,11 +307,29 @@ std::vector<Pair> ParseLintText(const std::string& out, std::vector<std::string>
   return pairs;
 }
 
+// The file each fix is made in, where it is not the finding's path: the
+// policy entry that names a folder, the version.txt of a copy.
+const std::map<std::string, std::string> kFixedElsewhere = {
+    {"version-shape-mismatch", "/vendor/etc/apn/version.txt"},
+    {"policy-duplicate", "/tmp/cust_policy_dirs"},
+    {"version-ambiguous", "/product/etc/tariff/version.txt"},
+    {"dir-missing", "/tmp/cust_policy_dirs"},
+};
+
+std::vector<Pair> FixedFiles(const std::vector<Pair>& findings) {
+  std::vector<Pair> files = findings;
+  for (Pair& finding : files) {
+    auto found = kFixedElsewhere.find(finding.first);
+    if (found != kFixedElsewhere.end()) finding.second = found->second;
+  }
+  return files;
+}
+
 TEST(ToolLint, TheBrokenDeviceTripsEachCheckOnce) {
-  ToolRun run = RunTool({"--root", kBrokenDevice, "lint"});
+  ToolRun run = RunTool({"--root", kBrokenDevice, "lint", "--paths", "both"});
   std::vector<std::string> severities;
   std::string summary;
-  EXPECT_EQ(ParseLintText(run.out, &severities, &summary), kBrokenDeviceFindings) << run.out;
+  EXPECT_EQ(ParseLintText(run.out, &severities, &summary), FixedFiles(kBrokenDeviceFindings)) << run.out;
   EXPECT_EQ(summary, "6 errors, 11 warnings, 3 notes");
   EXPECT_TRUE(std::is_sorted(severities.begin(), severities.end(), [](const std::string& a, const std::string& b) {
     auto rank = [](const std::string& s) { return s == "error" ? 0 : s == "warning" ? 1 : 2; };
@@ -322,12 +341,15 @@ TEST(ToolLint, TheBrokenDeviceTripsEachCheckOnce) {
   int status = 0;
   json answer = RunJson(kBrokenDevice, {"lint"}, {}, &status);
   std::vector<Pair> pairs;
+  std::vector<Pair> files;
   for (const json& finding : answer.value("findings", json::array())) {
     pairs.emplace_back(finding.at("check"), finding.at("path"));
+    files.emplace_back(finding.at("check"), finding.value("file", finding.at("path")));
     EXPECT_TRUE(finding.at("message").is_string());
     EXPECT_TRUE(finding.at("severity").is_string());
   }
   EXPECT_EQ(pairs, kBrokenDeviceFindings);
+  EXPECT_EQ(files, FixedFiles(kBrokenDeviceFindings));
   EXPECT_EQ(answer.value("counts", json()), json::parse(R"({"error": 6, "warning": 11, "note": 3})"));
   EXPECT_EQ(status, 1);
 }
@@ -573,9 +595,17 @@ TEST(ToolLint, EscapesTheImagesBytes) {
   ToolRun run = RunTool({"--root", image.path(), "lint"});
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("entry 0 \"/a\\x1b[31m\\n\" holds a line feed"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("\"/b\\xff\" (not in the view): note: slot 1: the device has no such directory [dir-missing]"),
+  // The slot's entry is on the policy file's line 2, column 2.
+  EXPECT_NE(run.out.find("cust_policy_dirs.cfg:2:2: note: slot 1: the device has no such directory [dir-missing]"),
             std::string::npos)
       << run.out;
+  // gcc's form names the folder the entry is about, escaped too.
+  ToolRun gcc = RunTool({"--root", image.path(), "lint", "--format", "gcc", "--fail-level", "note"});
+  EXPECT_EQ(gcc.out.find('\x1b'), std::string::npos) << gcc.out;
+  EXPECT_NE(gcc.out.find("the device has no such directory (about \"/b\\xff\"; on the device "
+                         "/data/cota/cota_cfg/cust_policy_dirs.cfg) [dir-missing]"),
+            std::string::npos)
+      << gcc.out;
   json answer = RunJson(image.path(), {"lint"});
   EXPECT_EQ(answer.at("counts").at("error"), 2);  // the line feed, and a view where neither entry exists
 }

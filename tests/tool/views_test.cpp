@@ -1399,8 +1399,8 @@ TEST(ToolDownloadExplain, SaysWhyACopyHasNoVersionFromTheLibrarysLines) {
   }
   EXPECT_EQ(told.at("path"), "/number/apn/f.xml");
   // "abc" does not fold: the library says so, and lint names it.
-  ToolRun lint = InImage(image.path(), {"lint"});
-  EXPECT_NE(lint.out.find("(/word/apn/version.txt): warning: version abc has no digits to fold: the library cannot "
+  ToolRun lint = InImage(image.path(), {"lint", "--paths", "device"});
+  EXPECT_NE(lint.out.find("/word/apn/version.txt:1: warning: version abc has no digits to fold: the library cannot "
                           "fold it and counts it as 0;"),
             std::string::npos)
       << lint.out;

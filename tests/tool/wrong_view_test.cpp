@@ -67,8 +67,8 @@ TEST(ToolWrongView, AViewWithoutAnyPolicyDirectoryIsSaidByEveryCommand) {
   // lint: an error, so a CI job pointed at the partition fails.
   ToolRun run = RunTool({"--root", partition.path(), "lint"});
   EXPECT_EQ(run.status, 1);
-  // The finding is about / of the view, the --root folder itself.
-  EXPECT_EQ(run.out.rfind(std::filesystem::canonical(partition.path()).string() + " (/): error: " +
+  // The finding is about / of the view, the --root folder itself, on its line 1 as a finding about a whole file is.
+  EXPECT_EQ(run.out.rfind(std::filesystem::canonical(partition.path()).string() + ":1: error: " +
                               onePartition.substr(std::string("warning: ").size()) + " [view-empty]\n",
                           0),
             0u)

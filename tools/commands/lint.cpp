@@ -159,7 +159,11 @@ Answer Lint(const Request& given, bool inPlace, const HostLocator& locate = {}, 
   // What is left of the baseline no longer occurs.
   std::vector<RecordedFinding> gone;
   for (auto& [key, recorded] : baseline) gone.push_back(std::move(recorded));
-  if (listed == nullptr) answer.text = FormatOf(request).render({findings, inBaseline, shown, summary, request.colour, gone});
+  if (listed == nullptr) {
+    // The command line has checked the word.
+    PathsShown paths = ParsePathsShown(request.paths).value_or(PathsShown::kHost);
+    answer.text = FormatOf(request).render({findings, inBaseline, shown, summary, request.colour, paths, gone});
+  }
   answer.data = {{"findings", list}, {"counts", {{"error", counts[0]}, {"warning", counts[1]}, {"note", counts[2]}}}};
   if (request.baseline) {
     answer.data["in_baseline"] = known;
@@ -219,6 +223,12 @@ std::vector<std::string> FormatNames() {
   return names;
 }
 
+std::vector<std::string> PathsWords() {
+  std::vector<std::string> words;
+  for (PathsShown paths : {PathsShown::kHost, PathsShown::kDevice, PathsShown::kBoth}) words.emplace_back(PathsWord(paths));
+  return words;
+}
+
 std::string CheckCheckId(const std::string& text) {
   if (FindCheck(text) != nullptr) return std::string();
   std::string ids;
@@ -233,6 +243,7 @@ void StoreFormat(Request& request, const GivenOption& given) {
   request.format = given.value;
   if (request.format == "json") request.json = true;
 }
+void StorePaths(Request& request, const GivenOption& given) { request.paths = given.value; }
 void StoreBaseline(Request& request, const GivenOption& given) { request.baseline = given.value; }
 void StoreWriteBaseline(Request& request, const GivenOption& given) { request.writeBaseline = given.value; }
 void StoreConfig(Request& request, const GivenOption& given) { request.config = given.value; }
@@ -252,20 +263,36 @@ constexpr OptionInfo kIgnoreOption = {
     "\tfor more.",
     OptionArity::kEach, StoreIgnore, CheckCheckId, CheckIds};
 constexpr OptionInfo kFormatOption = {
-    nullptr, "--format", "text|gcc|json|sarif",
-    "How the findings are written: text (the default), gcc (HOSTPATH:LINE:COL: SEVERITY: MESSAGE [CHECK], for "
-    "editors and CI problem matchers), json (as --json) or sarif (SARIF 2.1.0, for code-scanning services).",
+    nullptr, "--format", "text|gcc|json|sarif|codequality",
+    "How the findings are written: text (the default), gcc (HOSTPATH:LINE[:COL]: SEVERITY: MESSAGE [CHECK], for "
+    "editors and CI problem matchers), json (as --json), sarif (SARIF 2.1.0, for code-scanning services) or "
+    "codequality (GitLab's code-quality report).",
     "\tHow the findings are written: _text_ (the default); _gcc_,\n"
-    "\t_HOSTPATH_[:_LINE_[:_COL_]]: _SEVERITY_: _MESSAGE_ [_CHECK_], the form\n"
-    "\teditors, *grep -n* and CI problem matchers read, with \"veltocust\" in\n"
-    "\tplace of a path for a finding about no file; _json_, as *--json*, each\n"
-    "\tfinding with its _host_path_, _line_, _column_ and _fingerprint_; or\n"
+    "\t_HOSTPATH_:_LINE_[:_COL_]: _SEVERITY_: _MESSAGE_ [_CHECK_], the form\n"
+    "\teditors, *grep -n* and CI problem matchers read (docs/ci holds a\n"
+    "\tmatcher for GitHub Actions), a finding about a whole file on its\n"
+    "\tline 1, and one no file holds with \"(built in)\", \"(environment)\" or\n"
+    "\tits device path in place of a file, and no line; _json_, as *--json*,\n"
+    "\teach finding with its _host_path_, _line_, _column_ and _fingerprint_;\n"
     "\t_sarif_, a SARIF 2.1.0 log with a rule for each check, each result's\n"
     "\tlocation relative to a _uriBaseId_ naming the *--root* folder, a *--map*\n"
     "\tfolder or the folder of an *--image* file (the path inside the image as\n"
     "\tits logical location), or _SRCROOT_ for a file of the staging tree\n"
-    "\t(*--source-map*, *--source-root*), and _partialFingerprints_.",
+    "\t(*--source-map*, *--source-root*), and _partialFingerprints_; or\n"
+    "\t_codequality_, GitLab's code-quality report, a JSON array of issues\n"
+    "\twith the baseline's fingerprints, each file relative to the working\n"
+    "\tfolder when it lies below it.",
     OptionArity::kLast, StoreFormat, /*check=*/nullptr, FormatNames};
+constexpr OptionInfo kPathsOption = {
+    nullptr, "--paths", "host|device|both",
+    "Which path each line of the text form names: host (the default: the file of this machine, or the device "
+    "path where none holds it), device (the path on the device) or both (HOSTPATH (DEVICEPATH)).",
+    "\tWhich path each line of the text form names: _host_ (the\n"
+    "\tdefault), the file of this machine that holds the finding, or the\n"
+    "\tdevice path where none does; _device_, the path on the device; or\n"
+    "\t_both_, _HOSTPATH_ (_DEVICEPATH_), the device path only where it\n"
+    "\tdiffers.",
+    OptionArity::kLast, StorePaths, /*check=*/nullptr, PathsWords};
 constexpr OptionInfo kBaselineOption = {
     nullptr, "--baseline", "FILE",
     "Fail only on findings that FILE, written by --write-baseline, does not hold (matched by check and "
@@ -312,7 +339,7 @@ constexpr OptionInfo kExplainCheckOption = {
     OptionArity::kLast, StoreExplainCheck, CheckCheckId, CheckIds};
 
 constexpr const OptionInfo* kLintOptions[] = {
-    &kMediaOption,  &kFailLevelOption, &kIgnoreOption,     &kIgnorePathOption, &kFormatOption,
+    &kMediaOption,  &kFailLevelOption, &kIgnoreOption,     &kIgnorePathOption, &kFormatOption, &kPathsOption,
     &kBaselineOption, &kWriteBaselineOption, &kConfigOption, &kListChecksOption, &kExplainCheckOption};
 
 std::string ValidateLint(const Request& request) {
@@ -333,8 +360,8 @@ HelpSection LintHelp() {
 constexpr CommandInfo kLintCommand = {
     "lint", {},
     "Checks the policy, its entries, every file under the policy directories and every version file; prints "
-    "HOSTPATH[:LINE[:COL]] (DEVICEPATH): SEVERITY: MESSAGE [CHECK], most severe first, and a summary; or in "
-    "gcc's form, JSON or SARIF. Exit status 1 when a finding that is not in the baseline reaches the fail level.",
+    "PATH[:LINE[:COL]]: SEVERITY: MESSAGE [CHECK] a line, the host path (--paths for others), most severe first, "
+    "and a summary; or in gcc's form, JSON, SARIF or GitLab's code-quality report. Exit status 1 when a finding that is not in the baseline reaches the fail level.",
     AnswerLint, ListOf(kLintOptions), ValidateLint, LintHelp, /*local=*/false, /*optionalOperand=*/nullptr,
     /*ownViews=*/true};
 

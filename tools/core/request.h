@@ -57,7 +57,8 @@ struct Request {
   std::vector<GivenView> views;
   std::string failLevel;              // lint --fail-level; empty when not given (the config's, else error)
   std::vector<std::string> ignore;    // lint --ignore CHECK, each
-  std::string format = "text";        // lint --format text|gcc|json|sarif (--json is json)
+  std::string format = "text";        // lint --format text|gcc|json|sarif|codequality (--json is json)
+  std::string paths = "host";         // lint --paths host|device|both: the paths a text line names
   std::vector<std::string> ignorePaths;  // lint and delta --ignore-path GLOB, each
   std::optional<std::string> baseline;       // lint --baseline FILE
   std::optional<std::string> writeBaseline;  // lint --write-baseline FILE

@@ -1,5 +1,6 @@
 #include "lint/finding.h"
 
+#include "base/strings.h"
 #include "core/sha256.h"
 
 #include <sys/stat.h>
@@ -33,15 +34,34 @@ Json OrNull(int number) { return number > 0 ? Json(number) : Json(nullptr); }
 
 Json HostJson(const Finding& finding) {
   Json host = {{"where", WhereId(finding.where)}};
-  if (finding.where != Where::kHostFile && finding.where != Where::kImageFile) return host;
+  if (!HasHostFile(finding)) return host;
   const HostPlace& place = finding.place;
   host["source"] = SourceKindId(place.source.kind);
   host["target"] = place.source.target;
   host["source_path"] = place.source.host;
   host["relative"] = place.relative;
-  if (finding.where == Where::kImageFile) host["image_path"] = "/" + place.relative;
+  if (finding.where == Where::kImageFile || (finding.where == Where::kMissingFile && place.source.kind == HostSource::kImage)) {
+    host["image_path"] = "/" + place.relative;
+  }
   if (!place.source.partition.empty()) host["partition"] = place.source.partition;
   return host;
+}
+
+// Where a file the view lacks would be made: in its folder, when a file of
+// the host or an image holds that folder. The checks run where the view
+// is, so the folder is looked at by its device path.
+std::optional<HostPlace> LocateFolderOf(const std::string& path, const HostLocator& locate) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return std::nullopt;
+  std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
+  struct stat status;
+  if (lstat(folderPath.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+  std::optional<HostPlace> folder = locate(folderPath);
+  if (!folder) return std::nullopt;
+  std::string name = path.substr(slash + 1);
+  folder->relative = folder->relative.empty() ? name : folder->relative + "/" + name;
+  if (!folder->hostPath.empty()) folder->hostPath += (EndsWith(folder->hostPath, "/") ? "" : "/") + name;
+  return folder;
 }
 
 }  // namespace
@@ -71,6 +91,7 @@ const char* WhereId(Where where) {
     case Where::kBuiltIn: return "built-in";
     case Where::kEnvironment: return "environment";
     case Where::kUnlocated: return "unlocated";
+    case Where::kMissingFile: return "missing-file";
     case Where::kNoPath: break;
   }
   return "no-path";
@@ -81,19 +102,26 @@ void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, c
   std::map<std::string, int> seen;  // fingerprint -> findings that had it
   for (Finding& finding : findings) {
     const std::string& path = finding.path;
+    const std::string& fixed = FixPath(finding);
     if (!locate) {
       finding.where = Where::kUnlocated;
-    } else if (path.empty() || path[0] != '/') {
-      finding.where = path == builtIn ? Where::kBuiltIn : path == environment ? Where::kEnvironment : Where::kNoPath;
-    } else if (std::optional<HostPlace> place = locate(path)) {
+    } else if (fixed.empty() || fixed[0] != '/') {
+      finding.where = fixed == builtIn ? Where::kBuiltIn : fixed == environment ? Where::kEnvironment : Where::kNoPath;
+    } else if (std::optional<HostPlace> place = locate(fixed)) {
       finding.place = *place;
       finding.where = finding.place.source.kind == HostSource::kImage ? Where::kImageFile : Where::kHostFile;
+    } else if (std::optional<HostPlace> folder = LocateFolderOf(fixed, locate)) {
+      finding.place = *folder;
+      finding.where = Where::kMissingFile;
     } else {
       // The checks run where the view is: an entry there that no file of
       // this machine holds is a folder the view made on the way to a mount.
       struct stat status;
-      finding.where = lstat(path.c_str(), &status) == 0 ? Where::kViewOnly : Where::kNotInView;
+      finding.where = lstat(fixed.c_str(), &status) == 0 ? Where::kViewOnly : Where::kNotInView;
     }
+    // A finding about a whole file (or what stands where a file should) is
+    // on its first line, where a review can pin it.
+    if (HasHostFile(finding) && finding.position.line <= 0) finding.position = {1, 0};
     // The device path, not the host's: the same tree checked out elsewhere,
     // or seen as an image, keeps its fingerprints. Lines are left out, so an
     // edit above a finding does not make it new.
@@ -109,19 +137,29 @@ std::string PathInImage(const HostPlace& place) {
   return (place.source.partition.empty() ? "" : place.source.partition + "!") + "/" + place.relative;
 }
 
+bool HasHostFile(const Finding& finding) {
+  return finding.where == Where::kHostFile || finding.where == Where::kImageFile || finding.where == Where::kMissingFile;
+}
+
+const std::string& FixPath(const Finding& finding) { return finding.file.empty() ? finding.path : finding.file; }
+
 std::string HostName(const Finding& finding) {
   if (finding.staging.same) return finding.staging.path;
-  if (finding.where == Where::kHostFile) return finding.place.hostPath;
-  if (finding.where == Where::kImageFile) return finding.place.source.host + "!" + PathInImage(finding.place);
+  bool inImage = finding.place.source.kind == HostSource::kImage;
+  if (finding.where == Where::kHostFile || (finding.where == Where::kMissingFile && !inImage)) return finding.place.hostPath;
+  if (finding.where == Where::kImageFile || finding.where == Where::kMissingFile) {
+    return finding.place.source.host + "!" + PathInImage(finding.place);
+  }
   return std::string();
 }
 
 Json FindingJson(const Finding& finding) {
   Json entry = {{"check", finding.check}, {"severity", SeverityName(finding.severity)}};
   SetText(entry, "path", finding.path);
+  if (!finding.file.empty()) SetText(entry, "file", finding.file);
   if (finding.staging.same) {
     SetText(entry, "host_path", finding.staging.path);
-  } else if (finding.where == Where::kHostFile) {
+  } else if (finding.where == Where::kHostFile || (finding.where == Where::kMissingFile && finding.place.source.kind != HostSource::kImage)) {
     SetText(entry, "host_path", finding.place.hostPath);
   } else {
     entry["host_path"] = nullptr;
@@ -188,6 +226,7 @@ std::string FlatFindings(const std::vector<Finding>& findings) {
     PutNumber(flat, finding.position.line);
     PutNumber(flat, finding.position.column);
     PutField(flat, finding.identity);
+    PutField(flat, finding.file);
     PutNumber(flat, static_cast<int>(finding.where));
     PutNumber(flat, static_cast<int>(finding.place.source.kind));
     PutField(flat, finding.place.source.target);
@@ -213,7 +252,8 @@ std::vector<Finding> FindingsFromFlat(std::string_view flat) {
     finding.position.line = TakeNumber(flat, at);
     finding.position.column = TakeNumber(flat, at);
     finding.identity = TakeField(flat, at);
-    finding.where = static_cast<Where>(std::clamp(TakeNumber(flat, at), 0, static_cast<int>(Where::kUnlocated)));
+    finding.file = TakeField(flat, at);
+    finding.where = static_cast<Where>(std::clamp(TakeNumber(flat, at), 0, static_cast<int>(Where::kMissingFile)));
     finding.place.source.kind = static_cast<HostSource::Kind>(std::clamp(TakeNumber(flat, at), 0, 2));
     finding.place.source.target = TakeField(flat, at);
     finding.place.source.host = TakeField(flat, at);

@@ -39,9 +39,11 @@ enum class Where {
   kEnvironment, // the environment variable the policy came from
   kNoPath,      // a policy entry that is no absolute path, or a source the library's log did not name
   kUnlocated,   // not looked for: a command that reads the findings in a view without its description
+  kMissingFile, // a file the view lacks in a folder it has (a version.txt to write): place is where it goes
 };
 
-// "host-file", "image-file", "not-in-view", "view-only", "built-in", "environment", "no-path", "unlocated".
+// "host-file", "image-file", "not-in-view", "view-only", "built-in", "environment", "no-path", "unlocated",
+// "missing-file".
 const char* WhereId(Where where);
 
 struct Finding {
@@ -52,10 +54,16 @@ struct Finding {
   Json details;          // more about the finding, raw values: an object, or null for none
   Position position;
   std::string identity;  // what tells it apart from other findings of its check at its path
+  // The device path of the file the fix is made in, where that is not path:
+  // the policy file for a slot's folder, a copy's version.txt for its
+  // folder. path still names the finding, in its fingerprint and for
+  // --ignore-path. Empty: path is that file.
+  std::string file;
 
-  // Set by LocateFindings.
+  // Set by LocateFindings, for the file the fix is made in. A finding on a
+  // file has a line: line 1 when it is about the whole file.
   Where where = Where::kNoPath;
-  HostPlace place;          // for kHostFile and kImageFile
+  HostPlace place;          // for kHostFile, kImageFile and kMissingFile
   std::string fingerprint;  // 16 hex digits
 
   // Set by MapToStaging, where a --source-map or --source-root covers the
@@ -83,8 +91,8 @@ struct RecordedFinding {
 // entry there.
 using HostLocator = std::function<std::optional<HostPlace>(const std::string& path)>;
 
-// Where each finding's path is on the host, through locate (when it is
-// set), and its fingerprint. builtIn and environment are the names a finding of those
+// Where the file each finding is fixed in is on the host, through locate
+// (when it is set), and its fingerprint. builtIn and environment are the names a finding of those
 // sources carries as its path. Without fingerprint, none is made.
 void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, const std::string& builtIn,
                     const std::string& environment, bool fingerprint = true);
@@ -94,6 +102,12 @@ void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, c
 // file and the path inside it ("vendor.img!/etc/a.xml"); empty when there
 // is none.
 std::string HostName(const Finding& finding);
+
+// Whether the finding is on a file of the host or an image: a HostName and a line.
+bool HasHostFile(const Finding& finding);
+
+// The device path of the file the fix is made in: file, else path.
+const std::string& FixPath(const Finding& finding);
 
 // The path inside the image of a kImageFile place: "/etc/a.xml", or for a
 // partition of a super image "vendor!/etc/a.xml".

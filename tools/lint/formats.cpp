@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "lint/check_table.h"
 #include "output/colour.h"
 #include "output/text.h"
@@ -26,26 +27,42 @@ std::string PositionSuffix(const Position& position) {
   return suffix;
 }
 
-// What a finding with no host file is about, in a few words.
+// What a finding is about when the file its fix is made in is another:
+// the folder of a slot, of a download. Empty when it is that file, or the
+// whole view.
+std::string AboutPath(const Finding& finding) {
+  return finding.file.empty() || finding.file == finding.path || finding.path == "/" ? "" : ShowText(finding.path);
+}
+
+// What a finding with no host file is about, in a few words, and why no
+// file holds it.
 std::string Subject(const Finding& finding) {
+  const std::string& fixed = FixPath(finding);
+  std::string about = AboutPath(finding);
+  std::string entry = about.empty() ? "" : " (entry " + about + ")";
   switch (finding.where) {
-    case Where::kBuiltIn: return "the built-in policy " + finding.path;
-    case Where::kEnvironment: return "the environment variable " + ShowText(finding.path);
-    case Where::kNotInView: return ShowText(finding.path) + ", which the view lacks";
-    case Where::kViewOnly: return ShowText(finding.path) + ", which no file of this machine holds";
+    case Where::kBuiltIn: return "the built-in policy " + fixed + entry + ", which no file holds";
+    case Where::kEnvironment: return "the environment variable " + ShowText(fixed) + entry + ", which no file holds";
+    case Where::kNotInView: return ShowText(fixed) + ", which the view lacks";
+    case Where::kViewOnly: return ShowText(fixed) + ", which no file of this machine holds";
     case Where::kHostFile:
     case Where::kImageFile:
+    case Where::kMissingFile:
     case Where::kUnlocated:
     case Where::kNoPath: break;
   }
-  return ShowText(finding.path);
+  return ShowText(fixed) + ", which names no file";
 }
 
-bool HasHostFile(const Finding& finding) {
-  return finding.where == Where::kHostFile || finding.where == Where::kImageFile;
-}
+bool DeviceDiffers(const Finding& finding) { return HostName(finding) != FixPath(finding); }
 
-bool DeviceDiffers(const Finding& finding) { return HostName(finding) != finding.path; }
+// Where a finding that no file holds is, in gcc's form and GitLab's
+// report: never a name that could pass for a file's.
+std::string NoFileWhere(const Finding& finding) {
+  if (finding.where == Where::kBuiltIn) return "(built in)";
+  if (finding.where == Where::kEnvironment) return "(environment)";
+  return ShowText(FixPath(finding));
+}
 
 // ---- SARIF ----
 
@@ -165,13 +182,14 @@ Json Region(const Position& position) {
 
 Json SarifLocation(const Finding& finding, Bases& bases) {
   if (finding.staging.same) return StagingLocation(finding, bases);
-  if (finding.where == Where::kHostFile) {
+  bool inImage = finding.place.source.kind == HostSource::kImage;
+  if (finding.where == Where::kHostFile || (finding.where == Where::kMissingFile && !inImage)) {
     Json physical = {{"artifactLocation",
                       {{"uri", UriPath(finding.place.relative)}, {"uriBaseId", BaseIdOf(bases, finding.place.source)}}}};
     if (finding.position.line > 0) physical["region"] = Region(finding.position);
     return {{"physicalLocation", physical}};
   }
-  if (finding.where == Where::kImageFile) {
+  if (finding.where == Where::kImageFile || finding.where == Where::kMissingFile) {
     const std::string& image = finding.place.source.host;
     size_t slash = image.rfind('/');
     std::string name = slash == std::string::npos ? image : image.substr(slash + 1);
@@ -180,7 +198,7 @@ Json SarifLocation(const Finding& finding, Bases& bases) {
             {"logicalLocations", {{{"fullyQualifiedName", PathInImage(finding.place)}, {"kind", "resource"}}}}};
   }
   const char* kind = finding.where == Where::kEnvironment || finding.where == Where::kBuiltIn ? "variable" : "resource";
-  return {{"logicalLocations", {{{"fullyQualifiedName", finding.path}, {"kind", kind}}}}};
+  return {{"logicalLocations", {{{"fullyQualifiedName", FixPath(finding)}, {"kind", kind}}}}};
 }
 
 Json SarifRules() {
@@ -198,7 +216,7 @@ Json SarifRules() {
 
 std::string RenderText(const FoundSoFar& found) {
   std::string text;
-  for (const Finding& finding : found.shown) text += TextLine(finding, found.colour);
+  for (const Finding& finding : found.shown) text += TextLine(finding, found.colour, found.paths);
   return text + found.summary + GoneLine(found.gone);
 }
 
@@ -214,6 +232,8 @@ std::string RenderSarif(const FoundSoFar& found) {
   return DumpJson(SarifLog(found.findings, found.inBaseline, found.gone));
 }
 
+std::string RenderCodeQuality(const FoundSoFar& found) { return DumpJson(CodeQualityReport(found.shown)); }
+
 // Text and gcc's form show no details and no fingerprint (a baseline
 // asks the fingerprint of any).
 constexpr FindingFormat kFormats[] = {
@@ -221,6 +241,7 @@ constexpr FindingFormat kFormats[] = {
     {"gcc", /*details=*/false, RenderGcc},
     {"json", /*details=*/true, RenderJson},
     {"sarif", /*details=*/true, RenderSarif},
+    {"codequality", /*details=*/true, RenderCodeQuality},
 };
 
 int RuleIndex(const std::string& id) {
@@ -243,32 +264,58 @@ const FindingFormat* FindFindingFormat(std::string_view name) {
   return nullptr;
 }
 
-std::string TextLine(const Finding& finding, bool colour) {
+const char* PathsWord(PathsShown paths) {
+  switch (paths) {
+    case PathsShown::kDevice: return "device";
+    case PathsShown::kBoth: return "both";
+    case PathsShown::kHost: break;
+  }
+  return "host";
+}
+
+std::optional<PathsShown> ParsePathsShown(std::string_view word) {
+  for (PathsShown paths : {PathsShown::kHost, PathsShown::kDevice, PathsShown::kBoth}) {
+    if (word == PathsWord(paths)) return paths;
+  }
+  return std::nullopt;
+}
+
+std::string TextLine(const Finding& finding, bool colour, PathsShown paths) {
   std::string where;
   if (HasHostFile(finding)) {
-    where = ShowText(HostName(finding)) + PositionSuffix(finding.position);
-    if (DeviceDiffers(finding)) where += " (" + ShowText(finding.path) + ")";
+    std::string position = PositionSuffix(finding.position);
+    std::string host = ShowText(HostName(finding)) + position;
+    if (paths == PathsShown::kHost) where = host;
+    if (paths == PathsShown::kDevice) where = ShowText(FixPath(finding)) + position;
+    if (paths == PathsShown::kBoth) where = DeviceDiffers(finding) ? host + " (" + ShowText(FixPath(finding)) + ")" : host;
   } else if (finding.where == Where::kBuiltIn) {
+    // The entry of the built-in policy a finding is about, else the policy's own name.
     where = finding.path + " (built in)";
   } else if (finding.where == Where::kEnvironment) {
     where = ShowText(finding.path) + " (environment)";
   } else if (finding.where == Where::kNotInView) {
-    where = ShowText(finding.path) + " (not in the view)";
+    where = ShowText(FixPath(finding)) + " (not in the view)";
   } else if (finding.where == Where::kViewOnly) {
-    where = ShowText(finding.path) + " (no file of this machine)";
+    where = ShowText(FixPath(finding)) + " (no file of this machine)";
   } else {
-    where = ShowText(finding.path);
+    where = ShowText(FixPath(finding));
   }
   return where + ": " + PaintSeverity(finding.severity, colour) + ": " + finding.message + " [" + finding.check + "]\n";
 }
 
 std::string GccLine(const Finding& finding) {
-  std::string where = "veltocust";
+  std::string where;
   std::string about;
   if (HasHostFile(finding)) {
     where = ShowText(HostName(finding)) + PositionSuffix(finding.position);
-    if (DeviceDiffers(finding)) about = " (on the device " + ShowText(finding.path) + ")";
+    std::string subject = AboutPath(finding);
+    if (!subject.empty()) {
+      about = " (about " + subject + "; on the device " + ShowText(FixPath(finding)) + ")";
+    } else if (DeviceDiffers(finding)) {
+      about = " (on the device " + ShowText(FixPath(finding)) + ")";
+    }
   } else {
+    where = NoFileWhere(finding);
     about = " (" + Subject(finding) + ")";
   }
   return where + ": " + SeverityName(finding.severity) + ": " + finding.message + about + " [" + finding.check + "]\n";
@@ -317,7 +364,48 @@ Json AbsentResult(const RecordedFinding& recorded) {
   return result;
 }
 
+// GitLab's five levels: an error makes the library do what was not
+// meant, a warning may, a note only says what is.
+const char* CodeQualitySeverity(Severity severity) {
+  switch (severity) {
+    case Severity::kError: return "major";
+    case Severity::kWarning: return "minor";
+    case Severity::kNote: break;
+  }
+  return "info";
+}
+
+// The file as GitLab takes it: relative to the working folder (the
+// repository's checkout, where a CI job runs) when it lies below it.
+std::string CodeQualityPath(const Finding& finding, const std::string& workingFolder) {
+  if (!HasHostFile(finding)) return NoFileWhere(finding);
+  std::string path = HostName(finding);
+  if (!workingFolder.empty() && StartsWith(path, workingFolder + "/")) path.erase(0, workingFolder.size() + 1);
+  return path;
+}
+
 }  // namespace
+
+Json CodeQualityReport(const std::vector<Finding>& findings) {
+  std::string workingFolder = RealPath(".").value_or("");
+  if (workingFolder == "/") workingFolder.clear();
+  Json issues = Json::array();
+  for (const Finding& finding : findings) {
+    Json issue = {{"type", "issue"},
+                  {"check_name", finding.check},
+                  {"description", finding.message + (AboutPath(finding).empty() ? "" : " (" + AboutPath(finding) + ")")},
+                  {"categories", {"Bug Risk"}},
+                  {"severity", CodeQualitySeverity(finding.severity)},
+                  // The baseline's: no line, and the device path rather than the host's.
+                  {"fingerprint", finding.fingerprint}};
+    Json location = Json::object();
+    SetText(location, "path", CodeQualityPath(finding, workingFolder));
+    location["lines"] = {{"begin", std::max(finding.position.line, 1)}};
+    issue["location"] = location;
+    issues.push_back(issue);
+  }
+  return issues;
+}
 
 Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline,
               const std::vector<RecordedFinding>& gone) {

@@ -29,12 +29,12 @@ std::string IdentityText(const Json& value) {
 
 }  // namespace
 
-void Findings::Add(std::string path, std::string message, Json details, Position position) {
-  AddAs(severity_, std::move(path), std::move(message), std::move(details), position);
+Finding* Findings::Add(std::string path, std::string message, Json details, Position position) {
+  return AddAs(severity_, std::move(path), std::move(message), std::move(details), position);
 }
 
-void Findings::AddAs(Severity severity, std::string path, std::string message, Json details, Position position) {
-  if (seen_.count({check_, path, message}) != 0) return;
+Finding* Findings::AddAs(Severity severity, std::string path, std::string message, Json details, Position position) {
+  if (seen_.count({check_, path, message}) != 0) return nullptr;
   Finding& finding = findings_[static_cast<int>(severity)].emplace_back();
   finding.check = check_;
   finding.severity = severity;
@@ -48,6 +48,7 @@ void Findings::AddAs(Severity severity, std::string path, std::string message, J
   finding.path = std::move(path);
   finding.message = std::move(message);
   seen_.insert({check_, finding.path, finding.message});
+  return &finding;
 }
 
 std::vector<Finding> Findings::Take() {

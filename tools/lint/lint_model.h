@@ -32,10 +32,12 @@ struct LintModel {
 // Where a check puts what it finds; the id and severity are the check's.
 class Findings {
  public:
-  void Add(std::string path, std::string message, Json details = Json::object(), Position position = {});
+  // Each gives the finding added, for a check to say the file its fix is
+  // made in (Finding::file); null when it was added already.
+  Finding* Add(std::string path, std::string message, Json details = Json::object(), Position position = {});
   // For the one check whose severity depends on what it finds (dir-missing).
-  void AddAs(Severity severity, std::string path, std::string message, Json details = Json::object(),
-             Position position = {});
+  Finding* AddAs(Severity severity, std::string path, std::string message, Json details = Json::object(),
+                 Position position = {});
   // Without details, a finding keeps neither its details nor its identity:
   // for an output that shows neither them nor the fingerprint.
   explicit Findings(bool details = true) : details_(details) {}

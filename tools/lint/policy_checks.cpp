@@ -83,6 +83,21 @@ Position EntryPosition(const LintModel& model, const Slot& slot) {
   return PolicyFilePosition(model, EntryOffset(model, slot), slot.dir);
 }
 
+// Where the entry of the slot numbered number stands in the policy file.
+Position SlotPosition(const LintModel& model, int number) {
+  for (const Slot& slot : model.policy.configSlots) {
+    if (slot.number == number) return EntryPosition(model, slot);
+  }
+  return {};
+}
+
+// A finding about a slot's folder is fixed in the policy: its entry there.
+void OnEntry(Finding* finding, const LintModel& model, int number) {
+  if (finding == nullptr) return;
+  finding->file = PolicyPath(model);
+  finding->position = SlotPosition(model, number);
+}
+
 }  // namespace
 
 void CheckPolicySource(const LintModel& model, Findings& out) {
@@ -191,12 +206,13 @@ void CheckPolicyDuplicate(const LintModel& model, Findings& out) {
       bool sameDir = a.kind == EntryKind::kDirectory && b.kind == EntryKind::kDirectory && a.dev == b.dev &&
                      a.ino == b.ino;
       if (!sameText && !sameDir) continue;
-      out.Add(roots[low].slot.dir,
+      Finding* finding = out.Add(roots[low].slot.dir,
               "slot " + std::to_string(roots[low].slot.number) + " is the same directory as slot " +
                   std::to_string(roots[high].slot.number) + " " + ShowText(roots[high].slot.dir) +
                   ": its copies never win",
               {{"slot", roots[low].slot.number}, {"same_as_slot", roots[high].slot.number},
                {"same_as", roots[high].slot.dir}});
+      OnEntry(finding, model, roots[low].slot.number);
       break;
     }
   }
@@ -213,16 +229,18 @@ void CheckDirMissing(const LintModel& model, Findings& out) {
     // An empty, blank-edged, relative or line-broken entry has a finding of its own.
     if (dir.empty() || HasLineBreak(dir) || IsBlank(dir.front()) || IsBlank(dir.back()) || dir[0] != '/') continue;
     Json details = {{"slot", root.slot.number}};
+    Finding* finding = nullptr;
     if (!root.look.found) {
-      out.Add(dir, "slot " + std::to_string(root.slot.number) + ": the device has no such directory", details);
+      finding = out.Add(dir, "slot " + std::to_string(root.slot.number) + ": the device has no such directory", details);
     } else if (root.look.kind == EntryKind::kDanglingLink) {
-      out.Add(dir, "slot " + std::to_string(root.slot.number) + ": a link to nothing", details);
+      finding = out.Add(dir, "slot " + std::to_string(root.slot.number) + ": a link to nothing", details);
     } else if (root.look.kind != EntryKind::kDirectory) {
-      out.AddAs(Severity::kWarning, dir,
-                "slot " + std::to_string(root.slot.number) + ": exists but is a " + EntryKindName(root.look.kind) +
-                    ", not a directory",
-                details);
+      finding = out.AddAs(Severity::kWarning, dir,
+                          "slot " + std::to_string(root.slot.number) + ": exists but is a " +
+                              EntryKindName(root.look.kind) + ", not a directory",
+                          details);
     }
+    OnEntry(finding, model, root.slot.number);
   }
 }
 

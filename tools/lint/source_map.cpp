@@ -24,7 +24,10 @@ std::string Joined(const std::string& folder, const std::string& relative) {
   return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + relative;
 }
 
-bool HasPlace(const Finding& finding) { return finding.where == Where::kHostFile || finding.where == Where::kImageFile; }
+// A file the view lacks (a version.txt to write) maps too: the staging tree lacks it as well, or holds one.
+bool HasPlace(const Finding& finding) {
+  return finding.where == Where::kHostFile || finding.where == Where::kImageFile || finding.where == Where::kMissingFile;
+}
 
 // The path of the view the finding's place is, every folder on its way resolved.
 std::string ViewPathOf(const Finding& finding) { return Joined(finding.place.source.target, finding.place.relative); }

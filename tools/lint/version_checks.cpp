@@ -167,6 +167,26 @@ Position VersionPosition(const VersionCopy& copy) {
   return {};
 }
 
+// A finding about a folder's versions is fixed in a copy's version.txt, at its version's line.
+void InVersionFile(Finding* finding, const VersionCopy& copy) {
+  if (finding == nullptr) return;
+  finding->file = copy.versionFile;
+  finding->position = VersionPosition(copy);
+}
+
+// Of two copies whose versions have different numbers of dotted parts, the
+// one whose number differs from most of the folder's versions; the
+// candidate when the folder does not tell.
+const VersionCopy& OddShape(const DownloadFolder& folder, const VersionCopy& candidate, const VersionCopy& current) {
+  int withCandidate = 0, withCurrent = 0;
+  for (const VersionCopy& copy : folder.copies) {
+    if (!copy.read || copy.version.empty()) continue;
+    withCandidate += PartCount(copy.version) == PartCount(candidate.version) ? 1 : 0;
+    withCurrent += PartCount(copy.version) == PartCount(current.version) ? 1 : 0;
+  }
+  return withCurrent < withCandidate ? current : candidate;
+}
+
 bool HasMisspelledKey(const VersionCopy& copy) {
   for (const KeyedLine& line : KeyedLines(copy)) {
     if (LooksLikeVersionKey(line.key)) return true;
@@ -224,7 +244,8 @@ void CheckVersionShapeMismatch(const LintModel& model, Findings& out) {
       long long lowNumber = candidateLower ? comparison.candidateNumber : comparison.currentNumber;
       long long highNumber = candidateLower ? comparison.currentNumber : comparison.candidateNumber;
       std::string order = lowNumber == highNumber ? ", the same as " : ", below ";
-      out.Add(folder.chosen,
+      const VersionCopy& odd = OddShape(folder, candidate, current);
+      Finding* finding = out.Add(folder.chosen,
               "versions with " + std::to_string(PartCount(low.version)) + " and " +
                   std::to_string(PartCount(high.version)) + " dotted parts are compared: " + ShowText(low.version) +
                   " (" + ShowText(low.path) + ") folds to " + std::to_string(lowNumber) + order +
@@ -233,6 +254,7 @@ void CheckVersionShapeMismatch(const LintModel& model, Findings& out) {
               {{"folder", folder.folder}, {"chosen", folder.chosen}, {"variant", folder.vendor ? "vendor" : "system"},
                {"versions", {low.version, high.version}}, {"folded", {lowNumber, highNumber}},
                {"copies", {low.path, high.path}}});
+      InVersionFile(finding, odd);
     }
   }
 }
@@ -247,13 +269,15 @@ void CheckVersionAmbiguous(const LintModel& model, Findings& out) {
       if (candidate.version.empty() || current.version.empty()) continue;
       named.insert(comparison.candidate);
       named.insert(comparison.current);
-      out.Add(folder.chosen,
+      Finding* finding = out.Add(folder.chosen,
               "different versions fold to one number: " + ShowText(candidate.version) + " (" +
                   ShowText(candidate.path) + ") and " + ShowText(current.version) + " (" + ShowText(current.path) +
                   ") both fold to " + std::to_string(comparison.candidateNumber) + ", so the earlier candidate stays; " +
                   ChosenWords(folder),
               {{"folder", folder.folder}, {"chosen", folder.chosen}, {"variant", folder.vendor ? "vendor" : "system"},
                {"versions", {candidate.version, current.version}}, {"folded", comparison.candidateNumber}});
+      // The candidate is the version that was meant to be newer.
+      InVersionFile(finding, candidate);
     }
     for (size_t i = 0; i < folder.copies.size(); ++i) {
       const VersionCopy& copy = folder.copies[i];

@@ -30,6 +30,11 @@ function drawChangePage(data) {
     return node;
   }
 
+  // A count and its noun, as the text answers write it: "1 error", "2 errors".
+  function counted(count, one, many) {
+    return count + ' ' + (count === 1 ? one : many);
+  }
+
   function add(parent, ...children) {
     for (const child of children) parent.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
     return parent;
@@ -95,9 +100,11 @@ function drawChangePage(data) {
   add(header, el('p', 'muted', data.tool + ' ' + data.version));
   const c = data.compare.counts;
   const counts = el('p', 'counts');
-  for (const text of [data.changes.length + ' paths change', c.moved + ' moved', c.appeared + ' appeared',
-    c.disappeared + ' disappeared', c.changed + ' changed', c.downloads + ' downloads change',
-    data.lint.appeared.length + ' findings appear', data.lint.disappeared.length + ' findings disappear']) {
+  for (const text of [counted(data.changes.length, 'path changes', 'paths change'), c.moved + ' moved',
+    c.appeared + ' appeared', c.disappeared + ' disappeared', c.changed + ' changed',
+    counted(c.downloads, 'download changes', 'downloads change'),
+    counted(data.lint.appeared.length, 'finding appears', 'findings appear'),
+    counted(data.lint.disappeared.length, 'finding disappears', 'findings disappear')]) {
     add(counts, el('span', null, text));
   }
   add(header, counts);

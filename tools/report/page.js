@@ -39,6 +39,11 @@ function drawPage(data) {
     return node;
   }
 
+  // A count and its noun, as the text answers write it: "1 error", "2 errors".
+  function counted(count, one, many) {
+    return count + ' ' + (count === 1 ? one : many);
+  }
+
   function add(parent, ...children) {
     for (const child of children) parent.appendChild(typeof child === 'string' ? document.createTextNode(child) : child);
     return parent;
@@ -165,10 +170,12 @@ function drawPage(data) {
   add(header, el('p', 'muted', data.tool + ' ' + data.version));
   const counts = el('p', 'counts');
   const c = data.counts;
-  const countTexts = [c.paths + ' paths', c.copies + ' copies', c.slots + ' slots holding files'];
+  const countTexts = [counted(c.paths, 'path', 'paths'), counted(c.copies, 'copy', 'copies'),
+    counted(c.slots, 'slot holding files', 'slots holding files')];
   for (const kind of data.kinds) if (kind.name !== 'absent') countTexts.push(c[kind.name] + ' ' + kind.name);
-  countTexts.push(c.findings.error + ' errors', c.findings.warning + ' warnings', c.findings.note + ' notes');
-  countTexts.push(c.downloads + ' downloadable folder lookups');
+  countTexts.push(counted(c.findings.error, 'error', 'errors'), counted(c.findings.warning, 'warning', 'warnings'),
+    counted(c.findings.note, 'note', 'notes'));
+  countTexts.push(counted(c.downloads, 'downloadable folder lookup', 'downloadable folder lookups'));
   for (const text of countTexts) add(counts, el('span', null, text));
   add(header, counts);
   const nav = el('nav');
