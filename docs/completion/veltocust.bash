@@ -131,7 +131,7 @@ _veltocust() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case "$word" in
-      --data-source|--prop|--root|--map|--image|--slot|--color|--fail-level|--ignore|--ignore-path|--format|--paths|--baseline|--write-baseline|--config|--type|--layer|--output|-o|--policy-file) ((i++)) ;;
+      --data-source|--prop|--root|--map|--image|--slot|--source-map|--source-root|--color|--fail-level|--ignore|--ignore-path|--format|--paths|--baseline|--write-baseline|--config|--type|--layer|--output|-o|--policy-file) ((i++)) ;;
       --explain) [ "$command" = lint ] && ((i++)) ;;
       -*) ;;
       *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;
