@@ -323,7 +323,7 @@ std::string GccLine(const Finding& finding) {
 
 std::string GoneLine(const std::vector<RecordedFinding>& gone) {
   if (gone.empty()) return "";
-  std::vector<std::pair<std::string, int>> checks;  // in the order the baseline holds them
+  std::vector<std::pair<std::string, int>> checks;  // in the order of gone: by check id, as the baseline is keyed
   for (const RecordedFinding& recorded : gone) {
     auto same = std::find_if(checks.begin(), checks.end(), [&](const auto& seen) { return seen.first == recorded.check; });
     if (same == checks.end()) {
