@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -195,13 +197,13 @@ ImageForm Identify(int image, uint64_t offset, uint64_t length) {
   return FormOf(RunInView(view, [offset, length] { return IdentifyInside(offset, length); }));
 }
 
-IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset, uint64_t length) {
-  ViewLayout view;
-  view.mounts = ExtractorMounts(image, "the image");
-  // The names check's reply follows the identification's text after a
-  // NUL, which neither holds: its status, a NUL, its text; its errors are
-  // the reply's own.
-  Reply reply = RunInView(view, [most, offset, length] {
+namespace {
+
+// The sandbox's work for IdentifyForReading. The names check's reply
+// follows the identification's text after a NUL, which neither holds: its
+// status, a NUL, its text; its errors are the reply's own.
+std::function<Reply()> ReadingWork(unsigned long long most, uint64_t offset, uint64_t length) {
+  return [most, offset, length] {
     Reply identified = IdentifyInside(offset, length);
     if (identified.status != 0) return identified;
     ImageForm form;
@@ -214,7 +216,10 @@ IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint
     Reply names = form.kind == "ext4" ? CheckExt4NamesInside(most, offset) : CheckErofsNamesAt(most, offset, form.rawSize);
     return Reply{0, identified.out + std::string(1, '\0') + std::to_string(names.status) + std::string(1, '\0') + names.out,
                  names.err};
-  });
+  };
+}
+
+IdentifiedForReading ReadingOf(const Reply& reply) {
   IdentifiedForReading found;
   size_t cut = reply.out.find('\0');
   found.form = FormOf(reply.status != 0 || cut == std::string::npos ? reply : Reply{0, reply.out.substr(0, cut), ""});
@@ -225,6 +230,26 @@ IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint
   found.names = {std::atoi(reply.out.substr(cut + 1, second - cut - 1).c_str()), reply.out.substr(second + 1), reply.err};
   return found;
 }
+
+}  // namespace
+
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset, uint64_t length) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  return ReadingOf(RunInView(view, ReadingWork(most, offset, length)));
+}
+
+IdentifiedTogether::IdentifiedTogether(const std::vector<Part>& parts, unsigned long long most) {
+  std::vector<std::pair<ViewLayout, std::function<Reply()>>> works;
+  for (const Part& part : parts) {
+    ViewLayout view;
+    view.mounts = ExtractorMounts(part.image, "the image");
+    works.emplace_back(std::move(view), ReadingWork(most, part.offset, part.length));
+  }
+  replies_ = RunInViews(works);
+}
+
+IdentifiedForReading IdentifiedTogether::Take(size_t part) const { return ReadingOf(replies_.at(part)); }
 
 bool IsMountedPartition(const std::string& name) {
   for (const char* known : {"system", "vendor", "odm", "product", "system_ext", "vendor_dlkm", "odm_dlkm"}) {

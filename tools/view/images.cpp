@@ -452,11 +452,20 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
     budget.Spend(copied);
     found.key = opened.key;
     found.copied = copied;
-    for (LocatedPartition& partition : located) {
+    for (const LocatedPartition& partition : located) {
       if (!partition.image) return std::nullopt;
+    }
+    // Every partition identified and its names walked at once, each in a
+    // sandbox of its own; taken in order, as one after another would be.
+    std::vector<IdentifiedTogether::Part> parts;
+    for (const LocatedPartition& partition : located) {
+      parts.push_back({partition.image.get(), partition.offset, partition.length});
+    }
+    IdentifiedTogether together(parts, Files(budget).most);
+    for (size_t i = 0; i < located.size(); ++i) {
+      LocatedPartition& partition = located[i];
       FileBound files = Files(budget);
-      IdentifiedForReading identified =
-          IdentifyForReading(partition.image.get(), files.most, partition.offset, partition.length);
+      IdentifiedForReading identified = together.Take(i);
       const std::string& kind = identified.form.kind;
       uint64_t fileBytes = 0;
       if ((kind != "ext4" && kind != "EROFS") || !identified.checked ||
