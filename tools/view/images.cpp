@@ -339,12 +339,34 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
   return Prepare(file, what, shown, SuperKeySuffix(slot), making);
 }
 
-std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, const std::string& what) {
+std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, const std::string& what,
+                                                     const DebugfsStarter* headStart) {
   OpenedImage opened = OpenImage(file, what, "");
   if (opened.isDevice) return std::nullopt;
   std::string entryPath = opened.cachePath + "/" + opened.key;
   if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadImageEntry)) return std::nullopt;
   WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+  // debugfs makes its sandbox and opens the image while the names are
+  // walked; it is asked nothing until they pass.
+  UnextractedImage early;
+  auto dropEarly = [&early] {
+    early.debugfs.reset();
+    early.dump.reset();
+    early.scratch.reset();
+  };
+  if (headStart != nullptr) {
+    try {
+      early.scratch = std::make_unique<ScratchFolder>(opened.cache.get(), opened.cachePath);
+      if (mkdirat(early.scratch->fd(), "dump-0", S_IRWXU) == 0) {
+        early.dump = UniqueFd(openat(early.scratch->fd(), "dump-0", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      }
+      std::string bound;
+      if (early.dump) early.debugfs = (*headStart)(opened.image.get(), early.dump.get(), budget.StepLimit(bound));
+    } catch (const ImageProblem&) {
+      early.debugfs.reset();
+    }
+    if (!early.debugfs) dropEarly();
+  }
   // Identified and its names checked in one sandbox; the extraction says
   // why an image that cannot be identified is none.
   IdentifiedForReading identified;
@@ -353,6 +375,8 @@ std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, co
   } catch (const ImageProblem&) {
     return std::nullopt;
   }
+  // Only a raw ext4 image is read by the debugfs started for it.
+  if (identified.form.kind != "ext4") dropEarly();
   UnextractedImage found;
   found.kind = identified.form.kind;
   if (identified.form.kind == "sparse") {
@@ -395,6 +419,9 @@ std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, co
   found.fileBytes = fileBytes;
   found.cachePath = std::move(opened.cachePath);
   found.cache = std::move(opened.cache);
+  found.scratch = std::move(early.scratch);
+  found.dump = std::move(early.dump);
+  found.debugfs = std::move(early.debugfs);
   return found;
 }
 
