@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -237,6 +238,50 @@ IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint
   ViewLayout view;
   view.mounts = ExtractorMounts(image, "the image");
   return ReadingOf(RunInView(view, ReadingWork(most, offset, length)));
+}
+
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most,
+                                        const std::function<void(const ImageForm&)>& identified) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  // The identification answers first; the names check's reply, its status
+  // and text after a NUL, follows once the tool has heard it.
+  std::optional<Reply> first;
+  auto between = [&](const Reply& told) {
+    first = told;
+    if (told.status != 0) return false;
+    ImageForm form;
+    try {
+      form = FormOf(told);
+    } catch (const ImageProblem&) {
+      return false;
+    }
+    if ((form.kind != "ext4" && form.kind != "EROFS") || form.usedInodes > most) return false;
+    identified(form);
+    return true;
+  };
+  // The form as the child read it, for its check: never the tool's word.
+  ImageForm seen;
+  std::optional<Reply> names = RunInViewTwice(
+      view,
+      [&seen] {
+        Reply told = IdentifyInside(0, 0);
+        try {
+          if (told.status == 0) seen = FormOf(told);
+        } catch (const ImageProblem&) {
+        }
+        return told;
+      },
+      between,
+      [most, &seen] {
+        const ImageForm& form = seen;
+        Reply checked = form.kind == "ext4" ? CheckExt4NamesInside(most, 0) : CheckErofsNamesAt(most, 0, form.rawSize);
+        return Reply{0, std::to_string(checked.status) + std::string(1, '\0') + checked.out, checked.err};
+      });
+  if (!first) throw ImageProblem("cannot be read");
+  if (!names) return ReadingOf(*first);
+  if (names->status != 0 || names->out.find('\0') == std::string::npos) throw ImageProblem("cannot be read");
+  return ReadingOf(Reply{0, first->out + std::string(1, '\0') + names->out, names->err});
 }
 
 IdentifiedTogether::IdentifiedTogether(const std::vector<Part>& parts, unsigned long long most) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +85,13 @@ struct IdentifiedForReading {
 };
 IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset = 0,
                                         uint64_t length = 0);
+
+// IdentifyForReading of the whole file that calls identified with the
+// image's form once it is known, before its names are walked (in the
+// same sandbox, which waits for it), so that what reads the image next
+// can start while the walk runs.
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most,
+                                        const std::function<void(const ImageForm&)>& identified);
 
 // IdentifyForReading of several parts of files at once (a super image's
 // partitions): their sandboxes are made and their names walked side by

@@ -346,15 +346,12 @@ std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, co
   std::string entryPath = opened.cachePath + "/" + opened.key;
   if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadImageEntry)) return std::nullopt;
   WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
-  // debugfs makes its sandbox and opens the image while the names are
-  // walked; it is asked nothing until they pass.
+  // Once the image is known to be ext4, its debugfs makes its sandbox and
+  // opens the image while the names are walked; it is asked nothing until
+  // they pass.
   UnextractedImage early;
-  auto dropEarly = [&early] {
-    early.debugfs.reset();
-    early.dump.reset();
-    early.scratch.reset();
-  };
-  if (headStart != nullptr) {
+  auto startEarly = [&](const ImageForm& form) {
+    if (form.kind != "ext4") return;
     try {
       early.scratch = std::make_unique<ScratchFolder>(opened.cache.get(), opened.cachePath);
       if (mkdirat(early.scratch->fd(), "dump-0", S_IRWXU) == 0) {
@@ -363,20 +360,21 @@ std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, co
       std::string bound;
       if (early.dump) early.debugfs = (*headStart)(opened.image.get(), early.dump.get(), budget.StepLimit(bound));
     } catch (const ImageProblem&) {
-      early.debugfs.reset();
     }
-    if (!early.debugfs) dropEarly();
-  }
+    if (!early.debugfs) {
+      early.dump.reset();
+      early.scratch.reset();
+    }
+  };
   // Identified and its names checked in one sandbox; the extraction says
   // why an image that cannot be identified is none.
   IdentifiedForReading identified;
   try {
-    identified = IdentifyForReading(opened.image.get(), Files(budget).most);
+    identified = headStart != nullptr ? IdentifyForReading(opened.image.get(), Files(budget).most, startEarly)
+                                      : IdentifyForReading(opened.image.get(), Files(budget).most);
   } catch (const ImageProblem&) {
     return std::nullopt;
   }
-  // Only a raw ext4 image is read by the debugfs started for it.
-  if (identified.form.kind != "ext4") dropEarly();
   UnextractedImage found;
   found.kind = identified.form.kind;
   if (identified.form.kind == "sparse") {
