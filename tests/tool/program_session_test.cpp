@@ -2,12 +2,18 @@
 // (view/program.h): each round's answer ends at a line of its own, the
 // same process answers every round, a round larger than a pipe holds
 // does not wait on itself, and a program that ends, or says more than
-// its limit, ends the session.
+// its limit, ends the session. And several works run in sandboxes of
+// their own side by side (view/isolated.h's RunInViews).
+#include <unistd.h>
+
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "view/isolated.h"
 #include "view/program.h"
 
 namespace vctool_test {
@@ -113,6 +119,34 @@ TEST(ToolProgramSession, FinishGivesTheProgramsExitStatus) {
   EXPECT_EQ(session.Finish(), 3);
   vctool::ProgramSession unstarted;
   EXPECT_EQ(unstarted.Finish(), -1);
+}
+
+// Several works, each in a sandbox of its own started before any reply
+// is read: every reply comes back whole, in the works' order, from a
+// process of its own, a failed one's status its own.
+TEST(ToolRunInViews, EachWorkAnswersFromItsOwnSandboxInOrder) {
+  std::vector<std::pair<vctool::ViewLayout, std::function<vctool::Reply()>>> works;
+  for (int i = 0; i < 3; ++i) {
+    works.emplace_back(vctool::ProgramView({}), [i] {
+      return vctool::Reply{i == 1 ? 5 : 0, std::to_string(i) + " " + std::to_string(getpid()), "said " + std::to_string(i)};
+    });
+  }
+  std::vector<vctool::Reply> replies = vctool::RunInViews(works);
+  ASSERT_EQ(replies.size(), 3u);
+  std::vector<std::string> pids;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const vctool::Reply& reply = replies[static_cast<size_t>(i)];
+    if (reply.status == 2) GTEST_SKIP() << "no sandbox here: " << reply.err;
+    EXPECT_EQ(reply.status, i == 1 ? 5 : 0);
+    EXPECT_EQ(reply.err, "said " + std::to_string(i));
+    ASSERT_EQ(reply.out.substr(0, 2), std::to_string(i) + " ");
+    pids.push_back(reply.out.substr(2));
+    EXPECT_NE(pids.back(), std::to_string(getpid()));
+  }
+  EXPECT_NE(pids[0], pids[1]);
+  EXPECT_NE(pids[1], pids[2]);
+  EXPECT_NE(pids[0], pids[2]);
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -195,13 +198,13 @@ ImageForm Identify(int image, uint64_t offset, uint64_t length) {
   return FormOf(RunInView(view, [offset, length] { return IdentifyInside(offset, length); }));
 }
 
-IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset, uint64_t length) {
-  ViewLayout view;
-  view.mounts = ExtractorMounts(image, "the image");
-  // The names check's reply follows the identification's text after a
-  // NUL, which neither holds: its status, a NUL, its text; its errors are
-  // the reply's own.
-  Reply reply = RunInView(view, [most, offset, length] {
+namespace {
+
+// The sandbox's work for IdentifyForReading. The names check's reply
+// follows the identification's text after a NUL, which neither holds: its
+// status, a NUL, its text; its errors are the reply's own.
+std::function<Reply()> ReadingWork(unsigned long long most, uint64_t offset, uint64_t length) {
+  return [most, offset, length] {
     Reply identified = IdentifyInside(offset, length);
     if (identified.status != 0) return identified;
     ImageForm form;
@@ -214,7 +217,10 @@ IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint
     Reply names = form.kind == "ext4" ? CheckExt4NamesInside(most, offset) : CheckErofsNamesAt(most, offset, form.rawSize);
     return Reply{0, identified.out + std::string(1, '\0') + std::to_string(names.status) + std::string(1, '\0') + names.out,
                  names.err};
-  });
+  };
+}
+
+IdentifiedForReading ReadingOf(const Reply& reply) {
   IdentifiedForReading found;
   size_t cut = reply.out.find('\0');
   found.form = FormOf(reply.status != 0 || cut == std::string::npos ? reply : Reply{0, reply.out.substr(0, cut), ""});
@@ -225,6 +231,70 @@ IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint
   found.names = {std::atoi(reply.out.substr(cut + 1, second - cut - 1).c_str()), reply.out.substr(second + 1), reply.err};
   return found;
 }
+
+}  // namespace
+
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset, uint64_t length) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  return ReadingOf(RunInView(view, ReadingWork(most, offset, length)));
+}
+
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most,
+                                        const std::function<void(const ImageForm&)>& identified) {
+  ViewLayout view;
+  view.mounts = ExtractorMounts(image, "the image");
+  // The identification answers first; the names check's reply, its status
+  // and text after a NUL, follows once the tool has heard it.
+  std::optional<Reply> first;
+  auto between = [&](const Reply& told) {
+    first = told;
+    if (told.status != 0) return false;
+    ImageForm form;
+    try {
+      form = FormOf(told);
+    } catch (const ImageProblem&) {
+      return false;
+    }
+    if ((form.kind != "ext4" && form.kind != "EROFS") || form.usedInodes > most) return false;
+    identified(form);
+    return true;
+  };
+  // The form as the child read it, for its check: never the tool's word.
+  ImageForm seen;
+  std::optional<Reply> names = RunInViewTwice(
+      view,
+      [&seen] {
+        Reply told = IdentifyInside(0, 0);
+        try {
+          if (told.status == 0) seen = FormOf(told);
+        } catch (const ImageProblem&) {
+        }
+        return told;
+      },
+      between,
+      [most, &seen] {
+        const ImageForm& form = seen;
+        Reply checked = form.kind == "ext4" ? CheckExt4NamesInside(most, 0) : CheckErofsNamesAt(most, 0, form.rawSize);
+        return Reply{0, std::to_string(checked.status) + std::string(1, '\0') + checked.out, checked.err};
+      });
+  if (!first) throw ImageProblem("cannot be read");
+  if (!names) return ReadingOf(*first);
+  if (names->status != 0 || names->out.find('\0') == std::string::npos) throw ImageProblem("cannot be read");
+  return ReadingOf(Reply{0, first->out + std::string(1, '\0') + names->out, names->err});
+}
+
+IdentifiedTogether::IdentifiedTogether(const std::vector<Part>& parts, unsigned long long most) {
+  std::vector<std::pair<ViewLayout, std::function<Reply()>>> works;
+  for (const Part& part : parts) {
+    ViewLayout view;
+    view.mounts = ExtractorMounts(part.image, "the image");
+    works.emplace_back(std::move(view), ReadingWork(most, part.offset, part.length));
+  }
+  replies_ = RunInViews(works);
+}
+
+IdentifiedForReading IdentifiedTogether::Take(size_t part) const { return ReadingOf(replies_.at(part)); }
 
 bool IsMountedPartition(const std::string& name) {
   for (const char* known : {"system", "vendor", "odm", "product", "system_ext", "vendor_dlkm", "odm_dlkm"}) {

@@ -11,8 +11,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "view/isolated.h"
 
@@ -83,6 +85,31 @@ struct IdentifiedForReading {
 };
 IdentifiedForReading IdentifyForReading(int image, unsigned long long most, uint64_t offset = 0,
                                         uint64_t length = 0);
+
+// IdentifyForReading of the whole file that calls identified with the
+// image's form once it is known, before its names are walked (in the
+// same sandbox, which waits for it), so that what reads the image next
+// can start while the walk runs.
+IdentifiedForReading IdentifyForReading(int image, unsigned long long most,
+                                        const std::function<void(const ImageForm&)>& identified);
+
+// IdentifyForReading of several parts of files at once (a super image's
+// partitions): their sandboxes are made and their names walked side by
+// side. Take gives a part's outcome as IdentifyForReading would, throwing
+// where it would throw.
+class IdentifiedTogether {
+ public:
+  struct Part {
+    int image = -1;
+    uint64_t offset = 0;
+    uint64_t length = 0;
+  };
+  IdentifiedTogether(const std::vector<Part>& parts, unsigned long long most);
+  IdentifiedForReading Take(size_t part) const;
+
+ private:
+  std::vector<Reply> replies_;
+};
 
 // The words of a sandbox's own failure, without the "veltocust: " and the
 // line break it comes with: they go into a message of their own.

@@ -339,17 +339,39 @@ PreparedSuper PrepareSuperImage(const std::string& file, const std::string& what
   return Prepare(file, what, shown, SuperKeySuffix(slot), making);
 }
 
-std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, const std::string& what) {
+std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, const std::string& what,
+                                                     const DebugfsStarter* headStart) {
   OpenedImage opened = OpenImage(file, what, "");
   if (opened.isDevice) return std::nullopt;
   std::string entryPath = opened.cachePath + "/" + opened.key;
   if (FindEntry(opened.cache.get(), opened.key, entryPath, what, ReadImageEntry)) return std::nullopt;
   WriteBudget budget(opened.bytes, opened.cache.get(), opened.cachePath);
+  // Once the image is known to be ext4, its debugfs makes its sandbox and
+  // opens the image while the names are walked; it is asked nothing until
+  // they pass.
+  UnextractedImage early;
+  auto startEarly = [&](const ImageForm& form) {
+    if (form.kind != "ext4") return;
+    try {
+      early.scratch = std::make_unique<ScratchFolder>(opened.cache.get(), opened.cachePath);
+      if (mkdirat(early.scratch->fd(), "dump-0", S_IRWXU) == 0) {
+        early.dump = UniqueFd(openat(early.scratch->fd(), "dump-0", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      }
+      std::string bound;
+      if (early.dump) early.debugfs = (*headStart)(opened.image.get(), early.dump.get(), budget.StepLimit(bound));
+    } catch (const ImageProblem&) {
+    }
+    if (!early.debugfs) {
+      early.dump.reset();
+      early.scratch.reset();
+    }
+  };
   // Identified and its names checked in one sandbox; the extraction says
   // why an image that cannot be identified is none.
   IdentifiedForReading identified;
   try {
-    identified = IdentifyForReading(opened.image.get(), Files(budget).most);
+    identified = headStart != nullptr ? IdentifyForReading(opened.image.get(), Files(budget).most, startEarly)
+                                      : IdentifyForReading(opened.image.get(), Files(budget).most);
   } catch (const ImageProblem&) {
     return std::nullopt;
   }
@@ -395,6 +417,9 @@ std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, co
   found.fileBytes = fileBytes;
   found.cachePath = std::move(opened.cachePath);
   found.cache = std::move(opened.cache);
+  found.scratch = std::move(early.scratch);
+  found.dump = std::move(early.dump);
+  found.debugfs = std::move(early.debugfs);
   return found;
 }
 
@@ -452,11 +477,20 @@ std::optional<UnextractedSuper> FindUnextractedSuper(const std::string& file, co
     budget.Spend(copied);
     found.key = opened.key;
     found.copied = copied;
-    for (LocatedPartition& partition : located) {
+    for (const LocatedPartition& partition : located) {
       if (!partition.image) return std::nullopt;
+    }
+    // Every partition identified and its names walked at once, each in a
+    // sandbox of its own; taken in order, as one after another would be.
+    std::vector<IdentifiedTogether::Part> parts;
+    for (const LocatedPartition& partition : located) {
+      parts.push_back({partition.image.get(), partition.offset, partition.length});
+    }
+    IdentifiedTogether together(parts, Files(budget).most);
+    for (size_t i = 0; i < located.size(); ++i) {
+      LocatedPartition& partition = located[i];
       FileBound files = Files(budget);
-      IdentifiedForReading identified =
-          IdentifyForReading(partition.image.get(), files.most, partition.offset, partition.length);
+      IdentifiedForReading identified = together.Take(i);
       const std::string& kind = identified.form.kind;
       uint64_t fileBytes = 0;
       if ((kind != "ext4" && kind != "EROFS") || !identified.checked ||

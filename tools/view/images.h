@@ -7,6 +7,8 @@
 #define VELTOCUST_TOOL_VIEW_IMAGES_H
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +18,7 @@
 #include "view/image_cache.h"
 #include "view/image_problem.h"
 #include "view/partial_memo.h"
+#include "view/program.h"
 
 namespace vctool {
 
@@ -61,14 +64,30 @@ struct UnextractedImage {
   unsigned long long usedInodes = 0;
   unsigned long long filesMost = 0;  // the bound on files its names were checked under
   unsigned long long fileBytes = 0;  // an EROFS image's files, written out
+  // The reader started while the names were walked, fed nothing yet: the
+  // scratch folder it writes into, its dump folder there, and debugfs.
+  // Declared in this order, so that debugfs goes first.
+  std::unique_ptr<ScratchFolder> scratch;
+  UniqueFd dump;
+  std::unique_ptr<ProgramSession> debugfs;
 };
+
+// Starts debugfs over the image, its copies written into dump, within
+// writeLimit; the one of a reading in part, started while the image's
+// names are walked.
+using DebugfsStarter = std::function<std::unique_ptr<ProgramSession>(int image, int dump, unsigned long long writeLimit)>;
 
 // The image opened and identified as PrepareImage does (the cache checked,
 // its unfinished extractions reaped), a sparse one unsparsed into the
 // cache unless its raw copy is there; nothing when it is in the cache or
 // is not such an image (ext4 or EROFS, raw or sparse). Throws ImageProblem
 // where PrepareImage would, for the file and the cache.
-std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, const std::string& what);
+// With headStart, a raw image's debugfs is started in a scratch folder of
+// its own before its names are walked, and kept only for an ext4 image
+// whose names pass (nothing is asked of it before); any trouble in that
+// start leaves the reading to start it later, as without.
+std::optional<UnextractedImage> FindUnextractedImage(const std::string& file, const std::string& what,
+                                                     const DebugfsStarter* headStart = nullptr);
 
 // A super image a question may read in part: not in the cache for the
 // slot, each partition of the slot with a mount point an ext4 image in

@@ -294,6 +294,27 @@ Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work) {
   return Ended(started.child, whole, std::move(reply));
 }
 
+std::vector<Reply> RunInViews(const std::vector<std::pair<ViewLayout, std::function<Reply()>>>& works) {
+  std::vector<Started> children;
+  children.reserve(works.size());
+  for (const auto& [view, work] : works) {
+    const std::function<Reply()>& each = work;
+    children.push_back(Start(view, [&each](TextSink&) { return each(); }, nullptr));
+  }
+  std::vector<Reply> replies;
+  for (Started& started : children) {
+    if (started.child < 0) {
+      replies.push_back(started.problem);
+      continue;
+    }
+    Reply reply;
+    bool whole = Receive(started.replies.get(), reply);
+    started.replies.reset();
+    replies.push_back(Ended(started.child, whole, std::move(reply)));
+  }
+  return replies;
+}
+
 Reply RunInViewStreaming(const ViewLayout& view, const std::function<Reply(TextSink&)>& work) {
   Started started = Start(view, work, nullptr);
   if (started.child < 0) return started.problem;

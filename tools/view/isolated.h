@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "output/spool.h"
 #include "view/view_layout.h"
@@ -31,6 +33,11 @@ struct Reply {
 // that cannot be made gives status 2 with one line naming the cause; a
 // child that ends without a reply, status 3.
 Reply RunInView(const ViewLayout& view, const std::function<Reply()>& work);
+
+// RunInView of each work in a sandbox of its own, every child started
+// before any reply is read, so that they make their sandboxes and work
+// side by side; the replies in the works' order.
+std::vector<Reply> RunInViews(const std::vector<std::pair<ViewLayout, std::function<Reply()>>>& works);
 
 // RunInView for an answer that may go out as it is made: what work writes
 // to the stream it is given reaches the tool a piece at a time and is put

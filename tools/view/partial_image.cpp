@@ -77,6 +77,21 @@ struct Entry {
   unsigned placedMode = 0;
 };
 
+// A debugfs to be fed the rounds of a reading of the image (at offset
+// of the file), its copies written into dump; not started when this
+// machine gives it no terminal (then started() says so).
+std::unique_ptr<ProgramSession> DebugfsSession(int image, const std::string& what, int dump, uint64_t offset,
+                                               unsigned long long writeLimit) {
+  std::string imageArgument = kDebugfsImage;
+  if (offset != 0) imageArgument += "?offset=" + std::to_string(offset);
+  auto session = std::make_unique<ProgramSession>();
+  // Its stdout a terminal, it would page a long answer: no pager.
+  (void)session->Start(ProgramView(ExtractorMounts(image, what, dump, "the scratch folder")),
+                       {ProgramPath("debugfs", "e2fsprogs"), "-f", "-", imageArgument}, writeLimit,
+                       {"DEBUGFS_PAGER=__none__"});
+  return session;
+}
+
 struct PartImage {
   std::vector<std::string> at;  // the mount point's names: {"vendor"}; {} for a super image's system, the view's root
   std::string target;
@@ -317,7 +332,8 @@ class PartialReader {
   bool RoundsEndedWell() {
     bool well = true;
     for (PartImage& image : images_) {
-      if (image.debugfs && image.debugfs->started()) well = image.debugfs->Finish() == 0 && well;
+      // One started while the names were walked and never fed is no reading's.
+      if (image.debugfs && image.debugfs->started() && image.runs > 0) well = image.debugfs->Finish() == 0 && well;
     }
     return well;
   }
@@ -613,14 +629,8 @@ class PartialReader {
   // The debugfs that reads every round of the image, started once.
   static void StartDebugfs(PartImage& image) {
     if (image.debugfs) return;
-    std::string imageArgument = kDebugfsImage;
-    if (image.image.offset != 0) imageArgument += "?offset=" + std::to_string(image.image.offset);
-    image.debugfs = std::make_unique<ProgramSession>();
-    // Its stdout a terminal, it would page a long answer: no pager.
-    (void)image.debugfs->Start(
-        ProgramView(ExtractorMounts(image.image.image.get(), image.what, image.dump.get(), "the scratch folder")),
-        {ProgramPath("debugfs", "e2fsprogs"), "-f", "-", imageArgument}, image.image.writeLimit,
-        {"DEBUGFS_PAGER=__none__"});
+    image.debugfs = DebugfsSession(image.image.image.get(), image.what, image.dump.get(), image.image.offset,
+                                   image.image.writeLimit);
   }
 
   // debugfs's stdout and stderr for a round of requests.
@@ -1162,11 +1172,20 @@ bool FindPartImages(const Request& request, PartialImages& found) {
     TakeSuperParts(mount, *super, found.images);
     return true;
   }
+  // One image's debugfs starts while its names are walked (a scratch
+  // folder is made for the reading's first image alone).
+  size_t imageMounts = 0;
+  for (const Request::Mount& mount : request.mounts) imageMounts += mount.image ? 1 : 0;
   for (const Request::Mount& mount : request.mounts) {
     if (!mount.image) continue;
     PartImage image;
     image.what = "--image " + mount.target + "=" + mount.source;
-    std::optional<UnextractedImage> unextracted = FindUnextractedImage(mount.source, image.what);
+    DebugfsStarter headStart = [&image](int file, int dump, unsigned long long writeLimit) {
+      std::unique_ptr<ProgramSession> session = DebugfsSession(file, image.what, dump, 0, writeLimit);
+      return session->started() ? std::move(session) : nullptr;
+    };
+    std::optional<UnextractedImage> unextracted =
+        FindUnextractedImage(mount.source, image.what, imageMounts == 1 ? &headStart : nullptr);
     if (!unextracted) return false;
     image.image = std::move(*unextracted);
     image.at = Names(mount.target);
@@ -1368,7 +1387,13 @@ Asked ReadAndAsk(const Request& request, const PathQuestion& question, const std
                  PartialImages found, std::vector<HostFolder> hosts, bool recallOnly, Reply& answer) {
   std::vector<PartImage>& images = found.images;
   BeginFromMemos(images);
-  ScratchFolder scratch(images.front().image);
+  // The scratch folder, dump folder and debugfs of an image started while
+  // its names were walked; the session declared after the folder, to go first.
+  std::unique_ptr<ScratchFolder> madeScratch = std::move(images.front().image.scratch);
+  if (!madeScratch) madeScratch = std::make_unique<ScratchFolder>(images.front().image);
+  ScratchFolder& scratch = *madeScratch;
+  UniqueFd startedDump = std::move(images.front().image.dump);
+  std::unique_ptr<ProgramSession> startedDebugfs = std::move(images.front().image.debugfs);
   // A reading whose scratch folder was taken from under it fails for that
   // cause, not for whatever debugfs made of a folder that is gone.
   std::string removed = "veltocust: " + EscapeLine(images.front().what) + ": the cache folder " +
@@ -1383,12 +1408,16 @@ Asked ReadAndAsk(const Request& request, const PathQuestion& question, const std
   for (size_t i = 0; i < images.size(); ++i) {
     std::string dump = "dump-" + std::to_string(i);
     std::string tree = "tree-" + std::to_string(i);
+    bool started = i == 0 && startedDebugfs;
     // Answering from memos alone, nothing is read, so nothing is dumped.
-    if ((!recallOnly && mkdirat(scratch.fd(), dump.c_str(), S_IRWXU) != 0) ||
+    if ((!recallOnly && !started && mkdirat(scratch.fd(), dump.c_str(), S_IRWXU) != 0) ||
         mkdirat(scratch.fd(), tree.c_str(), S_IRWXU) != 0) {
       return fallBack();
     }
-    if (!recallOnly) {
+    if (started) {
+      images[i].dump = std::move(startedDump);
+      images[i].debugfs = std::move(startedDebugfs);
+    } else if (!recallOnly) {
       images[i].dump = UniqueFd(openat(scratch.fd(), dump.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     images[i].tree = UniqueFd(openat(scratch.fd(), tree.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
