@@ -4,7 +4,7 @@
 # Made from the tool's tables by veltocust --print-doc bash-completion.
 
 _veltocust_commands="dirs find find-all explain cota-dirs download region paths policy lint delta matrix report compare cat cache"
-_veltocust_global_options="--data-source --prop --root --map --image --slot --verbose -v --no-pager --json --color --help -h --version"
+_veltocust_global_options="--data-source --prop --root --map --image --slot --source-map --source-root --verbose -v --no-pager --json --color --help -h --version"
 
 # The options of one command, besides the global ones.
 _veltocust_command_options() {
@@ -61,12 +61,12 @@ _veltocust_config_paths() {
     word=$(_veltocust_dequote "${COMP_WORDS[i]}")
     case "$word" in
       --image|--image=*) return ;;
-      --root|--data-source|--map)
+      --root|--data-source|--map|--source-map|--source-root)
         local value
         value=$(_veltocust_dequote "${COMP_WORDS[i+1]}")
         view+=("$word" "$value"); [ "$word" = --root ] && root=$value; ((i++)) ;;
       --root=*) view+=("$word"); root=${word#--root=} ;;
-      --data-source=*|--map=*|--media) view+=("$word") ;;
+      --data-source=*|--map=*|--source-map=*|--source-root=*|--media) view+=("$word") ;;
     esac
   done
   root=${root%/}
@@ -99,6 +99,8 @@ _veltocust_value() {
     --map) ;;
     --image) mapfile -t COMPREPLY < <(compgen -f -- "$cur") ;;
     --slot) mapfile -t COMPREPLY < <(compgen -W "a b" -- "$cur") ;;
+    --source-map) ;;
+    --source-root) mapfile -t COMPREPLY < <(compgen -d -- "$cur") ;;
     --color) mapfile -t COMPREPLY < <(compgen -W "auto always never" -- "$cur") ;;
     --fail-level) mapfile -t COMPREPLY < <(compgen -W "error warning note" -- "$cur") ;;
     --ignore) mapfile -t COMPREPLY < <(compgen -W "policy-source policy-refused policy-line-break policy-blank policy-empty-entry policy-over-limit policy-relative policy-duplicate view-empty dir-missing path-too-long effective-not-regular dangling-link identical-override version-missing version-unparsable version-shape-mismatch version-ambiguous version-overflow version-key cota-marker" -- "$cur") ;;
@@ -129,7 +131,7 @@ _veltocust() {
   for ((i = 1; i < COMP_CWORD; i++)); do
     word=${COMP_WORDS[i]}
     case "$word" in
-      --data-source|--prop|--root|--map|--image|--slot|--color|--fail-level|--ignore|--ignore-path|--format|--paths|--baseline|--write-baseline|--config|--type|--layer|--output|-o|--policy-file) ((i++)) ;;
+      --data-source|--prop|--root|--map|--image|--slot|--source-map|--source-root|--color|--fail-level|--ignore|--ignore-path|--format|--paths|--baseline|--write-baseline|--config|--type|--layer|--output|-o|--policy-file) ((i++)) ;;
       --explain) [ "$command" = lint ] && ((i++)) ;;
       -*) ;;
       *) if [ -z "$command" ]; then command=$word; else ((operands++)); fi ;;

@@ -846,6 +846,85 @@ TEST(ToolLintBaseline, FailsOnlyOnTheNewFault) {
   EXPECT_NE(unwritable.err.find("No such file or directory"), std::string::npos) << unwritable.err;
 }
 
+// The multitool's report on a SARIF log: no error, and no warning but the
+// one asking a region of a finding about a whole file, folder or nothing.
+// False when the multitool is not installed.
+bool MultitoolPasses(const DeviceImage& work, const std::string& name, const std::string& log) {
+  if (access(kMultitool, X_OK) != 0) return false;
+  std::string file = work.path() + "/" + name + ".sarif";
+  std::ofstream(file) << log;
+  RunOptions dotnet;
+  dotnet.env = {"DOTNET_SYSTEM_GLOBALIZATION_INVARIANT=1", "DOTNET_BUNDLE_EXTRACT_BASE_DIR=" + work.path() + "/dotnet"};
+  ToolRun run = RunProgram({kMultitool, "validate", "--output", file + ".validation", file}, dotnet);
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  json validation = json::parse(ReadFile(file + ".validation"), nullptr, /*allow_exceptions=*/false);
+  EXPECT_TRUE(validation.is_object()) << ReadFile(file + ".validation");
+  if (!validation.is_object()) return true;
+  for (const json& result : validation.at("runs").at(0).value("results", json::array())) {
+    EXPECT_NE(result.value("level", "warning"), "error") << result.dump();
+    EXPECT_EQ(result.at("ruleId"), "SARIF2017") << result.dump();
+  }
+  return true;
+}
+
+// Two findings fixed since the baseline was written: every form says both
+// went away, by check, and SARIF has each as an absent result.
+TEST(ToolLintBaseline, SaysWhichOfItsFindingsWentAway) {
+  DeviceImage image, work;
+  WriteOldTree(image);
+  image.Write("c/x.xml", "<same/>");  // a second identical-override
+  std::string baseline = work.path() + "/baseline.json";
+  const std::vector<std::string> view{"--root", image.path()};
+  ASSERT_EQ(Lint(view, {"--write-baseline", baseline, "--fail-level", "note"}).status, 0);
+  std::map<std::string, std::pair<std::string, std::string>> recorded;  // fingerprint -> (check, path)
+  const json written = json::parse(ReadFile(baseline));
+  for (const json& finding : written.at("findings")) {
+    recorded[finding.at("fingerprint").get<std::string>()] = {finding.at("check"), finding.at("path")};
+  }
+  ASSERT_EQ(Lint(view, {"--baseline", baseline, "--fail-level", "note"}).out,
+            "0 errors, 0 warnings, 0 notes, 4 in the baseline\n");
+
+  image.Write("b/x.xml", "<changed/>");
+  image.Write("c/x.xml", "<changed too/>");
+  const std::set<std::pair<std::string, std::string>> want = {{"identical-override", "/b/x.xml"},
+                                                              {"identical-override", "/c/x.xml"}};
+  ToolRun text = Lint(view, {"--baseline", baseline, "--fail-level", "note"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out,
+            "0 errors, 0 warnings, 0 notes, 2 in the baseline\n"
+            "2 findings of the baseline no longer occur (identical-override \u00d72); --write-baseline drops them\n");
+
+  json answer = Parsed(Lint(view, {"--baseline", baseline, "--fail-level", "note", "--json"}));
+  std::set<std::pair<std::string, std::string>> fromJson;
+  for (const json& gone : answer.at("gone_from_baseline")) {
+    EXPECT_EQ(recorded.at(gone.at("fingerprint").get<std::string>()).first, gone.at("check"));
+    fromJson.emplace(gone.at("check"), gone.at("path"));
+  }
+  EXPECT_EQ(fromJson, want);
+
+  ToolRun sarifRun = Lint(view, {"--baseline", baseline, "--format", "sarif"});
+  json sarif = Parsed(sarifRun);
+  const json& driver = sarif.at("runs").at(0).at("tool").at("driver");
+  std::set<std::pair<std::string, std::string>> absent;
+  std::multiset<std::string> states;
+  for (const json& result : sarif.at("runs").at(0).at("results")) {
+    states.insert(result.at("baselineState"));
+    if (result.at("baselineState") != "absent") continue;
+    std::string fingerprint = result.at("partialFingerprints").at("veltocustFinding/v1");
+    EXPECT_EQ(recorded.at(fingerprint).first, result.at("ruleId"));
+    EXPECT_EQ(driver.at("rules").at(result.at("ruleIndex").get<size_t>()).at("id"), result.at("ruleId"));
+    absent.emplace(result.at("ruleId"), result.at("locations").at(0).at("logicalLocations").at(0).at("fullyQualifiedName"));
+  }
+  EXPECT_EQ(absent, want);
+  EXPECT_EQ(states, (std::multiset<std::string>{"unchanged", "unchanged", "absent", "absent"}));
+
+  // What --write-baseline writes now holds neither.
+  ASSERT_EQ(Lint(view, {"--write-baseline", baseline, "--fail-level", "note"}).status, 0);
+  EXPECT_EQ(Lint(view, {"--baseline", baseline, "--fail-level", "note"}).out,
+            "0 errors, 0 warnings, 0 notes, 2 in the baseline\n");
+  if (!MultitoolPasses(work, "gone", sarifRun.out)) GTEST_SKIP() << "the SARIF multitool is not installed";
+}
+
 TEST(ToolLintBaseline, FingerprintsStayWhenAnUnrelatedFileAppears) {
   DeviceImage image;
   WriteOldTree(image);
@@ -865,6 +944,167 @@ TEST(ToolLintBaseline, FingerprintsStayWhenAnUnrelatedFileAppears) {
     for (const json& finding : Findings(root)) after[{finding.at("check"), finding.at("path")}] = finding.at("fingerprint");
     EXPECT_EQ(after, before);
   }
+}
+
+// ---- the staging tree an image was built from ----
+
+// A staging tree of two partitions: system, whose built-in policy looks at
+// /system/global and /vendor/etc, and vendor, whose copies of a.xml and
+// b.xml have the same bytes as system's (identical-override) and whose
+// gone.xml is a link to nothing (dangling-link). What each file of vendor
+// holds in the image, by its device path.
+std::map<std::string, std::string> WriteStagingTree(const DeviceImage& out) {
+  out.Write("system/system/global/xml/a.xml", "<a/>");
+  out.Write("system/system/global/xml/b.xml", "<b/>");
+  out.MakeDir("system/vendor");
+  out.Write("vendor/etc/xml/a.xml", "<a/>");
+  out.Write("vendor/etc/xml/b.xml", "<b/>");
+  out.Link("vendor/etc/xml/gone.xml", "nowhere.xml");
+  return {{"/vendor/etc/xml/a.xml", "<a/>"}, {"/vendor/etc/xml/b.xml", "<b/>"}, {"/vendor/etc/xml/gone.xml", ""}};
+}
+
+// Each finding in the staging tree names a file there that holds the
+// image copy's bytes (a link: its target), in JSON, text, gcc's form and
+// SARIF (under SRCROOT); the copy changed since the image was built says
+// so and stays on the image.
+TEST(ToolLintSourceMap, FindingsNameTheStagingFileThatHoldsTheImagesBytes) {
+  bool ext4 = Shell("command -v mke2fs") && Shell("command -v debugfs");
+  bool erofs = Shell("command -v mkfs.erofs");
+  if (!ext4) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage out, work;
+  std::map<std::string, std::string> inImage = WriteStagingTree(out);
+  const std::string images = work.path();
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + out.path() + "/system " + images + "/system.img 4M"));
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + out.path() + "/vendor " + images + "/vendor.img 4M"));
+  if (erofs) {
+    ASSERT_TRUE(Shell("mkfs.erofs --quiet " + images + "/vendor.erofs " + out.path() + "/vendor"));
+  }
+  ASSERT_EQ(WriteSuperImage(images + "/super.img", {{"system", images + "/system.img"}, {"vendor", images + "/vendor.img"}}, 1),
+            "");
+  // Changed in the staging tree after the images were made.
+  out.Write("vendor/etc/xml/b.xml", "<b changed/>");
+  const std::string vendorDir = out.path() + "/vendor";
+  struct Case {
+    const char* what;
+    std::vector<std::string> view;
+    std::string image;  // what a finding about the changed copy names
+  };
+  std::vector<Case> cases = {
+      {"ext4", {"--root", out.path() + "/system", "--image", "/vendor=" + images + "/vendor.img", "--source-map",
+                "/vendor=" + vendorDir}, images + "/vendor.img!"},
+      {"super", {"--image", images + "/super.img", "--source-root", out.path()}, images + "/super.img!vendor!"},
+  };
+  if (erofs) {
+    cases.push_back({"erofs", {"--root", out.path() + "/system", "--image", "/vendor=" + images + "/vendor.erofs",
+                               "--source-map", "/vendor=" + vendorDir}, images + "/vendor.erofs!"});
+  }
+  RunOptions options;
+  options.env = {"XDG_CACHE_HOME=" + work.path() + "/cache"};
+  const std::string stagingB = RealPath(vendorDir) + "/etc/xml/b.xml";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    json findings = Parsed(Lint(c.view, {"--json", "--fail-level", "note"}, options)).at("findings");
+    std::set<std::string> same;
+    int differs = 0;
+    for (const json& finding : findings) {
+      if (!finding.contains("staging")) continue;
+      const json& staging = finding.at("staging");
+      std::string path = finding.at("path");
+      ASSERT_EQ(inImage.count(path), 1u) << finding.dump();
+      EXPECT_EQ(staging.at("path"), RealPath(vendorDir) + path.substr(std::string("/vendor").size()));
+      if (!staging.at("same").get<bool>()) {
+        ++differs;
+        EXPECT_EQ(path, "/vendor/etc/xml/b.xml");
+        EXPECT_EQ(staging.at("difference"), "holds other bytes");
+        EXPECT_TRUE(finding.at("host_path").is_null()) << "about the image, not the staging tree";
+        EXPECT_EQ(finding.at("host").at("where"), "image-file");
+        EXPECT_NE(finding.at("message").get<std::string>().find(stagingB + " holds other bytes: this finding is about the image"),
+                  std::string::npos) << finding.dump();
+        continue;
+      }
+      std::string host = finding.at("host_path");
+      EXPECT_EQ(host, staging.at("path"));
+      struct stat status;
+      ASSERT_EQ(lstat(host.c_str(), &status), 0) << host;
+      if (S_ISLNK(status.st_mode)) {
+        EXPECT_EQ(std::filesystem::read_symlink(host).string(), "nowhere.xml");
+      } else {
+        EXPECT_EQ(ReadFile(host), inImage.at(path));
+      }
+      same.insert(path);
+    }
+    EXPECT_EQ(same, (std::set<std::string>{"/vendor/etc/xml/a.xml", "/vendor/etc/xml/gone.xml"})) << findings.dump(1);
+    EXPECT_EQ(differs, 1);
+
+    std::string text = Lint(c.view, {"--fail-level", "note"}, options).out;
+    std::string gcc = Lint(c.view, {"--format", "gcc", "--fail-level", "note"}, options).out;
+    for (const std::string* form : {&text, &gcc}) {
+      EXPECT_NE(form->find("\n" + RealPath(vendorDir) + "/etc/xml/a.xml"), std::string::npos) << *form;
+      EXPECT_NE(form->find("\n" + c.image + "/etc/xml/b.xml"), std::string::npos) << *form;
+    }
+
+    ToolRun sarifRun = Lint(c.view, {"--format", "sarif", "--fail-level", "note"}, options);
+    json log = Parsed(sarifRun);
+    const json& run = log.at("runs").at(0);
+    EXPECT_EQ(run.at("originalUriBaseIds").at("SRCROOT").at("uri"),
+              "file://" + RealPath(std::string(c.what) == "super" ? out.path() : vendorDir) + "/");
+    std::set<std::string> underSourceRoot;
+    for (const json& result : run.at("results")) {
+      const json& location = result.at("locations").at(0);
+      if (!location.contains("physicalLocation")) continue;
+      if (location.at("physicalLocation").at("artifactLocation").at("uriBaseId") != "SRCROOT") continue;
+      EXPECT_FALSE(location.contains("logicalLocations"));
+      underSourceRoot.insert(SarifHost(run, location));
+    }
+    EXPECT_EQ(underSourceRoot, (std::set<std::string>{RealPath(vendorDir) + "/etc/xml/a.xml",
+                                                      RealPath(vendorDir) + "/etc/xml/gone.xml"}));
+    if (std::string(c.what) == "super") MultitoolPasses(work, "staging", sarifRun.out);
+
+    // The report's slots name the staging folder too.
+    std::vector<std::string> reportArgs = c.view;
+    reportArgs.insert(reportArgs.end(), {"report", "--json"});
+    json page = Parsed(RunTool(reportArgs, options));
+    std::map<std::string, std::string> hostOfDir;
+    for (const json& slot : page.at("slots")) hostOfDir[slot.at("dir")] = slot.at("host");
+    EXPECT_EQ(hostOfDir["/vendor/etc"], RealPath(vendorDir) + "/etc") << page.at("slots").dump();
+  }
+  if (!erofs) GTEST_SKIP() << "the EROFS case needs erofs-utils";
+}
+
+TEST(ToolLintSourceMap, SourceRootNeedsASuperImage) {
+  DeviceImage out;
+  WriteStagingTree(out);
+  ToolRun run = RunTool({"--root", out.path() + "/system", "--source-root", out.path(), "lint"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--source-root " + out.path() + " names the folders of a super image's partitions"),
+            std::string::npos) << run.err;
+}
+
+// A link in the staging tree that leads out of it is not followed: the
+// finding stays on the image, though the file it leads to has the bytes.
+TEST(ToolLintSourceMap, ALinkOutOfTheStagingTreeIsNotFollowed) {
+  if (!Shell("command -v mke2fs") || !Shell("command -v debugfs")) GTEST_SKIP() << "needs e2fsprogs";
+  DeviceImage out, elsewhere, work;
+  WriteStagingTree(out);
+  ASSERT_TRUE(Shell("mke2fs -q -t ext4 -d " + out.path() + "/vendor " + work.path() + "/vendor.img 4M"));
+  elsewhere.Write("a.xml", "<a/>");
+  std::filesystem::remove_all(out.path() + "/vendor/etc/xml");
+  out.Link("vendor/etc/xml", elsewhere.path());
+  RunOptions options;
+  options.env = {"XDG_CACHE_HOME=" + work.path() + "/cache"};
+  json findings = Parsed(Lint({"--root", out.path() + "/system", "--image", "/vendor=" + work.path() + "/vendor.img",
+                               "--source-map", "/vendor=" + out.path() + "/vendor"},
+                              {"--json", "--fail-level", "note"}, options))
+                      .at("findings");
+  bool seen = false;
+  for (const json& finding : findings) {
+    if (finding.at("path") != "/vendor/etc/xml/a.xml") continue;
+    seen = true;
+    EXPECT_FALSE(finding.at("staging").at("same").get<bool>());
+    EXPECT_EQ(finding.at("staging").at("difference").get<std::string>().rfind("lies outside ", 0), 0u) << finding.dump();
+    EXPECT_TRUE(finding.at("host_path").is_null());
+  }
+  EXPECT_TRUE(seen) << findings.dump(1);
 }
 
 // ---- suppressions ----

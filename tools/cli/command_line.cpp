@@ -331,12 +331,25 @@ Request FillRequest(const CLI::App& app, const KnownOptions& known, const Comman
   const KnownOption* maps = known.Find(MapOption());
   const KnownOption* images = known.Find(ImageOption());
   const KnownOption* slots = known.Find(SlotOption());
-  size_t root = 0, map = 0, image = 0, slot = 0;
+  size_t root = 0, map = 0, image = 0, slot = 0, sourceMap = 0, sourceRoot = 0;
   for (const CLI::Option* option : app.parse_order()) {
     const OptionInfo* given = known.InfoOf(option);
     int view = static_cast<int>(request.views.size()) - 1;
     if (given == &RootOption()) {
       request.views.push_back({roots->given.values.at(root++), ""});
+      continue;
+    }
+    if (given == &SourceMapOption() || given == &SourceRootOption()) {
+      bool byName = given == &SourceRootOption();
+      const KnownOption* values = known.Find(*given);
+      const std::string& text = values->given.values.at(byName ? sourceRoot++ : sourceMap++);
+      size_t equals = text.find('=');
+      if (byName) {
+        request.sourceMaps.push_back({"", text, view});
+      } else {
+        std::string target = NormalTarget(text.substr(0, equals));
+        request.sourceMaps.push_back({target.empty() ? "/" : target, text.substr(equals + 1), view});
+      }
       continue;
     }
     if (given == &SlotOption()) {
@@ -386,6 +399,11 @@ std::string ViewsProblem(const Request& request, const CommandInfo& info, bool s
       return std::string(info.name) + " takes one view, and each --root starts one: give one --root (compare takes two)";
     }
     if (supers == 0 && slotGiven) return "--slot picks the slot of a super image (--image FILE), and there is none";
+    for (const Request::SourceMap& map : request.sourceMaps) {
+      if (supers == 0 && map.target.empty()) {
+        return "--source-root " + map.folder + " names the folders of a super image's partitions (--image FILE), and there is none";
+      }
+    }
     return std::string();
   }
   const std::string ofViews = " comes before either view of " + std::string(info.name) + ": write it after the ";

@@ -250,6 +250,54 @@ constexpr OptionInfo kColor = {
     "\tterminal, and not when *NO_COLOR* is set. Never in JSON.",
     OptionArity::kLast, StoreColor, /*check=*/nullptr, ColorWords};
 // Help and the version are answered from a first look at the words, before the parse.
+// DEVICEPATH=HOSTDIR: DEVICEPATH absolute and normal (/ too: a super
+// image's system partition lies there); HOSTDIR not empty.
+std::string CheckSourceMap(const std::string& text) {
+  size_t equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) return "'" + text + "' is not DEVICEPATH=HOSTDIR";
+  std::string target = text.substr(0, equals);
+  if (target.empty() || target[0] != '/') return "'" + target + "' is not an absolute path";
+  for (const std::string& component : Split(target, '/')) {
+    if (component == "." || component == "..") return "'" + target + "' holds '" + component + "'";
+  }
+  return std::string();
+}
+
+// Source maps go into the request in the order given, with the view each
+// follows, as maps and images do: the command line puts them there itself.
+constexpr OptionInfo kSourceMap = {
+    nullptr, "--source-map", "DEVICEPATH=HOSTDIR",
+    "Name the folder HOSTDIR of this machine that the part of the view at DEVICEPATH was built from (a staging "
+    "tree, such as out/target/product/NAME/vendor for --image /vendor=vendor.img); repeat the option for more. "
+    "lint's findings and report's cells in that part name the file there where it holds the same bytes as the "
+    "view's copy, and say so where it does not. Only read, never followed outside HOSTDIR.",
+    "\tName the folder _HOSTDIR_ of this machine that the part of the view at\n"
+    "\t_DEVICEPATH_ was built from: a staging tree, such as\n"
+    "\t_out/target/product/NAME/vendor_ for *--image* /vendor=_vendor.img_.\n"
+    "\tRepeat the option for more; the deepest _DEVICEPATH_ that holds a path\n"
+    "\twins, and of the same one the later. It belongs to the view it follows.\n"
+    "\tIn that part, each finding of *lint* names _HOSTDIR_'s file (SARIF:\n"
+    "\trelative to the _uriBaseId_ _SRCROOT_) where it holds the same bytes as\n"
+    "\tthe view's copy, compared byte for byte (a link: the same target; a\n"
+    "\tfolder: a folder); otherwise the finding stays on the image and says\n"
+    "\twhy. *report*'s slots name the folder there. _HOSTDIR_ is read on this\n"
+    "\tmachine, and a link in it is never followed outside it.",
+    OptionArity::kEach, /*store=*/nullptr, CheckSourceMap, /*words=*/nullptr, ValueShape::kAny, /*commaList=*/false,
+    /*shapesList=*/true};
+constexpr OptionInfo kSourceRoot = {
+    nullptr, "--source-root", "DIR",
+    "With --image FILE of a super image: each partition NAME was built from the folder DIR/NAME (the staging tree "
+    "out/target/product/NAME holds system, vendor, odm, product, system_ext...), as --source-map gives it; a "
+    "partition with no folder there stays on the image.",
+    "\tWith *--image* _FILE_ of a super image: each of its partitions _NAME_\n"
+    "\t(system, vendor, odm, product, system_ext, vendor_dlkm, odm_dlkm) was\n"
+    "\tbuilt from the folder _DIR_/_NAME_, whose top is the top of the\n"
+    "\tpartition, as *--source-map* gives it (the staging tree\n"
+    "\t_out/target/product/NAME_ holds them so). A partition with no folder\n"
+    "\t_DIR_/_NAME_ stays on the image, as without the option; a\n"
+    "\t*--source-map* of a path in the partition wins over it.",
+    OptionArity::kEach, /*store=*/nullptr, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kDirectory,
+    /*commaList=*/false, /*shapesList=*/true};
 constexpr OptionInfo kHelp = {
     "-h", "--help", nullptr, "Print this help and exit.",
     "\tPrint the help of the tool, or of the command given, and exit.",
@@ -257,7 +305,7 @@ constexpr OptionInfo kHelp = {
 constexpr OptionInfo kVersion = {nullptr, "--version", nullptr, "Print the version and exit.",
                                  "\tPrint the version and exit.", OptionArity::kFlag, nullptr};
 
-constexpr const OptionInfo* kGlobalOptions[] = {&kDataSource, &kProp,  &kRoot,  &kMap,  &kImage, &kSlot,
+constexpr const OptionInfo* kGlobalOptions[] = {&kDataSource, &kProp,  &kRoot,  &kMap,  &kImage, &kSlot, &kSourceMap, &kSourceRoot,
                                                 &kVerbose,    &kNoPager, &kJson, &kColor, &kHelp,  &kVersion};
 
 struct OperandInfo {
@@ -280,6 +328,8 @@ const OptionInfo& RootOption() { return kRoot; }
 const OptionInfo& MapOption() { return kMap; }
 const OptionInfo& ImageOption() { return kImage; }
 const OptionInfo& SlotOption() { return kSlot; }
+const OptionInfo& SourceMapOption() { return kSourceMap; }
+const OptionInfo& SourceRootOption() { return kSourceRoot; }
 const OptionInfo& HelpOption() { return kHelp; }
 const OptionInfo& VersionOption() { return kVersion; }
 const OptionInfo& NoPagerOption() { return kNoPager; }

@@ -24,6 +24,8 @@ const OptionInfo& RootOption();
 const OptionInfo& MapOption();
 const OptionInfo& ImageOption();
 const OptionInfo& SlotOption();
+const OptionInfo& SourceMapOption();
+const OptionInfo& SourceRootOption();
 // Those a first look at the words answers, before the parse.
 const OptionInfo& HelpOption();
 const OptionInfo& VersionOption();

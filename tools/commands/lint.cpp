@@ -18,6 +18,7 @@
 #include "lint/formats.h"
 #include "lint/lint_settings.h"
 #include "lint/run_lint.h"
+#include "lint/source_map.h"
 #include "output/log_echo.h"
 #include "output/text.h"
 #include "view/host_path.h"
@@ -38,6 +39,7 @@ const FindingFormat& FormatOf(const Request& request) { return *FindFindingForma
 struct Collected {
   std::vector<Finding> findings;
   std::string warning;
+  std::vector<std::string> shapes;  // what the view shows at each finding's place, for the staging tree
 };
 
 // The checks, run where the view is: this machine's own root as it is, or
@@ -47,24 +49,31 @@ Collected CollectFindings(const Request& request, const std::vector<std::string>
   int type = DirectoryType(request);
   // Text and gcc's form show no details and no fingerprint; only a baseline needs the fingerprint then.
   bool details = request.json || request.baseline || request.writeBaseline || FormatOf(request).details;
-  if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate, details, walked), ""};
+  if (inPlace) return {RunLint(type, ignored, request.root, inPlaceLocate, details, walked), "", {}};
   if (!NeedsView(request)) {
     ViewLayout own;
     own.base = "/";
     auto locate = [&own](const std::string& path) { return LocateInView(own, path); };
-    return {RunLint(type, ignored, request.root, locate, details), ""};
+    Collected collected{RunLint(type, ignored, request.root, locate, details), "", {}};
+    collected.shapes = ViewCopyShapes(request.sourceMaps, collected.findings);
+    return collected;
   }
   Reply reply = AskKnowingView(request, request.root, {}, [&](const ViewLayout& layout) {
     return JsonReply([&] {
       auto locate = [&layout](const std::string& path) { return LocateInView(layout, path); };
       // One flat run of bytes, not a JSON entry for each finding.
-      std::string flat = FlatFindings(RunLint(type, ignored, request.root, locate, details));
+      std::vector<Finding> found = RunLint(type, ignored, request.root, locate, details);
+      // The view's copies are read here, in its sandbox, as every copy is.
+      Json shapes = ViewCopyShapes(request.sourceMaps, found);
+      std::string flat = FlatFindings(found);
+      std::vector<Finding>().swap(found);
       // -v: the calls of the checks; the tool's own look at the list is none of them.
       FlushLibraryCalls();
       CaptureLibraryLog(/*verbose=*/0);
       std::optional<std::string> problem = EmptyViewProblem(DirectorySlots(type), request.root);
       return Json{{"findings", Json::binary(std::vector<std::uint8_t>(flat.begin(), flat.end()))},
-                  {"warning", problem ? Json(*problem) : Json(nullptr)}};
+                  {"warning", problem ? Json(*problem) : Json(nullptr)},
+                  {"shapes", shapes}};
     });
   });
   Json data = JsonOfReply(reply);
@@ -73,6 +82,7 @@ Collected CollectFindings(const Request& request, const std::vector<std::string>
   const std::vector<std::uint8_t>& flat = data.at("findings").get_binary();
   collected.findings = FindingsFromFlat(std::string_view(reinterpret_cast<const char*>(flat.data()), flat.size()));
   data.at("findings") = nullptr;
+  collected.shapes = data.at("shapes").get<std::vector<std::string>>();
   if (data.at("warning").is_string()) collected.warning = "veltocust: warning: " + data.at("warning").get<std::string>() + "\n";
   return collected;
 }
@@ -104,12 +114,17 @@ Answer ExplainCheck(const std::string& id) {
 
 // listed, when given, takes the findings to show instead of the answer's
 // text and its JSON list (which stays empty).
-Answer Lint(const Request& request, bool inPlace, const HostLocator& locate = {}, LayerIndex* walked = nullptr,
+Answer Lint(const Request& given, bool inPlace, const HostLocator& locate = {}, LayerIndex* walked = nullptr,
             std::vector<Finding>* listed = nullptr) {
+  Request request = given;
+  // Before the view: it does not show this machine's folders.
+  if (!inPlace) request.sourceMaps = ExpandSourceRoots(given.sourceMaps);
   LintSettings settings = SettingsOf(request);
   Baseline baseline;
   if (request.baseline) baseline = ReadBaseline(*request.baseline);
   Collected collected = CollectFindings(request, settings.ignore, inPlace, locate, walked);
+  // The staging tree is read here, on this machine, as --root is.
+  MapToStaging(request.sourceMaps, collected.shapes, collected.findings);
   std::vector<Finding> findings;
   for (Finding& finding : collected.findings) {
     if (!MatchesAnyPathGlob(settings.ignorePaths, finding.path)) findings.push_back(std::move(finding));
@@ -141,13 +156,26 @@ Answer Lint(const Request& request, bool inPlace, const HostLocator& locate = {}
   std::string summary = Counted(counts[0], "error") + ", " + Counted(counts[1], "warning") + ", " +
                         Counted(counts[2], "note") +
                         (request.baseline ? ", " + std::to_string(known) + " in the baseline" : "") + "\n";
+  // What is left of the baseline no longer occurs.
+  std::vector<RecordedFinding> gone;
+  for (auto& [key, recorded] : baseline) gone.push_back(std::move(recorded));
   if (listed == nullptr) {
     // The command line has checked the word.
     PathsShown paths = ParsePathsShown(request.paths).value_or(PathsShown::kHost);
-    answer.text = FormatOf(request).render({findings, inBaseline, shown, summary, request.colour, paths});
+    answer.text = FormatOf(request).render({findings, inBaseline, shown, summary, request.colour, paths, gone});
   }
   answer.data = {{"findings", list}, {"counts", {{"error", counts[0]}, {"warning", counts[1]}, {"note", counts[2]}}}};
-  if (request.baseline) answer.data["in_baseline"] = known;
+  if (request.baseline) {
+    answer.data["in_baseline"] = known;
+    Json goneList = Json::array();
+    for (const RecordedFinding& recorded : gone) {
+      Json entry = {{"check", recorded.check}, {"fingerprint", recorded.fingerprint}};
+      entry["path"] = recorded.path.empty() ? Json(nullptr) : Json(recorded.path);
+      entry["message"] = recorded.message.empty() ? Json(nullptr) : Json(recorded.message);
+      goneList.push_back(entry);
+    }
+    answer.data["gone_from_baseline"] = goneList;
+  }
   if (listed != nullptr) *listed = std::move(shown);
   return answer;
 }
@@ -249,10 +277,11 @@ constexpr OptionInfo kFormatOption = {
     "\t_sarif_, a SARIF 2.1.0 log with a rule for each check, each result's\n"
     "\tlocation relative to a _uriBaseId_ naming the *--root* folder, a *--map*\n"
     "\tfolder or the folder of an *--image* file (the path inside the image as\n"
-    "\tits logical location), and _partialFingerprints_; or _codequality_,\n"
-    "\tGitLab's code-quality report, a JSON array of issues with the\n"
-    "\tbaseline's fingerprints, each file relative to the working folder\n"
-    "\twhen it lies below it.",
+    "\tits logical location), or _SRCROOT_ for a file of the staging tree\n"
+    "\t(*--source-map*, *--source-root*), and _partialFingerprints_; or\n"
+    "\t_codequality_, GitLab's code-quality report, a JSON array of issues\n"
+    "\twith the baseline's fingerprints, each file relative to the working\n"
+    "\tfolder when it lies below it.",
     OptionArity::kLast, StoreFormat, /*check=*/nullptr, FormatNames};
 constexpr OptionInfo kPathsOption = {
     nullptr, "--paths", "host|device|both",
@@ -270,11 +299,13 @@ constexpr OptionInfo kBaselineOption = {
     "fingerprint); only those are listed.",
     "\tFail only on, and list only, the findings that _FILE_ does not\n"
     "\thold, matched by check id and fingerprint, never by message text; the\n"
-    "\tsummary counts those left out. A fingerprint is made of the check, the\n"
-    "\tdevice path and what tells the finding apart at that path, not of its\n"
-    "\tline or host path, so an unrelated change leaves it as it was. A _FILE_\n"
-    "\tthat is not such a baseline is a usage error, which gives the line and\n"
-    "\tcolumn where it stops being JSON, never its text.",
+    "\tsummary counts those left out, and a line after it names the findings\n"
+    "\tof _FILE_ that no longer occur (in *--json* _gone_from_baseline_, in\n"
+    "\tSARIF results whose _baselineState_ is _absent_). A fingerprint is made\n"
+    "\tof the check, the device path and what tells the finding apart at that\n"
+    "\tpath, not of its line or host path, so an unrelated change leaves it as\n"
+    "\tit was. A _FILE_ that is not such a baseline is a usage error, which\n"
+    "\tgives the line and column where it stops being JSON, never its text.",
     OptionArity::kLast, StoreBaseline, /*check=*/nullptr, /*words=*/nullptr, ValueShape::kFile};
 constexpr OptionInfo kWriteBaselineOption = {
     nullptr, "--write-baseline", "FILE", "Record today's findings in FILE for --baseline, and exit 0.",

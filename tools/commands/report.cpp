@@ -24,6 +24,7 @@
 #include "layers/layer_grid.h"
 #include "layers/walk.h"
 #include "lint/finding.h"
+#include "lint/source_map.h"
 #include "output/deflate.h"
 #include "output/text.h"
 #include "veltocust.h"
@@ -41,9 +42,15 @@ constexpr CopyState kStates[] = {CopyState::kEffective, CopyState::kOverridden, 
 // their files: the folder of --root or --map below which the view shows it,
 // or the --image file and the path inside it; a cell's copy lies below it.
 // Empty where no file of this machine holds it (a folder the view made).
-std::string HostOfDir(const HostLocator& locate, const std::string& dir) {
+// In a part of the view that a --source-map or --source-root names, the
+// folder of the staging tree (the view does not show this machine's
+// folders, so it is named, not looked at).
+std::string HostOfDir(const HostLocator& locate, const std::vector<Request::SourceMap>& maps, const std::string& dir) {
   std::optional<HostPlace> place = locate(dir);
   if (!place) return std::string();
+  if (std::optional<StagingPlace> staging = StagingPlaceOf(maps, *place)) {
+    return staging->folder + (staging->relative.empty() ? "" : "/" + staging->relative);
+  }
   if (place->source.kind != HostSource::kImage) return place->hostPath;
   std::string image = place->source.host + (place->source.partition.empty() ? "" : " (" + place->source.partition + ")");
   return image + ": /" + place->relative;
@@ -193,12 +200,13 @@ void AddCopyText(const ClassifiedCopy& entry, const std::map<int, size_t>& colum
 }
 
 // Made into grid, whose pieces are fresh.
-void BuildGrid(const HostLocator& locate, const LayerIndex& index, int type, Grid& grid) {
+void BuildGrid(const HostLocator& locate, const std::vector<Request::SourceMap>& maps, const LayerIndex& index,
+               int type, Grid& grid) {
   std::vector<Slot> columns = GridSlots(index);
   std::map<int, size_t> columnOf;
   for (const Slot& slot : columns) {
     columnOf[slot.number] = grid.slots.size();
-    grid.slots.push_back({{"slot", slot.number}, {"dir", slot.dir}, {"host", HostOfDir(locate, slot.dir)}});
+    grid.slots.push_back({{"slot", slot.number}, {"dir", slot.dir}, {"host", HostOfDir(locate, maps, slot.dir)}});
   }
   std::map<std::string, size_t> folderOf;
   std::map<std::string, size_t> typeOf;
@@ -290,7 +298,7 @@ std::vector<std::string> PageData(const Request& request, const ViewLayout& layo
   LintInPlace lint = LintOf(request, locate, under.empty() ? &index : nullptr);
   FindingCells cells(lint.listed);
   Grid grid(deflated, cells);
-  BuildGrid(locate, index, type, grid);
+  BuildGrid(locate, request.sourceMaps, index, type, grid);
 
   Json kinds = Json::array();
   Json counts = {{"paths", grid.rowCount}, {"copies", grid.copies}, {"slots", grid.slots.size()}};
@@ -360,8 +368,11 @@ void Show(const Request& request, const ViewLayout& layout, Answer& answer) {
 
 // Asked in the view, which tells where each of its files lies on this
 // machine; the page is made there too, and comes out whole.
-Answer AnswerReport(const Request& request) {
-  if (request.views.size() == 2) return AnswerChangeReport(request);
+Answer AnswerReport(const Request& given) {
+  if (given.views.size() == 2) return AnswerChangeReport(given);
+  Request request = given;
+  // Before the view: it does not show this machine's folders.
+  request.sourceMaps = ExpandSourceRoots(given.sourceMaps);
   Answer answer;
   if (!NeedsView(request)) {
     ViewLayout own;

@@ -36,6 +36,17 @@ struct Request {
     int view = -1;
   };
   std::vector<Mount> mounts;
+  // --source-map DEVICEPATH=HOSTDIR and --source-root DIR, in the order
+  // given: the folder of this machine a part of the view was built from.
+  struct SourceMap {
+    std::string target;  // absolute and normal: "/vendor", "/"; empty for --source-root
+    std::string folder;  // HOSTDIR; for --source-root, DIR, each partition at DIR/NAME
+    int view = -1;       // the view it follows, as a Mount's
+    // Set where --source-root is resolved on this machine (ExpandSourceRoots): the
+    // partition NAME whose folder DIR/NAME is, which folder then holds.
+    std::string partition = {};
+  };
+  std::vector<SourceMap> sourceMaps;
   std::string slot;                   // --slot a|b of the super image (the last one); empty: the one with extents, or a
   // The views the command line starts, in order: each by a --root DIR or
   // by an --image FILE of a super image, with what follows it.

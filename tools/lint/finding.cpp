@@ -144,6 +144,7 @@ bool HasHostFile(const Finding& finding) {
 const std::string& FixPath(const Finding& finding) { return finding.file.empty() ? finding.path : finding.file; }
 
 std::string HostName(const Finding& finding) {
+  if (finding.staging.same) return finding.staging.path;
   bool inImage = finding.place.source.kind == HostSource::kImage;
   if (finding.where == Where::kHostFile || (finding.where == Where::kMissingFile && !inImage)) return finding.place.hostPath;
   if (finding.where == Where::kImageFile || finding.where == Where::kMissingFile) {
@@ -156,12 +157,20 @@ Json FindingJson(const Finding& finding) {
   Json entry = {{"check", finding.check}, {"severity", SeverityName(finding.severity)}};
   SetText(entry, "path", finding.path);
   if (!finding.file.empty()) SetText(entry, "file", finding.file);
-  if (finding.where == Where::kHostFile || (finding.where == Where::kMissingFile && finding.place.source.kind != HostSource::kImage)) {
+  if (finding.staging.same) {
+    SetText(entry, "host_path", finding.staging.path);
+  } else if (finding.where == Where::kHostFile || (finding.where == Where::kMissingFile && finding.place.source.kind != HostSource::kImage)) {
     SetText(entry, "host_path", finding.place.hostPath);
   } else {
     entry["host_path"] = nullptr;
   }
   entry["host"] = HostJson(finding);
+  if (!finding.staging.path.empty()) {
+    Json staging = {{"same", finding.staging.same}};
+    SetText(staging, "path", finding.staging.path);
+    staging["difference"] = finding.staging.same ? Json(nullptr) : Json(finding.staging.difference);
+    entry["staging"] = staging;
+  }
   entry["line"] = OrNull(finding.position.line);
   entry["column"] = OrNull(finding.position.column);
   entry["message"] = finding.message;

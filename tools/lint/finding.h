@@ -65,6 +65,26 @@ struct Finding {
   Where where = Where::kNoPath;
   HostPlace place;          // for kHostFile, kImageFile and kMissingFile
   std::string fingerprint;  // 16 hex digits
+
+  // Set by MapToStaging, where a --source-map or --source-root covers the
+  // finding's place: the staging tree's file it was built from.
+  struct Staging {
+    std::string path;        // the folder joined with relative; empty where no map covers it
+    std::string option;      // the folder the option gave (--source-root's DIR, not DIR/NAME)
+    std::string folder;      // the staging folder, as given
+    std::string relative;
+    bool same = false;       // it holds what the view shows there: the finding is about it
+    std::string difference;  // otherwise why not ("holds other bytes"): the finding is about the image
+  } staging;
+};
+
+// A finding as a baseline records it: the check and fingerprint that
+// match it, and the path and message a reader of the file is shown.
+struct RecordedFinding {
+  std::string check;
+  std::string fingerprint;
+  std::string path;     // empty where the file holds none
+  std::string message;
 };
 
 // Where a path of the view is on the host; nothing when the view has no
@@ -77,9 +97,10 @@ using HostLocator = std::function<std::optional<HostPlace>(const std::string& pa
 void LocateFindings(std::vector<Finding>& findings, const HostLocator& locate, const std::string& builtIn,
                     const std::string& environment, bool fingerprint = true);
 
-// The file an engineer opens, as text and gcc show it: the host path, or
-// the image file and the path inside it ("vendor.img!/etc/a.xml"); empty
-// when there is none.
+// The file an engineer opens, as text and gcc show it: the staging tree's
+// file where it holds the view's bytes, else the host path, or the image
+// file and the path inside it ("vendor.img!/etc/a.xml"); empty when there
+// is none.
 std::string HostName(const Finding& finding);
 
 // Whether the finding is on a file of the host or an image: a HostName and a line.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <utility>
 
 #include "base/files.h"
 #include "base/strings.h"
@@ -105,7 +106,55 @@ std::string BaseId(const HostSource& source) {
 struct Bases {
   std::map<std::string, std::string> ids;  // "kind target host" -> its id
   Json json = Json::object();
+  std::string sourceRoot;  // the real path of SRCROOT, the staging folders' common folder; empty: none
 };
+
+constexpr const char* kSourceRootId = "SRCROOT";
+
+Json Region(const Position& position);
+
+// The staging file's real path, as SRCROOT's URIs are made from: the folder resolved, the path below it as it is.
+std::string StagingRealPath(const Finding& finding) {
+  std::string folder = RealPath(finding.staging.folder).value_or(finding.staging.folder);
+  if (finding.staging.relative.empty()) return folder;
+  return folder + (folder.back() == '/' ? "" : "/") + finding.staging.relative;
+}
+
+// The deepest folder that holds every folder a --source-map or
+// --source-root gave that a finding is on (--source-root's DIR itself):
+// a code-scanning upload from the source tree names files below it.
+std::string CommonStagingFolder(const std::vector<Finding>& findings) {
+  std::string common;
+  bool any = false;
+  for (const Finding& finding : findings) {
+    if (!finding.staging.same) continue;
+    std::string folder = RealPath(finding.staging.option).value_or(finding.staging.option);
+    if (!any) {
+      common = folder;
+      any = true;
+      continue;
+    }
+    while (!(folder == common || (folder.compare(0, common.size(), common) == 0 &&
+                                  (common == "/" || folder[common.size()] == '/')))) {
+      size_t slash = common.rfind('/');
+      common = slash == 0 || slash == std::string::npos ? "/" : common.substr(0, slash);
+    }
+  }
+  return common;
+}
+
+Json StagingLocation(const Finding& finding, Bases& bases) {
+  if (!bases.json.contains(kSourceRootId)) {
+    bases.json[kSourceRootId] = {{"uri", FolderUri(bases.sourceRoot)},
+                                 {"description", {{"text", "the staging tree (--source-map, --source-root)"}}}};
+  }
+  std::string path = StagingRealPath(finding);
+  size_t skip = bases.sourceRoot == "/" ? 1 : bases.sourceRoot.size() + 1;
+  Json physical = {{"artifactLocation", {{"uri", UriPath(path.size() > skip ? path.substr(skip) : "")},
+                                         {"uriBaseId", kSourceRootId}}}};
+  if (finding.position.line > 0) physical["region"] = Region(finding.position);
+  return {{"physicalLocation", physical}};
+}
 
 const std::string& BaseIdOf(Bases& bases, const HostSource& source) {
   std::string key = std::to_string(source.kind) + ' ' + source.target + '\0' + source.host + '\0' + source.partition;
@@ -132,6 +181,7 @@ Json Region(const Position& position) {
 }
 
 Json SarifLocation(const Finding& finding, Bases& bases) {
+  if (finding.staging.same) return StagingLocation(finding, bases);
   bool inImage = finding.place.source.kind == HostSource::kImage;
   if (finding.where == Where::kHostFile || (finding.where == Where::kMissingFile && !inImage)) {
     Json physical = {{"artifactLocation",
@@ -167,7 +217,7 @@ Json SarifRules() {
 std::string RenderText(const FoundSoFar& found) {
   std::string text;
   for (const Finding& finding : found.shown) text += TextLine(finding, found.colour, found.paths);
-  return text + found.summary;
+  return text + found.summary + GoneLine(found.gone);
 }
 
 std::string RenderGcc(const FoundSoFar& found) {
@@ -178,7 +228,9 @@ std::string RenderGcc(const FoundSoFar& found) {
 
 std::string RenderJson(const FoundSoFar& found) { return found.summary; }
 
-std::string RenderSarif(const FoundSoFar& found) { return DumpJson(SarifLog(found.findings, found.inBaseline)); }
+std::string RenderSarif(const FoundSoFar& found) {
+  return DumpJson(SarifLog(found.findings, found.inBaseline, found.gone));
+}
 
 std::string RenderCodeQuality(const FoundSoFar& found) { return DumpJson(CodeQualityReport(found.shown)); }
 
@@ -269,7 +321,48 @@ std::string GccLine(const Finding& finding) {
   return where + ": " + SeverityName(finding.severity) + ": " + finding.message + about + " [" + finding.check + "]\n";
 }
 
+std::string GoneLine(const std::vector<RecordedFinding>& gone) {
+  if (gone.empty()) return "";
+  std::vector<std::pair<std::string, int>> checks;  // in the order of gone: by check id, as the baseline is keyed
+  for (const RecordedFinding& recorded : gone) {
+    auto same = std::find_if(checks.begin(), checks.end(), [&](const auto& seen) { return seen.first == recorded.check; });
+    if (same == checks.end()) {
+      checks.emplace_back(recorded.check, 1);
+    } else {
+      ++same->second;
+    }
+  }
+  std::string list;
+  for (const auto& [check, count] : checks) {
+    // A baseline is a file of this machine, but any JSON: its check is shown as text.
+    list += (list.empty() ? "" : ", ") + ShowText(check) + (count > 1 ? " \u00d7" + std::to_string(count) : "");
+  }
+  return std::to_string(gone.size()) + (gone.size() == 1 ? " finding of the baseline no longer occurs ("
+                                                           : " findings of the baseline no longer occur (") +
+         list + "); --write-baseline drops " + (gone.size() == 1 ? "it" : "them") + "\n";
+}
+
 namespace {
+
+// A finding of the baseline that no longer occurs: where it was, as the
+// baseline names it (a device path, no file of this machine any more).
+Json AbsentResult(const RecordedFinding& recorded) {
+  int rule = RuleIndex(recorded.check);
+  Json result = {{"ruleId", recorded.check}};
+  if (rule >= 0) {
+    result["ruleIndex"] = rule;
+    result["level"] = SeverityName((ChecksBegin() + rule)->severity);
+  }
+  result["message"] = {{"text", recorded.message.empty() ? "A finding of the baseline that no longer occurs."
+                                                         : recorded.message}};
+  if (!recorded.path.empty()) {
+    result["locations"] = {{{"logicalLocations", {{{"fullyQualifiedName", recorded.path}, {"kind", "resource"}}}}}};
+    result["properties"] = {{"devicePath", recorded.path}};
+  }
+  result["partialFingerprints"] = {{"veltocustFinding/v1", recorded.fingerprint}};
+  result["baselineState"] = "absent";
+  return result;
+}
 
 // GitLab's five levels: an error makes the library do what was not
 // meant, a warning may, a note only says what is.
@@ -314,8 +407,10 @@ Json CodeQualityReport(const std::vector<Finding>& findings) {
   return issues;
 }
 
-Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline) {
+Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline,
+              const std::vector<RecordedFinding>& gone) {
   Bases bases;
+  bases.sourceRoot = CommonStagingFolder(findings);
   Json results = Json::array();
   for (size_t i = 0; i < findings.size(); ++i) {
     const Finding& finding = findings[i];
@@ -332,6 +427,7 @@ Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inB
     if (!inBaseline.empty()) result["baselineState"] = inBaseline[i] ? "unchanged" : "new";
     results.push_back(result);
   }
+  for (const RecordedFinding& recorded : gone) results.push_back(AbsentResult(recorded));
   Json run = {{"tool",
                {{"driver",
                  {{"name", "veltocust"},

@@ -32,8 +32,14 @@ std::string TextLine(const Finding& finding, bool colour, PathsShown paths = Pat
 std::string GccLine(const Finding& finding);
 
 // A SARIF log of one run. inBaseline[i] says whether findings[i] was in the
-// baseline; empty when no baseline was given.
-Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline);
+// baseline; empty when no baseline was given. gone: the baseline's findings
+// that no longer occur, each a result whose baselineState is absent.
+Json SarifLog(const std::vector<Finding>& findings, const std::vector<bool>& inBaseline,
+              const std::vector<RecordedFinding>& gone = {});
+
+// "2 findings of the baseline no longer occur (policy-blank ×2); --write-baseline
+// drops them\n", or nothing when none went away.
+std::string GoneLine(const std::vector<RecordedFinding>& gone);
 
 // GitLab's code-quality report: an array of issues, each with its check,
 // description, severity, the baseline's fingerprint and its file and line.
@@ -47,6 +53,7 @@ struct FoundSoFar {
   const std::string& summary;            // "2 errors, 3 warnings, 1 note\n"
   bool colour;
   PathsShown paths;
+  const std::vector<RecordedFinding>& gone;  // the baseline's findings that no longer occur
 };
 
 // A way lint --format writes its findings: a row of the table of formats.

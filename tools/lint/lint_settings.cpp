@@ -199,7 +199,13 @@ Baseline ReadBaseline(const std::string& file) {
         !entry.at("check").is_string() || !entry.at("fingerprint").is_string()) {
       throw SettingsProblem(kExitUsage, what + ": a finding without a check and a fingerprint");
     }
-    baseline.insert(std::make_pair(entry.at("check").get<std::string>(), entry.at("fingerprint").get<std::string>()));
+    RecordedFinding recorded{entry.at("check").get<std::string>(), entry.at("fingerprint").get<std::string>(), "", ""};
+    // Only shown: a name that is not UTF-8 is read as its text, U+FFFD where its bytes were.
+    if (entry.contains("path") && entry.at("path").is_string()) {
+      recorded.path = entry.at("path").get<std::string>();
+    }
+    if (entry.contains("message") && entry.at("message").is_string()) recorded.message = entry.at("message").get<std::string>();
+    baseline.emplace(std::make_pair(recorded.check, recorded.fingerprint), std::move(recorded));
   }
   return baseline;
 }

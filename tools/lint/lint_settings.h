@@ -4,7 +4,7 @@
 #ifndef VELTOCUST_TOOL_LINT_LINT_SETTINGS_H
 #define VELTOCUST_TOOL_LINT_LINT_SETTINGS_H
 
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -37,8 +37,9 @@ struct LintSettings {
 // SettingsProblem.
 LintSettings SettingsOf(const Request& request);
 
-// (check, fingerprint), once for each finding a baseline holds.
-using Baseline = std::multiset<std::pair<std::string, std::string>>;
+// Each finding a baseline holds, keyed by (check, fingerprint): a key
+// recorded twice matches two findings.
+using Baseline = std::multimap<std::pair<std::string, std::string>, RecordedFinding>;
 
 // Throws SettingsProblem.
 Baseline ReadBaseline(const std::string& file);
