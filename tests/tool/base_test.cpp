@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -44,6 +45,28 @@ TEST(ToolBase, SplitKeepsEveryPieceAndSplitWordsNone) {
   EXPECT_FALSE(vctool::StartsWith("/vend", "/vendor"));
   EXPECT_TRUE(vctool::EndsWith("version.txt", ".txt"));
   EXPECT_FALSE(vctool::EndsWith("txt", "a.txt"));
+}
+
+// A folder holds its own path and what lies below it at a '/', never a
+// name that only starts alike.
+TEST(ToolBase, PathBelowTakesOnlyWhatLiesBelowTheFolder) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    std::optional<std::string> below;
+  };
+  const Case cases[] = {
+      {"/vendor/etc/a.xml", "/vendor", "etc/a.xml"}, {"/vendor", "/vendor", ""},
+      {"/vendorx/a.xml", "/vendor", std::nullopt},   {"/odm/a.xml", "/vendor", std::nullopt},
+      {"/vendor", "/vendor/etc", std::nullopt},      {"/a/b", "/", "a/b"},
+      {"/", "/", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vctool::PathBelow(c.path, c.folder), c.below) << c.path << " below " << c.folder;
+  }
+  EXPECT_EQ(vctool::JoinedPath("/out/vendor", "etc/a.xml"), "/out/vendor/etc/a.xml");
+  EXPECT_EQ(vctool::JoinedPath("/out/vendor/", "etc/a.xml"), "/out/vendor/etc/a.xml");
+  EXPECT_EQ(vctool::JoinedPath("/out/vendor", ""), "/out/vendor");
 }
 
 TEST(ToolBase, LittleEndianReadersTakeTheLowByteFirst) {

@@ -1,4 +1,4 @@
-// Splitting text.
+// Splitting text, and paths below a folder.
 #include "base/strings.h"
 
 namespace vctool {
@@ -23,6 +23,20 @@ std::vector<std::string> SplitWords(std::string_view text) {
     at = end;
   }
   return words;
+}
+
+std::optional<std::string> PathBelow(const std::string& path, const std::string& folder) {
+  if (folder == "/") return path.size() > 1 ? path.substr(1) : std::string();
+  if (path == folder) return std::string();
+  if (path.compare(0, folder.size(), folder) != 0 || path.size() <= folder.size() || path[folder.size()] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(folder.size() + 1);
+}
+
+std::string JoinedPath(const std::string& folder, const std::string& relative) {
+  if (relative.empty()) return folder;
+  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + relative;
 }
 
 }  // namespace vctool

@@ -2,6 +2,7 @@
 #ifndef VELTOCUST_TOOL_BASE_STRINGS_H
 #define VELTOCUST_TOOL_BASE_STRINGS_H
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,15 @@ std::vector<std::string> Split(std::string_view text, char separator);
 
 // The words between runs of space, tab, CR and LF; no empty pieces.
 std::vector<std::string> SplitWords(std::string_view text);
+
+// path's rest below folder, both absolute: "/vendor/etc/a.xml" lies below
+// "/vendor" with "etc/a.xml", "/vendor" below itself with ""; "/" holds
+// everything. Nothing when path is not below folder ("/vendorx").
+std::optional<std::string> PathBelow(const std::string& path, const std::string& folder);
+
+// folder and relative with one '/' between; folder alone when relative is
+// empty.
+std::string JoinedPath(const std::string& folder, const std::string& relative);
 
 }  // namespace vctool
 

@@ -3,26 +3,13 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "base/strings.h"
 #include "layers/content_digest.h"
 #include "output/text.h"
 
 namespace vctool {
 namespace {
 
-// "/vendor/etc/a.xml" lies below "/vendor" with "etc/a.xml"; "/" holds everything.
-std::optional<std::string> RelativeTo(const std::string& path, const std::string& target) {
-  if (target == "/") return path.size() > 1 ? path.substr(1) : std::string();
-  if (path == target) return std::string();
-  if (path.compare(0, target.size(), target) != 0 || path.size() <= target.size() || path[target.size()] != '/') {
-    return std::nullopt;
-  }
-  return path.substr(target.size() + 1);
-}
-
-std::string Joined(const std::string& folder, const std::string& relative) {
-  if (relative.empty()) return folder;
-  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + relative;
-}
 
 // A file the view lacks (a version.txt to write) maps too: the staging tree lacks it as well, or holds one.
 bool HasPlace(const Finding& finding) {
@@ -30,7 +17,7 @@ bool HasPlace(const Finding& finding) {
 }
 
 // The path of the view the finding's place is, every folder on its way resolved.
-std::string ViewPathOf(const Finding& finding) { return Joined(finding.place.source.target, finding.place.relative); }
+std::string ViewPathOf(const Finding& finding) { return JoinedPath(finding.place.source.target, finding.place.relative); }
 
 // Not followed: a link at DIR/NAME leads out of DIR, so the partition stays on the image.
 bool IsFolder(const std::string& path) {
@@ -73,14 +60,14 @@ std::string Difference(const StagingPlace& staging, const std::string& viewShape
   if (!top) return "is missing";
   std::string path = *top;
   if (!staging.relative.empty()) {
-    std::string whole = Joined(*top, staging.relative);
+    std::string whole = JoinedPath(*top, staging.relative);
     size_t slash = whole.rfind('/');
     std::optional<std::string> parent = RealPath(whole.substr(0, slash));
     if (!parent) return "is missing";
     bool inside = *parent == *top || (parent->compare(0, top->size(), *top) == 0 &&
                                       (top->back() == '/' || (*parent)[top->size()] == '/'));
     if (!inside) return "lies outside " + staging.folder + " through a link, which is not followed";
-    path = Joined(*parent, whole.substr(slash + 1));
+    path = JoinedPath(*parent, whole.substr(slash + 1));
   }
   std::string shape = ShapeAt(path);
   if (shape == viewShape) return "";
@@ -93,12 +80,12 @@ std::string Difference(const StagingPlace& staging, const std::string& viewShape
 }  // namespace
 
 std::optional<StagingPlace> StagingPlaceOf(const std::vector<Request::SourceMap>& maps, const HostPlace& place) {
-  std::string viewPath = Joined(place.source.target, place.relative);
+  std::string viewPath = JoinedPath(place.source.target, place.relative);
   std::optional<StagingPlace> found;
   size_t deepest = 0;
   for (const Request::SourceMap& map : maps) {
     if (map.target.empty()) continue;
-    std::optional<std::string> relative = RelativeTo(viewPath, map.target);
+    std::optional<std::string> relative = PathBelow(viewPath, map.target);
     if (!relative || map.target.size() < deepest) continue;
     deepest = map.target.size();
     found = StagingPlace{map.folder, map.folder, *relative};
@@ -109,7 +96,7 @@ std::optional<StagingPlace> StagingPlaceOf(const std::vector<Request::SourceMap>
   // The last --source-root given with a folder for the partition; one without stays on the image.
   for (auto map = maps.rbegin(); map != maps.rend(); ++map) {
     if (map->target.empty() && map->partition == partition) {
-      return StagingPlace{map->folder, Joined(map->folder, partition), place.relative};
+      return StagingPlace{map->folder, JoinedPath(map->folder, partition), place.relative};
     }
   }
   return std::nullopt;
@@ -127,7 +114,7 @@ std::vector<Request::SourceMap> ExpandSourceRoots(const std::vector<Request::Sou
     FolderListing listing = FolderListing::Open(map.folder);
     while (const dirent* entry = listing ? listing.Next() : nullptr) {
       std::string name = entry->d_name;
-      if (IsFolder(Joined(map.folder, name))) expanded.push_back({"", map.folder, map.view, name});
+      if (IsFolder(JoinedPath(map.folder, name))) expanded.push_back({"", map.folder, map.view, name});
     }
   }
   return expanded;
@@ -151,7 +138,7 @@ void MapToStaging(const std::vector<Request::SourceMap>& maps, const std::vector
     if (!HasPlace(finding) || shapes[i].empty()) continue;
     std::optional<StagingPlace> staging = StagingPlaceOf(maps, finding.place);
     if (!staging) continue;
-    finding.staging.path = Joined(staging->folder, staging->relative);
+    finding.staging.path = JoinedPath(staging->folder, staging->relative);
     finding.staging.option = staging->option;
     finding.staging.folder = staging->folder;
     finding.staging.relative = staging->relative;

@@ -3,38 +3,21 @@
 #include <sys/stat.h>
 
 #include "base/files.h"
+#include "base/strings.h"
 
 namespace vctool {
-namespace {
-
-// "/vendor/etc/a.xml" lies below "/vendor" with "etc/a.xml"; "/" holds everything.
-std::optional<std::string> RelativeTo(const std::string& path, const std::string& target) {
-  if (target == "/") return path.size() > 1 ? path.substr(1) : std::string();
-  if (path == target) return std::string();
-  if (path.compare(0, target.size(), target) != 0 || path.size() <= target.size() || path[target.size()] != '/') {
-    return std::nullopt;
-  }
-  return path.substr(target.size() + 1);
-}
-
-std::string Joined(const std::string& folder, const std::string& relative) {
-  if (relative.empty()) return folder;
-  return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + relative;
-}
-
-}  // namespace
 
 std::optional<HostPlace> PlaceOnHost(const ViewLayout& layout, const std::string& path) {
   HostPlace place;
   bool baseImage = !layout.baseImage.file.empty();
   place.source = {baseImage ? HostSource::kImage : HostSource::kRoot, "/",
                   baseImage ? layout.baseImage.file : layout.base, layout.baseImage.partition};
-  place.relative = RelativeTo(path, "/").value_or(path);
+  place.relative = PathBelow(path, "/").value_or(path);
   bool held = !layout.base.empty() || baseImage;
   size_t deepest = 0;
   for (size_t index = 0; index < layout.mounts.size(); ++index) {
     const ViewMount& mount = layout.mounts[index];
-    std::optional<std::string> relative = RelativeTo(path, mount.target);
+    std::optional<std::string> relative = PathBelow(path, mount.target);
     // A later mount of the same target wins; a deeper one lies over a shallower one.
     if (!relative || mount.target.size() < deepest) continue;
     deepest = mount.target.size();
@@ -46,7 +29,7 @@ std::optional<HostPlace> PlaceOnHost(const ViewLayout& layout, const std::string
     held = true;
   }
   if (!held) return std::nullopt;
-  place.hostPath = place.source.kind == HostSource::kImage ? std::string() : Joined(place.source.host, place.relative);
+  place.hostPath = place.source.kind == HostSource::kImage ? std::string() : JoinedPath(place.source.host, place.relative);
   return place;
 }
 
@@ -60,7 +43,7 @@ std::optional<std::string> ResolveInView(const std::string& path) {
   if (!folder) return std::nullopt;
   if (name.empty() || name == ".") return folder;
   if (name == "..") return RealPath(path);
-  return Joined(*folder, name);
+  return JoinedPath(*folder, name);
 }
 
 std::optional<HostPlace> LocateInView(const ViewLayout& layout, const std::string& path) {
